@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tremolynx {
+
+// One MIDI event as every MIDI component passes it around: a status byte followed either by two
+// data bytes (channel messages) or by a pointer to the data block of a system-exclusive or meta
+// event. Packed, so that Data1 and DataBlock both start at the byte right after Status; the
+// first three bytes read like a packed short message (status lowest).
+#pragma pack(push, 1)
+struct TEventData {
+  uint8_t Status = 0;
+  union {
+    struct {
+      uint8_t Data1;
+      uint8_t Data2;
+    };
+    uint8_t* DataBlock;
+  };
+
+  TEventData() : DataBlock(nullptr) {}
+  TEventData(uint8_t status, uint8_t data1, uint8_t data2) : Status(status), DataBlock(nullptr) {
+    Data1 = data1;
+    Data2 = data2;
+  }
+
+  // The short message word of a device: Status in bits 0-7, Data1 in 8-15, Data2 in 16-23.
+  uint32_t ShortMessage() const {
+    return static_cast<uint32_t>(Status) | (static_cast<uint32_t>(Data1) << 8) |
+           (static_cast<uint32_t>(Data2) << 16);
+  }
+  static TEventData FromShortMessage(uint32_t message) {
+    return TEventData(static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                      static_cast<uint8_t>(message >> 16));
+  }
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TEventData) == 1 + sizeof(uint8_t*));
+
+// Number of data bytes of a message, indexed by the high nibble of its status byte.
+inline constexpr std::array<uint8_t, 16> DataByteCounts = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                          2, 2, 2, 2, 1, 1, 2, 0};
+
+// Reverses the byte order of a 32-bit value: the file format stores lengths big-endian.
+uint32_t SwapBytes32(uint32_t value);
+
+}  // namespace tremolynx

@@ -1,0 +1,24 @@
+#include "platform/fluidsynth/fluid_synth_driver.h"
+
+#include <utility>
+
+#include "platform/fluidsynth/fluid_synth_device.h"
+
+namespace tremolynx::platform {
+
+FluidSynthDriver::FluidSynthDriver(std::string soundFont) : FSoundFont(std::move(soundFont)) {}
+
+std::vector<std::string> FluidSynthDriver::ListOutputs() { return {kDeviceName}; }
+
+std::vector<std::string> FluidSynthDriver::ListInputs() { return {}; }
+
+std::unique_ptr<MidiOutDevice> FluidSynthDriver::OpenOutput(int index) {
+  if (index != 0) return nullptr;
+  return FluidSynthDevice::Open(FSoundFont);
+}
+
+std::unique_ptr<MidiInDevice> FluidSynthDriver::OpenInput(int, MidiCallback, uintptr_t) {
+  return nullptr;
+}
+
+}  // namespace tremolynx::platform

@@ -1,0 +1,118 @@
+#include "platform/rtmidi/rtmidi_driver.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <RtMidi.h>
+
+#include "platform/rtmidi/rtmidi_input_device.h"
+#include "platform/rtmidi/rtmidi_output_device.h"
+#include "platform/rtmidi/rtmidi_support.h"
+
+namespace tremolynx::platform {
+
+namespace {
+
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void SilentJackMessage(const char*) {}
+
+void SilenceLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&SilentAlsaError);
+    jack_set_error_function(&SilentJackMessage);
+    jack_set_info_function(&SilentJackMessage);
+  });
+}
+
+bool JackServerRunning() {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("Tremolynx-probe", JackNoStartServer, &status);
+  if (client == nullptr) return false;
+  jack_client_close(client);
+  return true;
+}
+
+template <typename RtMidiT>
+std::vector<std::string> PortNames(RtMidi::Api api) {
+  std::vector<std::string> names;
+  try {
+    RtMidiT midi(api, RtMidiDriver::kClientName);
+    midi.setErrorCallback(&RtMidiSilentError);
+    const unsigned count = midi.getPortCount();
+    for (unsigned i = 0; i < count; ++i) {
+      std::string name = midi.getPortName(i);
+      if (!name.empty() && !RtMidiDriver::IsOwnPort(name)) names.push_back(std::move(name));
+    }
+  } catch (const RtMidiError&) {
+  }
+  return names;
+}
+
+}  // namespace
+
+RtMidiDriver::RtMidiDriver() { SilenceLibraries(); }
+
+bool RtMidiDriver::IsOwnPort(const std::string& portName) {
+  const std::string client = portName.substr(0, portName.find(':'));
+  const std::string own = kClientName;
+  // JACK renames a second client of the same name "Tremolynx-01", and so on.
+  return client == own || client.rfind(own + "-", 0) == 0;
+}
+
+std::vector<int> RtMidiDriver::AvailableApis() {
+  std::vector<int> apis;
+  if (access("/dev/snd/seq", R_OK | W_OK) == 0) apis.push_back(RtMidi::LINUX_ALSA);
+  if (JackServerRunning()) apis.push_back(RtMidi::UNIX_JACK);
+  return apis;
+}
+
+std::vector<std::string> RtMidiDriver::ListOutputs() {
+  std::lock_guard lock(FLock);
+  FOutputs.clear();
+  std::vector<std::string> names;
+  for (int api : AvailableApis()) {
+    for (auto& name : PortNames<RtMidiOut>(static_cast<RtMidi::Api>(api))) {
+      names.push_back(name);
+      FOutputs.push_back({api, std::move(name)});
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> RtMidiDriver::ListInputs() {
+  std::lock_guard lock(FLock);
+  FInputs.clear();
+  std::vector<std::string> names;
+  for (int api : AvailableApis()) {
+    for (auto& name : PortNames<RtMidiIn>(static_cast<RtMidi::Api>(api))) {
+      names.push_back(name);
+      FInputs.push_back({api, std::move(name)});
+    }
+  }
+  return names;
+}
+
+std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {
+  Port port;
+  {
+    std::lock_guard lock(FLock);
+    if (index < 0 || static_cast<size_t>(index) >= FOutputs.size()) return nullptr;
+    port = FOutputs[static_cast<size_t>(index)];
+  }
+  return RtMidiOutputDevice::Open(port.Api, port.Name);
+}
+
+std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiCallback callback,
+                                                      uintptr_t instance) {
+  Port port;
+  {
+    std::lock_guard lock(FLock);
+    if (index < 0 || static_cast<size_t>(index) >= FInputs.size()) return nullptr;
+    port = FInputs[static_cast<size_t>(index)];
+  }
+  return RtMidiInputDevice::Open(port.Api, port.Name, callback, instance);
+}
+
+}  // namespace tremolynx::platform

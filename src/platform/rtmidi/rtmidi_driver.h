@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/midi_driver.h"
+
+namespace tremolynx::platform {
+
+// The system's MIDI bus through RtMidi: the ALSA sequencer when /dev/snd/seq exists, and JACK
+// when a server is running. The program's own ports never appear in the lists, and the
+// libraries' error chatter is kept off stderr.
+class RtMidiDriver : public MidiDriver {
+ public:
+  // Name of the program's clients on the bus; ports of clients with this name are its own.
+  static constexpr const char* kClientName = "Tremolynx";
+
+  RtMidiDriver();
+
+  std::vector<std::string> ListOutputs() override;
+  std::vector<std::string> ListInputs() override;
+  std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
+  std::unique_ptr<MidiInDevice> OpenInput(int index, MidiCallback callback,
+                                          uintptr_t instance) override;
+
+  // True when a port name (as RtMidi gives it, "client:port...") belongs to one of our clients.
+  static bool IsOwnPort(const std::string& portName);
+
+ private:
+  struct Port {
+    int Api;  // RtMidi::Api
+    std::string Name;
+  };
+  std::vector<int> AvailableApis();
+
+  std::mutex FLock;
+  std::vector<Port> FOutputs;
+  std::vector<Port> FInputs;
+};
+
+}  // namespace tremolynx::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/midi_in_device.h"
+
+class RtMidiIn;
+
+namespace tremolynx::platform {
+
+// An input port of the system's MIDI bus, opened through RtMidi. RtMidi's callback thread is the
+// device's callback thread; system-exclusive messages arrive whole and go into the queued
+// buffers.
+class RtMidiInputDevice : public MidiInDevice {
+ public:
+  static std::unique_ptr<MidiInDevice> Open(int api, const std::string& name,
+                                            MidiCallback callback, uintptr_t instance);
+  ~RtMidiInputDevice() override;
+
+ private:
+  RtMidiInputDevice(MidiCallback callback, uintptr_t instance);
+  static void Received(double timeStamp, std::vector<unsigned char>* message, void* self);
+
+  std::unique_ptr<RtMidiIn> FIn;
+};
+
+}  // namespace tremolynx::platform

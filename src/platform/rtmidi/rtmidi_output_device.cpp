@@ -1,0 +1,48 @@
+#include "platform/rtmidi/rtmidi_output_device.h"
+
+#include "platform/midi_messages.h"
+#include "platform/rtmidi/rtmidi_support.h"
+
+namespace tremolynx::platform {
+
+std::unique_ptr<MidiOutDevice> RtMidiOutputDevice::Open(int api, const std::string& name) {
+  auto out = OpenRtMidiPort<RtMidiOut>(api, name, "Tremolynx output");
+  if (!out) return nullptr;
+  return std::unique_ptr<MidiOutDevice>(new RtMidiOutputDevice(std::move(out)));
+}
+
+RtMidiOutputDevice::RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out) : FOut(std::move(out)) {}
+
+RtMidiOutputDevice::~RtMidiOutputDevice() {
+  try {
+    FOut->closePort();
+  } catch (const RtMidiError&) {
+  }
+}
+
+void RtMidiOutputDevice::ShortMessage(uint32_t message) noexcept {
+  const uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                            static_cast<uint8_t>(message >> 16)};
+  Send(bytes, static_cast<size_t>(ShortMessageLength(bytes[0])));
+}
+
+void RtMidiOutputDevice::Reset() noexcept {
+  // What a device reset means for an external instrument: sustain off and every note off, on
+  // every channel.
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    const uint8_t sustainOff[3] = {static_cast<uint8_t>(0xB0 + channel), 64, 0};
+    const uint8_t allNotesOff[3] = {static_cast<uint8_t>(0xB0 + channel), 123, 0};
+    Send(sustainOff, 3);
+    Send(allNotesOff, 3);
+  }
+}
+
+void RtMidiOutputDevice::Send(const uint8_t* bytes, size_t length) noexcept {
+  try {
+    FOut->sendMessage(bytes, length);
+  } catch (const RtMidiError&) {
+    // A failed send is ignored, as the system ignores the results of its MIDI calls.
+  }
+}
+
+}  // namespace tremolynx::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/midi_out_device.h"
+
+class RtMidiOut;
+
+namespace tremolynx::platform {
+
+// An output port of the system's MIDI bus, opened through RtMidi.
+class RtMidiOutputDevice : public MidiOutDevice {
+ public:
+  // nullptr when the port named `name` on `api` (an RtMidi::Api) is gone or will not open.
+  static std::unique_ptr<MidiOutDevice> Open(int api, const std::string& name);
+  ~RtMidiOutputDevice() override;
+
+  void ShortMessage(uint32_t message) noexcept override;
+  void Reset() noexcept override;
+
+ private:
+  explicit RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out);
+  void Send(const uint8_t* bytes, size_t length) noexcept;
+
+  std::unique_ptr<RtMidiOut> FOut;
+};
+
+}  // namespace tremolynx::platform

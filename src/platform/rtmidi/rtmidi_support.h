@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <RtMidi.h>
+
+namespace tremolynx::platform {
+
+// RtMidi reports warnings on stderr unless an error callback takes them.
+inline void RtMidiSilentError(RtMidiError::Type, const std::string&, void*) {}
+
+// Creates an RtMidi object of our client on `api` and opens the port called `name` (numbers
+// may have shifted since the list was taken). nullptr when the port is gone or will not open.
+template <typename RtMidiT>
+std::unique_ptr<RtMidiT> OpenRtMidiPort(int api, const std::string& name,
+                                        const std::string& ourPortName) {
+  try {
+    auto midi = std::make_unique<RtMidiT>(static_cast<RtMidi::Api>(api), "Tremolynx");
+    midi->setErrorCallback(&RtMidiSilentError);
+    const unsigned count = midi->getPortCount();
+    for (unsigned i = 0; i < count; ++i) {
+      if (midi->getPortName(i) != name) continue;
+      midi->openPort(i, ourPortName);
+      if (!midi->isPortOpen()) return nullptr;
+      return midi;
+    }
+  } catch (const RtMidiError&) {
+  }
+  return nullptr;
+}
+
+}  // namespace tremolynx::platform

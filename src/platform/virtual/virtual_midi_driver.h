@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/midi_driver.h"
+#include "platform/virtual/virtual_input.h"
+#include "platform/virtual/virtual_output.h"
+
+namespace tremolynx::platform {
+
+// A driver whose devices exist only in this process: how tests observe and drive MIDI. Devices
+// added before the registry first lists its devices get numbers in the order they were added.
+class VirtualMidiDriver : public MidiDriver {
+ public:
+  std::shared_ptr<VirtualOutput> AddOutput(std::string name);
+  std::shared_ptr<VirtualInput> AddInput(std::string name);
+
+  std::vector<std::string> ListOutputs() override;
+  std::vector<std::string> ListInputs() override;
+  std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
+  std::unique_ptr<MidiInDevice> OpenInput(int index, MidiCallback callback,
+                                          uintptr_t instance) override;
+
+ private:
+  std::mutex FLock;
+  std::vector<std::shared_ptr<VirtualOutput>> FOutputs;
+  std::vector<std::shared_ptr<VirtualInput>> FInputs;
+};
+
+}  // namespace tremolynx::platform

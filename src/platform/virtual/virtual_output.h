@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tremolynx::platform {
+
+// An output device that exists only in this process: it records every short message it is sent,
+// with the monotonic time it arrived, so that tests and benchmarks can see exactly what the
+// system played. Thread-safe.
+class VirtualOutput {
+ public:
+  using Bytes = std::array<uint8_t, 3>;
+  struct Message {
+    std::chrono::steady_clock::time_point Time;
+    Bytes Data;
+  };
+
+  // `reserve` messages are recorded without allocating.
+  explicit VirtualOutput(std::string name, size_t reserve = 1 << 16);
+
+  const std::string& Name() const { return FName; }
+
+  std::vector<Message> Messages() const;
+  // The messages' bytes alone, the usual thing to compare.
+  std::vector<Bytes> Sent() const;
+  size_t MessageCount() const;
+  // Forgets the recorded messages (keeping the reserved room).
+  void Clear();
+
+  // Opening fails while set, as for a device that is busy or gone.
+  void SetFailOpen(bool fail);
+  bool IsOpen() const;
+  int OpenCount() const;
+  int ResetCount() const;
+
+  // Driver side.
+  bool TryOpen();
+  void Close();
+  void Record(uint32_t message) noexcept;
+  void RecordReset() noexcept;
+
+ private:
+  const std::string FName;
+  mutable std::mutex FLock;
+  std::vector<Message> FMessages;
+  bool FFailOpen = false;
+  bool FOpen = false;
+  int FOpenCount = 0;
+  int FResetCount = 0;
+};
+
+}  // namespace tremolynx::platform

@@ -1,0 +1,208 @@
+#include "ports/midi_output_port.h"
+
+#include "platform/tick_count.h"
+#include "ports/default_controller_values.h"
+#include "ports/open_output_ports.h"
+#include "ports/physical_output_port.h"
+
+namespace tremolynx {
+
+namespace {
+
+constexpr uint8_t kNoteOff = 0x80;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kController = 0xB0;
+constexpr uint8_t kProgramChange = 0xC0;
+
+}  // namespace
+
+TMidiOutputPort::TMidiOutputPort() = default;
+
+TMidiOutputPort::~TMidiOutputPort() {
+  SetActive(false);
+  // Nothing in this system hands long messages to a device, so draining them is one pause.
+  const int32_t latency = SysexLatency();
+  if (latency > 0) platform::SleepMs(static_cast<uint32_t>(latency));
+}
+
+int32_t TMidiOutputPort::PortId() const {
+  std::lock_guard lock(FLock);
+  return FPortId;
+}
+
+void TMidiOutputPort::SetPortId(int32_t value) {
+  std::lock_guard lock(FLock);
+  if (value == FPortId) return;
+  const bool wasActive = FPhysical != nullptr;
+  if (wasActive) DeactivateLocked();
+  FPortId = value;
+  if (wasActive) ActivateLocked();
+}
+
+bool TMidiOutputPort::Active() const {
+  std::lock_guard lock(FLock);
+  return FPhysical != nullptr;
+}
+
+void TMidiOutputPort::SetActive(bool value) {
+  std::lock_guard lock(FLock);
+  if (value == (FPhysical != nullptr)) return;
+  if (value)
+    ActivateLocked();
+  else
+    DeactivateLocked();
+}
+
+int32_t TMidiOutputPort::SysexLatency() const {
+  std::lock_guard lock(FLock);
+  return FSysexLatency;
+}
+
+void TMidiOutputPort::SetSysexLatency(int32_t milliseconds) {
+  std::lock_guard lock(FLock);
+  FSysexLatency = milliseconds;
+}
+
+platform::MidiOut* TMidiOutputPort::Handle() const {
+  std::lock_guard lock(FLock);
+  return FPhysical != nullptr ? FPhysical->Handle.get() : nullptr;
+}
+
+void TMidiOutputPort::ActivateLocked() {
+  std::lock_guard list(OpenOutputPorts::Lock());
+  if (TPhysicalOutputPort* shared = OpenOutputPorts::Find(FPortId)) {
+    // Joining sends nothing: the device keeps its programs and controllers.
+    FSlot = shared->AddUser(this);
+    FPhysical = shared;
+    return;
+  }
+  FPhysical = TPhysicalOutputPort::Create(FPortId, this);
+  FSlot = 0;
+}
+
+void TMidiOutputPort::DeactivateLocked() {
+  AllNotesOffLocked();
+  ResetControllersLocked();
+  std::lock_guard list(OpenOutputPorts::Lock());
+  TPhysicalOutputPort* physical = FPhysical;
+  FPhysical = nullptr;
+  physical->RemoveUser(FSlot);
+  FSlot = -1;
+}
+
+void TMidiOutputPort::OutEvent(const TEventData& data) {
+  std::lock_guard lock(FLock);
+  if (FPhysical == nullptr || data.Status >= 0xF0) return;
+  std::lock_guard device(FPhysical->Lock);
+  OutEventLocked(data);
+}
+
+void TMidiOutputPort::OutEventLocked(const TEventData& data) {
+  if (data.Status >= 0xF0) return;
+  FPhysical->Handle->ShortMessage(data.ShortMessage());
+  const uint8_t channel = data.Status & 0x0F;
+  // Data bytes of 128 and above are not MIDI; they are sent as given but never recorded, so the
+  // tables cannot be indexed out of range.
+  switch (data.Status & 0xF0) {
+    case kNoteOn:
+      if (data.Data2 != 0) {
+        if (data.Data1 < 128) ++FNoteCounts[channel][data.Data1];
+        break;
+      }
+      [[fallthrough]];  // a note-on with velocity 0 is a note-off
+    case kNoteOff:
+      if (data.Data1 < 128 && FNoteCounts[channel][data.Data1] > 0) --FNoteCounts[channel][data.Data1];
+      break;
+    case kController:
+      if (data.Data1 < 128) FPhysical->Controllers[channel][data.Data1] = data.Data2;
+      break;
+    case kProgramChange:
+      FPhysical->Programs[channel] = data.Data1;
+      break;
+    default:
+      break;
+  }
+}
+
+void TMidiOutputPort::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
+  OutEvent(TEventData(static_cast<uint8_t>(kNoteOn + channel), note, velocity));
+}
+
+void TMidiOutputPort::NoteOff(uint8_t channel, uint8_t note, uint8_t velocity) {
+  OutEvent(TEventData(static_cast<uint8_t>(kNoteOff + channel), note, velocity));
+}
+
+void TMidiOutputPort::PatchChange(uint8_t /*bank*/, uint8_t patch, uint8_t channel) {
+  std::lock_guard lock(FLock);
+  if (FPhysical == nullptr) return;
+  std::lock_guard device(FPhysical->Lock);
+  if (FPhysical->Programs[channel & 0x0F] == patch) return;
+  FPhysical->Handle->ShortMessage(
+      platform::PackShortMessage(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
+  FPhysical->Programs[channel & 0x0F] = patch;
+}
+
+void TMidiOutputPort::AllNotesOff() {
+  std::lock_guard lock(FLock);
+  AllNotesOffLocked();
+}
+
+void TMidiOutputPort::AllNotesOffLocked() {
+  if (FPhysical == nullptr) return;
+  // One hold of the device's lock: the releases go out back to back, and no other sender can
+  // slip a note of this port in between.
+  std::lock_guard device(FPhysical->Lock);
+  for (uint8_t channel = 0; channel < 16; ++channel)
+    for (uint8_t note = 0; note < 128; ++note)
+      while (FNoteCounts[channel][note] > 0)
+        OutEventLocked(TEventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
+  const int32_t sustainDefault = DefaultControllerValues[kSustainController];
+  for (uint8_t channel = 0; channel < 16; ++channel)
+    if (FPhysical->Controllers[channel][kSustainController] != sustainDefault)
+      OutEventLocked(TEventData(static_cast<uint8_t>(kController + channel), kSustainController,
+                                static_cast<uint8_t>(sustainDefault)));
+}
+
+void TMidiOutputPort::ResetControllers() {
+  std::lock_guard lock(FLock);
+  ResetControllersLocked();
+}
+
+void TMidiOutputPort::ResetControllersLocked() {
+  if (FPhysical == nullptr) return;
+  std::lock_guard device(FPhysical->Lock);
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    for (uint8_t controller = 0; controller < 128; ++controller) {
+      const int32_t value = DefaultControllerValues[controller];
+      if (FPhysical->Controllers[channel][controller] == value) continue;
+      FPhysical->Handle->ShortMessage(platform::PackShortMessage(
+          static_cast<uint8_t>(kController + channel), controller, static_cast<uint8_t>(value)));
+      FPhysical->Controllers[channel][controller] = value;
+    }
+  }
+}
+
+int32_t TMidiOutputPort::NoteCount(uint8_t channel, uint8_t note) const {
+  std::lock_guard lock(FLock);
+  if (channel >= 16 || note >= 128) return 0;
+  return FNoteCounts[channel][note];
+}
+
+uint8_t TMidiOutputPort::Program(uint8_t channel) const {
+  std::lock_guard lock(FLock);
+  if (FPhysical == nullptr || channel >= 16) return 0;
+  std::lock_guard device(FPhysical->Lock);
+  return FPhysical->Programs[channel];
+}
+
+int32_t TMidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) const {
+  std::lock_guard lock(FLock);
+  if (FPhysical == nullptr || channel >= 16 || controller >= 128) return 0;
+  std::lock_guard device(FPhysical->Lock);
+  return FPhysical->Controllers[channel][controller];
+}
+
+void TMidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,
+                                    uintptr_t /*param2*/) {}
+
+}  // namespace tremolynx

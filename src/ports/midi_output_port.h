@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "midi/event_data.h"
+#include "platform/exception.h"
+#include "platform/midi_out.h"
+
+namespace tremolynx {
+
+class TPhysicalOutputPort;
+
+class EMidiOutputPort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The one way the system sends MIDI. Several ports may name the same device; they then share one
+// TPhysicalOutputPort, which keeps the device's programs and controllers, while each port counts
+// the notes it started itself so that AllNotesOff releases exactly its own.
+//
+// Threads: every operation may be called from any thread at any time (user interface, playback
+// timer, input callback, sequence and note threads). The port's lock guards its device link and
+// note counts; the device's lock orders the message stream with its records. Lock order: port,
+// then OpenOutputPorts, then device. A note-on racing a deactivation either lands before it (and
+// is released by it) or finds the port inactive and sends nothing, so an inactive port's counts
+// are always 0. The send path allocates nothing.
+class TMidiOutputPort {
+ public:
+  TMidiOutputPort();
+  // Deactivates, then pauses SysexLatency milliseconds so the device can finish long messages.
+  virtual ~TMidiOutputPort();
+  TMidiOutputPort(const TMidiOutputPort&) = delete;
+  TMidiOutputPort& operator=(const TMidiOutputPort&) = delete;
+
+  int32_t PortId() const;
+  // On an active port: leaves the old device and opens or joins the new one, which can raise
+  // "Unable to open port" and leaves the port inactive with the new number stored.
+  void SetPortId(int32_t value);
+
+  bool Active() const;
+  // Opening can raise EMidiOutputPort ("Unable to open port"); the port then stays inactive.
+  void SetActive(bool value);
+
+  int32_t SysexLatency() const;
+  void SetSysexLatency(int32_t milliseconds);
+
+  // The open device while active, else nullptr.
+  platform::MidiOut* Handle() const;
+
+  // Sends a short message and records it; status 0xF0 and above is neither sent nor recorded.
+  void OutEvent(const TEventData& data);
+  void NoteOn(uint8_t channel, uint8_t note, uint8_t velocity);
+  void NoteOff(uint8_t channel, uint8_t note, uint8_t velocity);
+  // Sends a program change only when the device's record differs; the bank is not used.
+  void PatchChange(uint8_t bank, uint8_t patch, uint8_t channel);
+  // Releases this port's sounding notes, then turns sustain off where the device has it on.
+  void AllNotesOff();
+  // Sends the default of every controller whose recorded value differs from it.
+  void ResetControllers();
+
+  // How many note-ons this port sent for the note that no note-off has matched yet.
+  int32_t NoteCount(uint8_t channel, uint8_t note) const;
+  // The device's current program and recorded controller value; 0 when inactive.
+  uint8_t Program(uint8_t channel) const;
+  int32_t ControllerValue(uint8_t channel, uint8_t controller) const;
+
+ protected:
+  // The device's notifications (opened, closed, long message done). Called with the port list
+  // locked and possibly with this port's lock held: an override must not call back into ports.
+  virtual void DeviceMessage(uint32_t message, uintptr_t param1, uintptr_t param2);
+
+ private:
+  friend class TPhysicalOutputPort;
+
+  // The *Locked helpers expect FLock held; those that send also expect the device's lock.
+  void ActivateLocked();
+  void DeactivateLocked();
+  void OutEventLocked(const TEventData& data);
+  void AllNotesOffLocked();
+  void ResetControllersLocked();
+
+  mutable std::mutex FLock;
+  int32_t FPortId = 0;
+  int32_t FSysexLatency = 50;
+  TPhysicalOutputPort* FPhysical = nullptr;
+  int32_t FSlot = -1;
+  std::array<std::array<int32_t, 128>, 16> FNoteCounts{};
+};
+
+}  // namespace tremolynx

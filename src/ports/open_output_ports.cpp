@@ -1,0 +1,79 @@
+#include "ports/open_output_ports.h"
+
+#include <optional>
+#include <vector>
+
+#include "ports/physical_output_port.h"
+
+namespace tremolynx {
+
+namespace {
+
+struct List {
+  std::recursive_mutex Lock;
+  std::optional<std::vector<std::unique_ptr<TPhysicalOutputPort>>> Ports;
+};
+
+// Never freed, so that it outlives every static object that might still close a port at exit.
+List& TheList() {
+  static List* const list = new List;
+  return *list;
+}
+
+// At program end, ports still open are reset and closed like a port whose last user left.
+struct ExitCloser {
+  ~ExitCloser() {
+    std::lock_guard lock(OpenOutputPorts::Lock());
+    while (OpenOutputPorts::Exists()) {
+      TPhysicalOutputPort* port = nullptr;
+      for (size_t i = 0; i < OpenOutputPorts::Count() && port == nullptr; ++i)
+        port = OpenOutputPorts::At(i);
+      if (port == nullptr) break;
+      port->Destroy();
+    }
+  }
+} exitCloser;
+
+}  // namespace
+
+std::recursive_mutex& OpenOutputPorts::Lock() { return TheList().Lock; }
+
+bool OpenOutputPorts::Exists() { return TheList().Ports.has_value(); }
+
+size_t OpenOutputPorts::Count() {
+  const auto& ports = TheList().Ports;
+  return ports ? ports->size() : 0;
+}
+
+TPhysicalOutputPort* OpenOutputPorts::At(size_t index) {
+  const auto& ports = TheList().Ports;
+  if (!ports || index >= ports->size()) return nullptr;
+  return (*ports)[index].get();
+}
+
+TPhysicalOutputPort* OpenOutputPorts::Find(int32_t portId) {
+  const auto& ports = TheList().Ports;
+  if (!ports) return nullptr;
+  for (const auto& port : *ports)
+    if (port && port->PortId == portId) return port.get();
+  return nullptr;
+}
+
+int32_t OpenOutputPorts::Append(std::unique_ptr<TPhysicalOutputPort> port) {
+  auto& ports = TheList().Ports;
+  if (!ports) ports.emplace();
+  ports->push_back(std::move(port));
+  return static_cast<int32_t>(ports->size() - 1);
+}
+
+void OpenOutputPorts::Remove(int32_t index) {
+  auto& ports = TheList().Ports;
+  if (!ports || index < 0 || static_cast<size_t>(index) >= ports->size()) return;
+  // Move the port out first: its destructor runs after the entry already reads as empty.
+  std::unique_ptr<TPhysicalOutputPort> removed = std::move((*ports)[static_cast<size_t>(index)]);
+  for (const auto& port : *ports)
+    if (port) return;
+  ports.reset();
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,87 @@
+#include "ports/physical_output_port.h"
+
+#include "platform/midi_registry.h"
+#include "ports/default_controller_values.h"
+#include "ports/midi_output_port.h"
+#include "ports/open_output_ports.h"
+
+namespace tremolynx {
+
+namespace {
+
+// The device's callback instance: list index in the low 16 bits, user slot in the high 16.
+uintptr_t InstanceValue(int32_t listIndex, int32_t slot) {
+  return (static_cast<uintptr_t>(listIndex) & 0xFFFFu) |
+         ((static_cast<uintptr_t>(slot) & 0xFFFFu) << 16);
+}
+
+}  // namespace
+
+TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : PortId(portId) {
+  Programs.fill(0);
+  Controllers.fill(DefaultControllerValues);
+}
+
+TPhysicalOutputPort::~TPhysicalOutputPort() = default;
+
+TPhysicalOutputPort* TPhysicalOutputPort::Create(int32_t portId, TMidiOutputPort* firstUser) {
+  auto owned = std::unique_ptr<TPhysicalOutputPort>(new TPhysicalOutputPort(portId));
+  TPhysicalOutputPort* port = owned.get();
+  port->ListIndex = OpenOutputPorts::Append(std::move(owned));
+  port->Users.push_back(firstUser);
+  // The first user is in slot 0, so the open notification reaches it.
+  port->Handle = platform::MidiRegistry::OpenOutput(portId, &Notify, InstanceValue(port->ListIndex, 0));
+  if (!port->Handle) {
+    port->Destroy();
+    throw EMidiOutputPort("Unable to open port");
+  }
+  return port;
+}
+
+int32_t TPhysicalOutputPort::AddUser(TMidiOutputPort* user) {
+  for (size_t slot = 0; slot < Users.size(); ++slot) {
+    if (Users[slot] == nullptr) {
+      Users[slot] = user;
+      return static_cast<int32_t>(slot);
+    }
+  }
+  Users.push_back(user);
+  return static_cast<int32_t>(Users.size() - 1);
+}
+
+void TPhysicalOutputPort::RemoveUser(int32_t slot) {
+  const auto leaving = static_cast<size_t>(slot);
+  for (size_t i = 0; i < Users.size(); ++i) {
+    if (i != leaving && Users[i] != nullptr) {
+      Users[leaving] = nullptr;
+      return;
+    }
+  }
+  // The last user: the close notification goes to slot 0, so move it there first.
+  if (leaving != 0) {
+    Users[0] = Users[leaving];
+    Users[leaving] = nullptr;
+  }
+  Destroy();
+}
+
+void TPhysicalOutputPort::Destroy() {
+  if (Handle) {
+    Handle->Reset();
+    Handle.reset();  // closes the device; its close notification still finds this entry
+  }
+  Users.clear();
+  OpenOutputPorts::Remove(ListIndex);  // deletes this
+}
+
+void TPhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
+                                 uintptr_t param2) {
+  std::lock_guard lock(OpenOutputPorts::Lock());
+  TPhysicalOutputPort* port = OpenOutputPorts::At(instance & 0xFFFFu);
+  if (port == nullptr) return;
+  const size_t slot = (instance >> 16) & 0xFFFFu;
+  if (slot >= port->Users.size() || port->Users[slot] == nullptr) return;
+  port->Users[slot]->DeviceMessage(message, param1, param2);
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,90 @@
+#include "platform/midi_registry.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/virtual/virtual_midi_driver.h"
+
+namespace tremolynx::platform {
+namespace {
+
+class MidiRegistryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { MidiRegistry::Install({}); }
+};
+
+TEST_F(MidiRegistryTest, NumbersDevicesAcrossDriversInInstallOrder) {
+  auto first = std::make_shared<VirtualMidiDriver>();
+  auto second = std::make_shared<VirtualMidiDriver>();
+  first->AddOutput("synth");
+  second->AddOutput("bus out A");
+  second->AddOutput("bus out B");
+  second->AddInput("bus in A");
+  MidiRegistry::Install({first, second});
+
+  ASSERT_EQ(MidiRegistry::OutputCount(), 3);
+  EXPECT_EQ(MidiRegistry::OutputName(0), "synth");
+  EXPECT_EQ(MidiRegistry::OutputName(2), "bus out B");
+  EXPECT_EQ(MidiRegistry::OutputName(3), "");
+  EXPECT_EQ(MidiRegistry::InputCount(), 1);
+  EXPECT_EQ(MidiRegistry::InputName(0), "bus in A");
+}
+
+TEST_F(MidiRegistryTest, NamesAreClippedTo31Bytes) {
+  auto driver = std::make_shared<VirtualMidiDriver>();
+  driver->AddOutput(std::string(40, 'x'));
+  MidiRegistry::Install({driver});
+  EXPECT_EQ(MidiRegistry::OutputName(0), std::string(31, 'x'));
+}
+
+TEST_F(MidiRegistryTest, DevicesAreListedOnceAtFirstUse) {
+  auto driver = std::make_shared<VirtualMidiDriver>();
+  driver->AddOutput("present");
+  MidiRegistry::Install({driver});
+  ASSERT_EQ(MidiRegistry::OutputCount(), 1);
+  driver->AddOutput("plugged in later");
+  EXPECT_EQ(MidiRegistry::OutputCount(), 1);
+  EXPECT_EQ(MidiRegistry::OpenOutput(1, nullptr, 0), nullptr);
+}
+
+TEST_F(MidiRegistryTest, DeviceMinusOneOpensDeviceZeroAndOutOfRangeFails) {
+  auto driver = std::make_shared<VirtualMidiDriver>();
+  auto output = driver->AddOutput("default");
+  MidiRegistry::Install({driver});
+
+  auto opened = MidiRegistry::OpenOutput(-1, nullptr, 0);
+  ASSERT_NE(opened, nullptr);
+  opened->ShortMessage(PackShortMessage(0x90, 60, 1));
+  EXPECT_EQ(output->Sent().at(0), (VirtualOutput::Bytes{0x90, 60, 1}));
+  EXPECT_EQ(MidiRegistry::OpenOutput(-2, nullptr, 0), nullptr);
+  EXPECT_EQ(MidiRegistry::OpenInput(0, nullptr, 0), nullptr);
+}
+
+struct Notifications {
+  std::vector<std::pair<uint32_t, uintptr_t>> Seen;
+  static void Callback(uint32_t message, uintptr_t instance, uintptr_t, uintptr_t) {
+    Instance().Seen.push_back({message, instance});
+  }
+  static Notifications& Instance() {
+    static Notifications n;
+    return n;
+  }
+};
+
+TEST_F(MidiRegistryTest, OutputReportsOpenAndCloseToItsCallback) {
+  auto driver = std::make_shared<VirtualMidiDriver>();
+  auto output = driver->AddOutput("device");
+  MidiRegistry::Install({driver});
+  Notifications::Instance().Seen.clear();
+  {
+    auto opened = MidiRegistry::OpenOutput(0, &Notifications::Callback, 0x10002);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(output->IsOpen());
+  }
+  EXPECT_FALSE(output->IsOpen());
+  const std::vector<std::pair<uint32_t, uintptr_t>> expected = {
+      {midi_message::kOutOpened, 0x10002}, {midi_message::kOutClosed, 0x10002}};
+  EXPECT_EQ(Notifications::Instance().Seen, expected);
+}
+
+}  // namespace
+}  // namespace tremolynx::platform

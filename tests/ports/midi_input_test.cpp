@@ -1,0 +1,260 @@
+#include "ports/midi_input.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "ports/midi_output_port.h"
+#include "ports/virtual_midi_fixture.h"
+
+namespace tremolynx {
+namespace {
+
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
+using Triple = std::array<uint8_t, 3>;
+
+// What the handlers received; they run on the feeding thread.
+struct Received {
+  std::mutex Lock;
+  std::vector<Triple> Step;
+  std::vector<Triple> System;
+  std::vector<uint8_t> SysexBytes;
+  int SysexCalls = 0;
+
+  void Attach(TMidiInput& input) {
+    input.OnStepData = [this](const TEventData& e) {
+      std::lock_guard lock(Lock);
+      Step.push_back({e.Status, e.Data1, e.Data2});
+    };
+    input.OnSystemMessage = [this](const TEventData& e) {
+      std::lock_guard lock(Lock);
+      System.push_back({e.Status, e.Data1, e.Data2});
+    };
+    input.OnSysexData = [this](const uint8_t* data, uint16_t length) {
+      std::lock_guard lock(Lock);
+      SysexBytes.insert(SysexBytes.end(), data, data + length);
+      ++SysexCalls;
+    };
+  }
+};
+
+class MidiInputTest : public VirtualMidiTest {
+ protected:
+  // Plays into input device `device` from a thread of its own, as a driver would.
+  template <typename Body>
+  static void FromDriverThread(Body body) {
+    std::thread feeder(body);
+    feeder.join();
+  }
+
+  // Sends until the input had a buffer queued for the whole message: the input re-queues
+  // buffers on a thread of its own, a moment after it got them back.
+  static bool SendSysexWhenReady(platform::VirtualInput& device, const std::vector<uint8_t>& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!device.SendSysex(bytes)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+TEST_F(MidiInputTest, EnablesOnlyPresentDevicesAndIgnoresRepeatsAndStrayNumbers) {
+  TMidiInput input;
+  for (int port = 0; port < 8; ++port) input.SetPortEnabled(port, true);
+  for (int port = 0; port < 8; ++port) EXPECT_EQ(input.IsPortOpen(port), port < 2) << port;
+  EXPECT_EQ(input.BufferCount(), 4u);
+
+  input.SetPortEnabled(1, true);
+  input.SetPortEnabled(5, false);
+  input.SetPortEnabled(8, true);
+  input.SetPortEnabled(-1, true);
+  EXPECT_EQ(input.BufferCount(), 4u);
+  EXPECT_FALSE(input.IsPortOpen(8));
+  EXPECT_FALSE(input.IsPortOpen(-1));
+
+  Inputs[1]->SetFailOpen(true);
+  input.SetPortEnabled(1, false);
+  input.SetPortEnabled(1, true);  // silently stays closed
+  EXPECT_FALSE(input.IsPortOpen(1));
+  EXPECT_EQ(input.BufferCount(), 2u);
+}
+
+TEST_F(MidiInputTest, ShortMessagesReachStepDataAndClockAndSensingOnlyTheSystemHandler) {
+  TMidiInput input;
+  Received received;
+  received.Attach(input);
+  input.SetStepMode(true);
+  input.SetPortEnabled(0, true);
+  FromDriverThread([&] {
+    Inputs[0]->Send(0x90, 60, 100);
+    Inputs[0]->Send(0xF8);
+    Inputs[0]->Send(0xFE);
+    Inputs[0]->Send(0xE2, 0, 64);
+  });
+  EXPECT_EQ(received.Step, (std::vector<Triple>{{0x90, 60, 100}, {0xE2, 0, 64}}));
+  EXPECT_EQ(received.System, (std::vector<Triple>{{0xF8, 0, 0}, {0xFE, 0, 0}}));
+
+  input.OnSystemMessage = nullptr;
+  FromDriverThread([&] { Inputs[0]->Send(0xF8); });
+  EXPECT_EQ(received.Step.size(), 2u);
+}
+
+TEST_F(MidiInputTest, WithoutStepModeMessagesAreOnlyEchoed) {
+  TMidiInput input;
+  Received received;
+  received.Attach(input);
+  input.SetEchoPort(2);
+  input.SetPortEnabled(0, true);
+  FromDriverThread([&] { Inputs[0]->Send(0x91, 61, 99); });
+  EXPECT_TRUE(received.Step.empty());
+  EXPECT_EQ(Outputs[2]->Sent(), (Sent{{0x91, 61, 99}}));
+}
+
+TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
+  struct Case {
+    int32_t Override;
+    bool Echo;
+    Triple In;
+    Triple Out;  // what the echo and the handlers see
+  };
+  const Case cases[] = {
+      {-1, true, {0x90, 60, 100}, {0x90, 60, 100}},
+      {3, true, {0x90, 60, 100}, {0x93, 60, 100}},
+      {3, true, {0xE5, 1, 64}, {0xE3, 1, 64}},
+      {3, false, {0x90, 60, 100}, {0x90, 60, 100}},  // no echo port: no effect
+      {3, true, {0xF8, 0, 0}, {0xF8, 0, 0}},          // system messages keep their status
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "override " << c.Override << " status " << int(c.In[0]));
+    Outputs[1]->Clear();
+    TMidiInput input;
+    Received received;
+    received.Attach(input);
+    input.SetStepMode(true);
+    if (c.Echo) input.SetEchoPort(1);
+    input.SetChannelOverride(c.Override);
+    input.SetPortEnabled(0, true);
+    FromDriverThread([&] { Inputs[0]->Send(c.In[0], c.In[1], c.In[2]); });
+    const auto& seen = c.In[0] == 0xF8 ? received.System : received.Step;
+    EXPECT_EQ(seen, std::vector<Triple>{c.Out});
+    if (c.Echo && c.In[0] < 0xF0) {
+      EXPECT_EQ(Outputs[1]->Sent(), (Sent{c.Out}));
+    }
+  }
+}
+
+TEST_F(MidiInputTest, RewritingTheEchoPortKeepsItAndAnOverrideChangeSilencesIt) {
+  TMidiInput input;
+  input.SetEchoPort(0);
+  input.SetPortEnabled(0, true);
+  FromDriverThread([&] { Inputs[0]->Send(0x90, 60, 100); });
+  input.SetEchoPort(0);
+  EXPECT_EQ(Outputs[0]->OpenCount(), 1);
+  EXPECT_TRUE(Outputs[0]->IsOpen());
+
+  input.SetChannelOverride(3);
+  EXPECT_EQ(Outputs[0]->Sent().back(), (Triple{0x80, 60, 0}));
+
+  input.SetEchoPort(-2);
+  EXPECT_EQ(input.EchoPort(), -2);
+  EXPECT_FALSE(Outputs[0]->IsOpen());
+}
+
+TEST_F(MidiInputTest, EchoPortThatCannotOpenRaisesAndStaysInactive) {
+  Outputs[2]->SetFailOpen(true);
+  TMidiInput input;
+  EXPECT_THROW(input.SetEchoPort(2), EMidiOutputPort);
+  EXPECT_EQ(input.EchoPort(), 2);
+}
+
+TEST_F(MidiInputTest, SysexArrivesWholeAndTheTwoBuffersAreRecycled) {
+  TMidiInput input;
+  Received received;
+  received.Attach(input);
+  input.SetPortEnabled(0, true);
+  std::vector<uint8_t> expected;
+  FromDriverThread([&] {
+    // Six messages through two buffers: only recycling lets them all in.
+    for (uint8_t i = 0; i < 6; ++i) {
+      std::vector<uint8_t> message(10u + i, i);
+      message.front() = 0xF0;
+      message.back() = 0xF7;
+      ASSERT_TRUE(SendSysexWhenReady(*Inputs[0], message)) << "message " << int(i);
+      expected.insert(expected.end(), message.begin(), message.end());
+    }
+  });
+  std::lock_guard lock(received.Lock);
+  EXPECT_EQ(received.SysexCalls, 6);
+  EXPECT_EQ(received.SysexBytes, expected);
+  EXPECT_EQ(input.BufferCount(), 2u);
+}
+
+TEST_F(MidiInputTest, SysexLongerThanABufferSpansTwo) {
+  TMidiInput input;
+  Received received;
+  received.Attach(input);
+  input.SetPortEnabled(0, true);
+  std::vector<uint8_t> message(70000);
+  std::iota(message.begin(), message.end(), uint8_t{0});
+  message.front() = 0xF0;
+  message.back() = 0xF7;
+  FromDriverThread([&] { EXPECT_TRUE(Inputs[0]->SendSysex(message)); });
+  std::lock_guard lock(received.Lock);
+  EXPECT_EQ(received.SysexBytes, message);
+}
+
+TEST_F(MidiInputTest, ClosingHandsBuffersBackWithoutDataAndReleasesThem) {
+  TMidiInput input;
+  Received received;
+  received.Attach(input);
+  input.SetPortEnabled(0, true);
+  input.SetPortEnabled(1, true);
+  input.SetPortEnabled(0, false);
+  EXPECT_EQ(received.SysexCalls, 0);
+  EXPECT_EQ(input.BufferCount(), 2u);
+  EXPECT_FALSE(Inputs[0]->IsOpen());
+
+  input.SetPortEnabled(0, true);  // reopened at once: fresh buffers only
+  EXPECT_EQ(input.BufferCount(), 4u);
+}
+
+TEST_F(MidiInputTest, PortsOpenAndCloseWhileADeviceKeepsPlaying) {
+  std::atomic<bool> stop{false};
+  std::thread feeder;
+  {
+    TMidiInput input;
+    std::atomic<int> seen{0};
+    input.OnStepData = [&](const TEventData&) { ++seen; };
+    input.OnSysexData = [&](const uint8_t*, uint16_t) { ++seen; };
+    input.SetStepMode(true);
+    input.SetEchoPort(0);
+    input.SetPortEnabled(0, true);
+    feeder = std::thread([&] {
+      const std::vector<uint8_t> sysex = {0xF0, 1, 2, 3, 0xF7};
+      while (!stop) {
+        Inputs[0]->Send(0x90, 60, 100);
+        Inputs[0]->SendSysex(sysex);
+        Inputs[0]->Send(0x80, 60, 0);
+      }
+    });
+    for (int i = 0; i < 200; ++i) {
+      input.SetPortEnabled(0, false);
+      EXPECT_EQ(input.BufferCount(), 0u);
+      input.SetPortEnabled(0, true);
+      input.SetChannelOverride(i % 2 == 0 ? 5 : -1);
+    }
+    // The input goes away while the device is still playing into it.
+  }
+  stop = true;
+  feeder.join();
+  EXPECT_FALSE(Inputs[0]->IsOpen());
+}
+
+}  // namespace
+}  // namespace tremolynx

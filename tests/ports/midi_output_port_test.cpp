@@ -1,0 +1,248 @@
+#include "ports/midi_output_port.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/tick_count.h"
+#include "ports/open_output_ports.h"
+#include "ports/virtual_midi_fixture.h"
+
+namespace tremolynx {
+namespace {
+
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
+
+class MidiOutputPortTest : public VirtualMidiTest {
+ protected:
+  // Ports of these tests skip the drain pause, which has a test of its own.
+  static std::unique_ptr<TMidiOutputPort> MakePort(int32_t portId, bool active = true) {
+    auto port = std::make_unique<TMidiOutputPort>();
+    port->SetSysexLatency(0);
+    port->SetPortId(portId);
+    port->SetActive(active);
+    return port;
+  }
+};
+
+TEST_F(MidiOutputPortTest, CountsNotesAndReleasesExactlyWhatIsSounding) {
+  auto port = MakePort(0);
+  port->NoteOn(2, 60, 100);
+  port->NoteOn(2, 60, 90);
+  port->NoteOff(2, 60, 64);
+  EXPECT_EQ(port->NoteCount(2, 60), 1);
+
+  port->NoteOff(5, 70, 0);  // never started: still sent, count stays 0
+  EXPECT_EQ(port->NoteCount(5, 70), 0);
+  port->OutEvent(TEventData(0x92, 61, 100));
+  port->OutEvent(TEventData(0x92, 61, 0));  // velocity 0 releases
+  EXPECT_EQ(port->NoteCount(2, 61), 0);
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x92, 60, 100},
+                                      {0x92, 60, 90},
+                                      {0x82, 60, 64},
+                                      {0x85, 70, 0},
+                                      {0x92, 61, 100},
+                                      {0x92, 61, 0}}));
+
+  Outputs[0]->Clear();
+  port->AllNotesOff();
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x82, 60, 0}}));
+  EXPECT_EQ(port->NoteCount(2, 60), 0);
+}
+
+TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
+  auto port = MakePort(0);
+  for (int i = 0; i < 3; ++i) port->NoteOn(0, 64, 100);
+  port->NoteOn(0, 65, 100);
+  Outputs[0]->Clear();
+  port->AllNotesOff();
+  EXPECT_EQ(Outputs[0]->Sent(),
+            (Sent{{0x80, 64, 0}, {0x80, 64, 0}, {0x80, 64, 0}, {0x80, 65, 0}}));
+}
+
+TEST_F(MidiOutputPortTest, SystemAndMetaStatusesAreNeitherSentNorRecorded) {
+  auto port = MakePort(0);
+  for (uint8_t status : {0xF0, 0xF7, 0xF8, 0xFE, 0xFF}) port->OutEvent(TEventData(status, 1, 2));
+  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+}
+
+TEST_F(MidiOutputPortTest, ResetControllersSendsOnlyWhatDiffersFromTheDefaults) {
+  auto port = MakePort(0);
+  port->OutEvent(TEventData(0xB3, 7, 100));
+  EXPECT_EQ(port->ControllerValue(3, 7), 100);
+  Outputs[0]->Clear();
+
+  port->ResetControllers();
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB3, 7, 90}}));
+  EXPECT_EQ(port->ControllerValue(3, 7), 90);
+  port->ResetControllers();
+  EXPECT_EQ(Outputs[0]->MessageCount(), 1u);
+}
+
+TEST_F(MidiOutputPortTest, AllNotesOffTurnsSustainOffWhereItIsOn) {
+  auto port = MakePort(0);
+  port->OutEvent(TEventData(0xB1, 64, 127));
+  Outputs[0]->Clear();
+  port->AllNotesOff();
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB1, 64, 0}}));
+  port->AllNotesOff();
+  EXPECT_EQ(Outputs[0]->MessageCount(), 1u);
+}
+
+TEST_F(MidiOutputPortTest, PatchChangeSendsOnlyWhenTheProgramDiffers) {
+  auto port = MakePort(0);
+  port->PatchChange(0, 0, 4);  // a fresh device is at program 0
+  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  port->PatchChange(0, 10, 4);
+  port->PatchChange(0, 10, 4);
+  port->PatchChange(7, 10, 4);  // the bank changes nothing
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC4, 10, 0}}));
+
+  port->OutEvent(TEventData(0xC5, 20, 0));  // recorded too
+  port->PatchChange(0, 20, 5);
+  EXPECT_EQ(Outputs[0]->MessageCount(), 2u);
+  EXPECT_EQ(port->Program(5), 20);
+}
+
+TEST_F(MidiOutputPortTest, InactivePortSendsRecordsAndRaisesNothing) {
+  auto port = MakePort(0, false);
+  port->NoteOn(0, 60, 100);
+  port->OutEvent(TEventData(0xB0, 7, 1));
+  port->PatchChange(0, 5, 0);
+  port->AllNotesOff();
+  port->ResetControllers();
+  EXPECT_EQ(port->NoteCount(0, 60), 0);
+  EXPECT_EQ(port->Handle(), nullptr);
+  EXPECT_EQ(Outputs[0]->OpenCount(), 0);
+}
+
+TEST_F(MidiOutputPortTest, PortsOfOneDeviceShareItsRecordsButReleaseOnlyTheirOwnNotes) {
+  auto a = MakePort(1);
+  auto b = MakePort(1);
+  EXPECT_EQ(Outputs[1]->OpenCount(), 1);
+  EXPECT_EQ(a->Handle(), b->Handle());
+
+  a->PatchChange(0, 5, 0);
+  b->PatchChange(0, 5, 0);
+  a->NoteOn(0, 60, 100);
+  b->NoteOn(0, 62, 100);
+  b->OutEvent(TEventData(0xB0, 64, 127));
+  EXPECT_EQ(Outputs[1]->MessageCount(), 4u);
+
+  Outputs[1]->Clear();
+  a->AllNotesOff();
+  // a's own note, and the device's sustain, which b turned on.
+  EXPECT_EQ(Outputs[1]->Sent(), (Sent{{0x80, 60, 0}, {0xB0, 64, 0}}));
+  EXPECT_EQ(b->NoteCount(0, 62), 1);
+}
+
+TEST_F(MidiOutputPortTest, LeavingASharedDeviceResetsItButKeepsItOpenUntilTheLastUserLeaves) {
+  auto a = MakePort(0);
+  auto b = MakePort(0);
+  a->NoteOn(1, 50, 100);
+  b->OutEvent(TEventData(0xB2, 10, 0));
+  Outputs[0]->Clear();
+
+  a->SetActive(false);
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x81, 50, 0}, {0xB2, 10, 64}}));
+  EXPECT_TRUE(Outputs[0]->IsOpen());
+  EXPECT_TRUE(b->Active());
+  EXPECT_EQ(Outputs[0]->ResetCount(), 0);
+
+  b->PatchChange(0, 9, 3);
+  b->SetActive(false);
+  EXPECT_FALSE(Outputs[0]->IsOpen());
+  EXPECT_EQ(Outputs[0]->ResetCount(), 1);
+  EXPECT_FALSE(OpenOutputPorts::Exists());
+
+  b->SetActive(true);  // a new device: programs 0, default controllers
+  EXPECT_EQ(Outputs[0]->OpenCount(), 2);
+  EXPECT_EQ(b->Program(3), 0);
+  EXPECT_EQ(b->ControllerValue(2, 10), 64);
+}
+
+TEST_F(MidiOutputPortTest, WritingPortIdMovesAnActivePortAndOnlyStoresForAnInactiveOne) {
+  auto port = MakePort(0);
+  port->SetPortId(0);
+  EXPECT_EQ(Outputs[0]->OpenCount(), 1);
+
+  port->NoteOn(0, 60, 100);
+  port->SetPortId(2);
+  EXPECT_EQ(Outputs[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x80, 60, 0}));
+  EXPECT_FALSE(Outputs[0]->IsOpen());
+  EXPECT_TRUE(Outputs[2]->IsOpen());
+  EXPECT_TRUE(port->Active());
+
+  auto idle = MakePort(0, false);
+  idle->SetPortId(1);
+  EXPECT_EQ(idle->PortId(), 1);
+  EXPECT_EQ(Outputs[1]->OpenCount(), 0);
+}
+
+TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
+  Outputs[1]->SetFailOpen(true);
+  auto port = MakePort(1, false);
+  try {
+    port->SetActive(true);
+    FAIL() << "opening should have failed";
+  } catch (const EMidiOutputPort& error) {
+    EXPECT_STREQ(error.what(), "Unable to open port");
+  }
+  EXPECT_FALSE(port->Active());
+  EXPECT_FALSE(OpenOutputPorts::Exists());
+
+  // With another device open, the failed entry stays behind empty.
+  auto other = MakePort(0);
+  EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
+  std::lock_guard lock(OpenOutputPorts::Lock());
+  ASSERT_EQ(OpenOutputPorts::Count(), 2u);
+  EXPECT_EQ(OpenOutputPorts::At(1), nullptr);
+  EXPECT_EQ(OpenOutputPorts::Find(1), nullptr);
+}
+
+TEST_F(MidiOutputPortTest, FailedMoveLeavesThePortInactiveWithTheNewNumber) {
+  Outputs[2]->SetFailOpen(true);
+  auto port = MakePort(0);
+  EXPECT_THROW(port->SetPortId(2), EMidiOutputPort);
+  EXPECT_FALSE(port->Active());
+  EXPECT_EQ(port->PortId(), 2);
+  EXPECT_FALSE(Outputs[0]->IsOpen());
+}
+
+class RecordingPort : public TMidiOutputPort {
+ public:
+  explicit RecordingPort(std::vector<std::pair<const RecordingPort*, uint32_t>>& log) : FLog(log) {
+    SetSysexLatency(0);
+  }
+  // Leave while this class still exists, so the close notification reaches it.
+  ~RecordingPort() override { SetActive(false); }
+
+ protected:
+  void DeviceMessage(uint32_t message, uintptr_t, uintptr_t) override {
+    FLog.push_back({this, message});
+  }
+
+ private:
+  std::vector<std::pair<const RecordingPort*, uint32_t>>& FLog;
+};
+
+TEST_F(MidiOutputPortTest, DeviceNotificationsReachTheFirstUserAndTheLastOneToLeave) {
+  std::vector<std::pair<const RecordingPort*, uint32_t>> log;
+  RecordingPort first(log), second(log);
+  first.SetActive(true);
+  second.SetActive(true);
+  first.SetActive(false);
+  second.SetActive(false);  // was in slot 1; moved to slot 0 to hear the close
+  const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
+      {&first, platform::midi_message::kOutOpened}, {&second, platform::midi_message::kOutClosed}};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(MidiOutputPortTest, DestructionPausesForTheDrain) {
+  auto port = std::make_unique<TMidiOutputPort>();
+  port->SetActive(true);
+  const uint32_t before = platform::TickCount();
+  port.reset();
+  EXPECT_GE(platform::TicksBetween(before, platform::TickCount()), 50u);
+}
+
+}  // namespace
+}  // namespace tremolynx
