@@ -16,7 +16,6 @@ struct MidiHeader {
   uint8_t* Data = nullptr;
   uint32_t BufferLength = 0;
   uint32_t BytesRecorded = 0;
-  uint32_t Offset = 0;
   uintptr_t User = 0;
   // Written by the driver's thread when it hands the buffer back, read by the owner's.
   std::atomic<uint32_t> Flags{0};

@@ -30,8 +30,9 @@ class MidiInDevice {
   // Stops input and hands every queued buffer back (done, kInLongData), in queue order, on the
   // calling thread.
   void Reset();
-  // Queues a prepared buffer for system-exclusive data. Returns false, queuing nothing, when the
-  // header is not prepared or already queued.
+  // Queues a prepared buffer for system-exclusive data, clearing its recorded count. Returns
+  // false, queuing nothing, when the header is not prepared or already queued. Takes the lock, so
+  // a buffer handed back is re-queued only after the callback that got it has returned.
   bool AddBuffer(MidiHeader& header);
 
  protected:

@@ -115,8 +115,8 @@ void TMidiInput::RecycleBuffersLocked() {
       FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
-    header.Offset = 0;
-    header.BytesRecorded = 0;
+    // The device clears the recorded count when the buffer is queued, under its own lock: the
+    // callback that got the buffer back may still be reading it until then.
     platform::PrepareHeader(header);
     FHandles[port]->AddBuffer(header);
     ++i;

@@ -93,13 +93,37 @@ bool WaitFor(Predicate done) {
   return true;
 }
 
+// What the peer's input port received, on RtMidi's thread.
+class Heard {
+ public:
+  static void Received(double, std::vector<unsigned char>* message, void* self) {
+    auto* heard = static_cast<Heard*>(self);
+    std::lock_guard guard(heard->FLock);
+    heard->FMessages.push_back(*message);
+  }
+  size_t Count() {
+    std::lock_guard guard(FLock);
+    return FMessages.size();
+  }
+  std::vector<unsigned char> At(size_t index) {
+    std::lock_guard guard(FLock);
+    return FMessages.at(index);
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::vector<unsigned char>> FMessages;
+};
+
 TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   JackServer server;
   if (!server.Running()) GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
 
+  Heard heard;
   RtMidiIn peerIn(RtMidi::UNIX_JACK, "listener");
   peerIn.openVirtualPort("in");
   peerIn.ignoreTypes(false, false, false);
+  peerIn.setCallback(&Heard::Received, &heard);
   RtMidiOut peerOut(RtMidi::UNIX_JACK, "player");
   peerOut.openVirtualPort("out");
 
@@ -116,15 +140,9 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   port.SetActive(true);
   port.NoteOn(3, 60, 100);
   port.PatchChange(0, 42, 3);
-  std::vector<std::vector<unsigned char>> heard;
-  ASSERT_TRUE(WaitFor([&] {
-    std::vector<unsigned char> message;
-    peerIn.getMessage(&message);
-    if (!message.empty()) heard.push_back(message);
-    return heard.size() >= 2;
-  }));
-  EXPECT_EQ(heard[0], (std::vector<unsigned char>{0x93, 60, 100}));
-  EXPECT_EQ(heard[1], (std::vector<unsigned char>{0xC3, 42}));
+  ASSERT_TRUE(WaitFor([&] { return heard.Count() >= 2; }));
+  EXPECT_EQ(heard.At(0), (std::vector<unsigned char>{0x93, 60, 100}));
+  EXPECT_EQ(heard.At(1), (std::vector<unsigned char>{0xC3, 42}));
 
   // Our own output port is on the bus now; a fresh listing must not offer it as an input.
   platform::RtMidiDriver fresh;

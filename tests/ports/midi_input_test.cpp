@@ -189,10 +189,10 @@ TEST_F(MidiInputTest, SysexArrivesWholeAndTheTwoBuffersAreRecycled) {
       expected.insert(expected.end(), message.begin(), message.end());
     }
   });
+  EXPECT_EQ(input.BufferCount(), 2u);
   std::lock_guard lock(received.Lock);
   EXPECT_EQ(received.SysexCalls, 6);
   EXPECT_EQ(received.SysexBytes, expected);
-  EXPECT_EQ(input.BufferCount(), 2u);
 }
 
 TEST_F(MidiInputTest, SysexLongerThanABufferSpansTwo) {

@@ -1,0 +1,39 @@
+#include "platform/fluidsynth/fluid_synth_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/midi_messages.h"
+
+namespace tremolynx::platform {
+namespace {
+
+// Every kind of short message, as the ports send them, including bytes a synthesizer must not
+// trip over.
+void PlayEverything(MidiOutDevice& device) {
+  for (uint8_t status : {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0})
+    device.ShortMessage(PackShortMessage(static_cast<uint8_t>(status + 9), 60, 100));
+  device.ShortMessage(PackShortMessage(0x90, 0xFF, 0xFF));
+  device.ShortMessage(PackShortMessage(0xF8, 0, 0));
+  device.Reset();
+}
+
+TEST(FluidSynthDriver, OffersOneOutputAndNoInput) {
+  FluidSynthDriver driver;
+  EXPECT_EQ(driver.ListOutputs(), std::vector<std::string>{FluidSynthDriver::kDeviceName});
+  EXPECT_TRUE(driver.ListInputs().empty());
+  EXPECT_EQ(driver.OpenOutput(1), nullptr);
+  EXPECT_EQ(driver.OpenInput(0, nullptr, 0), nullptr);
+}
+
+TEST(FluidSynthDriver, OpensAndPlaysWhetherOrNotSoundIsAvailable) {
+  for (const char* soundFont : {FluidSynthDriver::kDefaultSoundFont, "/nonexistent/none.sf2"}) {
+    SCOPED_TRACE(soundFont);
+    FluidSynthDriver driver(soundFont);
+    auto device = driver.OpenOutput(0);
+    ASSERT_NE(device, nullptr);
+    PlayEverything(*device);
+  }
+}
+
+}  // namespace
+}  // namespace tremolynx::platform
