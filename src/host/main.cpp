@@ -1,40 +1,61 @@
-// Until the movie host is in place, the program checks the machine's MIDI devices: it lists
-// them as the system numbers them and plays a short chord on output device 0.
-#include <cstdio>
+#include <QFile>
+#include <filesystem>
 #include <memory>
 
+#include "host/application.h"
+#include "host/debug_window.h"
+#include "host/error_log.h"
+#include "host/form1.h"
+#include "host/paths.h"
+#include "host/shockwave_flash.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
 #include "platform/tick_count.h"
-#include "ports/midi_input.h"
-#include "ports/midi_output_port.h"
 
 using namespace tremolynx;
 
-int main() {
+namespace {
+
+QString ExecutablePath() {
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? QString() : QString::fromStdString(path.string());
+}
+
+// The updater leaves the previous executable behind as ".old"; it may still be running for a
+// moment, so wait before deleting it. A failed deletion is ignored.
+void RemoveUpdateBackup(const QString& executable) {
+  const QString backup = WithExtension(executable, QStringLiteral(".old"));
+  if (!QFile::exists(backup)) return;
+  platform::SleepMs(1000);
+  QFile::remove(backup);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QString executable = ExecutablePath();
+  RemoveUpdateBackup(executable);
+
+  TApplication app(argc, argv);
+  TErrorLog::SetExecutablePath(executable);
   platform::MidiRegistry::Install({std::make_shared<platform::FluidSynthDriver>(),
                                    std::make_shared<platform::RtMidiDriver>()});
 
-  std::printf("MIDI output devices:\n");
-  for (int i = 0; i < platform::MidiRegistry::OutputCount(); ++i)
-    std::printf("  %d: %s\n", i, platform::MidiRegistry::OutputName(i).c_str());
-  std::printf("MIDI input devices:\n");
-  for (int i = 0; i < platform::MidiRegistry::InputCount(); ++i)
-    std::printf("  %d: %s\n", i, platform::MidiRegistry::InputName(i).c_str());
+  TForm1::Options options;
+  options.ExecutablePath = executable;
+  options.BridgePort = TShockwaveFlash::PortFromEnvironment();
+  options.SettingsPath = TSettings::DefaultPath();
+  auto form = std::make_unique<TForm1>(options);
+  auto debug = std::make_unique<Tdebug>();
+  form->SetDebugWindow(debug.get());
+  form->show();
 
-  try {
-    TMidiOutputPort port;
-    port.SetActive(true);
-    TMidiInput input;
-    for (int i = 0; i < TMidiInput::kPortCount; ++i) input.SetPortEnabled(i, true);
-    for (uint8_t note : {60, 64, 67}) port.NoteOn(0, note, 100);
-    platform::SleepMs(800);
-    port.AllNotesOff();
-    std::printf("Played a C major chord on output device 0.\n");
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    return 1;
-  }
-  return 0;
+  const int result = app.exec();
+  // The windows go first: destroying the main window closes the MIDI devices and keeps the
+  // settings.
+  form.reset();
+  debug.reset();
+  return result;
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/exception.h"
+
+namespace tremolynx {
+
+// The fields of one command argument text.
+using TArgsArray = std::vector<std::string>;
+
+// The error of a text that is not a decimal integer. Its message is the one the movie's side has
+// always seen in the log, in French.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Splits a command's argument text at commas. The last character always belongs to the last
+// field, so a trailing comma stays in it ("1,2," gives "1" and "2,"); the empty text gives one
+// empty field. Nothing is trimmed.
+TArgsArray SplitArgs(std::string_view text);
+
+// Converts a signed 32-bit decimal integer (optional sign, digits, nothing else). Empty text,
+// any other character and values out of range raise EConvertError with
+// "'<text>' n'est pas une valeur entière correcte".
+int32_t StrToInt(std::string_view text);
+
+// Field `index` of `fields` converted by StrToInt. A missing field raises the conversion error of
+// the empty text: a command with too few fields fails like one with an empty field.
+int32_t IntField(const TArgsArray& fields, size_t index);
+
+}  // namespace tremolynx

@@ -1,0 +1,271 @@
+#include "host/form1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+
+#include "host/command_args.h"
+#include "host/debug_window.h"
+#include "host/error_log.h"
+#include "host/shockwave_flash.h"
+#include "platform/tick_count.h"
+#include "ports/midi_input.h"
+#include "ports/midi_output_port.h"
+
+namespace tremolynx {
+
+namespace {
+
+constexpr int kBuildNumber = 9;
+constexpr int kWidth = 273;
+constexpr int kHeight = 105;
+constexpr qreal kCornerRadius = 2.5;  // 5 x 5 corner ellipses
+const QColor kFrameColour(170, 51, 51);
+
+uint8_t Byte(int32_t value) { return static_cast<uint8_t>(value); }
+
+QPainterPath RoundedOutline(const QRectF& rect) {
+  QPainterPath path;
+  path.addRoundedRect(rect, kCornerRadius, kCornerRadius);
+  return path;
+}
+
+}  // namespace
+
+// In the order of the command table: every name is compared for every command.
+const TForm1::Command TForm1::kCommands[] = {
+    {"setDomain", &TForm1::SetDomainCommand},
+    {"Quit", &TForm1::QuitCommand},
+    {"showDebug", &TForm1::ShowDebugCommand},
+    {"playSequence", nullptr},
+    {"recordSequence", nullptr},
+    {"stopRecordSequence", nullptr},
+    {"saveSequence", nullptr},
+    {"stopSequence", nullptr},
+    {"alert", &TForm1::AlertCommand},
+    {"setBaseURL", &TForm1::SetBaseURLCommand},
+    {"allNotesOff", &TForm1::AllNotesOffCommand},
+    {"noteOn", &TForm1::NoteOnCommand},
+    {"noteOff", &TForm1::NoteOffCommand},
+    {"changePatch", &TForm1::ChangePatchCommand},
+    {"changeController", &TForm1::ChangeControllerCommand},
+    {"changePitchShift", &TForm1::ChangePitchShiftCommand},
+    {"note", nullptr},
+    {"loadMidiFile", nullptr},
+    {"loadAndPlayMidiFile", nullptr},
+    {"playMidiFile", nullptr},
+    {"pauseMidiFile", nullptr},
+    {"seekMidiFile", nullptr},
+    {"stopMidiFile", nullptr},
+    {"startDirectMidiInput", nullptr},
+    {"stopDirectMidiInput", nullptr},
+    {"directMidiInputLoopBack", nullptr},
+    {"about", nullptr},
+    {"config", nullptr},
+    {"update", &TForm1::UpdateCommand},
+};
+
+TForm1::TForm1(Options options, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      ShockwaveFlash1(new TShockwaveFlash(options.BridgePort, this)),
+      MidiOutputPort1(std::make_unique<TMidiOutputPort>()),
+      MidiInput1(std::make_unique<TMidiInput>()),
+      Image1(new QLabel(this)),
+      ProgressBar1(new QProgressBar(this)),
+      Timer1(new QTimer(this)),
+      Timer5(new QTimer(this)),
+      FOptions(std::move(options)),
+      FTicks(&platform::TickCount) {
+  ShowAlert = [](const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tremolynx"), text, QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+  };
+  Terminate = [] { QCoreApplication::quit(); };
+
+  setFixedSize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  Image1->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
+  Image1->move(40, 16);
+  Image1->adjustSize();
+  ProgressBar1->setGeometry(24, 72, 217, 17);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+
+  MidiInput1->SetStepMode(true);
+  ShockwaveFlash1->OnFSCommand = [this](const QString& command, const QString& args) {
+    ShockwaveFlash1FSCommand(command, args);
+  };
+
+  Timer1->setInterval(10);
+  connect(Timer1, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer1Timer(); }); });
+  Timer5->setInterval(kWatchdogPeriodMs);
+  connect(Timer5, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer5Timer(); }); });
+
+  if (!FOptions.SettingsPath.isEmpty())
+    TErrorLog::Guard([this] { Settings.Load(FOptions.SettingsPath); });
+  TErrorLog::Guard([this] { MidiOutputPort1->SetPortId(Settings.MidiOutputPortId); });
+  TErrorLog::Guard([this] { FormCreate(); });
+  Timer1->start();
+  Timer5->start();
+}
+
+TForm1::~TForm1() {
+  TErrorLog::Guard([this] { SaveSettings(); });
+  // Stop the movie before the ports go: no command may reach a half-destroyed window.
+  ShockwaveFlash1->OnFSCommand = nullptr;
+}
+
+void TForm1::FormCreate() {
+  FLastCommandTick = FTicks();
+  FRecordStartTick = 0;
+  FLoopBack = false;
+  FControllerChannels.fill(16);
+  FPitchBendChannel = 16;
+  MidiOutputPort1->SetActive(true);
+  for (int port = 0; port < TMidiInput::kPortCount; ++port) MidiInput1->SetPortEnabled(port, true);
+  const QString movie = QFileInfo(FOptions.ExecutablePath).absolutePath() + QStringLiteral("/flash.swf");
+  ShockwaveFlash1->LoadMovie(0, movie);
+  ShockwaveFlash1->SetVariable(QStringLiteral("version"), QString::number(kBuildNumber));
+  // Headless platforms cannot shape windows and say so on stderr; there is nothing to see anyway.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    setMask(QRegion(RoundedOutline(QRectF(0, 0, width(), height())).toFillPolygon().toPolygon()));
+}
+
+void TForm1::FormClose() { MidiOutputPort1->SetActive(false); }
+
+void TForm1::SaveSettings() {
+  if (FOptions.SettingsPath.isEmpty()) return;
+  Settings.MidiOutputPortId = MidiOutputPort1->PortId();
+  Settings.Save(FOptions.SettingsPath);
+}
+
+void TForm1::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(kFrameColour, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(RoundedOutline(QRectF(0.5, 0.5, width() - 1, height() - 1)));
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event) {
+  if (event->modifiers() & Qt::ControlModifier) TErrorLog::Guard([this] { ShowDebugCommand({}); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  TErrorLog::Guard([this] { FormClose(); });
+  event->accept();
+  Terminate();
+}
+
+void TForm1::Timer1Timer() {
+  ProgressBar1->setValue(ProgressBar1->value() + 1);
+  if (ProgressBar1->value() >= 100) {
+    Timer1->stop();
+    hide();
+  }
+}
+
+void TForm1::Timer5Timer() {
+  if (platform::TicksBetween(FLastCommandTick, FTicks()) > kWatchdogSilenceMs) Terminate();
+}
+
+void TForm1::ShockwaveFlash1FSCommand(const QString& command, const QString& args) {
+  FLastCommandTick = FTicks();
+  if (FDebug != nullptr && FDebug->isVisible())
+    FDebug->ListBox1->addItem(command + QStringLiteral(" : ") + args);
+  // Texts the program keeps are 8-bit, UTF-8 here.
+  const std::string text = args.toStdString();
+  for (const Command& known : kCommands)
+    if (command == QLatin1String(known.Name) && known.Run != nullptr) (this->*known.Run)(text);
+}
+
+void TForm1::StopSequencePlayer() {
+  // Gives a running sequence player time to notice it should stop.
+  platform::SleepMs(100);
+}
+
+void TForm1::StopFilePlayback() {}
+
+void TForm1::SetDomainCommand(const std::string& args) {
+  if (!FUpdating) FDomain = args;
+}
+
+void TForm1::QuitCommand(const std::string&) {
+  if (FUpdating) return;
+  StopSequencePlayer();
+  Terminate();
+}
+
+void TForm1::ShowDebugCommand(const std::string&) {
+  if (FDebug == nullptr) return;
+  FDebug->show();
+  FDebug->raise();
+  FDebug->activateWindow();
+}
+
+void TForm1::AlertCommand(const std::string& args) { ShowAlert(QString::fromStdString(args)); }
+
+void TForm1::SetBaseURLCommand(const std::string& args) { FBaseURL = args; }
+
+void TForm1::AllNotesOffCommand(const std::string&) {
+  StopFilePlayback();
+  MidiOutputPort1->AllNotesOff();
+}
+
+// Fields are converted left to right before anything is sent, so a bad field sends nothing and
+// the first bad one is the one reported.
+void TForm1::NoteOnCommand(const std::string& args) {
+  const TArgsArray fields = SplitArgs(args);
+  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1), velocity = IntField(fields, 2);
+  MidiOutputPort1->NoteOn(Byte(channel), Byte(note), Byte(velocity));
+}
+
+void TForm1::NoteOffCommand(const std::string& args) {
+  const TArgsArray fields = SplitArgs(args);
+  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1), velocity = IntField(fields, 2);
+  MidiOutputPort1->NoteOff(Byte(channel), Byte(note), Byte(velocity));
+}
+
+void TForm1::ChangePatchCommand(const std::string& args) {
+  const TArgsArray fields = SplitArgs(args);
+  const int32_t bank = IntField(fields, 0), patch = IntField(fields, 1), channel = IntField(fields, 2);
+  MidiOutputPort1->PatchChange(Byte(bank), Byte(patch), Byte(channel));
+}
+
+void TForm1::ChangeControllerCommand(const std::string& args) {
+  const TArgsArray fields = SplitArgs(args);
+  const int32_t controller = IntField(fields, 0), channel = IntField(fields, 1), value = IntField(fields, 2);
+  MidiOutputPort1->OutEvent(TEventData(Byte(0xB0 | channel), Byte(controller), Byte(value)));
+}
+
+void TForm1::ChangePitchShiftCommand(const std::string& args) {
+  // The first data byte repeats the channel; only two fields are used.
+  const TArgsArray fields = SplitArgs(args);
+  const int32_t channel = IntField(fields, 0), value = IntField(fields, 1);
+  MidiOutputPort1->OutEvent(TEventData(Byte(0xE0 | channel), Byte(channel), Byte(value)));
+}
+
+void TForm1::UpdateCommand(const std::string&) {
+  FUpdating = true;
+  ShockwaveFlash1->LoadMovie(0, QStringLiteral("about:blank"));
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/settings.h"
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace tremolynx {
+
+class TMidiInput;
+class TMidiOutputPort;
+class TShockwaveFlash;
+class Tdebug;
+
+// The main window: a small splash (logo and progress bar) for about a second, then hidden while
+// it hosts the movie and every MIDI component for the program's whole life. It dispatches the
+// movie's commands, ends the program when the movie falls silent (the watchdog) and keeps the two
+// persisted settings.
+//
+// Threads: user-interface thread. Other threads never touch it directly.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    QString ExecutablePath;  // the movie is flash.swf beside it
+    quint16 BridgePort = 0;
+    QString SettingsPath;    // empty: settings are neither read nor written
+  };
+
+  // Creates the components, loads the settings and runs FormCreate.
+  explicit TForm1(Options options, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  void SetDebugWindow(Tdebug* debug) { FDebug = debug; }
+  // The clock of the watchdog and of command time stamps; the system tick count by default.
+  void SetTickSource(std::function<uint32_t()> ticks) { FTicks = std::move(ticks); }
+  // How "alert" shows its text; a modal message box by default.
+  std::function<void(const QString& text)> ShowAlert;
+  // How the program is ended; QCoreApplication::quit by default.
+  std::function<void()> Terminate;
+
+  // Components.
+  TShockwaveFlash* ShockwaveFlash1;
+  std::unique_ptr<TMidiOutputPort> MidiOutputPort1;
+  std::unique_ptr<TMidiInput> MidiInput1;
+  QLabel* Image1;
+  QProgressBar* ProgressBar1;
+  QTimer* Timer1;  // 10 ms splash
+  QTimer* Timer5;  // 15 s watchdog
+  TSettings Settings;
+
+  // The command channel's entry point.
+  void ShockwaveFlash1FSCommand(const QString& command, const QString& args);
+  void Timer1Timer();
+  void Timer5Timer();
+  void SaveSettings();
+
+  uint32_t FLastCommandTick = 0;
+  bool FUpdating = false;
+  std::string FDomain;
+  std::string FBaseURL;
+  uint32_t FRecordStartTick = 0;
+  bool FLoopBack = false;
+  std::array<uint8_t, 128> FControllerChannels{};
+  uint8_t FPitchBendChannel = 16;
+
+  static constexpr uint32_t kWatchdogSilenceMs = 10000;
+  static constexpr int kWatchdogPeriodMs = 15000;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormClose();
+  void StopSequencePlayer();
+  void StopFilePlayback();
+
+  // Commands, one handler each; `args` is the command's whole argument text.
+  void SetDomainCommand(const std::string& args);
+  void QuitCommand(const std::string& args);
+  void ShowDebugCommand(const std::string& args);
+  void AlertCommand(const std::string& args);
+  void SetBaseURLCommand(const std::string& args);
+  void AllNotesOffCommand(const std::string& args);
+  void NoteOnCommand(const std::string& args);
+  void NoteOffCommand(const std::string& args);
+  void ChangePatchCommand(const std::string& args);
+  void ChangeControllerCommand(const std::string& args);
+  void ChangePitchShiftCommand(const std::string& args);
+  void UpdateCommand(const std::string& args);
+
+  struct Command {
+    const char* Name;
+    void (TForm1::*Run)(const std::string& args);  // nullptr: nothing to do yet
+  };
+  static const Command kCommands[];
+
+  Options FOptions;
+  Tdebug* FDebug = nullptr;
+  std::function<uint32_t()> FTicks;
+};
+
+}  // namespace tremolynx

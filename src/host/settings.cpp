@@ -1,0 +1,81 @@
+#include "host/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "platform/exception.h"
+
+namespace tremolynx {
+
+namespace {
+
+constexpr char kRoot[] = "Configuration";
+constexpr char kForm[] = "Form1";
+constexpr char kPortId[] = "MidiOutputPort1.PortId";
+constexpr char kDefaultOutputPort[] = "TrackOutputs1.DefaultOutputPort";
+
+[[noreturn]] void Fail(const QString& path, const QString& reason) {
+  throw Exception(("Settings file " + path + ": " + reason).toStdString());
+}
+
+}  // namespace
+
+QString TSettings::DefaultPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Tremolynx/config.xml");
+}
+
+void TSettings::Load(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) return;
+  if (!file.open(QIODevice::ReadOnly)) Fail(path, file.errorString());
+
+  // Parse into locals: a file that fails half-way changes nothing.
+  int32_t portId = MidiOutputPortId;
+  int32_t defaultOutput = DefaultOutputPort;
+  QXmlStreamReader xml(&file);
+  if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot))
+    Fail(path, QStringLiteral("no Configuration element"));
+  while (xml.readNextStartElement()) {
+    if (xml.name() != QLatin1String(kForm)) {
+      xml.skipCurrentElement();
+      continue;
+    }
+    while (xml.readNextStartElement()) {
+      const QString name = xml.name().toString();
+      const QString text = xml.readElementText();
+      if (name != QLatin1String(kPortId) && name != QLatin1String(kDefaultOutputPort)) continue;
+      bool ok = false;
+      const int value = text.trimmed().toInt(&ok);
+      if (!ok) Fail(path, name + QStringLiteral(" is not a number: ") + text);
+      (name == QLatin1String(kPortId) ? portId : defaultOutput) = value;
+    }
+  }
+  if (xml.hasError()) Fail(path, xml.errorString());
+  MidiOutputPortId = portId;
+  DefaultOutputPort = defaultOutput;
+}
+
+void TSettings::Save(const QString& path) const {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) Fail(path, file.errorString());
+  QXmlStreamWriter xml(&file);
+  xml.setAutoFormatting(true);
+  xml.writeStartDocument();
+  xml.writeStartElement(QLatin1String(kRoot));
+  xml.writeStartElement(QLatin1String(kForm));
+  xml.writeTextElement(QLatin1String(kPortId), QString::number(MidiOutputPortId));
+  xml.writeTextElement(QLatin1String(kDefaultOutputPort), QString::number(DefaultOutputPort));
+  xml.writeEndElement();
+  xml.writeEndElement();
+  xml.writeEndDocument();
+  if (!file.commit()) Fail(path, file.errorString());
+}
+
+}  // namespace tremolynx

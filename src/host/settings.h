@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace tremolynx {
+
+// The two settings that survive a restart, kept in config.xml in the user's configuration folder:
+//   <Configuration><Form1><MidiOutputPort1.PortId>..</..><TrackOutputs1.DefaultOutputPort>..
+// Writing replaces the file atomically, so a crash never leaves half a file behind.
+//
+// Threads: user-interface thread only.
+class TSettings {
+ public:
+  int32_t MidiOutputPortId = 0;
+  int32_t DefaultOutputPort = 0;
+
+  // ~/.config/Tremolynx/config.xml (following XDG_CONFIG_HOME).
+  static QString DefaultPath();
+
+  // Reads the file. A missing file keeps the defaults; an unreadable or malformed one keeps them
+  // too and raises Exception, whose message says what was wrong, for the caller to log.
+  void Load(const QString& path);
+  // Raises Exception when the file cannot be written.
+  void Save(const QString& path) const;
+};
+
+}  // namespace tremolynx

@@ -1,0 +1,225 @@
+#include "host/shockwave_flash.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include "host/error_log.h"
+#include "platform/exception.h"
+
+namespace tremolynx {
+
+namespace {
+
+constexpr char kAboutBlank[] = "about:blank";
+
+// The request line and the headers of one HTTP request, once they have all arrived.
+struct Request {
+  QByteArray Method;
+  QByteArray Path;
+  QHash<QByteArray, QByteArray> Headers;  // names in lower case
+};
+
+bool ParseRequest(const QByteArray& head, Request& request) {
+  const QList<QByteArray> lines = head.split('\n');
+  const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+  if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) return false;
+  request.Method = first[0];
+  request.Path = first[1];
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    request.Headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+  }
+  return true;
+}
+
+}  // namespace
+
+TShockwaveFlash::TShockwaveFlash(quint16 port, QObject* parent)
+    : QObject(parent),
+      FRequestedPort(port),
+      FServer(new QTcpServer(this)),
+      FWebSockets(new QWebSocketServer(QStringLiteral("Tremolynx"), QWebSocketServer::NonSecureMode, this)) {
+  connect(FServer, &QTcpServer::newConnection, this, &TShockwaveFlash::AcceptConnections);
+  connect(FWebSockets, &QWebSocketServer::newConnection, this, &TShockwaveFlash::AdoptMovie);
+}
+
+TShockwaveFlash::~TShockwaveFlash() { StopServing(); }
+
+quint16 TShockwaveFlash::PortFromEnvironment() {
+  bool ok = false;
+  const uint port = qEnvironmentVariable("TREMOLYNX_BRIDGE_PORT").toUInt(&ok);
+  return ok && port <= 65535 ? static_cast<quint16>(port) : kDefaultPort;
+}
+
+quint16 TShockwaveFlash::Port() const { return FServer->isListening() ? FServer->serverPort() : 0; }
+
+bool TShockwaveFlash::MovieConnected() const { return !FMovie.isNull(); }
+
+void TShockwaveFlash::LoadMovie(int /*layer*/, const QString& url) {
+  if (url == QLatin1String(kAboutBlank)) {
+    StopServing();
+    return;
+  }
+  CloseMovie();
+  FMoviePath = url;
+  FAwaitingFirstMovie = true;
+  FPendingVariables.clear();
+  if (!FServer->isListening() && !FServer->listen(QHostAddress::LocalHost, FRequestedPort)) {
+    const QString reason = FServer->errorString();
+    FMoviePath.clear();
+    FAwaitingFirstMovie = false;
+    throw Exception("Unable to serve the movie on port " + std::to_string(FRequestedPort) + ": " +
+                    reason.toStdString());
+  }
+}
+
+void TShockwaveFlash::SetVariable(const QString& name, const QString& value) {
+  if (FMovie) {
+    SendVariable(name, value);
+    return;
+  }
+  if (!FAwaitingFirstMovie) return;
+  for (auto& pending : FPendingVariables) {
+    if (pending.first == name) {
+      pending.second = value;
+      return;
+    }
+  }
+  FPendingVariables.emplace_back(name, value);
+}
+
+void TShockwaveFlash::SendVariable(const QString& name, const QString& value) {
+  const QJsonObject frame{{QStringLiteral("variable"), name}, {QStringLiteral("value"), value}};
+  FMovie->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
+void TShockwaveFlash::AcceptConnections() {
+  while (QTcpSocket* socket = FServer->nextPendingConnection()) {
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  }
+}
+
+void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
+  // Peek, do not read: a WebSocket upgrade hands the untouched request to the WebSocket server.
+  const QByteArray head = socket->peek(kMaxRequestHeaderBytes + 4);
+  const qsizetype end = head.indexOf("\r\n\r\n");
+  if (end < 0) {
+    if (head.size() > kMaxRequestHeaderBytes) socket->abort();
+    return;
+  }
+  Request request;
+  if (!ParseRequest(head.left(end), request)) {
+    Respond(socket, 400, "Bad Request", "text/plain", "Bad Request\n");
+    return;
+  }
+  if (request.Method != "GET") {
+    Respond(socket, 405, "Method Not Allowed", "text/plain", "Method Not Allowed\n");
+    return;
+  }
+  QFile movie(FMoviePath);
+  const bool serving = !FMoviePath.isEmpty() && movie.exists();
+  if (request.Path == "/movie") {
+    if (!IsOwnOrigin(request.Headers.value("origin"))) {
+      Respond(socket, 403, "Forbidden", "text/plain", "Forbidden\n");
+      return;
+    }
+    if (!serving) {
+      Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
+      return;
+    }
+    socket->disconnect(this);
+    FWebSockets->handleConnection(socket);
+    return;
+  }
+  if ((request.Path == "/" || request.Path == "/index.html") && serving &&
+      movie.open(QIODevice::ReadOnly)) {
+    Respond(socket, 200, "OK", "text/html; charset=utf-8", movie.readAll());
+    return;
+  }
+  Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
+}
+
+void TShockwaveFlash::Respond(QTcpSocket* socket, int status, const QByteArray& reason,
+                              const QByteArray& type, const QByteArray& body) {
+  socket->disconnect(this);
+  socket->read(socket->bytesAvailable());
+  QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
+  response += "Content-Type: " + type + "\r\n";
+  response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  socket->write(response + body);
+  socket->disconnectFromHost();
+}
+
+bool TShockwaveFlash::IsOwnOrigin(const QByteArray& origin) const {
+  const QByteArray port = QByteArray::number(Port());
+  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+void TShockwaveFlash::AdoptMovie() {
+  while (QWebSocket* socket = FWebSockets->nextPendingConnection()) {
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+    CloseMovie();
+    FMovie = socket;
+    connect(socket, &QWebSocket::textMessageReceived, this, &TShockwaveFlash::ReceiveFrame);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    if (FAwaitingFirstMovie) {
+      FAwaitingFirstMovie = false;
+      for (const auto& [name, value] : FPendingVariables) SendVariable(name, value);
+      FPendingVariables.clear();
+    }
+  }
+}
+
+void TShockwaveFlash::ReceiveFrame(const QString& frame) {
+  if (sender() != FMovie) return;  // a replaced movie's last frames
+  const QJsonDocument document = QJsonDocument::fromJson(frame.toUtf8());
+  if (!document.isObject()) return;
+  const QJsonObject object = document.object();
+  const QJsonValue command = object.value(QStringLiteral("fscommand"));
+  const QJsonValue args = object.value(QStringLiteral("args"));
+  if (!command.isString() || !(args.isString() || args.isUndefined())) return;
+  FCommands.emplace_back(command.toString(), args.toString());
+  DispatchQueued();
+}
+
+void TShockwaveFlash::DispatchQueued() {
+  if (FDispatching) return;  // the command being handled returns to this loop
+  FDispatching = true;
+  while (!FCommands.empty()) {
+    const auto [command, args] = std::move(FCommands.front());
+    FCommands.pop_front();
+    if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command, args); });
+  }
+  FDispatching = false;
+}
+
+void TShockwaveFlash::CloseMovie() {
+  if (!FMovie) return;
+  QWebSocket* movie = FMovie;
+  FMovie = nullptr;
+  movie->disconnect(this);
+  movie->close();
+  movie->deleteLater();
+}
+
+void TShockwaveFlash::StopServing() {
+  CloseMovie();
+  FMoviePath.clear();
+  FAwaitingFirstMovie = false;
+  FPendingVariables.clear();
+  FCommands.clear();
+  FServer->close();
+}
+
+}  // namespace tremolynx
