@@ -1,0 +1,218 @@
+#include "host/shockwave_flash.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "host/error_log.h"
+#include "platform/exception.h"
+#include "support/movie_client.h"
+#include "support/qt_wait.h"
+
+namespace tremolynx {
+namespace {
+
+using testing::MovieClient;
+using testing::WaitUntil;
+using Commands = std::vector<std::pair<QString, QString>>;
+
+class ShockwaveFlashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Folder.isValid());
+    MoviePath = Folder.filePath("flash.swf");
+    QFile movie(MoviePath);
+    ASSERT_TRUE(movie.open(QIODevice::WriteOnly));
+    movie.write("<html>the movie</html>");
+    movie.close();
+    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+    Bridge = std::make_unique<TShockwaveFlash>(0);
+    Bridge->OnFSCommand = [this](const QString& command, const QString& args) {
+      Received.emplace_back(command, args);
+    };
+    Bridge->LoadMovie(0, MoviePath);
+    ASSERT_NE(Bridge->Port(), 0);
+  }
+
+  // Sends a raw HTTP request and returns everything the bridge answers before it closes.
+  QByteArray Http(const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, Bridge->Port());
+    if (!WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
+      return "refused";
+    socket.write(request);
+    QByteArray answer;
+    WaitUntil([&] {
+      answer += socket.readAll();
+      return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer + socket.readAll();
+  }
+
+  QByteArray UpgradeRequest(const QByteArray& origin) {
+    QByteArray request = "GET /movie HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\n";
+    if (!origin.isEmpty()) request += "Origin: " + origin + "\r\n";
+    return request + "\r\n";
+  }
+
+  QString ErrorLogText() {
+    QFile log(TErrorLog::Path());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+
+  QTemporaryDir Folder;
+  QString MoviePath;
+  std::unique_ptr<TShockwaveFlash> Bridge;
+  Commands Received;
+};
+
+TEST_F(ShockwaveFlashTest, ServesTheMovieAndCarriesCommandsAndVariables) {
+  const QByteArray page = Http("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK")) << page.constData();
+  EXPECT_TRUE(page.endsWith("<html>the movie</html>"));
+
+  MovieClient movie(Bridge->Port());
+  ASSERT_TRUE(movie.Connected());
+  movie.Send("noteOn", "0,60,100");
+  movie.Send("Quit");
+  ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }));
+  EXPECT_EQ(Received, (Commands{{"noteOn", "0,60,100"}, {"Quit", ""}}));
+
+  Bridge->SetVariable("position", "480");
+  Bridge->SetVariable("sender", "1");
+  ASSERT_TRUE(movie.WaitForVariables(2));
+  EXPECT_EQ(movie.Variables, (Commands{{"position", "480"}, {"sender", "1"}}));
+}
+
+TEST_F(ShockwaveFlashTest, VariablesSetBeforeTheFirstConnectionAwaitTheMovieOthersAreDropped) {
+  Bridge->SetVariable("version", "9");
+  {
+    MovieClient movie(Bridge->Port());
+    ASSERT_TRUE(movie.WaitForVariables(1));
+    EXPECT_EQ(movie.Variables, (Commands{{"version", "9"}}));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !Bridge->MovieConnected(); }));
+  Bridge->SetVariable("position", "1");  // no movie: goes nowhere
+  MovieClient again(Bridge->Port());
+  Bridge->SetVariable("sender", "1");
+  ASSERT_TRUE(again.WaitForVariables(1));
+  EXPECT_EQ(again.Variables, (Commands{{"sender", "1"}}));
+}
+
+TEST_F(ShockwaveFlashTest, ABurstOfCommandsArrivesWholeAndInOrder) {
+  MovieClient movie(Bridge->Port());
+  constexpr int kCount = 10000;
+  for (int i = 0; i < kCount; ++i) movie.Send("noteOn", QString::number(i));
+  ASSERT_TRUE(WaitUntil([&] { return Received.size() == kCount; }, 60000)) << Received.size();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(Received[i].second, QString::number(i));
+}
+
+TEST_F(ShockwaveFlashTest, OnlyTheBridgesOwnOriginMayConnect) {
+  const QByteArray port = QByteArray::number(Bridge->Port());
+  const QByteArray refused[] = {"http://evil.example", "http://127.0.0.1:1", "null", "",
+                                "https://127.0.0.1:" + port, "http://127.0.0.1:" + port + ".evil"};
+  for (const QByteArray& origin : refused) {
+    EXPECT_TRUE(Http(UpgradeRequest(origin)).startsWith("HTTP/1.1 403")) << origin.constData();
+    if (!origin.isEmpty())  // the client sends its own origin when given none
+      EXPECT_FALSE(MovieClient(Bridge->Port(), QString::fromUtf8(origin)).Connected());
+  }
+  EXPECT_TRUE(MovieClient(Bridge->Port(), "http://localhost:" + port).Connected());
+}
+
+TEST_F(ShockwaveFlashTest, TheNewestMovieReplacesTheOld) {
+  MovieClient first(Bridge->Port());
+  MovieClient second(Bridge->Port());
+  ASSERT_TRUE(second.Connected());
+  EXPECT_TRUE(first.WaitForDisconnect());
+  second.Send("noteOn", "second");
+  ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }));
+  EXPECT_EQ(Received, (Commands{{"noteOn", "second"}}));
+  Bridge->SetVariable("sender", "1");
+  EXPECT_TRUE(second.WaitForVariables(1));
+}
+
+TEST_F(ShockwaveFlashTest, AnOversizedFrameCostsTheConnectionNotTheBridge) {
+  MovieClient greedy(Bridge->Port());
+  greedy.Send("alert", QString(TShockwaveFlash::kMaxFrameBytes, 'x'));
+  EXPECT_TRUE(greedy.WaitForDisconnect(30000));
+  EXPECT_TRUE(Received.empty());
+
+  MovieClient next(Bridge->Port());
+  next.Send("noteOn", "1");
+  EXPECT_TRUE(WaitUntil([&] { return Received.size() == 1; }));
+}
+
+TEST_F(ShockwaveFlashTest, FramesThatAreNotCommandsAreIgnored) {
+  MovieClient movie(Bridge->Port());
+  for (const char* frame : {"not json", "[1,2]", "\"text\"", "{\"args\":\"x\"}", "{\"fscommand\":5}",
+                            "{\"fscommand\":\"a\",\"args\":7}", "{\"fscommand\":null}", ""})
+    movie.SendRaw(frame);
+  movie.SendBinary("{\"fscommand\":\"binary\",\"args\":\"\"}");
+  movie.SendRaw("{\"fscommand\":\"showDebug\"}");
+  movie.Send("noteOn", "last");
+  ASSERT_TRUE(WaitUntil([&] { return Received.size() >= 2; }));
+  EXPECT_EQ(Received, (Commands{{"showDebug", ""}, {"noteOn", "last"}}));
+  EXPECT_TRUE(movie.Connected());
+}
+
+TEST_F(ShockwaveFlashTest, AboutBlankClosesTheMovieAndStopsServing) {
+  MovieClient movie(Bridge->Port());
+  const quint16 port = Bridge->Port();
+  Bridge->LoadMovie(0, "about:blank");
+  EXPECT_TRUE(movie.WaitForDisconnect());
+  EXPECT_EQ(Bridge->Port(), 0);
+  EXPECT_FALSE(MovieClient(port).Connected());
+}
+
+TEST_F(ShockwaveFlashTest, AMissingMovieServesNothing) {
+  Bridge->LoadMovie(0, Folder.filePath("missing.swf"));
+  EXPECT_TRUE(Http("GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 404"));
+  EXPECT_FALSE(MovieClient(Bridge->Port()).Connected());
+}
+
+TEST_F(ShockwaveFlashTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
+  std::vector<QString> log;
+  Bridge->OnFSCommand = [&](const QString& command, const QString&) {
+    log.push_back("begin " + command);
+    if (command == "alert") {
+      // A modal box runs the event loop, as this does, while the next frames arrive.
+      QEventLoop modal;
+      QTimer::singleShot(300, &modal, &QEventLoop::quit);
+      modal.exec();
+    }
+    log.push_back("end " + command);
+  };
+  MovieClient movie(Bridge->Port());
+  movie.Send("alert", "hello");
+  movie.Send("noteOn", "1");
+  ASSERT_TRUE(WaitUntil([&] { return log.size() == 4; }));
+  EXPECT_EQ(log, (std::vector<QString>{"begin alert", "end alert", "begin noteOn", "end noteOn"}));
+}
+
+TEST_F(ShockwaveFlashTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
+  Bridge->OnFSCommand = [&](const QString& command, const QString& args) {
+    if (command == "boom") throw Exception("the handler failed");
+    Received.emplace_back(command, args);
+  };
+  MovieClient movie(Bridge->Port());
+  movie.Send("boom");
+  movie.Send("noteOn", "after");
+  ASSERT_TRUE(WaitUntil([&] { return Received.size() == 1; }));
+  EXPECT_EQ(ErrorLogText(), "the handler failed\n");
+}
+
+TEST_F(ShockwaveFlashTest, APortInUseIsReportedByLoadMovie) {
+  TShockwaveFlash rival(Bridge->Port());
+  EXPECT_THROW(rival.LoadMovie(0, MoviePath), Exception);
+  EXPECT_EQ(rival.Port(), 0);
+}
+
+}  // namespace
+}  // namespace tremolynx

@@ -1,0 +1,49 @@
+#include "support/movie_client.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "support/qt_wait.h"
+
+namespace tremolynx::testing {
+
+MovieClient::MovieClient(quint16 port, QString origin)
+    : FSocket(origin.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(port) : origin) {
+  connect(&FSocket, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
+    const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
+    Variables.emplace_back(object.value("variable").toString(), object.value("value").toString());
+  });
+  bool finished = false;
+  const auto opened = connect(&FSocket, &QWebSocket::connected, this, [&] { finished = true; });
+  const auto refused = connect(&FSocket, &QWebSocket::disconnected, this, [&] { finished = true; });
+  FSocket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/movie").arg(port)));
+  WaitUntil([&] { return finished; });
+  disconnect(opened);
+  disconnect(refused);
+}
+
+bool MovieClient::WaitForDisconnect(int timeoutMs) {
+  return WaitUntil([this] { return FSocket.state() == QAbstractSocket::UnconnectedState; },
+                   timeoutMs);
+}
+
+void MovieClient::Send(const QString& command, const QString& args) {
+  const QJsonObject frame{{"fscommand", command}, {"args", args}};
+  SendRaw(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
+void MovieClient::SendRaw(const QString& frame) {
+  FSocket.sendTextMessage(frame);
+  FSocket.flush();
+}
+
+void MovieClient::SendBinary(const QByteArray& frame) {
+  FSocket.sendBinaryMessage(frame);
+  FSocket.flush();
+}
+
+bool MovieClient::WaitForVariables(size_t count, int timeoutMs) {
+  return WaitUntil([&] { return Variables.size() >= count; }, timeoutMs);
+}
+
+}  // namespace tremolynx::testing

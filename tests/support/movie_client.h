@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QWebSocket>
+#include <utility>
+#include <vector>
+
+namespace tremolynx::testing {
+
+// A movie as the program meets it: a WebSocket client speaking the bridge's JSON frames.
+class MovieClient : public QObject {
+  Q_OBJECT
+
+ public:
+  // Connects to ws://127.0.0.1:<port>/movie with the given Origin (the bridge's own by default)
+  // and waits for the outcome; Connected() tells it.
+  explicit MovieClient(quint16 port, QString origin = {});
+
+  bool Connected() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
+  bool WaitForDisconnect(int timeoutMs = 10000);
+
+  void Send(const QString& command, const QString& args = {});
+  void SendRaw(const QString& frame);
+  void SendBinary(const QByteArray& frame);
+
+  // Variables received so far, in order.
+  std::vector<std::pair<QString, QString>> Variables;
+  // Waits until `count` variables have arrived.
+  bool WaitForVariables(size_t count, int timeoutMs = 10000);
+
+  QWebSocket& Socket() { return FSocket; }
+
+ private:
+  QWebSocket FSocket;
+};
+
+}  // namespace tremolynx::testing
