@@ -85,7 +85,7 @@ TForm1::TForm1(Options options, QWidget* parent)
       Timer1(new QTimer(this)),
       Timer5(new QTimer(this)),
       FOptions(std::move(options)),
-      FTicks(&platform::TickCount) {
+      FTicks(FOptions.Ticks ? FOptions.Ticks : &platform::TickCount) {
   ShowAlert = [](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tremolynx"), text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);

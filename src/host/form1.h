@@ -35,6 +35,8 @@ class TForm1 : public QWidget {
     QString ExecutablePath;  // the movie is flash.swf beside it
     quint16 BridgePort = 0;
     QString SettingsPath;    // empty: settings are neither read nor written
+    // The clock of the watchdog and of command time stamps; the system tick count by default.
+    std::function<uint32_t()> Ticks;
   };
 
   // Creates the components, loads the settings and runs FormCreate.
@@ -42,8 +44,6 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   void SetDebugWindow(Tdebug* debug) { FDebug = debug; }
-  // The clock of the watchdog and of command time stamps; the system tick count by default.
-  void SetTickSource(std::function<uint32_t()> ticks) { FTicks = std::move(ticks); }
   // How "alert" shows its text; a modal message box by default.
   std::function<void(const QString& text)> ShowAlert;
   // How the program is ended; QCoreApplication::quit by default.

@@ -120,8 +120,9 @@ TEST_F(ShockwaveFlashTest, OnlyTheBridgesOwnOriginMayConnect) {
                                 "https://127.0.0.1:" + port, "http://127.0.0.1:" + port + ".evil"};
   for (const QByteArray& origin : refused) {
     EXPECT_TRUE(Http(UpgradeRequest(origin)).startsWith("HTTP/1.1 403")) << origin.constData();
-    if (!origin.isEmpty())  // the client sends its own origin when given none
+    if (!origin.isEmpty()) {  // the client sends its own origin when given none
       EXPECT_FALSE(MovieClient(Bridge->Port(), QString::fromUtf8(origin)).Connected());
+    }
   }
   EXPECT_TRUE(MovieClient(Bridge->Port(), "http://localhost:" + port).Connected());
 }

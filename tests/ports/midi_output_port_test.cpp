@@ -4,7 +4,7 @@
 
 #include "platform/tick_count.h"
 #include "ports/open_output_ports.h"
-#include "ports/virtual_midi_fixture.h"
+#include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ports/midi_output_port.h"
-#include "ports/virtual_midi_fixture.h"
+#include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {
