@@ -1,0 +1,73 @@
+// Latency of the command path: from a movie's noteOn frame leaving the client to the MIDI message
+// reaching the output device, through the real bridge, the dispatcher and the output port, with
+// a virtual device at the end. Reports the median and the 99th percentile over 10 000 notes.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "host/form1.h"
+#include "host/shockwave_flash.h"
+#include "platform/midi_registry.h"
+#include "platform/virtual/virtual_midi_driver.h"
+#include "ports/midi_output_port.h"
+#include "support/movie_client.h"
+#include "support/qt_wait.h"
+
+namespace tremolynx {
+namespace {
+
+void BM_NoteOnFrameToDevice(benchmark::State& state) {
+  auto driver = std::make_shared<platform::VirtualMidiDriver>();
+  auto device = driver->AddOutput("bench");
+  platform::MidiRegistry::Install({driver});
+  QTemporaryDir folder;
+  QFile movie(folder.filePath("flash.swf"));
+  movie.open(QIODevice::WriteOnly);
+  movie.write("<html></html>");
+  movie.close();
+  TForm1::Options options;
+  options.ExecutablePath = folder.filePath("tremolynx");
+  TForm1 form(options);
+  form.Terminate = [] {};
+  testing::MovieClient client(form.ShockwaveFlash1->Port());
+
+  std::vector<double> latenciesUs;
+  latenciesUs.reserve(static_cast<size_t>(state.max_iterations));
+  uint8_t note = 0;
+  for (auto _ : state) {
+    const size_t before = device->MessageCount();
+    if (before > 60000) device->Clear();
+    const size_t expected = device->MessageCount() + 1;
+    const auto sent = std::chrono::steady_clock::now();
+    client.Send("noteOn", QStringLiteral("0,%1,100").arg(note));
+    testing::WaitUntil([&] { return device->MessageCount() >= expected; });
+    const auto arrived = device->Messages().back().Time;
+    const double us = std::chrono::duration<double, std::micro>(arrived - sent).count();
+    latenciesUs.push_back(us);
+    state.SetIterationTime(us / 1e6);
+    note = static_cast<uint8_t>((note + 1) & 0x7F);
+  }
+  std::sort(latenciesUs.begin(), latenciesUs.end());
+  state.counters["p50_us"] = latenciesUs[latenciesUs.size() / 2];
+  state.counters["p99_us"] = latenciesUs[latenciesUs.size() * 99 / 100];
+  form.MidiOutputPort1->SetSysexLatency(0);
+  platform::MidiRegistry::Install({});
+}
+BENCHMARK(BM_NoteOnFrameToDevice)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tremolynx
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
