@@ -1,0 +1,34 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/timer_service.h"
+
+namespace tremolynx::platform {
+
+// TimerService on POSIX threads: one thread per running timer, sleeping with clock_nanosleep to
+// absolute deadlines so that periods do not drift. A period that comes late is not made up for
+// with a burst: the next deadline moves on from now.
+class SystemTimerService : public TimerService {
+ public:
+  SystemTimerService();
+  ~SystemTimerService() override;
+
+  uint32_t MinPeriod() const override { return 1; }
+  uint32_t BeginPeriod(uint32_t) override { return 0; }
+  uint32_t EndPeriod(uint32_t) override { return 0; }
+  uint32_t Time() override;
+  uint32_t SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) override;
+  void KillEvent(uint32_t timerId) override;
+
+ private:
+  struct Timer;
+
+  std::mutex FLock;
+  uint32_t FNextId = 1;
+  std::map<uint32_t, std::shared_ptr<Timer>> FTimers;
+};
+
+}  // namespace tremolynx::platform

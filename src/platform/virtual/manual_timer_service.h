@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "platform/timer_service.h"
+
+namespace tremolynx::platform {
+
+// Timer services driven by hand: the clock stands still until the test moves it, and timers fire
+// on the test's thread when it says so. For tests of anything that plays in time.
+class ManualTimerService : public TimerService {
+ public:
+  uint32_t MinPeriod() const override { return FMinPeriod; }
+  uint32_t BeginPeriod(uint32_t periodMs) override;
+  uint32_t EndPeriod(uint32_t periodMs) override;
+  uint32_t Time() override { return FNow; }
+  uint32_t SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) override;
+  void KillEvent(uint32_t timerId) override;
+
+  // Test side.
+  void SetMinPeriod(uint32_t ms) { FMinPeriod = ms; }
+  void SetNow(uint32_t ms) { FNow = ms; }
+  // Makes the next BeginPeriod or SetEvent fail.
+  void FailBeginPeriod(bool fail) { FFailBegin = fail; }
+  void FailSetEvent(bool fail) { FFailSetEvent = fail; }
+  // Moves the clock by `ms` and fires every timer once for each of its periods that falls due,
+  // in time order, with the clock at that period's time.
+  void Advance(uint32_t ms);
+  // Fires every running timer once, at the current time.
+  void Fire();
+
+  size_t RunningTimers() const { return FTimers.size(); }
+  // Periods begun and not yet ended.
+  int OpenPeriods() const { return FOpenPeriods; }
+  uint32_t LastDelay() const { return FLastDelay; }
+
+ private:
+  struct Timer {
+    uint32_t DelayMs;
+    Callback Function;
+    uintptr_t User;
+    uint32_t Due;
+  };
+  void FireOne(uint32_t id);
+
+  uint32_t FMinPeriod = 1;
+  uint32_t FNow = 0;
+  bool FFailBegin = false;
+  bool FFailSetEvent = false;
+  int FOpenPeriods = 0;
+  uint32_t FLastDelay = 0;
+  uint32_t FNextId = 1;
+  std::map<uint32_t, Timer> FTimers;
+};
+
+}  // namespace tremolynx::platform
