@@ -107,6 +107,9 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
     }
     onEvent(event);
   }
+  // The chunk ends where the continuation packet should stand: the end of track behind it
+  // would break the rule above.
+  if (sysexPending) throw EMidiTrackStream(kErrorInSysex);
 }
 
 // Where the encoder puts its bytes: only counted, or stored.
@@ -146,11 +149,12 @@ void Encode(std::span<const TTrackEvent> events, Output& out) {
     const TEventData& event = stored.Event;
     const uint8_t status = event.Status;
     if (status < 0xF0) {
-      if (status != runningStatus) out.Byte(status);
+      // The reader takes the bytes behind a status byte as data whatever their value, but
+      // under running status a first byte with bit 7 set would read as a status.
+      if (status != runningStatus || (event.Data1 & 0x80) != 0) out.Byte(status);
       runningStatus = status;
-      // A data byte with bit 7 set would read back as a status byte.
-      out.Byte(event.Data1 & 0x7F);
-      if (DataByteCounts[status >> 4] == 2) out.Byte(event.Data2 & 0x7F);
+      out.Byte(event.Data1);
+      if (DataByteCounts[status >> 4] == 2) out.Byte(event.Data2);
       continue;
     }
     out.Byte(status);

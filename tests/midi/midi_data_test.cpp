@@ -76,7 +76,8 @@ TEST(MidiData, WriterUsesRunningStatusOnlyBetweenChannelMessages) {
   track.InsertEvent(10, TEventData(0x91, 64, 100), 0);
   track.InsertEvent(200, TEventData(0xC1, 5, 0), 0);  // one data byte
   track.InsertEvent(200, TEventData(0xF8, 0, 0), 0);  // a bare status
-  track.InsertEvent(200, TEventData(0x91, 0xC8, 0x80), 0);  // data bytes keep 7 bits
+  track.InsertEvent(200, TEventData(0x91, 0x48, 0x80), 0);
+  track.InsertEvent(200, TEventData(0x91, 0xC8, 0x00), 0);  // would read as a status
   EXPECT_EQ(test::Saved(data),
             Cat({Header(1, 1), Track({0, 0xFF, 0x21, 0, 0, 0xFF, 0x03, 0,  //
                                       0, 0x91, 60, 100, 0, 62, 100,         // one status byte
@@ -84,7 +85,8 @@ TEST(MidiData, WriterUsesRunningStatusOnlyBetweenChannelMessages) {
                                       0, 0x91, 64, 100,                     // repeated after meta
                                       0x81, 0x3E, 0xC1, 5,                  // delta 190
                                       0, 0xF8,                              //
-                                      0, 0x91, 0x48, 0,                     //
+                                      0, 0x91, 0x48, 0x80,                  // kept as is
+                                      0, 0x91, 0xC8, 0,                     //
                                       0, 0xFF, 0x2F, 0})}));
 }
 
@@ -179,6 +181,7 @@ TEST(MidiData, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
        "Error in Sysex"},
       {"empty packet then note", Cat({Header(0, 1), Track(Cat({{0, 0xF7, 0}, note}))}),
        "Error in Sysex"},
+      {"chunk ends in sysex", Cat({Header(0, 1), Track({0, 0xF0, 1, 0x7E})}), "Error in Sysex"},
       // The chunk ends inside an event; the bytes behind it belong to the next chunk.
       {"data byte past chunk", Cat({Header(0, 2), Track({0, 0x90, 60}), Track(kEndOfTrack)}),
        "Track event runs past the end of its chunk"},
