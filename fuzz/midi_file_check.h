@@ -1,0 +1,95 @@
+#pragma once
+
+// What must hold for any bytes given to the MIDI file reader, plain or wrapped in RIFF: it
+// either refuses them with one of the system's exceptions or reads a file that the writer then
+// writes in a form that reads back to the same events and rewrites to the same bytes. Shared by
+// the fuzzer and by the test that replays the corpus and past findings.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "midi/midi_data.h"
+#include "midi/riff_stream.h"
+#include "midi/virtual_memory_stream.h"
+#include "platform/custom_memory_stream.h"
+
+namespace tremolynx::fuzz {
+
+inline void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "midi file check failed: %s\n", what);
+  std::abort();
+}
+
+inline std::vector<uint8_t> WriteMidi(const TMidiData& data) {
+  // Room far beyond anything a fuzzer input can grow to; only what is written is committed.
+  TVirtualMemoryStream stream(1 << 30, 0);
+  data.WriteHeader(stream);
+  data.WriteTracks(stream);
+  return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Position());
+}
+
+inline bool SameEvents(const TMidiTrackStream& a, const TMidiTrackStream& b) {
+  if (a.EventCount() != b.EventCount()) return false;
+  for (int32_t i = 0; i < a.EventCount(); ++i) {
+    const TTrackEvent& x = *a.EventAt(i);
+    const TTrackEvent& y = *b.EventAt(i);
+    if (x.Tick != y.Tick || x.Event.Status != y.Event.Status) return false;
+    const uint8_t status = x.Event.Status;
+    if (status == 0xF0 || status == 0xF7 || status == 0xFF) {
+      if (x.DataLength != y.DataLength) return false;
+      if (x.DataLength > 0 && std::memcmp(x.Event.DataBlock, y.Event.DataBlock, x.DataLength))
+        return false;
+    } else if (status < 0xF0 && (x.Event.Data1 != y.Event.Data1 || x.Event.Data2 != y.Event.Data2)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// After a successful read: write, read back, compare, write again.
+inline void CheckWrittenForm(const TMidiData& read) {
+  Require(read.Active(), "a read file is active");
+  const std::vector<uint8_t> written = WriteMidi(read);
+  TMidiData again;
+  TCustomMemoryStream stream(written);
+  again.LoadFromStream(stream);  // an exception here escapes: the writer made a bad file
+  Require(again.TrackCount() == read.TrackCount(), "track count survives writing");
+  Require(again.PPQN() == read.PPQN() && again.Format() == read.Format(), "header survives");
+  for (int32_t t = 0; t < read.TrackCount(); ++t)
+    Require(SameEvents(*read.Tracks(t), *again.Tracks(t)), "events survive writing");
+  Require(WriteMidi(again) == written, "rewriting gives the same bytes");
+}
+
+inline void CheckRefused(const TMidiData& data) {
+  Require(!data.Active() && data.TrackCount() == 0, "a refused file leaves nothing behind");
+}
+
+inline void CheckMidiFileInput(std::span<const uint8_t> bytes) {
+  {
+    TMidiData data;
+    TCustomMemoryStream stream(bytes);
+    try {
+      data.LoadFromStream(stream);
+    } catch (const Exception&) {
+      CheckRefused(data);
+    }
+    if (data.Active()) CheckWrittenForm(data);
+  }
+  {
+    TMidiData data;
+    TRiffStream riff(std::make_unique<TCustomMemoryStream>(bytes));
+    try {
+      data.LoadFromRiffStream(riff);
+    } catch (const Exception&) {
+      CheckRefused(data);
+    }
+    if (data.Active()) CheckWrittenForm(data);
+  }
+}
+
+}  // namespace tremolynx::fuzz

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "midi/midi_track_stream.h"
+#include "midi/riff_stream.h"
+#include "platform/exception.h"
+#include "platform/stream.h"
+
+namespace tremolynx {
+
+class EMidiData : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// One MIDI file in memory: the three header words, any extra header bytes and the tracks.
+// Reads a standard MIDI file or a RIFF MIDI file (".RMI", ".RIFF") and writes a standard MIDI
+// file. After a failed read it holds no tracks and is not active. Not locked: the
+// user-interface thread reads and replaces files, the playback timer thread reads the tracks
+// of a file while it plays, and nobody changes a file then.
+class TMidiData {
+ public:
+  TMidiData();
+  ~TMidiData();
+  TMidiData(const TMidiData&) = delete;
+  TMidiData& operator=(const TMidiData&) = delete;
+
+  const std::string& FileName() const { return FFileName; }
+  // Only stores the name: an active data reads the new file after SetActive(false) and true.
+  void SetFileName(const std::string& value) { FFileName = value; }
+
+  bool Active() const { return FActive; }
+  // true: LoadFromFile when FileName is set, else NewFile; false: Clear. Errors of the load
+  // propagate and leave the data inactive.
+  void SetActive(bool value);
+
+  // The header's division word as ticks per quarter note; a write keeps the low 16 bits.
+  int32_t PPQN() const { return FDivision; }
+  void SetPPQN(int32_t value) { FDivision = static_cast<uint16_t>(value); }
+  uint16_t Format() const { return FFormat; }
+  // How many track chunks ReadTracks reads; AddTrack keeps it equal to TrackCount.
+  uint16_t HeaderTrackCount() const { return FHeaderTrackCount; }
+  // Header bytes beyond the first six, written back as read.
+  std::span<const uint8_t> ExtraHeader() const { return FExtraHeader; }
+
+  int32_t TrackCount() const { return static_cast<int32_t>(FTracks.size()); }
+  // nullptr when index is not below TrackCount.
+  TMidiTrackStream* Tracks(int32_t index) const;
+
+  // No tracks, no extra header, format 1, no header tracks, division 180, inactive; FileName
+  // stays.
+  void Clear();
+  // Clear, empty FileName, active: a file with no tracks.
+  void NewFile();
+  // Appends a track set up with InitTrack, first adding track 0 when trackNumber is above 0
+  // and there are no tracks (the result then is true). The number chooses no position.
+  bool AddTrack(int32_t trackNumber);
+
+  // Reads FileName: through the RIFF reader when its extension is ".RMI" or ".RIFF" in any
+  // letter case, after which the extension becomes ".MID".
+  void LoadFromFile();
+  // Creates or replaces FileName with a standard MIDI file, whatever its extension.
+  void SaveToFile();
+  // Reads a standard MIDI file from the stream's position and makes the data active.
+  void LoadFromStream(TStream& stream);
+  // Reads the standard MIDI file in the "data" chunk of the stream's RMID form.
+  void LoadFromRiffStream(TRiffStream& stream);
+
+  // Raise EMidiData "Invalid MIDI file ID" and "Invalid MIDI header size".
+  void ReadHeader(TStream& stream);
+  void WriteHeader(TStream& stream) const;
+  // HeaderTrackCount track chunks; a track that fails is dropped, those read before stay.
+  void ReadTracks(TStream& stream);
+  void WriteTracks(TStream& stream) const;
+
+ private:
+  std::string FFileName;
+  bool FActive = false;
+  uint16_t FFormat = 1;
+  uint16_t FHeaderTrackCount = 0;
+  uint16_t FDivision = 180;
+  std::vector<uint8_t> FExtraHeader;
+  std::vector<std::unique_ptr<TMidiTrackStream>> FTracks;
+};
+
+}  // namespace tremolynx

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "midi/riff_stream.h"
+
+namespace tremolynx {
+
+// A TRiffStream opened on a named file with a TFileStream open mode. Raises EFOpenError
+// "Unable to open <file>" or, for TFileStream::kCreate, EFCreateError "Unable to create <file>".
+// Used by the one thread that reads the file.
+class TRiffFileStream : public TRiffStream {
+ public:
+  TRiffFileStream(const std::string& fileName, uint16_t mode);
+};
+
+}  // namespace tremolynx

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "midi/event_data.h"
+#include "midi/midi_track_stream.h"
+#include "midi/track_event.h"
+
+// The event encoding inside a track chunk of a standard MIDI file, shared by the two passes of
+// TMidiTrackStream's reader and the two passes of its writer. Templates, so that each pass
+// compiles to a tight loop with nothing called per event.
+namespace tremolynx::track_chunk {
+
+// Largest data block a TTrackEvent can describe.
+inline constexpr uint32_t kMaxDataLength = 0xFFFF;
+inline constexpr uint8_t kMetaEndOfTrack = 0x2F;
+
+// The reader's EMidiTrackStream messages.
+inline constexpr const char* kErrorInSysex = "Error in Sysex";
+inline constexpr const char* kErrorInRunningStatus = "Error in Running Status";
+inline constexpr const char* kPastEndOfChunk = "Track event runs past the end of its chunk";
+inline constexpr const char* kBlockTooLong = "Sysex or meta event too long";
+
+// One event as the parser meets it. For a meta event Data1 holds the meta type and Block the
+// bytes behind the length; for a sysex packet Block holds the packet.
+struct ParsedEvent {
+  uint32_t Tick = 0;
+  uint8_t Status = 0;
+  uint8_t Data1 = 0;
+  uint8_t Data2 = 0;
+  std::span<const uint8_t> Block;
+};
+
+// Bytes a data block takes in a TTrackEvent: a meta event's block starts with its type.
+inline uint32_t StoredBlockLength(const ParsedEvent& event) {
+  return event.Status == 0xFF ? static_cast<uint32_t>(event.Block.size()) + 1
+                              : static_cast<uint32_t>(event.Block.size());
+}
+
+// Walks the events of one chunk, calling onEvent(const ParsedEvent&) for each. Never reads
+// outside the chunk; a malformed chunk raises EMidiTrackStream.
+template <typename OnEvent>
+void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
+  const uint8_t* const data = chunk.data();
+  const std::size_t size = chunk.size();
+  std::size_t offset = 0;
+  auto byte = [&]() -> uint8_t {
+    if (offset >= size) throw EMidiTrackStream(kPastEndOfChunk);
+    return data[offset++];
+  };
+  // As many bytes as have bit 7 set; the 32-bit value loses what is shifted out on the left.
+  auto quantity = [&]() -> uint32_t {
+    uint32_t value = 0;
+    uint8_t b;
+    do {
+      b = byte();
+      value = (value << 7) | (b & 0x7Fu);
+    } while (b & 0x80);
+    return value;
+  };
+  auto block = [&](uint32_t length) -> std::span<const uint8_t> {
+    if (length > size - offset) throw EMidiTrackStream(kPastEndOfChunk);
+    const std::span<const uint8_t> bytes(data + offset, length);
+    offset += length;
+    return bytes;
+  };
+
+  ParsedEvent event;
+  uint32_t tick = 0;  // wraps like the 32-bit tick of the stored events
+  uint8_t runningStatus = 0;
+  bool sysexPending = false;
+  while (offset < size) {
+    tick += quantity();
+    event.Tick = tick;
+    event.Data1 = 0;
+    event.Data2 = 0;
+    event.Block = {};
+    const uint8_t b = byte();
+    if (sysexPending && b != 0xF7) throw EMidiTrackStream(kErrorInSysex);
+    const bool statusRead = (b & 0x80) != 0;
+    if (statusRead) {
+      event.Status = b;
+    } else {
+      if (runningStatus == 0) throw EMidiTrackStream(kErrorInRunningStatus);
+      event.Status = runningStatus;
+      event.Data1 = b;
+    }
+
+    const uint8_t status = event.Status;
+    if (status < 0xF0) {
+      if (statusRead) {
+        event.Data1 = byte();
+        runningStatus = status;
+      }
+      if (DataByteCounts[status >> 4] > 1) event.Data2 = byte();
+    } else if (status == 0xF0 || status == 0xF7) {
+      event.Block = block(quantity());
+      if (event.Block.size() > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
+      sysexPending = event.Block.empty() || event.Block.back() != 0xF7;
+    } else if (status == 0xFF) {
+      event.Data1 = byte();
+      event.Block = block(quantity());
+      if (event.Block.size() + 1 > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
+    }
+    onEvent(event);
+  }
+  // The chunk ends where the continuation packet should stand: the end of track behind it
+  // would break the rule above.
+  if (sysexPending) throw EMidiTrackStream(kErrorInSysex);
+}
+
+// Where the encoder puts its bytes: only counted, or stored.
+struct CountingOutput {
+  std::size_t Length = 0;
+  void Byte(uint8_t) { ++Length; }
+  void Bytes(const uint8_t*, std::size_t count) { Length += count; }
+};
+
+struct BufferOutput {
+  uint8_t* Next;
+  void Byte(uint8_t b) { *Next++ = b; }
+  void Bytes(const uint8_t* bytes, std::size_t count) {
+    if (count > 0) std::memcpy(Next, bytes, count);
+    Next += count;
+  }
+};
+
+// Variable-length quantity, most significant group first: 1 to 5 bytes.
+template <typename Output>
+void WriteQuantity(Output& out, uint32_t value) {
+  int shift = 28;
+  while (shift > 0 && (value >> shift) == 0) shift -= 7;
+  for (; shift > 0; shift -= 7) out.Byte(static_cast<uint8_t>(0x80 | ((value >> shift) & 0x7F)));
+  out.Byte(static_cast<uint8_t>(value & 0x7F));
+}
+
+// The events of a track as chunk contents, with running status for channel messages.
+template <typename Output>
+void Encode(std::span<const TTrackEvent> events, Output& out) {
+  uint8_t runningStatus = 0;
+  uint32_t previousTick = 0;
+  for (const TTrackEvent& stored : events) {
+    const auto tick = static_cast<uint32_t>(stored.Tick);
+    WriteQuantity(out, tick - previousTick);  // unsigned, so a decreasing tick wraps and reads back
+    previousTick = tick;
+    const TEventData& event = stored.Event;
+    const uint8_t status = event.Status;
+    if (status < 0xF0) {
+      // The reader takes the bytes behind a status byte as data whatever their value, but
+      // under running status a first byte with bit 7 set would read as a status.
+      if (status != runningStatus || (event.Data1 & 0x80) != 0) out.Byte(status);
+      runningStatus = status;
+      out.Byte(event.Data1);
+      if (DataByteCounts[status >> 4] == 2) out.Byte(event.Data2);
+      continue;
+    }
+    out.Byte(status);
+    if (status == 0xFF) {
+      out.Byte(event.DataBlock[0]);
+      WriteQuantity(out, stored.DataLength - 1u);
+      out.Bytes(event.DataBlock + 1, stored.DataLength - 1u);
+    } else if (status == 0xF0 || status == 0xF7) {
+      WriteQuantity(out, stored.DataLength);
+      out.Bytes(event.DataBlock, stored.DataLength);
+    }
+    runningStatus = 0;
+  }
+}
+
+}  // namespace tremolynx::track_chunk

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "midi/event_data.h"
+
+namespace tremolynx {
+
+// One stored event of a track: its absolute time, the byte count of its data block (sysex and
+// meta events; see TEventData) and the event. Records lie back to back in a track's memory.
+struct TTrackEvent {
+  int32_t Tick = 0;
+  uint16_t DataLength = 0;
+  TEventData Event;
+};
+
+}  // namespace tremolynx

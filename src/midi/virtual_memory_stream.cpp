@@ -1,0 +1,96 @@
+#include "midi/virtual_memory_stream.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tremolynx {
+namespace {
+
+int64_t PageSize() {
+  static const int64_t pageSize = ::sysconf(_SC_PAGESIZE);
+  return pageSize;
+}
+
+int64_t RoundUpToPage(int64_t bytes) {
+  const int64_t page = PageSize();
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+TVirtualMemoryStream::TVirtualMemoryStream(int32_t capacity, int32_t initialSize)
+    : FCapacity(capacity) {
+  if (capacity < 0) throw EVirtualMemory("Capacity below zero");
+  if (initialSize < 0) throw EVirtualMemory("Size below zero");
+  if (initialSize > capacity) throw EVirtualMemory("Size exceeds capacity");
+  if (capacity > 0) {
+    void* range = ::mmap(nullptr, static_cast<std::size_t>(capacity), PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) throw EVirtualMemory("Unable to reserve memory");
+    FReserved = static_cast<uint8_t*>(range);
+  }
+  try {
+    CommitUpTo(initialSize);
+  } catch (...) {
+    if (FReserved != nullptr) ::munmap(FReserved, static_cast<std::size_t>(FCapacity));
+    throw;
+  }
+  SetPointer(FReserved, initialSize);
+}
+
+TVirtualMemoryStream::~TVirtualMemoryStream() {
+  if (FReserved != nullptr) ::munmap(FReserved, static_cast<std::size_t>(FCapacity));
+}
+
+void TVirtualMemoryStream::CommitUpTo(int64_t end) {
+  const int64_t committed = RoundUpToPage(end);
+  if (committed <= FCommitted) return;
+  if (::mprotect(FReserved + FCommitted, static_cast<std::size_t>(committed - FCommitted),
+                 PROT_READ | PROT_WRITE) != 0)
+    throw EVirtualMemory("Unable to commit memory");
+  FCommitted = committed;
+}
+
+void TVirtualMemoryStream::ReleaseFrom(int64_t end, int64_t oldSize) {
+  const int64_t kept = RoundUpToPage(end);
+  // The page that holds the new end stays committed; clear what lies beyond the end in it so a
+  // later growth reads zero there as well.
+  std::memset(FReserved + end, 0, static_cast<std::size_t>(std::min(kept, oldSize) - end));
+  if (kept >= FCommitted) return;
+  // Private anonymous pages given back read as zero when they are committed again.
+  const auto length = static_cast<std::size_t>(FCommitted - kept);
+  ::madvise(FReserved + kept, length, MADV_DONTNEED);
+  ::mprotect(FReserved + kept, length, PROT_NONE);
+  FCommitted = kept;
+}
+
+void TVirtualMemoryStream::SetSize(int64_t newSize) {
+  const int64_t size = Size();
+  if (newSize == size) return;
+  if (newSize > FCapacity) throw EVirtualMemory("Size exceeds capacity");
+  if (newSize < 0) throw EVirtualMemory("Size below zero");
+  if (newSize > size) {
+    const int64_t grow = std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep),
+                                           FCapacity - size);
+    CommitUpTo(size + grow);
+    SetPointer(FReserved, size + grow);
+  } else {
+    ReleaseFrom(newSize, size);
+    SetPointer(FReserved, newSize);
+  }
+}
+
+std::size_t TVirtualMemoryStream::Write(std::span<const uint8_t> buffer) {
+  if (buffer.empty()) return 0;
+  const int64_t position = CurrentPosition();
+  const int64_t end = position + static_cast<int64_t>(buffer.size());
+  if (end > Size()) SetSize(end);
+  std::memcpy(FReserved + position, buffer.data(), buffer.size());
+  Seek(end, kFromBeginning);
+  return buffer.size();
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/custom_memory_stream.h"
+#include "platform/exception.h"
+
+namespace tremolynx {
+
+class EVirtualMemory : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A memory stream on an address range reserved once at creation and committed piece by piece
+// as the stream grows, so Memory never moves and growing never copies. Committed memory reads
+// as zero the first time; shrinking gives the whole pages beyond the new size back. Not locked:
+// one thread changes it, and readers of its memory must not overlap a change.
+class TVirtualMemoryStream : public TCustomMemoryStream {
+ public:
+  // Reserves capacity bytes and commits the first initialSize of them. Raises EVirtualMemory
+  // when the system refuses the address range or the memory.
+  TVirtualMemoryStream(int32_t capacity, int32_t initialSize);
+  ~TVirtualMemoryStream() override;
+
+  uint8_t* Memory() { return FReserved; }
+  const uint8_t* Memory() const { return FReserved; }
+  int32_t Capacity() const { return FCapacity; }
+  int32_t CommitStep() const { return kCommitStep; }
+
+  // Grows by at least CommitStep bytes (never beyond Capacity) or shrinks to exactly the new
+  // size; "Size exceeds capacity" leaves the stream unchanged. Position is not changed.
+  void SetSize(int64_t newSize);
+  // Grows the stream when the bytes reach beyond its size.
+  std::size_t Write(std::span<const uint8_t> buffer) override;
+
+ private:
+  static constexpr int32_t kCommitStep = 1024;
+
+  void CommitUpTo(int64_t end);
+  void ReleaseFrom(int64_t end, int64_t oldSize);
+
+  uint8_t* FReserved = nullptr;
+  int32_t FCapacity = 0;
+  // Bytes from Memory on that are readable and writable, a whole number of pages; every byte
+  // between Size and FCommitted is zero.
+  int64_t FCommitted = 0;
+};
+
+}  // namespace tremolynx

@@ -1,0 +1,68 @@
+#include "platform/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tremolynx {
+namespace {
+
+int OpenFlags(uint16_t mode) {
+  if (mode == TFileStream::kCreate) return O_RDWR | O_CREAT | O_TRUNC;
+  if (mode & TFileStream::kOpenWrite) return O_WRONLY;
+  if (mode & TFileStream::kOpenReadWrite) return O_RDWR;
+  return O_RDONLY;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
+  do {
+    FHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+  } while (FHandle < 0 && errno == EINTR);
+  // A directory opens for reading on Linux but is no file to read.
+  struct stat info {};
+  if (FHandle >= 0 && ::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(FHandle);
+    FHandle = -1;
+    errno = EISDIR;
+  }
+  if (FHandle >= 0) return;
+  const std::string reason = std::strerror(errno);
+  if (mode == kCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
+  throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+}
+
+TFileStream::~TFileStream() { ::close(FHandle); }
+
+std::size_t TFileStream::Read(std::span<uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::read(FHandle, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t TFileStream::Write(std::span<const uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(FHandle, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, int origin) {
+  const int whence = origin == kFromCurrent ? SEEK_CUR : origin == kFromEnd ? SEEK_END : SEEK_SET;
+  return ::lseek(FHandle, offset, whence);
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/exception.h"
+
+namespace tremolynx {
+
+// Errors of the stream framework: a short read or write, a file that cannot be opened.
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+// A seekable byte stream: the one interface through which the MIDI file reader and writer see
+// files, memory and RIFF chunks. Read and Write report short counts and never raise;
+// ReadBuffer and WriteBuffer raise on a short count. A stream is used by one thread at a time.
+class TStream {
+ public:
+  // Seek origins.
+  static constexpr int kFromBeginning = 0;
+  static constexpr int kFromCurrent = 1;
+  static constexpr int kFromEnd = 2;
+
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream() = default;
+
+  // Returns the number of bytes read (0 at the end or on failure).
+  virtual std::size_t Read(std::span<uint8_t> buffer) = 0;
+  // Returns the number of bytes written (0 on failure).
+  virtual std::size_t Write(std::span<const uint8_t> buffer) = 0;
+  // Returns the new position, or -1 when the target is not a valid position (the stream then
+  // stays where it was).
+  virtual int64_t Seek(int64_t offset, int origin) = 0;
+
+  int64_t Position() { return Seek(0, kFromCurrent); }
+  void SetPosition(int64_t position) { Seek(position, kFromBeginning); }
+  // Found by seeking to the end and back.
+  virtual int64_t Size();
+  // Bytes between the position and the end; 0 when the position is at or beyond the end.
+  int64_t Remaining();
+
+  // Raise EReadError ("Stream read error") or EWriteError ("Stream write error") when fewer
+  // bytes than asked for could be moved.
+  void ReadBuffer(std::span<uint8_t> buffer);
+  void WriteBuffer(std::span<const uint8_t> buffer);
+};
+
+}  // namespace tremolynx

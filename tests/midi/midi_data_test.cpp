@@ -1,0 +1,343 @@
+#include "midi/midi_data.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "midi_bytes.h"
+#include "platform/custom_memory_stream.h"
+#include "platform/file_stream.h"
+
+namespace tremolynx {
+namespace {
+
+using test::Block;
+using test::Bytes;
+using test::Cat;
+using test::Header;
+using test::Text;
+using test::Track;
+
+const Bytes kEndOfTrack = {0, 0xFF, 0x2F, 0};
+
+void Load(TMidiData& data, const Bytes& file) {
+  TCustomMemoryStream stream(file);
+  data.LoadFromStream(stream);
+}
+
+TEST(MidiData, NewFileIsFourteenBytesAndAddedTracksAreInitialized) {
+  TMidiData data;
+  EXPECT_FALSE(data.Active());
+  data.SetActive(true);
+  EXPECT_TRUE(data.Active());
+  EXPECT_EQ(test::Saved(data), (Cat({Text("MThd"), {0, 0, 0, 6, 0, 1, 0, 0, 0, 0xB4}})));
+
+  EXPECT_FALSE(data.AddTrack(0));
+  EXPECT_EQ(test::Saved(data),
+            Cat({Header(1, 1), Track({0, 0xFF, 0x21, 0, 0, 0xFF, 0x03, 0, 0, 0xFF, 0x2F, 0})}));
+}
+
+TEST(MidiData, AddTrackAppendsAndAddsTrackZeroFirstWhenEmpty) {
+  struct Case {
+    int Existing;
+    int32_t Number;
+    bool Result;
+    int32_t Tracks;
+  };
+  const Case cases[] = {{0, 0, false, 1}, {0, 3, true, 2}, {2, 3, false, 3}, {0, -1, false, 1}};
+  for (const Case& c : cases) {
+    TMidiData data;
+    data.NewFile();
+    for (int i = 0; i < c.Existing; ++i) data.AddTrack(i);
+    EXPECT_EQ(data.AddTrack(c.Number), c.Result) << c.Number;
+    EXPECT_EQ(data.TrackCount(), c.Tracks);
+    EXPECT_EQ(data.HeaderTrackCount(), c.Tracks);
+    EXPECT_EQ(data.Tracks(c.Tracks), nullptr);
+  }
+}
+
+TEST(MidiData, PpqnIsTheUnsignedDivisionWord) {
+  TMidiData data;
+  Load(data, Cat({Header(0, 0, 0xE728)}));
+  EXPECT_EQ(data.PPQN(), 59176);
+  data.SetPPQN(0x12345);
+  EXPECT_EQ(data.PPQN(), 0x2345);
+}
+
+TEST(MidiData, WriterUsesRunningStatusOnlyBetweenChannelMessages) {
+  TMidiData data;
+  data.NewFile();
+  data.AddTrack(0);
+  TMidiTrackStream& track = *data.Tracks(0);
+  track.InsertEvent(0, TEventData(0x91, 60, 100), 0);
+  track.InsertEvent(0, TEventData(0x91, 62, 100), 0);
+  track.InsertMetaEvent(10, 0x51, Bytes{0x07, 0xA1, 0x20});
+  track.InsertEvent(10, TEventData(0x91, 64, 100), 0);
+  track.InsertEvent(200, TEventData(0xC1, 5, 0), 0);  // one data byte
+  track.InsertEvent(200, TEventData(0xF8, 0, 0), 0);  // a bare status
+  track.InsertEvent(200, TEventData(0x91, 0x48, 0x80), 0);
+  track.InsertEvent(200, TEventData(0x91, 0xC8, 0x00), 0);  // would read as a status
+  EXPECT_EQ(test::Saved(data),
+            Cat({Header(1, 1), Track({0, 0xFF, 0x21, 0, 0, 0xFF, 0x03, 0,  //
+                                      0, 0x91, 60, 100, 0, 62, 100,         // one status byte
+                                      10, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,  //
+                                      0, 0x91, 64, 100,                     // repeated after meta
+                                      0x81, 0x3E, 0xC1, 5,                  // delta 190
+                                      0, 0xF8,                              //
+                                      0, 0x91, 0x48, 0x80,                  // kept as is
+                                      0, 0x91, 0xC8, 0,                     //
+                                      0, 0xFF, 0x2F, 0})}));
+}
+
+TEST(MidiData, ReaderFollowsRunningStatusAndSysexContinuations) {
+  TMidiData data;
+  Load(data, Cat({Header(0, 1, 96),
+                  Track({0x00, 0x92, 60, 100,                  // note-on, channel 2
+                         0x00, 0xFF, 0x01, 0x02, 'h', 'i',     // a text meta event
+                         0x83, 0x60, 62, 90,                   // delta 480, running status
+                         0x00, 0xC2, 7,                        // program change: one data byte
+                         0x00, 0xC3, 9,                        // a later program change
+                         0x00, 0xF0, 0x02, 0x7E, 0x01,         // sysex, continued
+                         0x00, 0xF7, 0x02, 0x02, 0xF7,         // ... and ended
+                         0x00, 0xFE,                           // a bare system status
+                         0x00, 0xF7, 0x00,                     // empty packet: continued
+                         0x00, 0xF7, 0x01, 0xF7})}));          // ... and ended
+  ASSERT_TRUE(data.Active());
+  ASSERT_EQ(data.TrackCount(), 1);
+  const TMidiTrackStream& track = *data.Tracks(0);
+  EXPECT_EQ(track.Patch(), 7);
+  EXPECT_EQ(track.Channel(), 2);
+  EXPECT_EQ(track.Bank(), 0);
+  ASSERT_EQ(track.EventCount(), 11);
+  const TTrackEvent& runOn = *track.EventAt(2);
+  EXPECT_EQ(runOn.Tick, 480);
+  EXPECT_EQ(runOn.Event.ShortMessage(), TEventData(0x92, 62, 90).ShortMessage());
+  EXPECT_EQ(runOn.DataLength, 0);
+  EXPECT_EQ(Block(*track.EventAt(1)), (Bytes{0x01, 'h', 'i'}));
+  EXPECT_EQ(track.EventAt(3)->Event.Data2, 0);
+  EXPECT_EQ(Block(*track.EventAt(5)), (Bytes{0x7E, 0x01}));
+  EXPECT_EQ(track.EventAt(6)->Event.Status, 0xF7);
+  EXPECT_EQ(track.EventAt(7)->Event.Status, 0xFE);
+  EXPECT_EQ(track.EventAt(8)->DataLength, 0);
+  EXPECT_EQ(Block(*track.EventAt(9)), Bytes{0xF7});
+  EXPECT_EQ(Block(*track.EventAt(10)), Bytes{0x2F});
+}
+
+TEST(MidiData, MissingEndOfTrackIsAppendedAtTheLastTick) {
+  TMidiData data;
+  Load(data, Cat({Header(1, 2), Track({}), Track({0x81, 0x00, 0x90, 60, 1}),
+                  Track({0, 0xFF, 0x2F, 0})}));  // beyond the announced count: not read
+  ASSERT_EQ(data.TrackCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    const TMidiTrackStream& track = *data.Tracks(i);
+    const TTrackEvent& last = *track.EventAt(track.EventCount() - 1);
+    EXPECT_EQ(last.Tick, i == 0 ? 0 : 128);
+    EXPECT_EQ(last.Event.Status, 0xFF);
+    EXPECT_EQ(Block(last), Bytes{0x2F});
+  }
+  EXPECT_EQ(data.Tracks(0)->EventCount(), 1);
+
+  Load(data, Header(1, 0));
+  EXPECT_TRUE(data.Active());
+  EXPECT_EQ(data.TrackCount(), 0);
+}
+
+TEST(MidiData, ExtraHeaderBytesAreKeptAndWrittenBack) {
+  const Bytes file = Cat({Text("MThd"), {0, 0, 0, 10, 0, 0, 0, 1, 0, 96, 1, 2, 3, 4},
+                          Track({0, 0x90, 60, 100, 0, 0xFF, 0x2F, 0})});
+  TMidiData data;
+  Load(data, file);
+  EXPECT_EQ(data.Format(), 0);
+  EXPECT_EQ(Bytes(data.ExtraHeader().begin(), data.ExtraHeader().end()), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(test::Saved(data), file);
+}
+
+struct Refusal {
+  const char* Why;
+  Bytes File;
+  std::string Message;
+};
+
+TEST(MidiData, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
+  const Bytes note = {0, 0x90, 60, 100};
+  const Refusal cases[] = {
+      {"id case", Cat({Text("Mthd"), {0, 0, 0, 6, 0, 1, 0, 0, 0, 96}}), "Invalid MIDI file ID"},
+      {"header length 5", Cat({Text("MThd"), {0, 0, 0, 5, 0, 1, 0, 0, 0, 96}}),
+       "Invalid MIDI header size"},
+      {"negative header length", Cat({Text("MThd"), {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 0, 0, 96}}),
+       "Invalid MIDI header size"},
+      {"fewer tracks than announced", Cat({Header(1, 2), Track(kEndOfTrack)}),
+       "Invalid track start ID"},
+      {"other chunk between tracks",
+       Cat({Header(1, 2), Track(kEndOfTrack), Text("XFIH"), test::BigEndian32(0),
+            Track(kEndOfTrack)}),
+       "Invalid track start ID"},
+      {"data byte first", Cat({Header(0, 1), Track({0, 60, 100})}), "Error in Running Status"},
+      {"sysex then note", Cat({Header(0, 1), Track(Cat({{0, 0xF0, 1, 0x7E}, note}))}),
+       "Error in Sysex"},
+      {"continuation then note",
+       Cat({Header(0, 1), Track(Cat({{0, 0xF0, 1, 0x7E, 0, 0xF7, 1, 0x01}, note}))}),
+       "Error in Sysex"},
+      {"empty packet then note", Cat({Header(0, 1), Track(Cat({{0, 0xF7, 0}, note}))}),
+       "Error in Sysex"},
+      {"chunk ends in sysex", Cat({Header(0, 1), Track({0, 0xF0, 1, 0x7E})}), "Error in Sysex"},
+      // The chunk ends inside an event; the bytes behind it belong to the next chunk.
+      {"data byte past chunk", Cat({Header(0, 2), Track({0, 0x90, 60}), Track(kEndOfTrack)}),
+       "Track event runs past the end of its chunk"},
+      {"delta past chunk", Cat({Header(0, 1), Track({0x81}), Bytes{0x00, 0x90, 1, 1}}),
+       "Track event runs past the end of its chunk"},
+      {"block past chunk", Cat({Header(0, 1), Track({0, 0xFF, 0x01, 5, 'a'}), Bytes(8, 'b')}),
+       "Track event runs past the end of its chunk"},
+      {"length past chunk", Cat({Header(0, 1), Track({0, 0xF0, 0x83}), Bytes{0x00}}),
+       "Track event runs past the end of its chunk"},
+      {"sysex of 65536 bytes",
+       Cat({Header(0, 1), Track(Cat({{0, 0xF0, 0x84, 0x80, 0x00}, Bytes(65536, 0xF7)}))}),
+       "Sysex or meta event too long"},
+      {"meta of 65535 bytes",
+       Cat({Header(0, 1), Track(Cat({{0, 0xFF, 0x01, 0x83, 0xFF, 0x7F}, Bytes(65535, 'x')}))}),
+       "Sysex or meta event too long"},
+      {"ends in header", Cat({Text("MThd"), {0, 0, 0, 6, 0, 1}}), "Stream read error"},
+      {"ends in chunk", Cat({Header(0, 1), Text("MTrk"), test::BigEndian32(100), note}),
+       "Stream read error"},
+      {"huge chunk length", Cat({Header(0, 1), Text("MTrk"), test::BigEndian32(0xFFFFFFF0)}),
+       "Stream read error"},
+      {"huge header length", Cat({Text("MThd"), {0x7F, 0xFF, 0xFF, 0xFF, 0, 1, 0, 0, 0, 96}}),
+       "Stream read error"},
+  };
+  for (const Refusal& c : cases) {
+    TMidiData data;
+    data.AddTrack(0);
+    try {
+      Load(data, c.File);
+      ADD_FAILURE() << c.Why << ": no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), c.Message) << c.Why;
+    }
+    EXPECT_FALSE(data.Active()) << c.Why;
+    EXPECT_EQ(data.TrackCount(), 0) << c.Why;
+    EXPECT_TRUE(data.ExtraHeader().empty()) << c.Why;
+  }
+}
+
+TEST(MidiData, ExceptionClassesFollowTheComponent) {
+  TMidiData data;
+  EXPECT_THROW(Load(data, Text("MThx")), EMidiData);
+  EXPECT_THROW(Load(data, Cat({Header(0, 1), Track({0, 1})})), EMidiTrackStream);
+  EXPECT_THROW(Load(data, Text("MT")), EReadError);
+}
+
+TEST(MidiData, LongestBlocksThatFitAreRead) {
+  TMidiData data;
+  Load(data, Cat({Header(0, 1), Track(Cat({{0, 0xF0, 0x83, 0xFF, 0x7F}, Bytes(65535, 0xF7),
+                                           {0, 0xFF, 0x01, 0x83, 0xFF, 0x7E}, Bytes(65534, 'x')}))}));
+  ASSERT_EQ(data.TrackCount(), 1);
+  EXPECT_EQ(data.Tracks(0)->EventAt(0)->DataLength, 65535);
+  EXPECT_EQ(data.Tracks(0)->EventAt(1)->DataLength, 65535);
+}
+
+// A track of count events in total once its end of track is there.
+Bytes TrackOfEvents(int32_t count, bool withEndOfTrack) {
+  Bytes events = {0, 0x90, 60, 100};
+  for (int32_t notes = 1; notes < count - 1; ++notes) events.insert(events.end(), {0, 60, 0});
+  if (withEndOfTrack) events.insert(events.end(), kEndOfTrack.begin(), kEndOfTrack.end());
+  return Track(events);
+}
+
+TEST(MidiData, TrackCapacityCountsTheAppendedEndOfTrack) {
+  for (bool withEnd : {true, false}) {
+    TMidiData data;
+    Load(data, Cat({Header(0, 1), TrackOfEvents(MaxTrackEvents, withEnd)}));
+    EXPECT_EQ(data.Tracks(0)->EventCount(), MaxTrackEvents);
+    try {
+      Load(data, Cat({Header(0, 1), TrackOfEvents(MaxTrackEvents + 1, withEnd)}));
+      ADD_FAILURE() << "no exception";
+    } catch (const EVirtualMemory& e) {
+      EXPECT_STREQ(e.what(), "Size exceeds capacity");
+    }
+    EXPECT_EQ(data.TrackCount(), 0);
+  }
+}
+
+TEST(MidiData, RiffFilesAreFoundByTheirExtensionInAnyCase) {
+  const Bytes midi = Cat({Header(0, 1), Track({0, 0x90, 60, 100, 0, 0xFF, 0x2F, 0})});
+  const Bytes riff =
+      test::RiffChunk("RIFF", Cat({Text("RMID"), test::RiffChunk("LIST", Text("INFOabc")),
+                                   test::RiffChunk("data", midi)}));
+  test::TempDir dir;
+  for (const std::string name : {"v1.2/song.rmi", "a.b/Song.RiFF"}) {
+    TMidiData data;
+    const std::string path = dir.Write(name, riff);
+    data.SetFileName(path);
+    data.SetActive(true);
+    ASSERT_EQ(data.TrackCount(), 1) << name;
+    EXPECT_EQ(data.Tracks(0)->EventAt(0)->Event.Data1, 60);
+    EXPECT_EQ(data.FileName(), path.substr(0, path.rfind('.')) + ".MID");
+  }
+
+  // The same bytes under another extension are no standard MIDI file; a RIFF file whose
+  // form holds no MIDI data is refused by the descent.
+  TMidiData data;
+  data.SetFileName(dir.Write("song.rmi.mid", riff));
+  EXPECT_THROW(data.SetActive(true), EMidiData);
+  const std::pair<Bytes, const char*> refused[] = {
+      {test::RiffChunk("RIFF", Cat({Text("RMID"), test::RiffChunk("junk", midi)})),
+       "Unable to descend into data"},
+      {test::RiffChunk("RIFF", Cat({Text("WAVE"), test::RiffChunk("data", midi)})),
+       "Unable to descend into RMID"},
+      {midi, "Unable to descend into RMID"},
+  };
+  for (const auto& [bytes, message] : refused) {
+    const std::string path = dir.Write("bad.rmi", bytes);
+    data.SetFileName(path);
+    try {
+      data.LoadFromFile();
+      ADD_FAILURE() << message << ": no exception";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+    EXPECT_FALSE(data.Active());
+    EXPECT_EQ(data.FileName(), path);
+  }
+}
+
+TEST(MidiData, ActiveReadsTheFileOnlyWhenSwitchedOn) {
+  test::TempDir dir;
+  const std::string first = dir.Write("first.mid", Cat({Header(1, 1), Track(kEndOfTrack)}));
+  const std::string second = dir.Write("second.mid", Cat({Header(1, 0)}));
+  TMidiData data;
+  data.SetFileName(first);
+  data.SetActive(true);
+  EXPECT_EQ(data.TrackCount(), 1);
+  data.SetFileName(second);
+  data.SetActive(true);  // already active: reads nothing
+  EXPECT_EQ(data.TrackCount(), 1);
+  data.SetActive(false);
+  EXPECT_EQ(data.TrackCount(), 0);
+  EXPECT_EQ(data.FileName(), second);
+  data.SetActive(true);
+  EXPECT_TRUE(data.Active());
+  EXPECT_EQ(data.TrackCount(), 0);
+
+  data.SetActive(false);
+  data.SetFileName((dir.Path / "missing.mid").string());
+  EXPECT_THROW(data.SetActive(true), EFOpenError);
+  EXPECT_FALSE(data.Active());
+}
+
+TEST(MidiData, SaveToFileReplacesTheFileWithAStandardMidiFile) {
+  test::TempDir dir;
+  const std::string path = dir.Write("out.rmi", Bytes(100, 0xAA));
+  TMidiData data;
+  data.NewFile();
+  data.AddTrack(0);
+  data.SetFileName(path);
+  data.SaveToFile();
+  EXPECT_EQ(test::TempDir::Read(path), test::Saved(data));
+
+  data.SetFileName((dir.Path / "no-such-folder" / "out.mid").string());
+  EXPECT_THROW(data.SaveToFile(), EFCreateError);
+}
+
+}  // namespace
+}  // namespace tremolynx
