@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "playback/midi_position.h"
+
+namespace tremolynx {
+
+class TTrackOutputs;
+
+// A position attached to a TTrackOutputs: every move sends each event of each track that the
+// new position has passed to that track's port. A move by tick, time or bar chases the file:
+// controllers, program changes, pitch bends and aftertouch before the position go out, notes do
+// not; only Advance, the player's move in time, sends notes. Due events go out track by track in
+// index order (no merging by time), each track's in stored order; an event exactly at the new
+// tick waits for a later move.
+//
+// Threads: moved by the player's timer callback (Advance) and by the user-interface thread
+// (seeks, start, stop); the player keeps the two apart. Moving allocates nothing.
+class TMidiIterator : public TMidiPosition {
+ public:
+  TMidiIterator();
+  ~TMidiIterator() override;
+
+  TTrackOutputs* TrackOutputs() const { return FTrackOutputs; }
+  // Stores the routing, rewinds its tracks and sends their patches.
+  void SetTrackOutputs(TTrackOutputs* value);
+
+  // Moves forward by `ms` of musical time, notes included.
+  void Advance(int32_t ms);
+  // Every track's events have all been sent.
+  bool AtEnd() const { return FAtEnd; }
+
+  void PositionChanged() override;
+  void Reset() override;
+
+ private:
+  bool FAdvancing = false;
+  TTrackOutputs* FTrackOutputs = nullptr;
+  bool FAtEnd = true;
+  bool FDestroying = false;
+};
+
+}  // namespace tremolynx

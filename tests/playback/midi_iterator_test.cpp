@@ -1,0 +1,94 @@
+#include "playback/midi_iterator.h"
+
+#include <gtest/gtest.h>
+
+#include "playback/track_outputs.h"
+#include "support/midi_file_builder.h"
+#include "support/virtual_midi_fixture.h"
+
+namespace tremolynx {
+namespace {
+
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
+using testing::MidiFileBuilder;
+
+class MidiIteratorTest : public VirtualMidiTest {
+ protected:
+  // Routes `file` to device 0 and attaches a fresh iterator; the device's log starts empty.
+  void Attach(MidiFileBuilder& file) {
+    Outputs_.SetMidiData(&file.Data());
+    Outputs_.SetActive(true);
+    Iterator.SetMidiData(&file.Data());
+    Iterator.SetTrackOutputs(&Outputs_);
+    Outputs[0]->Clear();
+  }
+
+  TTrackOutputs Outputs_;
+  TMidiIterator Iterator;
+};
+
+TEST_F(MidiIteratorTest, ChasingSendsEverythingButNotesUpToTheTarget) {
+  MidiFileBuilder file(96);
+  file.Event(0, 10, 0xC0, 5)
+      .Event(0, 20, 0x90, 60, 100)
+      .Event(0, 500, 0x80, 60, 0)
+      .Event(0, 600, 0xE0, 0, 70)
+      .Event(0, 999, 0xB0, 7, 80)
+      .Event(0, 1000, 0xB0, 10, 20);
+  Attach(file);
+  Iterator.MoveToTick(1000);
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC0, 5, 0}, {0xE0, 0, 70}, {0xB0, 7, 80}}));
+  Iterator.MoveToTick(1000);  // no move: nothing new
+  EXPECT_EQ(Outputs[0]->MessageCount(), 3u);
+  Iterator.MoveToTick(1001);
+  EXPECT_EQ(Outputs[0]->Sent().back(), (platform::VirtualOutput::Bytes{0xB0, 10, 20}));
+}
+
+TEST_F(MidiIteratorTest, AdvanceSendsNotesTrackByTrackWithoutMergingByTime) {
+  MidiFileBuilder file(96, 2);
+  file.Event(0, 90, 0x90, 60, 1).Event(0, 100, 0x80, 60, 0).Event(1, 80, 0x91, 70, 2);
+  Attach(file);
+  Iterator.Advance(700);  // 112 ticks at 600 ms per quarter
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 70, 2}}));
+}
+
+TEST_F(MidiIteratorTest, EventsAreReportedWithTheirTrackIndex) {
+  MidiFileBuilder file(96, 3);
+  file.Event(2, 5, 0xB2, 1, 2).Meta(6, 0x01, {'x'});
+  Attach(file);
+  std::vector<std::pair<int32_t, uint8_t>> reported;
+  Outputs_.OnEvent = [&](TMidiIterator* sender, int32_t port, const TEventData& data) {
+    EXPECT_EQ(sender, &Iterator);
+    reported.push_back({port, data.Status});
+  };
+  Iterator.MoveToTick(100);
+  EXPECT_EQ(reported, (std::vector<std::pair<int32_t, uint8_t>>{{2, 0xB2}}));
+}
+
+TEST_F(MidiIteratorTest, AtEndOnceEveryTrackIsSent) {
+  MidiFileBuilder file(96, 2);
+  file.Event(0, 50, 0xB0, 1, 1).Event(1, 200, 0xB1, 1, 1);
+  Attach(file);
+  Iterator.MoveToTick(150);
+  EXPECT_FALSE(Iterator.AtEnd());
+  Iterator.MoveToTick(201);
+  EXPECT_TRUE(Iterator.AtEnd());
+  Iterator.MoveToTick(0);  // back: rewound
+  EXPECT_FALSE(Iterator.AtEnd());
+
+  TMidiIterator unattached;
+  EXPECT_TRUE(unattached.AtEnd());
+}
+
+TEST_F(MidiIteratorTest, MovingBackRewindsAndChasesFromTheStart) {
+  MidiFileBuilder file(96);
+  file.Event(0, 10, 0xB0, 7, 50).Event(0, 300, 0xB0, 7, 70);
+  Attach(file);
+  Iterator.MoveToTick(400);
+  Outputs[0]->Clear();
+  Iterator.MoveToTick(200);
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB0, 7, 50}}));
+}
+
+}  // namespace
+}  // namespace tremolynx

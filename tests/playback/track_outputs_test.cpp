@@ -1,0 +1,84 @@
+#include "playback/track_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "midi/midi_track_stream.h"
+#include "ports/midi_output_port.h"
+#include "support/midi_file_builder.h"
+#include "support/virtual_midi_fixture.h"
+
+namespace tremolynx {
+namespace {
+
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
+using testing::MidiFileBuilder;
+
+using TrackOutputsTest = VirtualMidiTest;
+
+TEST_F(TrackOutputsTest, GivesEveryTrackAPortOfItsOwnOnOneSharedDevice) {
+  MidiFileBuilder file(96, 5);
+  TTrackOutputs outputs;
+  outputs.SetMidiData(&file.Data());
+  outputs.SetActive(true);
+  outputs.SetActive(true);
+  ASSERT_EQ(outputs.Count(), 5);
+  EXPECT_EQ(outputs.Outputs(4)->Track, file.Data().Tracks(4));
+  EXPECT_EQ(outputs.Outputs(5), nullptr);
+  EXPECT_EQ(Outputs[0]->OpenCount(), 1);
+
+  outputs.DefaultOutputPort = 1;  // existing outputs stay where they are
+  EXPECT_EQ(outputs.Outputs(0)->Port->PortId(), 0);
+  outputs.SetActive(false);
+  EXPECT_EQ(outputs.Count(), 0);
+  EXPECT_FALSE(Outputs[0]->IsOpen());
+  outputs.SetActive(true);
+  EXPECT_EQ(outputs.Outputs(0)->Port->PortId(), 1);
+}
+
+TEST_F(TrackOutputsTest, ANewFileRebuildsTheOutputsFromTheStart) {
+  MidiFileBuilder first(96, 2), second(96, 3);
+  TTrackOutputs outputs;
+  outputs.SetMidiData(&first.Data());
+  outputs.SetActive(true);
+  outputs.Outputs(1)->NextEvent = 2;
+  outputs.SetMidiData(&second.Data());
+  ASSERT_EQ(outputs.Count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outputs.Outputs(i)->NextEvent, 0);
+  outputs.Outputs(2)->NextEvent = 1;
+  outputs.RewindTracks();
+  EXPECT_EQ(outputs.Outputs(2)->NextEvent, 0);
+}
+
+TEST_F(TrackOutputsTest, SendPatchesSendsEachTracksProgramWhereItDiffers) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tremolynx-patches-" + std::to_string(getpid()) + ".mid");
+  MidiFileBuilder file(96, 2);
+  file.Event(0, 0, 0xC2, 5).Event(1, 0, 0xC3, 0);
+  auto loaded = file.SavedAndLoaded(path.string());
+  std::filesystem::remove(path);
+  TTrackOutputs outputs;
+  outputs.SetMidiData(loaded.get());
+  outputs.SetActive(true);
+  outputs.SendPatches();
+  outputs.SendPatches();
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC2, 5, 0}}));  // program 0 is already there
+}
+
+TEST_F(TrackOutputsTest, AFailingPortLeavesTheOutputsMadeSoFar) {
+  Outputs[2]->SetFailOpen(true);
+  MidiFileBuilder file(96, 3);
+  TTrackOutputs outputs;
+  outputs.DefaultOutputPort = 2;
+  outputs.SetMidiData(&file.Data());
+  EXPECT_THROW(outputs.SetActive(true), EMidiOutputPort);
+  EXPECT_TRUE(outputs.Active());
+  ASSERT_EQ(outputs.Count(), 1);
+  EXPECT_FALSE(outputs.Outputs(0)->Port->Active());
+}
+
+}  // namespace
+}  // namespace tremolynx

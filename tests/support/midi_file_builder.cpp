@@ -1,0 +1,42 @@
+#include "support/midi_file_builder.h"
+
+namespace tremolynx::testing {
+
+MidiFileBuilder::MidiFileBuilder(int32_t ppqn, int tracks) : FData(std::make_unique<TMidiData>()) {
+  FData->NewFile();
+  FData->SetPPQN(ppqn);
+  for (int i = 0; i < tracks; ++i) FData->AddTrack(i);
+}
+
+MidiFileBuilder& MidiFileBuilder::Tempo(int32_t tick, uint32_t microsecondsPerQuarter) {
+  return Meta(tick, 0x51,
+              {static_cast<uint8_t>(microsecondsPerQuarter >> 16),
+               static_cast<uint8_t>(microsecondsPerQuarter >> 8),
+               static_cast<uint8_t>(microsecondsPerQuarter)});
+}
+
+MidiFileBuilder& MidiFileBuilder::Signature(int32_t tick, uint8_t numerator, uint8_t denominatorPower) {
+  return Meta(tick, 0x58, {numerator, denominatorPower, 24, 8});
+}
+
+MidiFileBuilder& MidiFileBuilder::Meta(int32_t tick, uint8_t type, std::vector<uint8_t> data) {
+  FData->Tracks(0)->InsertMetaEvent(tick, type, data);
+  return *this;
+}
+
+MidiFileBuilder& MidiFileBuilder::Event(int track, int32_t tick, uint8_t status, uint8_t data1,
+                                        uint8_t data2) {
+  FData->Tracks(track)->InsertEvent(tick, TEventData(status, data1, data2), 0);
+  return *this;
+}
+
+std::unique_ptr<TMidiData> MidiFileBuilder::SavedAndLoaded(const std::string& path) {
+  FData->SetFileName(path);
+  FData->SaveToFile();
+  auto loaded = std::make_unique<TMidiData>();
+  loaded->SetFileName(path);
+  loaded->SetActive(true);
+  return loaded;
+}
+
+}  // namespace tremolynx::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/midi_data.h"
+
+namespace tremolynx::testing {
+
+// Builds a MIDI file in memory, event by event, for playback tests. Tracks are made as the
+// program makes them (a port, a name and the end of track at tick 0, the end moving on as events
+// are added).
+class MidiFileBuilder {
+ public:
+  explicit MidiFileBuilder(int32_t ppqn = 96, int tracks = 1);
+
+  MidiFileBuilder& Tempo(int32_t tick, uint32_t microsecondsPerQuarter);
+  MidiFileBuilder& Signature(int32_t tick, uint8_t numerator, uint8_t denominatorPower);
+  // A meta event on track 0 with raw data, for malformed ones.
+  MidiFileBuilder& Meta(int32_t tick, uint8_t type, std::vector<uint8_t> data);
+  MidiFileBuilder& Event(int track, int32_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0);
+
+  TMidiData& Data() { return *FData; }
+  // Saves the file to `path` and reads it back as the program would.
+  std::unique_ptr<TMidiData> SavedAndLoaded(const std::string& path);
+
+ private:
+  std::unique_ptr<TMidiData> FData;
+};
+
+}  // namespace tremolynx::testing
