@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace tremolynx::platform {
 
 namespace {
@@ -43,5 +45,14 @@ void SetCurrentThreadPriority(ThreadPriority priority) {
       return;
   }
 }
+
+int RaiseProcessPriority() {
+  errno = 0;
+  const int saved = getpriority(PRIO_PROCESS, 0);
+  setpriority(PRIO_PROCESS, 0, kTimeCriticalNice);
+  return saved;
+}
+
+void RestoreProcessPriority(int saved) { setpriority(PRIO_PROCESS, 0, saved); }
 
 }  // namespace tremolynx::platform

@@ -13,4 +13,9 @@ enum class ThreadPriority {
 // priority it had, which only costs timing precision.
 void SetCurrentThreadPriority(ThreadPriority priority);
 
+// Raises the whole process's scheduling priority as far as the system allows and returns what
+// RestoreProcessPriority needs to undo it.
+int RaiseProcessPriority();
+void RestoreProcessPriority(int saved);
+
 }  // namespace tremolynx::platform
