@@ -18,7 +18,11 @@
 #include "host/debug_window.h"
 #include "host/error_log.h"
 #include "host/shockwave_flash.h"
+#include "platform/timer_service.h"
 #include "platform/tick_count.h"
+#include "midi/midi_data.h"
+#include "playback/midi_player.h"
+#include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
 
@@ -61,12 +65,12 @@ const TForm1::Command TForm1::kCommands[] = {
     {"changeController", &TForm1::ChangeControllerCommand},
     {"changePitchShift", &TForm1::ChangePitchShiftCommand},
     {"note", nullptr},
-    {"loadMidiFile", nullptr},
-    {"loadAndPlayMidiFile", nullptr},
-    {"playMidiFile", nullptr},
-    {"pauseMidiFile", nullptr},
-    {"seekMidiFile", nullptr},
-    {"stopMidiFile", nullptr},
+    {"loadMidiFile", &TForm1::LoadMidiFileCommand},
+    {"loadAndPlayMidiFile", &TForm1::LoadAndPlayMidiFileCommand},
+    {"playMidiFile", &TForm1::PlayMidiFileCommand},
+    {"pauseMidiFile", &TForm1::PauseMidiFileCommand},
+    {"seekMidiFile", &TForm1::SeekMidiFileCommand},
+    {"stopMidiFile", &TForm1::StopMidiFileCommand},
     {"startDirectMidiInput", nullptr},
     {"stopDirectMidiInput", nullptr},
     {"directMidiInputLoopBack", nullptr},
@@ -80,11 +84,18 @@ TForm1::TForm1(Options options, QWidget* parent)
       ShockwaveFlash1(new TShockwaveFlash(options.BridgePort, this)),
       MidiOutputPort1(std::make_unique<TMidiOutputPort>()),
       MidiInput1(std::make_unique<TMidiInput>()),
+      MidiData1(std::make_unique<TMidiData>()),
+      TrackOutputs1(std::make_unique<TTrackOutputs>()),
+      MidiPlayer1(std::make_unique<TMidiPlayer>(options.Timers != nullptr ? *options.Timers
+                                                                          : platform::SystemTimers())),
       Image1(new QLabel(this)),
       ProgressBar1(new QProgressBar(this)),
       Timer1(new QTimer(this)),
+      Timer2(new QTimer(this)),
       Timer5(new QTimer(this)),
       FOptions(std::move(options)),
+      FDownloader(FOptions.CacheFolder.isEmpty() ? TDownloader::DefaultCacheFolder()
+                                                 : FOptions.CacheFolder),
       FTicks(FOptions.Ticks ? FOptions.Ticks : &platform::TickCount) {
   ShowAlert = [](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tremolynx"), text, QMessageBox::Ok);
@@ -110,18 +121,28 @@ TForm1::TForm1(Options options, QWidget* parent)
   ProgressBar1->setTextVisible(false);
 
   MidiInput1->SetStepMode(true);
+  MidiData1->SetPPQN(180);
+  TrackOutputs1->SetMidiData(MidiData1.get());
+  MidiPlayer1->SetTimerPeriod(1);
+  MidiPlayer1->SetTimerResolution(4);
+  MidiPlayer1->BoostPriority = false;
+  MidiPlayer1->SetTrackOutputs(TrackOutputs1.get());
+  MidiPlayer1->OnStop = [this](TMidiPlayer*) { MidiPlayer1Stop(); };
   ShockwaveFlash1->OnFSCommand = [this](const QString& command, const QString& args) {
     ShockwaveFlash1FSCommand(command, args);
   };
 
   Timer1->setInterval(10);
   connect(Timer1, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer1Timer(); }); });
+  Timer2->setInterval(500);
+  connect(Timer2, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer2Timer(); }); });
   Timer5->setInterval(kWatchdogPeriodMs);
   connect(Timer5, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer5Timer(); }); });
 
   if (!FOptions.SettingsPath.isEmpty())
     TErrorLog::Guard([this] { Settings.Load(FOptions.SettingsPath); });
   TErrorLog::Guard([this] { MidiOutputPort1->SetPortId(Settings.MidiOutputPortId); });
+  TrackOutputs1->DefaultOutputPort = Settings.DefaultOutputPort;
   TErrorLog::Guard([this] { FormCreate(); });
   Timer1->start();
   Timer5->start();
@@ -154,6 +175,7 @@ void TForm1::FormClose() { MidiOutputPort1->SetActive(false); }
 void TForm1::SaveSettings() {
   if (FOptions.SettingsPath.isEmpty()) return;
   Settings.MidiOutputPortId = MidiOutputPort1->PortId();
+  Settings.DefaultOutputPort = TrackOutputs1->DefaultOutputPort;
   Settings.Save(FOptions.SettingsPath);
 }
 
@@ -184,6 +206,9 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::Timer5Timer() {
+  // A download blocks its command, as the system's own download service would; the movie's
+  // silence meanwhile is not the movie's.
+  if (FDownloading) return;
   if (platform::TicksBetween(FLastCommandTick, FTicks()) > kWatchdogSilenceMs) Terminate();
 }
 
@@ -202,7 +227,6 @@ void TForm1::StopSequencePlayer() {
   platform::SleepMs(100);
 }
 
-void TForm1::StopFilePlayback() {}
 
 void TForm1::SetDomainCommand(const std::string& args) {
   if (!FUpdating) FDomain = args;

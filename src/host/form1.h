@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/downloader.h"
 #include "host/settings.h"
 
 class QLabel;
@@ -16,7 +17,13 @@ class QTimer;
 
 namespace tremolynx {
 
+class TMidiData;
 class TMidiInput;
+class TMidiPlayer;
+class TTrackOutputs;
+namespace platform {
+class TimerService;
+}
 class TMidiOutputPort;
 class TShockwaveFlash;
 class Tdebug;
@@ -37,6 +44,10 @@ class TForm1 : public QWidget {
     QString SettingsPath;    // empty: settings are neither read nor written
     // The clock of the watchdog and of command time stamps; the system tick count by default.
     std::function<uint32_t()> Ticks;
+    // The player's timer; the system's by default.
+    platform::TimerService* Timers = nullptr;
+    // Where downloaded MIDI files go; the user's cache folder for the program by default.
+    QString CacheFolder;
   };
 
   // Creates the components, loads the settings and runs FormCreate.
@@ -53,16 +64,24 @@ class TForm1 : public QWidget {
   TShockwaveFlash* ShockwaveFlash1;
   std::unique_ptr<TMidiOutputPort> MidiOutputPort1;
   std::unique_ptr<TMidiInput> MidiInput1;
+  // Declared in this order so that the player goes first, then the routing, then the data.
+  std::unique_ptr<TMidiData> MidiData1;
+  std::unique_ptr<TTrackOutputs> TrackOutputs1;
+  std::unique_ptr<TMidiPlayer> MidiPlayer1;
   QLabel* Image1;
   QProgressBar* ProgressBar1;
   QTimer* Timer1;  // 10 ms splash
+  QTimer* Timer2;  // 500 ms playback report
   QTimer* Timer5;  // 15 s watchdog
   TSettings Settings;
 
   // The command channel's entry point.
   void ShockwaveFlash1FSCommand(const QString& command, const QString& args);
   void Timer1Timer();
+  void Timer2Timer();
   void Timer5Timer();
+  // The player's OnStop: on the timer thread at the end of a file, handed to this thread.
+  void MidiPlayer1Stop();
   void SaveSettings();
 
   uint32_t FLastCommandTick = 0;
@@ -73,6 +92,7 @@ class TForm1 : public QWidget {
   bool FLoopBack = false;
   std::array<uint8_t, 128> FControllerChannels{};
   uint8_t FPitchBendChannel = 16;
+  int32_t FDuration = 0;
 
   static constexpr uint32_t kWatchdogSilenceMs = 10000;
   static constexpr int kWatchdogPeriodMs = 15000;
@@ -87,6 +107,12 @@ class TForm1 : public QWidget {
   void FormClose();
   void StopSequencePlayer();
   void StopFilePlayback();
+  void ComputeDuration();
+  void StopReport();
+  // Fetches and loads a MIDI file for "loadMidiFile" and "loadAndPlayMidiFile".
+  void LoadMidiFile(const std::string& args, bool play);
+  // The local file to read, or nothing when the download failed.
+  std::optional<QString> FetchMidiFile(const std::string& address);
 
   // Commands, one handler each; `args` is the command's whole argument text.
   void SetDomainCommand(const std::string& args);
@@ -101,6 +127,12 @@ class TForm1 : public QWidget {
   void ChangeControllerCommand(const std::string& args);
   void ChangePitchShiftCommand(const std::string& args);
   void UpdateCommand(const std::string& args);
+  void LoadMidiFileCommand(const std::string& args);
+  void LoadAndPlayMidiFileCommand(const std::string& args);
+  void PlayMidiFileCommand(const std::string& args);
+  void PauseMidiFileCommand(const std::string& args);
+  void SeekMidiFileCommand(const std::string& args);
+  void StopMidiFileCommand(const std::string& args);
 
   struct Command {
     const char* Name;
@@ -109,6 +141,8 @@ class TForm1 : public QWidget {
   static const Command kCommands[];
 
   Options FOptions;
+  TDownloader FDownloader;
+  bool FDownloading = false;
   Tdebug* FDebug = nullptr;
   std::function<uint32_t()> FTicks;
 };

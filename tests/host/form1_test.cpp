@@ -13,6 +13,7 @@
 #include "host/debug_window.h"
 #include "host/error_log.h"
 #include "host/shockwave_flash.h"
+#include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
@@ -249,11 +250,11 @@ TEST_F(Form1Test, TheOutputDeviceAndDefaultOutputSurviveARestart) {
   {
     auto form = MakeForm();
     form->MidiOutputPort1->SetPortId(1);
-    form->Settings.DefaultOutputPort = 2;
+    form->TrackOutputs1->DefaultOutputPort = 2;
   }
   auto form = MakeForm();
   EXPECT_EQ(form->MidiOutputPort1->PortId(), 1);
-  EXPECT_EQ(form->Settings.DefaultOutputPort, 2);
+  EXPECT_EQ(form->TrackOutputs1->DefaultOutputPort, 2);
   EXPECT_TRUE(Outputs[1]->IsOpen());
   EXPECT_FALSE(Outputs[0]->IsOpen());
 }
