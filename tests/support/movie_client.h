@@ -3,8 +3,12 @@
 #include <QObject>
 #include <QString>
 #include <QWebSocket>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+// Lets test failures show Qt strings as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tremolynx::testing {
 

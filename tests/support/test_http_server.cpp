@@ -34,6 +34,10 @@ void TestHttpServer::Stall(const QByteArray& path) { FRoutes[path] = Route{200, 
 
 void TestHttpServer::Answer(QTcpSocket* socket) {
   const QByteArray head = socket->peek(65536);
+  if (!head.isEmpty() && !(head[0] >= 'A' && head[0] <= 'Z')) {
+    socket->abort();  // not HTTP (a TLS handshake, say)
+    return;
+  }
   if (!head.contains("\r\n\r\n")) return;
   socket->readAll();
   const QByteArray path = head.split(' ').value(1);
