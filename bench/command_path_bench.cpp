@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -58,7 +58,10 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
   form.MidiOutputPort1->SetSysexLatency(0);
   platform::MidiRegistry::Install({});
 }
-BENCHMARK(BM_NoteOnFrameToDevice)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoteOnFrameToDevice)
+    ->Iterations(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tremolynx

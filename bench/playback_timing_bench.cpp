@@ -61,13 +61,16 @@ void MakeSong(Song& song, double seconds) {
     song.Data.Tracks(0)->InsertMetaEvent(
         tick, 0x51,
         std::vector<uint8_t>{static_cast<uint8_t>(usPerQuarter >> 16),
-                             static_cast<uint8_t>(usPerQuarter >> 8), static_cast<uint8_t>(usPerQuarter)});
+                             static_cast<uint8_t>(usPerQuarter >> 8),
+                             static_cast<uint8_t>(usPerQuarter)});
     song.TempoMap.push_back({tick, static_cast<double>(usPerQuarter) / kPPQN});
     for (int32_t at = tick; at < tick + eightBars; at += sixteenth) {
       for (int t = 0; t < kTracks; ++t) {
         const auto note = static_cast<uint8_t>(48 + (at / sixteenth + t * 5) % 36);
-        song.Data.Tracks(t)->InsertEvent(at, TEventData(static_cast<uint8_t>(0x90 + t), note, 100), 0);
-        song.Data.Tracks(t)->InsertEvent(at + sixteenth / 2, TEventData(static_cast<uint8_t>(0x80 + t), note, 0), 0);
+        song.Data.Tracks(t)->InsertEvent(at, TEventData(static_cast<uint8_t>(0x90 + t), note, 100),
+                                         0);
+        song.Data.Tracks(t)->InsertEvent(at + sixteenth / 2,
+                                         TEventData(static_cast<uint8_t>(0x80 + t), note, 0), 0);
       }
     }
     elapsed += eightBars * static_cast<double>(usPerQuarter) / kPPQN / 1e6;
@@ -113,7 +116,8 @@ void BM_PlaybackTiming(benchmark::State& state) {
     player.SetPlay(true);
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double cpuUsed = CpuSeconds() - cpuBefore;
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     // Each track plays on its own channel, in its stored order: pair them up by channel.
     std::map<int, std::vector<std::chrono::steady_clock::time_point>> sent;
@@ -144,12 +148,14 @@ void BM_PlaybackTiming(benchmark::State& state) {
     state.counters["beyond_tick_p99_ms"] = beyondTickMs[beyondTickMs.size() * 99 / 100];
     state.counters["beyond_tick_max_ms"] = beyondTickMs.back();
     state.counters["events"] = static_cast<double>(errorsMs.size());
-    state.counters["mean_ms"] = std::accumulate(errorsMs.begin(), errorsMs.end(), 0.0) / errorsMs.size();
+    state.counters["mean_ms"] =
+        std::accumulate(errorsMs.begin(), errorsMs.end(), 0.0) / errorsMs.size();
     state.counters["p50_ms"] = errorsMs[errorsMs.size() / 2];
     state.counters["p99_ms"] = errorsMs[errorsMs.size() * 99 / 100];
     state.counters["min_ms"] = errorsMs.front();
     state.counters["max_ms"] = errorsMs.back();
-    state.counters["drift_ms"] = lastMinute / std::max(lastCount, 1) - firstMinute / std::max(firstCount, 1);
+    state.counters["drift_ms"] =
+        lastMinute / std::max(lastCount, 1) - firstMinute / std::max(firstCount, 1);
     state.counters["cpu_ms_per_music_minute"] = cpuUsed * 1000 / (song.Seconds / 60);
     state.counters["music_s"] = song.Seconds;
   }

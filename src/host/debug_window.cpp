@@ -20,11 +20,14 @@ Tdebug::Tdebug(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(ListBox1);
   auto* clear = new QAction(QStringLiteral("Clear"), ListBox1);
-  connect(clear, &QAction::triggered, this, [this] { TErrorLog::Guard([this] { Clear1Click(); }); });
+  connect(clear, &QAction::triggered, this,
+          [this] { TErrorLog::Guard([this] { Clear1Click(); }); });
   ListBox1->setContextMenuPolicy(Qt::ActionsContextMenu);
   ListBox1->addAction(clear);
 }
 
-void Tdebug::Clear1Click() { ListBox1->clear(); }
+void Tdebug::Clear1Click() {
+  ListBox1->clear();
+}
 
 }  // namespace tremolynx

@@ -23,7 +23,8 @@ bool IsWebAddress(const std::string& address) {
 // A name of our own for the cached copy: unique per address, and ending in the address's own
 // file name, whose extension decides how the file is read (".rmi" is a RIFF file).
 QString CacheName(const QUrl& url) {
-  const QByteArray hash = QCryptographicHash::hash(url.toEncoded(), QCryptographicHash::Sha1).toHex();
+  const QByteArray hash =
+      QCryptographicHash::hash(url.toEncoded(), QCryptographicHash::Sha1).toHex();
   QString name = url.fileName();
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
   return QString::fromLatin1(hash.left(16)) + '-' + name.right(64);
@@ -31,10 +32,12 @@ QString CacheName(const QUrl& url) {
 
 }  // namespace
 
-TDownloader::TDownloader(QString cacheFolder) : TDownloader(std::move(cacheFolder), Limits()) {}
+TDownloader::TDownloader(QString cacheFolder) : TDownloader(std::move(cacheFolder), Limits()) {
+}
 
 TDownloader::TDownloader(QString cacheFolder, Limits limits)
-    : FCacheFolder(std::move(cacheFolder)), FLimits(limits) {}
+    : FCacheFolder(std::move(cacheFolder)), FLimits(limits) {
+}
 
 TDownloader::~TDownloader() = default;
 
@@ -54,8 +57,8 @@ std::optional<QString> TDownloader::Fetch(const std::string& address,
   return info.absoluteFilePath();
 }
 
-std::optional<QString> TDownloader::Download(const QString& address,
-                                             const std::function<bool(const std::string&)>& allowed) {
+std::optional<QString> TDownloader::Download(
+    const QString& address, const std::function<bool(const std::string&)>& allowed) {
   const QUrl url(address, QUrl::StrictMode);
   if (!url.isValid() || !QDir().mkpath(FCacheFolder)) return std::nullopt;
   if (!FNetwork) FNetwork = std::make_unique<QNetworkAccessManager>();

@@ -1,12 +1,12 @@
 #include "host/error_log.h"
 
-#include "host/paths.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdio>
+
+#include "host/paths.h"
 
 namespace tremolynx {
 
@@ -35,7 +35,9 @@ void TErrorLog::SetExecutablePath(const QString& executablePath) {
   LogPath() = WithExtension(executablePath, QStringLiteral(".log"));
 }
 
-QString TErrorLog::Path() { return LogPath(); }
+QString TErrorLog::Path() {
+  return LogPath();
+}
 
 void TErrorLog::Append(const std::string& message) {
   // A message with line breaks spans as many lines; the file is only ever appended to.

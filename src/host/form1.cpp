@@ -18,9 +18,9 @@
 #include "host/debug_window.h"
 #include "host/error_log.h"
 #include "host/shockwave_flash.h"
-#include "platform/timer_service.h"
-#include "platform/tick_count.h"
 #include "midi/midi_data.h"
+#include "platform/tick_count.h"
+#include "platform/timer_service.h"
 #include "playback/midi_player.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
@@ -36,7 +36,9 @@ constexpr int kHeight = 105;
 constexpr qreal kCornerRadius = 2.5;  // 5 x 5 corner ellipses
 const QColor kFrameColour(170, 51, 51);
 
-uint8_t Byte(int32_t value) { return static_cast<uint8_t>(value); }
+uint8_t Byte(int32_t value) {
+  return static_cast<uint8_t>(value);
+}
 
 QPainterPath RoundedOutline(const QRectF& rect) {
   QPainterPath path;
@@ -86,8 +88,8 @@ TForm1::TForm1(Options options, QWidget* parent)
       MidiInput1(std::make_unique<TMidiInput>()),
       MidiData1(std::make_unique<TMidiData>()),
       TrackOutputs1(std::make_unique<TTrackOutputs>()),
-      MidiPlayer1(std::make_unique<TMidiPlayer>(options.Timers != nullptr ? *options.Timers
-                                                                          : platform::SystemTimers())),
+      MidiPlayer1(std::make_unique<TMidiPlayer>(
+          options.Timers != nullptr ? *options.Timers : platform::SystemTimers())),
       Image1(new QLabel(this)),
       ProgressBar1(new QProgressBar(this)),
       Timer1(new QTimer(this)),
@@ -162,7 +164,8 @@ void TForm1::FormCreate() {
   FPitchBendChannel = 16;
   MidiOutputPort1->SetActive(true);
   for (int port = 0; port < TMidiInput::kPortCount; ++port) MidiInput1->SetPortEnabled(port, true);
-  const QString movie = QFileInfo(FOptions.ExecutablePath).absolutePath() + QStringLiteral("/flash.swf");
+  const QString movie =
+      QFileInfo(FOptions.ExecutablePath).absolutePath() + QStringLiteral("/flash.swf");
   ShockwaveFlash1->LoadMovie(0, movie);
   ShockwaveFlash1->SetVariable(QStringLiteral("version"), QString::number(kBuildNumber));
   // Headless platforms cannot shape windows and say so on stderr; there is nothing to see anyway.
@@ -170,7 +173,9 @@ void TForm1::FormCreate() {
     setMask(QRegion(RoundedOutline(QRectF(0, 0, width(), height())).toFillPolygon().toPolygon()));
 }
 
-void TForm1::FormClose() { MidiOutputPort1->SetActive(false); }
+void TForm1::FormClose() {
+  MidiOutputPort1->SetActive(false);
+}
 
 void TForm1::SaveSettings() {
   if (FOptions.SettingsPath.isEmpty()) return;
@@ -227,7 +232,6 @@ void TForm1::StopSequencePlayer() {
   platform::SleepMs(100);
 }
 
-
 void TForm1::SetDomainCommand(const std::string& args) {
   if (!FUpdating) FDomain = args;
 }
@@ -245,9 +249,13 @@ void TForm1::ShowDebugCommand(const std::string&) {
   FDebug->activateWindow();
 }
 
-void TForm1::AlertCommand(const std::string& args) { ShowAlert(QString::fromStdString(args)); }
+void TForm1::AlertCommand(const std::string& args) {
+  ShowAlert(QString::fromStdString(args));
+}
 
-void TForm1::SetBaseURLCommand(const std::string& args) { FBaseURL = args; }
+void TForm1::SetBaseURLCommand(const std::string& args) {
+  FBaseURL = args;
+}
 
 void TForm1::AllNotesOffCommand(const std::string&) {
   StopFilePlayback();
@@ -258,25 +266,29 @@ void TForm1::AllNotesOffCommand(const std::string&) {
 // the first bad one is the one reported.
 void TForm1::NoteOnCommand(const std::string& args) {
   const TArgsArray fields = SplitArgs(args);
-  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1), velocity = IntField(fields, 2);
+  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1),
+                velocity = IntField(fields, 2);
   MidiOutputPort1->NoteOn(Byte(channel), Byte(note), Byte(velocity));
 }
 
 void TForm1::NoteOffCommand(const std::string& args) {
   const TArgsArray fields = SplitArgs(args);
-  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1), velocity = IntField(fields, 2);
+  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1),
+                velocity = IntField(fields, 2);
   MidiOutputPort1->NoteOff(Byte(channel), Byte(note), Byte(velocity));
 }
 
 void TForm1::ChangePatchCommand(const std::string& args) {
   const TArgsArray fields = SplitArgs(args);
-  const int32_t bank = IntField(fields, 0), patch = IntField(fields, 1), channel = IntField(fields, 2);
+  const int32_t bank = IntField(fields, 0), patch = IntField(fields, 1),
+                channel = IntField(fields, 2);
   MidiOutputPort1->PatchChange(Byte(bank), Byte(patch), Byte(channel));
 }
 
 void TForm1::ChangeControllerCommand(const std::string& args) {
   const TArgsArray fields = SplitArgs(args);
-  const int32_t controller = IntField(fields, 0), channel = IntField(fields, 1), value = IntField(fields, 2);
+  const int32_t controller = IntField(fields, 0), channel = IntField(fields, 1),
+                value = IntField(fields, 2);
   MidiOutputPort1->OutEvent(TEventData(Byte(0xB0 | channel), Byte(controller), Byte(value)));
 }
 

@@ -41,7 +41,7 @@ class TForm1 : public QWidget {
   struct Options {
     QString ExecutablePath;  // the movie is flash.swf beside it
     quint16 BridgePort = 0;
-    QString SettingsPath;    // empty: settings are neither read nor written
+    QString SettingsPath;  // empty: settings are neither read nor written
     // The clock of the watchdog and of command time stamps; the system tick count by default.
     std::function<uint32_t()> Ticks;
     // The player's timer; the system's by default.

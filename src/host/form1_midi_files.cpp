@@ -15,9 +15,13 @@
 
 namespace tremolynx {
 
-void TForm1::LoadMidiFileCommand(const std::string& args) { LoadMidiFile(args, false); }
+void TForm1::LoadMidiFileCommand(const std::string& args) {
+  LoadMidiFile(args, false);
+}
 
-void TForm1::LoadAndPlayMidiFileCommand(const std::string& args) { LoadMidiFile(args, true); }
+void TForm1::LoadAndPlayMidiFileCommand(const std::string& args) {
+  LoadMidiFile(args, true);
+}
 
 void TForm1::LoadMidiFile(const std::string& args, bool play) {
   const std::string address = ResolveMidiFileAddress(args, FBaseURL);
@@ -45,7 +49,8 @@ void TForm1::LoadMidiFile(const std::string& args, bool play) {
     Timer2->stop();
   ShockwaveFlash1->SetVariable(QStringLiteral("position"), QStringLiteral("0"));
   ShockwaveFlash1->SetVariable(QStringLiteral("duration"), QString::number(FDuration));
-  ShockwaveFlash1->SetVariable(QStringLiteral("status"), play ? QStringLiteral("1") : QStringLiteral("0"));
+  ShockwaveFlash1->SetVariable(QStringLiteral("status"),
+                               play ? QStringLiteral("1") : QStringLiteral("0"));
   ShockwaveFlash1->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
   ShockwaveFlash1->SetVariable(QStringLiteral("loaded"), QStringLiteral("0"));
 }
@@ -88,7 +93,9 @@ void TForm1::SeekMidiFileCommand(const std::string& args) {
   MidiPlayer1->SetPosition(StrToInt(args));
 }
 
-void TForm1::StopMidiFileCommand(const std::string&) { StopFilePlayback(); }
+void TForm1::StopMidiFileCommand(const std::string&) {
+  StopFilePlayback();
+}
 
 void TForm1::StopFilePlayback() {
   MidiPlayer1->SetPosition(0);
@@ -100,7 +107,8 @@ void TForm1::StopFilePlayback() {
 }
 
 void TForm1::Timer2Timer() {
-  ShockwaveFlash1->SetVariable(QStringLiteral("position"), QString::number(MidiPlayer1->Position()));
+  ShockwaveFlash1->SetVariable(QStringLiteral("position"),
+                               QString::number(MidiPlayer1->Position()));
   ShockwaveFlash1->SetVariable(QStringLiteral("duration"), QString::number(FDuration));
   ShockwaveFlash1->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
 }

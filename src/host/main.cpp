@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
 
   TApplication app(argc, argv);
   TErrorLog::SetExecutablePath(executable);
-  platform::MidiRegistry::Install({std::make_shared<platform::FluidSynthDriver>(),
-                                   std::make_shared<platform::RtMidiDriver>()});
+  platform::MidiRegistry::Install(
+      {std::make_shared<platform::FluidSynthDriver>(), std::make_shared<platform::RtMidiDriver>()});
 
   TForm1::Options options;
   options.ExecutablePath = executable;

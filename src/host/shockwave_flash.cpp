@@ -45,12 +45,15 @@ TShockwaveFlash::TShockwaveFlash(quint16 port, QObject* parent)
     : QObject(parent),
       FRequestedPort(port),
       FServer(new QTcpServer(this)),
-      FWebSockets(new QWebSocketServer(QStringLiteral("Tremolynx"), QWebSocketServer::NonSecureMode, this)) {
+      FWebSockets(new QWebSocketServer(QStringLiteral("Tremolynx"), QWebSocketServer::NonSecureMode,
+                                       this)) {
   connect(FServer, &QTcpServer::newConnection, this, &TShockwaveFlash::AcceptConnections);
   connect(FWebSockets, &QWebSocketServer::newConnection, this, &TShockwaveFlash::AdoptMovie);
 }
 
-TShockwaveFlash::~TShockwaveFlash() { StopServing(); }
+TShockwaveFlash::~TShockwaveFlash() {
+  StopServing();
+}
 
 quint16 TShockwaveFlash::PortFromEnvironment() {
   bool ok = false;
@@ -58,9 +61,13 @@ quint16 TShockwaveFlash::PortFromEnvironment() {
   return ok && port <= 65535 ? static_cast<quint16>(port) : kDefaultPort;
 }
 
-quint16 TShockwaveFlash::Port() const { return FServer->isListening() ? FServer->serverPort() : 0; }
+quint16 TShockwaveFlash::Port() const {
+  return FServer->isListening() ? FServer->serverPort() : 0;
+}
 
-bool TShockwaveFlash::MovieConnected() const { return !FMovie.isNull(); }
+bool TShockwaveFlash::MovieConnected() const {
+  return !FMovie.isNull();
+}
 
 void TShockwaveFlash::LoadMovie(int /*layer*/, const QString& url) {
   if (url == QLatin1String(kAboutBlank)) {

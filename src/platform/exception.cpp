@@ -2,6 +2,7 @@
 
 namespace tremolynx {
 
-Exception::Exception(const std::string& message) : std::runtime_error(message) {}
+Exception::Exception(const std::string& message) : std::runtime_error(message) {
+}
 
 }  // namespace tremolynx

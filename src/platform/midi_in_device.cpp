@@ -38,7 +38,8 @@ bool MidiInDevice::AddBuffer(MidiHeader& header) {
   if ((flags & MidiHeader::kPrepared) == 0 || (flags & MidiHeader::kInQueue) != 0) return false;
   std::lock_guard lock(FLock);
   header.BytesRecorded = 0;
-  header.Flags.store((flags & ~MidiHeader::kDone) | MidiHeader::kInQueue, std::memory_order_release);
+  header.Flags.store((flags & ~MidiHeader::kDone) | MidiHeader::kInQueue,
+                     std::memory_order_release);
   FQueue.push_back(&header);
   return true;
 }
@@ -71,7 +72,8 @@ void MidiInDevice::StopDelivery() {
 void MidiInDevice::HandBackLocked(MidiHeader& header) {
   FQueue.erase(FQueue.begin());
   uint32_t flags = header.Flags.load(std::memory_order_acquire);
-  header.Flags.store((flags & ~MidiHeader::kInQueue) | MidiHeader::kDone, std::memory_order_release);
+  header.Flags.store((flags & ~MidiHeader::kInQueue) | MidiHeader::kDone,
+                     std::memory_order_release);
   if (FCallback != nullptr)
     FCallback(midi_message::kInLongData, FInstance, reinterpret_cast<uintptr_t>(&header), 0);
 }

@@ -31,8 +31,7 @@ class MidiRegistry {
   static std::string InputName(int device);
 
   // nullptr when there is no such device or it cannot be opened.
-  static std::unique_ptr<MidiOut> OpenOutput(int device, MidiCallback callback,
-                                             uintptr_t instance);
+  static std::unique_ptr<MidiOut> OpenOutput(int device, MidiCallback callback, uintptr_t instance);
   static std::unique_ptr<MidiInDevice> OpenInput(int device, MidiCallback callback,
                                                  uintptr_t instance);
 };

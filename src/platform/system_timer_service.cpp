@@ -78,7 +78,9 @@ SystemTimerService::~SystemTimerService() {
   for (uint32_t id : ids) KillEvent(id);
 }
 
-uint32_t SystemTimerService::Time() { return TickCount(); }
+uint32_t SystemTimerService::Time() {
+  return TickCount();
+}
 
 uint32_t SystemTimerService::SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) {
   if (callback == nullptr || delayMs == 0) return 0;

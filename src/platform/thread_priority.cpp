@@ -41,7 +41,8 @@ void SetCurrentThreadPriority(ThreadPriority priority) {
       return;
     case ThreadPriority::TimeCritical:
       param.sched_priority = kTimeCriticalFifoPriority;
-      if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) SetNice(kTimeCriticalNice);
+      if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        SetNice(kTimeCriticalNice);
       return;
   }
 }
@@ -53,6 +54,8 @@ int RaiseProcessPriority() {
   return saved;
 }
 
-void RestoreProcessPriority(int saved) { setpriority(PRIO_PROCESS, 0, saved); }
+void RestoreProcessPriority(int saved) {
+  setpriority(PRIO_PROCESS, 0, saved);
+}
 
 }  // namespace tremolynx::platform

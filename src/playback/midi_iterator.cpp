@@ -17,7 +17,9 @@ bool IsNote(uint8_t status) {
 
 TMidiIterator::TMidiIterator() = default;
 
-TMidiIterator::~TMidiIterator() { FDestroying = true; }
+TMidiIterator::~TMidiIterator() {
+  FDestroying = true;
+}
 
 void TMidiIterator::SetTrackOutputs(TTrackOutputs* value) {
   FTrackOutputs = value;

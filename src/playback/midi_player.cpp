@@ -37,7 +37,8 @@ class BusyGuard {
 TMidiPlayer::TMidiPlayer(platform::TimerService& timers)
     : FTimers(timers),
       FMinTimerPeriod(static_cast<int32_t>(timers.MinPeriod())),
-      FTimerPeriod(FMinTimerPeriod) {}
+      FTimerPeriod(FMinTimerPeriod) {
+}
 
 TMidiPlayer::~TMidiPlayer() {
   FDestroying = true;
@@ -64,10 +65,18 @@ void TMidiPlayer::SwitchTo(TState state) {
   if (previous == state || FDestroying) return;
   const TNotifyEvent* event = nullptr;
   switch (state) {
-    case TState::Stopped: event = &OnStop; break;
-    case TState::Paused: event = &OnPause; break;
-    case TState::Playing: event = &OnPlay; break;
-    case TState::FastForward: event = &OnFastForward; break;
+    case TState::Stopped:
+      event = &OnStop;
+      break;
+    case TState::Paused:
+      event = &OnPause;
+      break;
+    case TState::Playing:
+      event = &OnPlay;
+      break;
+    case TState::FastForward:
+      event = &OnFastForward;
+      break;
   }
   if (*event) (*event)(this);
 }
@@ -99,8 +108,9 @@ void TMidiPlayer::Start(int32_t speedFactor) {
     FBoosted = true;
   }
   FLastTime = FTimers.Time();
-  const uint32_t id = FTimers.SetEvent(static_cast<uint32_t>(std::max(FTimerResolution, 1)),
-                                       &TMidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
+  const uint32_t id =
+      FTimers.SetEvent(static_cast<uint32_t>(std::max(FTimerResolution, 1)),
+                       &TMidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
   if (id != 0) {
     FTimerId = id;
     SwitchTo(speedFactor == 1 ? TState::Playing : TState::FastForward);

@@ -22,11 +22,15 @@ int32_t BeatTicks(int32_t ppqn, int32_t denominator) {
   return shift >= 31 ? 0 : ppqn >> shift;
 }
 
-int32_t To32(int64_t value) { return static_cast<int32_t>(value); }
+int32_t To32(int64_t value) {
+  return static_cast<int32_t>(value);
+}
 
 }  // namespace
 
-TMidiPosition::TMidiPosition() { TMidiPosition::Reset(); }
+TMidiPosition::TMidiPosition() {
+  TMidiPosition::Reset();
+}
 
 void TMidiPosition::Assign(const TMidiPosition& source) {
   FMidiData = source.FMidiData;

@@ -5,7 +5,8 @@
 namespace tremolynx {
 
 TTrackOutput::TTrackOutput(TMidiTrackStream* track)
-    : Track(track), Port(std::make_unique<TMidiOutputPort>()) {}
+    : Track(track), Port(std::make_unique<TMidiOutputPort>()) {
+}
 
 TTrackOutput::~TTrackOutput() = default;
 

@@ -7,7 +7,9 @@ namespace tremolynx {
 
 TTrackOutputs::TTrackOutputs() = default;
 
-TTrackOutputs::~TTrackOutputs() { SetActive(false); }
+TTrackOutputs::~TTrackOutputs() {
+  SetActive(false);
+}
 
 void TTrackOutputs::SetActive(bool value) {
   if (value == FActive) return;
@@ -55,7 +57,8 @@ void TTrackOutputs::RewindTracks() {
 
 void TTrackOutputs::SendPatches() {
   for (auto& output : FOutputs)
-    output->Port->PatchChange(output->Track->Bank(), output->Track->Patch(), output->Track->Channel());
+    output->Port->PatchChange(output->Track->Bank(), output->Track->Patch(),
+                              output->Track->Channel());
 }
 
 }  // namespace tremolynx

@@ -12,11 +12,14 @@ namespace {
 constexpr int32_t kNoEcho = -2;
 constexpr int32_t kNoOverride = -1;
 
-bool IsValidPort(int port) { return port >= 0 && port < TMidiInput::kPortCount; }
+bool IsValidPort(int port) {
+  return port >= 0 && port < TMidiInput::kPortCount;
+}
 
 }  // namespace
 
-TMidiInput::TMidiInput() : FRecycler([this] { RecyclerLoop(); }) {}
+TMidiInput::TMidiInput() : FRecycler([this] { RecyclerLoop(); }) {
+}
 
 TMidiInput::~TMidiInput() {
   {
@@ -58,8 +61,8 @@ void TMidiInput::OpenPortLocked(int port) {
   const auto p = static_cast<size_t>(port);
   if (FPortOpen[p]) return;
   FPortClosing[p] = false;
-  FHandles[p] = platform::MidiRegistry::OpenInput(port, &MidiInCallback,
-                                                  reinterpret_cast<uintptr_t>(this));
+  FHandles[p] =
+      platform::MidiRegistry::OpenInput(port, &MidiInCallback, reinterpret_cast<uintptr_t>(this));
   if (!FHandles[p]) return;
   for (int i = 0; i < kBuffersPerPort; ++i) AddBufferLocked(port);
   FHandles[p]->Start();

@@ -111,7 +111,8 @@ void TMidiOutputPort::OutEventLocked(const TEventData& data) {
       }
       [[fallthrough]];  // a note-on with velocity 0 is a note-off
     case kNoteOff:
-      if (data.Data1 < 128 && FNoteCounts[channel][data.Data1] > 0) --FNoteCounts[channel][data.Data1];
+      if (data.Data1 < 128 && FNoteCounts[channel][data.Data1] > 0)
+        --FNoteCounts[channel][data.Data1];
       break;
     case kController:
       if (data.Data1 < 128) FPhysical->Controllers[channel][data.Data1] = data.Data2;
@@ -203,6 +204,7 @@ int32_t TMidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) co
 }
 
 void TMidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,
-                                    uintptr_t /*param2*/) {}
+                                    uintptr_t /*param2*/) {
+}
 
 }  // namespace tremolynx

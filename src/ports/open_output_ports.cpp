@@ -36,9 +36,13 @@ struct ExitCloser {
 
 }  // namespace
 
-std::recursive_mutex& OpenOutputPorts::Lock() { return TheList().Lock; }
+std::recursive_mutex& OpenOutputPorts::Lock() {
+  return TheList().Lock;
+}
 
-bool OpenOutputPorts::Exists() { return TheList().Ports.has_value(); }
+bool OpenOutputPorts::Exists() {
+  return TheList().Ports.has_value();
+}
 
 size_t OpenOutputPorts::Count() {
   const auto& ports = TheList().Ports;

@@ -30,7 +30,8 @@ TPhysicalOutputPort* TPhysicalOutputPort::Create(int32_t portId, TMidiOutputPort
   port->ListIndex = OpenOutputPorts::Append(std::move(owned));
   port->Users.push_back(firstUser);
   // The first user is in slot 0, so the open notification reaches it.
-  port->Handle = platform::MidiRegistry::OpenOutput(portId, &Notify, InstanceValue(port->ListIndex, 0));
+  port->Handle =
+      platform::MidiRegistry::OpenOutput(portId, &Notify, InstanceValue(port->ListIndex, 0));
   if (!port->Handle) {
     port->Destroy();
     throw EMidiOutputPort("Unable to open port");

@@ -24,7 +24,8 @@ TEST(StrToInt, TakesSigned32BitDecimalsOnly) {
   EXPECT_EQ(StrToInt("+5"), 5);
   EXPECT_EQ(StrToInt("2147483647"), 2147483647);
   EXPECT_EQ(StrToInt("-2147483648"), INT32_MIN);
-  for (const char* bad : {"", " 1", "1 ", "1x", "0x10", "2147483648", "-", "+", "+-1", "1.5", "2,"}) {
+  for (const char* bad :
+       {"", " 1", "1 ", "1x", "0x10", "2147483648", "-", "+", "+-1", "1.5", "2,"}) {
     try {
       StrToInt(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";

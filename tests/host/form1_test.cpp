@@ -133,8 +133,12 @@ TEST_F(Form1Test, AllNotesOffReleasesWhatTheMovieStarted) {
 
 TEST_F(Form1Test, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"noteOn", "0,60,loud"}, {"noteOn", "0,60"},      {"noteOff", ",60,0"},
-      {"changePatch", "0,x,y"}, {"changeController", "7,ch,100"}, {"changePitchShift", "2"},
+      {"noteOn", "0,60,loud"},
+      {"noteOn", "0,60"},
+      {"noteOff", ",60,0"},
+      {"changePatch", "0,x,y"},
+      {"changeController", "7,ch,100"},
+      {"changePitchShift", "2"},
   };
   auto form = MakeForm();
   for (const auto& [command, args] : cases) Run(*form, command, args);
@@ -269,7 +273,8 @@ TEST_F(Form1Test, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
     WriteFile(SettingsPath, content);
     auto form = MakeForm();
     EXPECT_EQ(form->MidiOutputPort1->PortId(), 0) << content.constData();
-    EXPECT_TRUE(LogLines().last().startsWith("Settings file")) << LogLines().join('|').toStdString();
+    EXPECT_TRUE(LogLines().last().startsWith("Settings file"))
+        << LogLines().join('|').toStdString();
   }
 }
 

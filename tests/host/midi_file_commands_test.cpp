@@ -108,7 +108,8 @@ TEST_F(MidiFileCommandsTest, LoadingReportsThePlaybackVariablesInOrder) {
   EXPECT_FALSE(Form->MidiPlayer1->Play());
   EXPECT_TRUE(Form->TrackOutputs1->Active());
   EXPECT_EQ(Form->TrackOutputs1->Count(), 1);
-  EXPECT_EQ(Expect("loadMidiFile", "empty.mid", 5)[1], (std::pair<QString, QString>{"duration", "0"}));
+  EXPECT_EQ(Expect("loadMidiFile", "empty.mid", 5)[1],
+            (std::pair<QString, QString>{"duration", "0"}));
 }
 
 TEST_F(MidiFileCommandsTest, LoadAndPlayPlaysAndReportsEveryHalfSecond) {
@@ -136,7 +137,8 @@ TEST_F(MidiFileCommandsTest, TheDownloadRuleDecidesWhatIsFetched) {
       {"127.0.0.1", "http://127.0.0.1@localhost:" + port + "/songs/song.mid", "-2"},
       {"127.0.0", Server.Url("/songs/song.mid"), "-2"},  // a prefix of the host is not the host
       {"127.0.0.1", "HTTP://127.0.0.1:" + port + "/songs/song.mid", "-2"},
-      {"127.0.0.1", "https://127.0.0.1:" + port + "/songs/song.mid", "-1"},  // allowed; no TLS there
+      {"127.0.0.1", "https://127.0.0.1:" + port + "/songs/song.mid",
+       "-1"},  // allowed; no TLS there
       {"127.0.0.1", Server.Url("/songs/missing.mid"), "-1"},
       {"", Server.Url("/songs/song.mid"), "0"},
       {"", Folder.filePath("song.mid"), "-2", ""},

@@ -36,12 +36,13 @@ bool Copy(const QString& from, const QString& to) {
 
 TEST(Program, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
   testing::JackServer server;
-  if (!server.Running()) GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
+  if (!server.Running())
+    GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
   MidiPeer peer;
 
   // The program numbers devices as this process does: the synthesizer, then the bus.
-  platform::MidiRegistry::Install({std::make_shared<platform::FluidSynthDriver>(),
-                                   std::make_shared<platform::RtMidiDriver>()});
+  platform::MidiRegistry::Install(
+      {std::make_shared<platform::FluidSynthDriver>(), std::make_shared<platform::RtMidiDriver>()});
   const int device = testing::FindMidiDevice(true, MidiPeer::kListenerPort);
   ASSERT_GT(device, 0);
 
@@ -74,10 +75,12 @@ TEST(Program, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
   ASSERT_TRUE(program.waitForStarted());
 
   std::unique_ptr<MovieClient> movie;
-  ASSERT_TRUE(WaitUntil([&] {
-    movie = std::make_unique<MovieClient>(port);
-    return movie->Connected() || program.state() == QProcess::NotRunning;
-  }, 20000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        movie = std::make_unique<MovieClient>(port);
+        return movie->Connected() || program.state() == QProcess::NotRunning;
+      },
+      20000));
   ASSERT_TRUE(movie->Connected());
   EXPECT_FALSE(QFile::exists(folder + "/tremolynx.old"));
 

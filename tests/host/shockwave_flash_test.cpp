@@ -55,9 +55,10 @@ class ShockwaveFlashTest : public ::testing::Test {
   }
 
   QByteArray UpgradeRequest(const QByteArray& origin) {
-    QByteArray request = "GET /movie HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Version: 13\r\n";
+    QByteArray request =
+        "GET /movie HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n";
     if (!origin.isEmpty()) request += "Origin: " + origin + "\r\n";
     return request + "\r\n";
   }
@@ -116,8 +117,12 @@ TEST_F(ShockwaveFlashTest, ABurstOfCommandsArrivesWholeAndInOrder) {
 
 TEST_F(ShockwaveFlashTest, OnlyTheBridgesOwnOriginMayConnect) {
   const QByteArray port = QByteArray::number(Bridge->Port());
-  const QByteArray refused[] = {"http://evil.example", "http://127.0.0.1:1", "null", "",
-                                "https://127.0.0.1:" + port, "http://127.0.0.1:" + port + ".evil"};
+  const QByteArray refused[] = {"http://evil.example",
+                                "http://127.0.0.1:1",
+                                "null",
+                                "",
+                                "https://127.0.0.1:" + port,
+                                "http://127.0.0.1:" + port + ".evil"};
   for (const QByteArray& origin : refused) {
     EXPECT_TRUE(Http(UpgradeRequest(origin)).startsWith("HTTP/1.1 403")) << origin.constData();
     if (!origin.isEmpty()) {  // the client sends its own origin when given none
@@ -152,8 +157,9 @@ TEST_F(ShockwaveFlashTest, AnOversizedFrameCostsTheConnectionNotTheBridge) {
 
 TEST_F(ShockwaveFlashTest, FramesThatAreNotCommandsAreIgnored) {
   MovieClient movie(Bridge->Port());
-  for (const char* frame : {"not json", "[1,2]", "\"text\"", "{\"args\":\"x\"}", "{\"fscommand\":5}",
-                            "{\"fscommand\":\"a\",\"args\":7}", "{\"fscommand\":null}", ""})
+  for (const char* frame :
+       {"not json", "[1,2]", "\"text\"", "{\"args\":\"x\"}", "{\"fscommand\":5}",
+        "{\"fscommand\":\"a\",\"args\":7}", "{\"fscommand\":null}", ""})
     movie.SendRaw(frame);
   movie.SendBinary("{\"fscommand\":\"binary\",\"args\":\"\"}");
   movie.SendRaw("{\"fscommand\":\"showDebug\"}");

@@ -34,7 +34,8 @@ struct Counter {
     self->Inside = true;
     if (self->SleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(self->SleepMs));
     const int calls = ++self->Calls;
-    if (self->KillAt != 0 && static_cast<uint32_t>(calls) == self->KillAt) self->Service->KillEvent(id);
+    if (self->KillAt != 0 && static_cast<uint32_t>(calls) == self->KillAt)
+      self->Service->KillEvent(id);
     self->Inside = false;
   }
 };

@@ -103,7 +103,7 @@ TEST_F(MidiPlayerTest, StatesFireTheirEventsAndKeepExactlyOneTimer) {
   EXPECT_EQ(Timers.OpenPeriods(), 0);
   Player->SetPlay(false);
   EXPECT_EQ(Events, (std::vector<std::string>{"play", "pause", "play", "fastforward", "pause",
-                                             "fastforward", "play", "stop"}));
+                                              "fastforward", "play", "stop"}));
 }
 
 TEST_F(MidiPlayerTest, NothingToPlayOrNoTimerEndsStopped) {
@@ -208,7 +208,8 @@ TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
   platform::SystemTimerService timers;
   TMidiPlayer player(timers);
   MidiFileBuilder file(960);
-  for (int i = 0; i < 200; ++i) file.Event(0, i * 4, 0x90, 60, 100).Event(0, i * 4 + 2, 0x80, 60, 0);
+  for (int i = 0; i < 200; ++i)
+    file.Event(0, i * 4, 0x90, 60, 100).Event(0, i * 4 + 2, 0x80, 60, 0);
   TTrackOutputs routing;
   routing.SetMidiData(&file.Data());
   routing.SetActive(true);

@@ -116,11 +116,11 @@ TEST(MidiPosition, ConversionsKeepWideIntermediates) {
 
 TEST(MidiPosition, MapChangesThatWouldDivideByZeroAreIgnored) {
   MidiFileBuilder file(96);
-  file.Tempo(10, 999)                    // under 1 ms per quarter
-      .Signature(20, 0, 2)               // numerator 0
-      .Signature(30, 3, 40)              // a beat shifted down to nothing
-      .Meta(40, 0x51, {0x07})            // a tempo too short to read
-      .Meta(50, 0x58, {3});              // a signature too short to read
+  file.Tempo(10, 999)          // under 1 ms per quarter
+      .Signature(20, 0, 2)     // numerator 0
+      .Signature(30, 3, 40)    // a beat shifted down to nothing
+      .Meta(40, 0x51, {0x07})  // a tempo too short to read
+      .Meta(50, 0x58, {3});    // a signature too short to read
   TMidiPosition position;
   position.SetMidiData(&file.Data());
   position.MoveToTick(1000);

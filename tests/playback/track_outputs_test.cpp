@@ -1,7 +1,6 @@
 #include "playback/track_outputs.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

@@ -35,7 +35,8 @@ bool WaitFor(Predicate done) {
 
 TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   testing::JackServer server;
-  if (!server.Running()) GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
+  if (!server.Running())
+    GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
   MidiPeer peer;
   platform::MidiRegistry::Install({std::make_shared<platform::RtMidiDriver>()});
   const int outputDevice = FindMidiDevice(true, MidiPeer::kListenerPort);

@@ -54,7 +54,8 @@ class MidiInputTest : public VirtualMidiTest {
 
   // Sends until the input had a buffer queued for the whole message: the input re-queues
   // buffers on a thread of its own, a moment after it got them back.
-  static bool SendSysexWhenReady(platform::VirtualInput& device, const std::vector<uint8_t>& bytes) {
+  static bool SendSysexWhenReady(platform::VirtualInput& device,
+                                 const std::vector<uint8_t>& bytes) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!device.SendSysex(bytes)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -128,7 +129,7 @@ TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
       {3, true, {0x90, 60, 100}, {0x93, 60, 100}},
       {3, true, {0xE5, 1, 64}, {0xE3, 1, 64}},
       {3, false, {0x90, 60, 100}, {0x90, 60, 100}},  // no echo port: no effect
-      {3, true, {0xF8, 0, 0}, {0xF8, 0, 0}},          // system messages keep their status
+      {3, true, {0xF8, 0, 0}, {0xF8, 0, 0}},         // system messages keep their status
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "override " << c.Override << " status " << int(c.In[0]));

@@ -54,8 +54,7 @@ TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
   port->NoteOn(0, 65, 100);
   Outputs[0]->Clear();
   port->AllNotesOff();
-  EXPECT_EQ(Outputs[0]->Sent(),
-            (Sent{{0x80, 64, 0}, {0x80, 64, 0}, {0x80, 64, 0}, {0x80, 65, 0}}));
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x80, 64, 0}, {0x80, 64, 0}, {0x80, 64, 0}, {0x80, 65, 0}}));
 }
 
 TEST_F(MidiOutputPortTest, SystemAndMetaStatusesAreNeitherSentNorRecorded) {

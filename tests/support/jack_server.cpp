@@ -19,7 +19,8 @@ namespace tremolynx::testing {
 
 namespace {
 
-void Quiet(const char*) {}
+void Quiet(const char*) {
+}
 
 }  // namespace
 
@@ -31,7 +32,8 @@ JackServer::JackServer() {
   jack_set_error_function(&Quiet);
   jack_set_info_function(&Quiet);
 
-  std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-p", "256"};
+  std::vector<std::string> args = {"jackd", "-n",    name, "--no-realtime",
+                                   "-d",    "dummy", "-p", "256"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

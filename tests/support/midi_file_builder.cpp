@@ -15,7 +15,8 @@ MidiFileBuilder& MidiFileBuilder::Tempo(int32_t tick, uint32_t microsecondsPerQu
                static_cast<uint8_t>(microsecondsPerQuarter)});
 }
 
-MidiFileBuilder& MidiFileBuilder::Signature(int32_t tick, uint8_t numerator, uint8_t denominatorPower) {
+MidiFileBuilder& MidiFileBuilder::Signature(int32_t tick, uint8_t numerator,
+                                            uint8_t denominatorPower) {
   return Meta(tick, 0x58, {numerator, denominatorPower, 24, 8});
 }
 

@@ -33,7 +33,9 @@ std::vector<unsigned char> MidiPeer::Heard(size_t index) {
   return FHeard.at(index);
 }
 
-void MidiPeer::Play(const std::vector<unsigned char>& message) { FPlayer->sendMessage(&message); }
+void MidiPeer::Play(const std::vector<unsigned char>& message) {
+  FPlayer->sendMessage(&message);
+}
 
 int FindMidiDevice(bool output, const std::string& name) {
   using platform::MidiRegistry;

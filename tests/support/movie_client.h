@@ -8,7 +8,9 @@
 #include <vector>
 
 // Lets test failures show Qt strings as text.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace tremolynx::testing {
 

@@ -30,7 +30,9 @@ void TestHttpServer::Status(const QByteArray& path, int status) {
   FRoutes[path] = Route{status, "error", {}, false};
 }
 
-void TestHttpServer::Stall(const QByteArray& path) { FRoutes[path] = Route{200, {}, {}, true}; }
+void TestHttpServer::Stall(const QByteArray& path) {
+  FRoutes[path] = Route{200, {}, {}, true};
+}
 
 void TestHttpServer::Answer(QTcpSocket* socket) {
   const QByteArray head = socket->peek(65536);

@@ -6,11 +6,16 @@
 
 namespace tremolynx::platform {
 
-FluidSynthDriver::FluidSynthDriver(std::string soundFont) : FSoundFont(std::move(soundFont)) {}
+FluidSynthDriver::FluidSynthDriver(std::string soundFont) : FSoundFont(std::move(soundFont)) {
+}
 
-std::vector<std::string> FluidSynthDriver::ListOutputs() { return {kDeviceName}; }
+std::vector<std::string> FluidSynthDriver::ListOutputs() {
+  return {kDeviceName};
+}
 
-std::vector<std::string> FluidSynthDriver::ListInputs() { return {}; }
+std::vector<std::string> FluidSynthDriver::ListInputs() {
+  return {};
+}
 
 std::unique_ptr<MidiOutDevice> FluidSynthDriver::OpenOutput(int index) {
   if (index != 0) return nullptr;

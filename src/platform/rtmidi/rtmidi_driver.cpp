@@ -1,10 +1,9 @@
 #include "platform/rtmidi/rtmidi_driver.h"
 
+#include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <unistd.h>
-
-#include <RtMidi.h>
 
 #include "platform/rtmidi/rtmidi_input_device.h"
 #include "platform/rtmidi/rtmidi_output_device.h"
@@ -14,8 +13,10 @@ namespace tremolynx::platform {
 
 namespace {
 
-void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-void SilentJackMessage(const char*) {}
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {
+}
+void SilentJackMessage(const char*) {
+}
 
 void SilenceLibraries() {
   static std::once_flag once;
@@ -52,7 +53,9 @@ std::vector<std::string> PortNames(RtMidi::Api api) {
 
 }  // namespace
 
-RtMidiDriver::RtMidiDriver() { SilenceLibraries(); }
+RtMidiDriver::RtMidiDriver() {
+  SilenceLibraries();
+}
 
 bool RtMidiDriver::IsOwnPort(const std::string& portName) {
   const std::string client = portName.substr(0, portName.find(':'));

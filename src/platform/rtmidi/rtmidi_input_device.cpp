@@ -21,7 +21,8 @@ std::unique_ptr<MidiInDevice> RtMidiInputDevice::Open(int api, const std::string
 }
 
 RtMidiInputDevice::RtMidiInputDevice(MidiCallback callback, uintptr_t instance)
-    : MidiInDevice(callback, instance) {}
+    : MidiInDevice(callback, instance) {
+}
 
 RtMidiInputDevice::~RtMidiInputDevice() {
   StopDelivery();

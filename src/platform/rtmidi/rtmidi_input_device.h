@@ -15,8 +15,8 @@ namespace tremolynx::platform {
 // buffers.
 class RtMidiInputDevice : public MidiInDevice {
  public:
-  static std::unique_ptr<MidiInDevice> Open(int api, const std::string& name,
-                                            MidiCallback callback, uintptr_t instance);
+  static std::unique_ptr<MidiInDevice> Open(int api, const std::string& name, MidiCallback callback,
+                                            uintptr_t instance);
   ~RtMidiInputDevice() override;
 
  private:

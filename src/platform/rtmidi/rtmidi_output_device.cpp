@@ -11,7 +11,8 @@ std::unique_ptr<MidiOutDevice> RtMidiOutputDevice::Open(int api, const std::stri
   return std::unique_ptr<MidiOutDevice>(new RtMidiOutputDevice(std::move(out)));
 }
 
-RtMidiOutputDevice::RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out) : FOut(std::move(out)) {}
+RtMidiOutputDevice::RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out) : FOut(std::move(out)) {
+}
 
 RtMidiOutputDevice::~RtMidiOutputDevice() {
   try {

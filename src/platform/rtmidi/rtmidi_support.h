@@ -1,14 +1,15 @@
 #pragma once
 
+#include <RtMidi.h>
+
 #include <memory>
 #include <string>
-
-#include <RtMidi.h>
 
 namespace tremolynx::platform {
 
 // RtMidi reports warnings on stderr unless an error callback takes them.
-inline void RtMidiSilentError(RtMidiError::Type, const std::string&, void*) {}
+inline void RtMidiSilentError(RtMidiError::Type, const std::string&, void*) {
+}
 
 // Creates an RtMidi object of our client on `api` and opens the port called `name` (numbers
 // may have shifted since the list was taken). nullptr when the port is gone or will not open.

@@ -23,7 +23,9 @@ uint32_t ManualTimerService::SetEvent(uint32_t delayMs, Callback callback, uintp
   return id;
 }
 
-void ManualTimerService::KillEvent(uint32_t timerId) { FTimers.erase(timerId); }
+void ManualTimerService::KillEvent(uint32_t timerId) {
+  FTimers.erase(timerId);
+}
 
 void ManualTimerService::FireOne(uint32_t id) {
   const auto found = FTimers.find(id);

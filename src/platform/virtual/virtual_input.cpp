@@ -22,7 +22,8 @@ class VirtualInput::Opened : public MidiInDevice {
   std::shared_ptr<VirtualInput> FEndpoint;
 };
 
-VirtualInput::VirtualInput(std::string name) : FName(std::move(name)) {}
+VirtualInput::VirtualInput(std::string name) : FName(std::move(name)) {
+}
 
 VirtualInput::~VirtualInput() = default;
 

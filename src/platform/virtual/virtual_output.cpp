@@ -67,8 +67,9 @@ void VirtualOutput::Close() {
 void VirtualOutput::Record(uint32_t message) noexcept {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(FLock);
-  FMessages.push_back({now, {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
-                             static_cast<uint8_t>(message >> 16)}});
+  FMessages.push_back({now,
+                       {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                        static_cast<uint8_t>(message >> 16)}});
 }
 
 void VirtualOutput::RecordReset() noexcept {
