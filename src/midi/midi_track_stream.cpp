@@ -14,7 +14,9 @@ namespace {
 constexpr int64_t kRecordSize = sizeof(TTrackEvent);
 constexpr std::array<uint8_t, 4> kTrackId = {'M', 'T', 'r', 'k'};
 
-bool OwnsBlock(uint8_t status) { return status == 0xF0 || status == 0xF7 || status == 0xFF; }
+bool OwnsBlock(uint8_t status) {
+  return status == 0xF0 || status == 0xF7 || status == 0xFF;
+}
 
 bool IsEndOfTrack(const TTrackEvent& event) {
   return event.Event.Status == 0xFF && event.DataLength >= 1 &&
@@ -31,9 +33,12 @@ int32_t CapacityFor(int32_t maxEvents) {
 }  // namespace
 
 TMidiTrackStream::TMidiTrackStream(int32_t maxEvents)
-    : TVirtualMemoryStream(CapacityFor(maxEvents), 0) {}
+    : TVirtualMemoryStream(CapacityFor(maxEvents), 0) {
+}
 
-TMidiTrackStream::~TMidiTrackStream() { ReleaseEvents(); }
+TMidiTrackStream::~TMidiTrackStream() {
+  ReleaseEvents();
+}
 
 bool TMidiTrackStream::InBlockArena(const uint8_t* block) const {
   const std::less_equal<const uint8_t*> lessEqual;
@@ -86,8 +91,8 @@ TTrackEvent& TMidiTrackStream::InsertEvent(int32_t tick, const TEventData& event
                                            uint16_t dataLength) {
   if (event.Status < 0x80) throw EMidiTrackStream("Invalid event status");
   // The writer reads DataLength bytes of the block, and a meta event's first byte is its type.
-  if (OwnsBlock(event.Status) && ((dataLength > 0 && event.DataBlock == nullptr) ||
-                                  (event.Status == 0xFF && dataLength == 0)))
+  if (OwnsBlock(event.Status) &&
+      ((dataLength > 0 && event.DataBlock == nullptr) || (event.Status == 0xFF && dataLength == 0)))
     throw EMidiTrackStream("Invalid event data block");
 
   // Room first, so that a full track is left exactly as it was.

@@ -78,8 +78,8 @@ void TVirtualMemoryStream::SetSize(int64_t newSize) {
   if (newSize > FCapacity) throw EVirtualMemory("Size exceeds capacity");
   if (newSize < 0) throw EVirtualMemory("Size below zero");
   if (newSize > size) {
-    const int64_t grow = std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep),
-                                           FCapacity - size);
+    const int64_t grow =
+        std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep), FCapacity - size);
     CommitUpTo(size + grow);
     SetPointer(FReserved, size + grow);
   } else {

@@ -16,14 +16,16 @@ void TCustomMemoryStream::SetPointer(const uint8_t* memory, int64_t size) {
 
 std::size_t TCustomMemoryStream::Read(std::span<uint8_t> buffer) {
   if (FPosition >= FSize) return 0;
-  const auto count =
-      static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), static_cast<uint64_t>(FSize - FPosition)));
+  const auto count = static_cast<std::size_t>(
+      std::min<uint64_t>(buffer.size(), static_cast<uint64_t>(FSize - FPosition)));
   if (count > 0) std::memcpy(buffer.data(), FMemory + FPosition, count);
   FPosition += static_cast<int64_t>(count);
   return count;
 }
 
-std::size_t TCustomMemoryStream::Write(std::span<const uint8_t>) { return 0; }
+std::size_t TCustomMemoryStream::Write(std::span<const uint8_t>) {
+  return 0;
+}
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, int origin) {
   int64_t base = 0;

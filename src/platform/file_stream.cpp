@@ -36,7 +36,9 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
   throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
 }
 
-TFileStream::~TFileStream() { ::close(FHandle); }
+TFileStream::~TFileStream() {
+  ::close(FHandle);
+}
 
 std::size_t TFileStream::Read(std::span<uint8_t> buffer) {
   std::size_t done = 0;

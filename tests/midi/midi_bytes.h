@@ -22,7 +22,9 @@ namespace tremolynx::test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes Text(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -42,7 +44,8 @@ inline Bytes LittleEndian32(uint32_t value) {
 
 // "MThd", length 6, format, track count, division.
 inline Bytes Header(uint16_t format, uint16_t tracks, uint16_t division = 180) {
-  return Cat({Text("MThd"), BigEndian32(6),
+  return Cat({Text("MThd"),
+              BigEndian32(6),
               {static_cast<uint8_t>(format >> 8), static_cast<uint8_t>(format),
                static_cast<uint8_t>(tracks >> 8), static_cast<uint8_t>(tracks),
                static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)}});
@@ -98,7 +101,8 @@ class TempDir {
     const std::filesystem::path file = Path / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return file.string();
   }
   static Bytes Read(const std::string& file) {

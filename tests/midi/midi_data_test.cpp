@@ -79,30 +79,29 @@ TEST(MidiData, WriterUsesRunningStatusOnlyBetweenChannelMessages) {
   track.InsertEvent(200, TEventData(0x91, 0x48, 0x80), 0);
   track.InsertEvent(200, TEventData(0x91, 0xC8, 0x00), 0);  // would read as a status
   EXPECT_EQ(test::Saved(data),
-            Cat({Header(1, 1), Track({0, 0xFF, 0x21, 0, 0, 0xFF, 0x03, 0,  //
-                                      0, 0x91, 60, 100, 0, 62, 100,         // one status byte
-                                      10, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,  //
-                                      0, 0x91, 64, 100,                     // repeated after meta
-                                      0x81, 0x3E, 0xC1, 5,                  // delta 190
-                                      0, 0xF8,                              //
-                                      0, 0x91, 0x48, 0x80,                  // kept as is
-                                      0, 0x91, 0xC8, 0,                     //
-                                      0, 0xFF, 0x2F, 0})}));
+            Cat({Header(1, 1), Track({0,    0xFF, 0x21, 0,    0,    0xFF, 0x03, 0,  //
+                                      0,    0x91, 60,   100,  0,    62,   100,   // one status byte
+                                      10,   0xFF, 0x51, 3,    0x07, 0xA1, 0x20,  //
+                                      0,    0x91, 64,   100,   // repeated after meta
+                                      0x81, 0x3E, 0xC1, 5,     // delta 190
+                                      0,    0xF8,              //
+                                      0,    0x91, 0x48, 0x80,  // kept as is
+                                      0,    0x91, 0xC8, 0,     //
+                                      0,    0xFF, 0x2F, 0})}));
 }
 
 TEST(MidiData, ReaderFollowsRunningStatusAndSysexContinuations) {
   TMidiData data;
-  Load(data, Cat({Header(0, 1, 96),
-                  Track({0x00, 0x92, 60, 100,                  // note-on, channel 2
-                         0x00, 0xFF, 0x01, 0x02, 'h', 'i',     // a text meta event
-                         0x83, 0x60, 62, 90,                   // delta 480, running status
-                         0x00, 0xC2, 7,                        // program change: one data byte
-                         0x00, 0xC3, 9,                        // a later program change
-                         0x00, 0xF0, 0x02, 0x7E, 0x01,         // sysex, continued
-                         0x00, 0xF7, 0x02, 0x02, 0xF7,         // ... and ended
-                         0x00, 0xFE,                           // a bare system status
-                         0x00, 0xF7, 0x00,                     // empty packet: continued
-                         0x00, 0xF7, 0x01, 0xF7})}));          // ... and ended
+  Load(data, Cat({Header(0, 1, 96), Track({0x00, 0x92, 60,   100,              // note-on, channel 2
+                                           0x00, 0xFF, 0x01, 0x02, 'h',  'i',  // a text meta event
+                                           0x83, 0x60, 62,   90,  // delta 480, running status
+                                           0x00, 0xC2, 7,         // program change: one data byte
+                                           0x00, 0xC3, 9,         // a later program change
+                                           0x00, 0xF0, 0x02, 0x7E, 0x01,  // sysex, continued
+                                           0x00, 0xF7, 0x02, 0x02, 0xF7,  // ... and ended
+                                           0x00, 0xFE,                    // a bare system status
+                                           0x00, 0xF7, 0x00,              // empty packet: continued
+                                           0x00, 0xF7, 0x01, 0xF7})}));   // ... and ended
   ASSERT_TRUE(data.Active());
   ASSERT_EQ(data.TrackCount(), 1);
   const TMidiTrackStream& track = *data.Tracks(0);
@@ -144,7 +143,8 @@ TEST(MidiData, MissingEndOfTrackIsAppendedAtTheLastTick) {
 }
 
 TEST(MidiData, ExtraHeaderBytesAreKeptAndWrittenBack) {
-  const Bytes file = Cat({Text("MThd"), {0, 0, 0, 10, 0, 0, 0, 1, 0, 96, 1, 2, 3, 4},
+  const Bytes file = Cat({Text("MThd"),
+                          {0, 0, 0, 10, 0, 0, 0, 1, 0, 96, 1, 2, 3, 4},
                           Track({0, 0x90, 60, 100, 0, 0xFF, 0x2F, 0})});
   TMidiData data;
   Load(data, file);
@@ -229,8 +229,10 @@ TEST(MidiData, ExceptionClassesFollowTheComponent) {
 
 TEST(MidiData, LongestBlocksThatFitAreRead) {
   TMidiData data;
-  Load(data, Cat({Header(0, 1), Track(Cat({{0, 0xF0, 0x83, 0xFF, 0x7F}, Bytes(65535, 0xF7),
-                                           {0, 0xFF, 0x01, 0x83, 0xFF, 0x7E}, Bytes(65534, 'x')}))}));
+  Load(data, Cat({Header(0, 1), Track(Cat({{0, 0xF0, 0x83, 0xFF, 0x7F},
+                                           Bytes(65535, 0xF7),
+                                           {0, 0xFF, 0x01, 0x83, 0xFF, 0x7E},
+                                           Bytes(65534, 'x')}))}));
   ASSERT_EQ(data.TrackCount(), 1);
   EXPECT_EQ(data.Tracks(0)->EventAt(0)->DataLength, 65535);
   EXPECT_EQ(data.Tracks(0)->EventAt(1)->DataLength, 65535);
@@ -261,9 +263,9 @@ TEST(MidiData, TrackCapacityCountsTheAppendedEndOfTrack) {
 
 TEST(MidiData, RiffFilesAreFoundByTheirExtensionInAnyCase) {
   const Bytes midi = Cat({Header(0, 1), Track({0, 0x90, 60, 100, 0, 0xFF, 0x2F, 0})});
-  const Bytes riff =
-      test::RiffChunk("RIFF", Cat({Text("RMID"), test::RiffChunk("LIST", Text("INFOabc")),
-                                   test::RiffChunk("data", midi)}));
+  const Bytes riff = test::RiffChunk(
+      "RIFF",
+      Cat({Text("RMID"), test::RiffChunk("LIST", Text("INFOabc")), test::RiffChunk("data", midi)}));
   test::TempDir dir;
   for (const std::string name : {"v1.2/song.rmi", "a.b/Song.RiFF"}) {
     TMidiData data;

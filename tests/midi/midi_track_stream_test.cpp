@@ -34,7 +34,9 @@ std::vector<std::string> Listing(const TMidiTrackStream& track) {
   return out;
 }
 
-TEventData Note(char name) { return TEventData(0x90, static_cast<uint8_t>(name), 100); }
+TEventData Note(char name) {
+  return TEventData(0x90, static_cast<uint8_t>(name), 100);
+}
 
 using Listed = std::vector<std::string>;
 
@@ -66,8 +68,7 @@ TEST(MidiTrackStream, InsertKeepsInsertionOrderWithinATickAndTheEndOfTrackLast) 
   EXPECT_EQ(Listing(example), (Listed{"0:port", "0:name", "10:A", "10:B", "10:end"}));
   example.InsertEvent(5, Note('C'), 0);
   example.InsertEvent(0, Note('D'), 0);
-  EXPECT_EQ(Listing(example),
-            (Listed{"0:port", "0:name", "0:D", "5:C", "10:A", "10:B", "10:end"}));
+  EXPECT_EQ(Listing(example), (Listed{"0:port", "0:name", "0:D", "5:C", "10:A", "10:B", "10:end"}));
 }
 
 TEST(MidiTrackStream, TrackWithoutEndOfTrackRefusesEventsAfterItsLast) {
@@ -89,7 +90,7 @@ TEST(MidiTrackStream, FindEventGivesTheLastAtTheTickElseTheFirstLater) {
   EXPECT_EQ(track.FindEvent(0), -1);
   // Latest first: without an end of track nothing goes behind the final event.
   for (int32_t tick : {9, 5, 5, 5, 0, 0}) track.InsertEvent(tick, Note('x'), 0);
-  const std::pair<int32_t, int32_t> cases[] = {{-1, 0}, {0, 1}, {3, 2}, {5, 4},
+  const std::pair<int32_t, int32_t> cases[] = {{-1, 0}, {0, 1}, {3, 2},  {5, 4},
                                                {7, 5},  {9, 5}, {10, -1}};
   for (auto [tick, index] : cases) EXPECT_EQ(track.FindEvent(tick), index) << tick;
   EXPECT_EQ(track.EventAt(-1), nullptr);

@@ -26,11 +26,10 @@ struct Growth {
 
 TEST(VirtualMemoryStream, GrowsByAtLeastTheCommitStepButNeverBeyondCapacity) {
   const Growth cases[] = {
-      {4096, 0, 15, 1024},     // small growth rounds up to the commit step
-      {500, 0, 15, 500},       // ... but not beyond capacity
-      {4096, 0, 2000, 2000},   // a growth above the step is exact
-      {4096, 1024, 1030, 2048},
-      {4096, 3500, 3600, 4096},
+      {4096, 0, 15, 1024},    // small growth rounds up to the commit step
+      {500, 0, 15, 500},      // ... but not beyond capacity
+      {4096, 0, 2000, 2000},  // a growth above the step is exact
+      {4096, 1024, 1030, 2048}, {4096, 3500, 3600, 4096},
       {4096, 2000, 700, 700},  // shrinking is exact
   };
   for (const Growth& c : cases) {
@@ -68,7 +67,7 @@ TEST(VirtualMemoryStream, MemoryStaysPutReadsZeroAndShrinkingGivesPagesBack) {
   stream.SetPosition(7);
   stream.SetSize(page + 10);
   EXPECT_EQ(stream.Position(), 7);
-  EXPECT_EQ(memory[page + 9], 0xAB);             // below the new size: kept
+  EXPECT_EQ(memory[page + 9], 0xAB);              // below the new size: kept
   EXPECT_FALSE(PageResident(memory + 5 * page));  // whole pages beyond it: given back
 
   stream.SetSize(8 * page);
