@@ -44,7 +44,8 @@ inline bool SameEvents(const TMidiTrackStream& a, const TMidiTrackStream& b) {
       if (x.DataLength != y.DataLength) return false;
       if (x.DataLength > 0 && std::memcmp(x.Event.DataBlock, y.Event.DataBlock, x.DataLength))
         return false;
-    } else if (status < 0xF0 && (x.Event.Data1 != y.Event.Data1 || x.Event.Data2 != y.Event.Data2)) {
+    } else if (status < 0xF0 &&
+               (x.Event.Data1 != y.Event.Data1 || x.Event.Data2 != y.Event.Data2)) {
       return false;
     }
   }

@@ -52,7 +52,9 @@ bool IsRiffFileName(const std::string& fileName) {
 
 TMidiData::TMidiData() = default;
 
-TMidiData::~TMidiData() { Clear(); }
+TMidiData::~TMidiData() {
+  Clear();
+}
 
 void TMidiData::SetActive(bool value) {
   if (value == FActive) return;

@@ -14,7 +14,9 @@ namespace {
 constexpr int64_t kRecordSize = sizeof(TTrackEvent);
 constexpr std::array<uint8_t, 4> kTrackId = {'M', 'T', 'r', 'k'};
 
-bool OwnsBlock(uint8_t status) { return status == 0xF0 || status == 0xF7 || status == 0xFF; }
+bool OwnsBlock(uint8_t status) {
+  return status == 0xF0 || status == 0xF7 || status == 0xFF;
+}
 
 bool IsEndOfTrack(const TTrackEvent& event) {
   return event.Event.Status == 0xFF && event.DataLength >= 1 &&
@@ -31,9 +33,12 @@ int32_t CapacityFor(int32_t maxEvents) {
 }  // namespace
 
 TMidiTrackStream::TMidiTrackStream(int32_t maxEvents)
-    : TVirtualMemoryStream(CapacityFor(maxEvents), 0) {}
+    : TVirtualMemoryStream(CapacityFor(maxEvents), 0) {
+}
 
-TMidiTrackStream::~TMidiTrackStream() { ReleaseEvents(); }
+TMidiTrackStream::~TMidiTrackStream() {
+  ReleaseEvents();
+}
 
 bool TMidiTrackStream::InBlockArena(const uint8_t* block) const {
   const std::less_equal<const uint8_t*> lessEqual;
@@ -44,10 +49,14 @@ bool TMidiTrackStream::InBlockArena(const uint8_t* block) const {
 
 void TMidiTrackStream::ReleaseEvents() {
   TTrackEvent* events = Events();
-  for (int32_t i = 0; i < FEventCount; ++i) {
+  for (int32_t i = 0; i < FEventCount && FSeparateBlocks > 0; ++i) {
     const TEventData& event = events[i].Event;
-    if (OwnsBlock(event.Status) && !InBlockArena(event.DataBlock)) delete[] event.DataBlock;
+    if (OwnsBlock(event.Status) && event.DataBlock != nullptr && !InBlockArena(event.DataBlock)) {
+      delete[] event.DataBlock;
+      --FSeparateBlocks;
+    }
   }
+  FSeparateBlocks = 0;
   FEventCount = 0;
   FBlockArena.reset();
   FBlockArenaSize = 0;
@@ -82,8 +91,8 @@ TTrackEvent& TMidiTrackStream::InsertEvent(int32_t tick, const TEventData& event
                                            uint16_t dataLength) {
   if (event.Status < 0x80) throw EMidiTrackStream("Invalid event status");
   // The writer reads DataLength bytes of the block, and a meta event's first byte is its type.
-  if (OwnsBlock(event.Status) && ((dataLength > 0 && event.DataBlock == nullptr) ||
-                                  (event.Status == 0xFF && dataLength == 0)))
+  if (OwnsBlock(event.Status) &&
+      ((dataLength > 0 && event.DataBlock == nullptr) || (event.Status == 0xFF && dataLength == 0)))
     throw EMidiTrackStream("Invalid event data block");
 
   // Room first, so that a full track is left exactly as it was.
@@ -103,6 +112,7 @@ TTrackEvent& TMidiTrackStream::InsertEvent(int32_t tick, const TEventData& event
                static_cast<std::size_t>(FEventCount - index) * sizeof(TTrackEvent));
   TTrackEvent* stored = new (events + index) TTrackEvent{tick, dataLength, event};
   ++FEventCount;
+  if (OwnsBlock(event.Status) && event.DataBlock != nullptr) ++FSeparateBlocks;
   return *stored;
 }
 
@@ -179,41 +189,36 @@ void TMidiTrackStream::LoadFromStream(TStream& stream) {
   FBlockArena = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
   FBlockArenaSize = blockBytes;
 
-  // Pass two: the same walk, storing each record in place.
-  TTrackEvent* events = Events();
+  // Pass two: the same walk, storing each record in place. Fields are set one by one in the
+  // record: a TEventData built aside and copied in costs a store-forwarding stall per event.
+  TTrackEvent* next = Events();
   uint8_t* nextBlock = FBlockArena.get();
-  int32_t index = 0;
-  auto store = [&](uint32_t tick, const TEventData& data, std::size_t blockLength) {
-    new (events + index++) TTrackEvent{static_cast<int32_t>(tick),
-                                       static_cast<uint16_t>(blockLength), data};
+  auto store = [&](uint32_t tick, uint8_t status, std::size_t blockLength) -> TTrackEvent& {
+    TTrackEvent& record = *new (next++) TTrackEvent;
+    record.Tick = static_cast<int32_t>(tick);
+    record.DataLength = static_cast<uint16_t>(blockLength);
+    record.Event.Status = status;
+    if (blockLength > 0) record.Event.DataBlock = nextBlock;
     nextBlock += blockLength;
+    return record;
   };
   track_chunk::Parse(bytes, [&](const track_chunk::ParsedEvent& event) {
-    TEventData data;
-    data.Status = event.Status;
     if (!OwnsBlock(event.Status)) {
+      TTrackEvent& record = store(event.Tick, event.Status, 0);
       if (event.Status < 0xF0) {
-        data.Data1 = event.Data1;
-        data.Data2 = event.Data2;
+        record.Event.Data1 = event.Data1;
+        record.Event.Data2 = event.Data2;
       }
-      store(event.Tick, data, 0);
       return;
     }
-    const uint32_t blockLength = track_chunk::StoredBlockLength(event);
-    if (blockLength > 0) {
-      data.DataBlock = nextBlock;
-      uint8_t* copy = nextBlock;
-      if (event.Status == 0xFF) *copy++ = event.Data1;
-      if (!event.Block.empty()) std::memcpy(copy, event.Block.data(), event.Block.size());
-    }
-    store(event.Tick, data, blockLength);
+    uint8_t* copy = nextBlock;
+    store(event.Tick, event.Status, track_chunk::StoredBlockLength(event));
+    if (event.Status == 0xFF) *copy++ = event.Data1;
+    if (!event.Block.empty()) std::memcpy(copy, event.Block.data(), event.Block.size());
   });
   if (!hasEndOfTrack) {
-    TEventData endOfTrack;
-    endOfTrack.Status = 0xFF;
-    endOfTrack.DataBlock = nextBlock;
     *nextBlock = track_chunk::kMetaEndOfTrack;
-    store(lastTick, endOfTrack, 1);
+    store(lastTick, 0xFF, 1);
   }
   FEventCount = static_cast<int32_t>(count);
   FPatch = patch;

@@ -76,6 +76,8 @@ class TMidiTrackStream : public TVirtualMemoryStream {
   // events are allocated one by one.
   std::unique_ptr<uint8_t[]> FBlockArena;
   std::size_t FBlockArenaSize = 0;
+  // Stored events whose block was allocated on its own; while 0, releasing walks no events.
+  int32_t FSeparateBlocks = 0;
 };
 
 }  // namespace tremolynx

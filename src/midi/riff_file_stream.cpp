@@ -20,6 +20,7 @@ std::unique_ptr<TStream> OpenRiffFile(const std::string& fileName, uint16_t mode
 }  // namespace
 
 TRiffFileStream::TRiffFileStream(const std::string& fileName, uint16_t mode)
-    : TRiffStream(OpenRiffFile(fileName, mode)) {}
+    : TRiffStream(OpenRiffFile(fileName, mode)) {
+}
 
 }  // namespace tremolynx

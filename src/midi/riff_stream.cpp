@@ -20,11 +20,16 @@ const uint32_t kListId = StringToFourCC("LIST");
 
 }  // namespace
 
-TRiffStream::TRiffStream(std::unique_ptr<TStream> file) : FFile(std::move(file)) {}
+TRiffStream::TRiffStream(std::unique_ptr<TStream> file) : FFile(std::move(file)) {
+}
 
-std::size_t TRiffStream::Read(std::span<uint8_t> buffer) { return FFile->Read(buffer); }
+std::size_t TRiffStream::Read(std::span<uint8_t> buffer) {
+  return FFile->Read(buffer);
+}
 
-std::size_t TRiffStream::Write(std::span<const uint8_t> buffer) { return FFile->Write(buffer); }
+std::size_t TRiffStream::Write(std::span<const uint8_t> buffer) {
+  return FFile->Write(buffer);
+}
 
 int64_t TRiffStream::Seek(int64_t offset, int origin) {
   if (origin != kFromCurrent && origin != kFromEnd) origin = kFromBeginning;
@@ -43,9 +48,9 @@ bool TRiffStream::FindChunk(TRiffChunkDescriptor& chunk, const TRiffChunkDescrip
                             uint32_t flags) {
   // Chunk offsets and sizes are 32-bit; 64-bit arithmetic keeps their sums from wrapping.
   constexpr int64_t kLimit = std::numeric_limits<uint32_t>::max();
-  const int64_t end = parent == nullptr
-                          ? kLimit
-                          : std::min<int64_t>(kLimit, int64_t{parent->dwDataOffset} + parent->cksize);
+  const int64_t end =
+      parent == nullptr ? kLimit
+                        : std::min<int64_t>(kLimit, int64_t{parent->dwDataOffset} + parent->cksize);
   int64_t position = FFile->Seek(0, kFromCurrent);
   const uint32_t wanted = chunk.ckid;
   while (position >= 0 && position + 8 <= end) {

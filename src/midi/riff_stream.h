@@ -39,8 +39,7 @@ class TRiffStream : public TStream {
   const std::vector<TRiffChunkInfo>& Chunks() const { return FChunks; }
 
  private:
-  bool FindChunk(TRiffChunkDescriptor& chunk, const TRiffChunkDescriptor* parent,
-                 uint32_t flags);
+  bool FindChunk(TRiffChunkDescriptor& chunk, const TRiffChunkDescriptor* parent, uint32_t flags);
 
   std::unique_ptr<TStream> FFile;
   std::vector<TRiffChunkInfo> FChunks;

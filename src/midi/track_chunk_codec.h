@@ -112,11 +112,18 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   if (sysexPending) throw EMidiTrackStream(kErrorInSysex);
 }
 
+// Bytes of a variable-length quantity: 7 bits per byte, 1 to 5 bytes for 32 bits.
+inline std::size_t QuantityLength(uint32_t value) {
+  return 1 + (value >= (1u << 7)) + (value >= (1u << 14)) + (value >= (1u << 21)) +
+         (value >= (1u << 28));
+}
+
 // Where the encoder puts its bytes: only counted, or stored.
 struct CountingOutput {
   std::size_t Length = 0;
   void Byte(uint8_t) { ++Length; }
   void Bytes(const uint8_t*, std::size_t count) { Length += count; }
+  void Quantity(uint32_t value) { Length += QuantityLength(value); }
 };
 
 struct BufferOutput {
@@ -126,25 +133,31 @@ struct BufferOutput {
     if (count > 0) std::memcpy(Next, bytes, count);
     Next += count;
   }
+  // Most significant group first, bit 7 set in every byte but the last.
+  void Quantity(uint32_t value) {
+    if (value < 0x80) {
+      *Next++ = static_cast<uint8_t>(value);
+      return;
+    }
+    for (int shift = 7 * (static_cast<int>(QuantityLength(value)) - 1); shift > 0; shift -= 7)
+      *Next++ = static_cast<uint8_t>(0x80 | ((value >> shift) & 0x7F));
+    *Next++ = static_cast<uint8_t>(value & 0x7F);
+  }
 };
-
-// Variable-length quantity, most significant group first: 1 to 5 bytes.
-template <typename Output>
-void WriteQuantity(Output& out, uint32_t value) {
-  int shift = 28;
-  while (shift > 0 && (value >> shift) == 0) shift -= 7;
-  for (; shift > 0; shift -= 7) out.Byte(static_cast<uint8_t>(0x80 | ((value >> shift) & 0x7F)));
-  out.Byte(static_cast<uint8_t>(value & 0x7F));
-}
 
 // The events of a track as chunk contents, with running status for channel messages.
 template <typename Output>
 void Encode(std::span<const TTrackEvent> events, Output& out) {
   uint8_t runningStatus = 0;
   uint32_t previousTick = 0;
-  for (const TTrackEvent& stored : events) {
+  // The records of a large track are mostly cold when it is written: asking for them half a
+  // kilobyte ahead keeps the walk from waiting on memory.
+  constexpr std::size_t kPrefetchAhead = 32;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i + kPrefetchAhead < events.size()) __builtin_prefetch(&events[i + kPrefetchAhead]);
+    const TTrackEvent& stored = events[i];
     const auto tick = static_cast<uint32_t>(stored.Tick);
-    WriteQuantity(out, tick - previousTick);  // unsigned, so a decreasing tick wraps and reads back
+    out.Quantity(tick - previousTick);  // unsigned, so a decreasing tick wraps and reads back
     previousTick = tick;
     const TEventData& event = stored.Event;
     const uint8_t status = event.Status;
@@ -160,10 +173,10 @@ void Encode(std::span<const TTrackEvent> events, Output& out) {
     out.Byte(status);
     if (status == 0xFF) {
       out.Byte(event.DataBlock[0]);
-      WriteQuantity(out, stored.DataLength - 1u);
+      out.Quantity(stored.DataLength - 1u);
       out.Bytes(event.DataBlock + 1, stored.DataLength - 1u);
     } else if (status == 0xF0 || status == 0xF7) {
-      WriteQuantity(out, stored.DataLength);
+      out.Quantity(stored.DataLength);
       out.Bytes(event.DataBlock, stored.DataLength);
     }
     runningStatus = 0;

@@ -48,9 +48,14 @@ TVirtualMemoryStream::~TVirtualMemoryStream() {
 void TVirtualMemoryStream::CommitUpTo(int64_t end) {
   const int64_t committed = RoundUpToPage(end);
   if (committed <= FCommitted) return;
-  if (::mprotect(FReserved + FCommitted, static_cast<std::size_t>(committed - FCommitted),
-                 PROT_READ | PROT_WRITE) != 0)
+  const auto length = static_cast<std::size_t>(committed - FCommitted);
+  if (::mprotect(FReserved + FCommitted, length, PROT_READ | PROT_WRITE) != 0)
     throw EVirtualMemory("Unable to commit memory");
+#ifdef MADV_POPULATE_WRITE
+  // Committed memory is about to be written: one call maps its pages instead of one fault per
+  // page. A kernel without it leaves the pages to fault in as before.
+  ::madvise(FReserved + FCommitted, length, MADV_POPULATE_WRITE);
+#endif
   FCommitted = committed;
 }
 
@@ -73,8 +78,8 @@ void TVirtualMemoryStream::SetSize(int64_t newSize) {
   if (newSize > FCapacity) throw EVirtualMemory("Size exceeds capacity");
   if (newSize < 0) throw EVirtualMemory("Size below zero");
   if (newSize > size) {
-    const int64_t grow = std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep),
-                                           FCapacity - size);
+    const int64_t grow =
+        std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep), FCapacity - size);
     CommitUpTo(size + grow);
     SetPointer(FReserved, size + grow);
   } else {

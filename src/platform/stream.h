@@ -25,8 +25,8 @@ class EWriteError : public EStreamError {
 };
 
 // A seekable byte stream: the one interface through which the MIDI file reader and writer see
-// files, memory and RIFF chunks. Read and Write report short counts and never raise;
-// ReadBuffer and WriteBuffer raise on a short count. A stream is used by one thread at a time.
+// files, memory and RIFF chunks. Read and Write report short counts; ReadBuffer and WriteBuffer
+// raise on a short count. A stream is used by one thread at a time.
 class TStream {
  public:
   // Seek origins.

@@ -322,9 +322,11 @@ TEST(MidiData, ActiveReadsTheFileOnlyWhenSwitchedOn) {
   EXPECT_EQ(data.TrackCount(), 0);
 
   data.SetActive(false);
-  data.SetFileName((dir.Path / "missing.mid").string());
-  EXPECT_THROW(data.SetActive(true), EFOpenError);
-  EXPECT_FALSE(data.Active());
+  for (const std::string& unreadable : {(dir.Path / "missing.mid").string(), dir.Path.string()}) {
+    data.SetFileName(unreadable);
+    EXPECT_THROW(data.SetActive(true), EFOpenError) << unreadable;
+    EXPECT_FALSE(data.Active());
+  }
 }
 
 TEST(MidiData, SaveToFileReplacesTheFileWithAStandardMidiFile) {
