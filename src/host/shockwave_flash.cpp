@@ -1,14 +1,13 @@
 #include "host/shockwave_flash.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include "host/error_log.h"
+#include "host/movie_frame.h"
 #include "platform/exception.h"
 
 namespace tremolynx {
@@ -103,8 +102,7 @@ void TShockwaveFlash::SetVariable(const QString& name, const QString& value) {
 }
 
 void TShockwaveFlash::SendVariable(const QString& name, const QString& value) {
-  const QJsonObject frame{{QStringLiteral("variable"), name}, {QStringLiteral("value"), value}};
-  FMovie->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+  FMovie->sendTextMessage(MovieVariableFrame(name, value));
 }
 
 void TShockwaveFlash::AcceptConnections() {
@@ -190,13 +188,9 @@ void TShockwaveFlash::AdoptMovie() {
 
 void TShockwaveFlash::ReceiveFrame(const QString& frame) {
   if (sender() != FMovie) return;  // a replaced movie's last frames
-  const QJsonDocument document = QJsonDocument::fromJson(frame.toUtf8());
-  if (!document.isObject()) return;
-  const QJsonObject object = document.object();
-  const QJsonValue command = object.value(QStringLiteral("fscommand"));
-  const QJsonValue args = object.value(QStringLiteral("args"));
-  if (!command.isString() || !(args.isString() || args.isUndefined())) return;
-  FCommands.emplace_back(command.toString(), args.toString());
+  std::optional<TMovieCommand> command = ParseMovieFrame(frame);
+  if (!command) return;
+  FCommands.emplace_back(std::move(command->Command), std::move(command->Args));
   DispatchQueued();
 }
 
