@@ -13,37 +13,8 @@
 #include <new>
 #include <string>
 
+#include "allocation_counter.h"
 #include "midi/midi_data.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Count every allocation in the process; the read benchmark reads the counter around a load.
-// The replacements pair malloc with free, which GCC cannot see through the operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace tremolynx {
 namespace {
@@ -125,9 +96,9 @@ void BM_ReadMidiFile(benchmark::State& state) {
   for (auto _ : state) {
     TMidiData data;
     data.SetFileName(Song().Path);
-    const long before = allocations.load(std::memory_order_relaxed);
+    const long before = bench::AllocationCount();
     data.SetActive(true);
-    allocated += allocations.load(std::memory_order_relaxed) - before;
+    allocated += bench::AllocationCount() - before;
     for (int t = 0; t < data.TrackCount(); ++t) events += data.Tracks(t)->EventCount();
     state.PauseTiming();
     data.Clear();

@@ -6,30 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "allocation_counter.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "ports/midi_output_port.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Count every allocation in the process; the benchmark reads the counter around the sends.
-// The replacements pair malloc with free, which GCC cannot see through the operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace tremolynx {
 namespace {
@@ -52,10 +32,10 @@ void BM_OutEvent(benchmark::State& state) {
       device->Clear();
       state.ResumeTiming();
     }
-    const long before = allocations.load(std::memory_order_relaxed);
+    const long before = bench::AllocationCount();
     port.NoteOn(0, note, 100);
     port.NoteOff(0, note, 0);
-    allocated += allocations.load(std::memory_order_relaxed) - before;
+    allocated += bench::AllocationCount() - before;
     note = static_cast<uint8_t>((note + 1) & 0x7F);
     sent += 2;
   }
