@@ -198,9 +198,9 @@ void TShockwaveFlash::DispatchQueued() {
   if (FDispatching) return;  // the command being handled returns to this loop
   FDispatching = true;
   while (!FCommands.empty()) {
-    const auto [command, args] = std::move(FCommands.front());
+    const std::pair<QString, QString> command = std::move(FCommands.front());
     FCommands.pop_front();
-    if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command, args); });
+    if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command.first, command.second); });
   }
   FDispatching = false;
 }
