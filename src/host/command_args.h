@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,5 +33,15 @@ int32_t StrToInt(std::string_view text);
 // Field `index` of `fields` converted by StrToInt. A missing field raises the conversion error of
 // the empty text: a command with too few fields fails like one with an empty field.
 int32_t IntField(const TArgsArray& fields, size_t index);
+
+// The first N fields of `args` converted by IntField, left to right: the first bad field is the
+// one reported, and nothing is returned when any field is bad.
+template <size_t N>
+std::array<int32_t, N> IntFields(std::string_view args) {
+  const TArgsArray fields = SplitArgs(args);
+  std::array<int32_t, N> values{};
+  for (size_t i = 0; i < N; ++i) values[i] = IntField(fields, i);
+  return values;
+}
 
 }  // namespace tremolynx

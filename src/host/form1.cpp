@@ -262,40 +262,30 @@ void TForm1::AllNotesOffCommand(const std::string&) {
   MidiOutputPort1->AllNotesOff();
 }
 
-// Fields are converted left to right before anything is sent, so a bad field sends nothing and
-// the first bad one is the one reported.
+// All fields are converted before anything is sent, so a bad field sends nothing.
 void TForm1::NoteOnCommand(const std::string& args) {
-  const TArgsArray fields = SplitArgs(args);
-  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1),
-                velocity = IntField(fields, 2);
+  const auto [channel, note, velocity] = IntFields<3>(args);
   MidiOutputPort1->NoteOn(Byte(channel), Byte(note), Byte(velocity));
 }
 
 void TForm1::NoteOffCommand(const std::string& args) {
-  const TArgsArray fields = SplitArgs(args);
-  const int32_t channel = IntField(fields, 0), note = IntField(fields, 1),
-                velocity = IntField(fields, 2);
+  const auto [channel, note, velocity] = IntFields<3>(args);
   MidiOutputPort1->NoteOff(Byte(channel), Byte(note), Byte(velocity));
 }
 
 void TForm1::ChangePatchCommand(const std::string& args) {
-  const TArgsArray fields = SplitArgs(args);
-  const int32_t bank = IntField(fields, 0), patch = IntField(fields, 1),
-                channel = IntField(fields, 2);
+  const auto [bank, patch, channel] = IntFields<3>(args);
   MidiOutputPort1->PatchChange(Byte(bank), Byte(patch), Byte(channel));
 }
 
 void TForm1::ChangeControllerCommand(const std::string& args) {
-  const TArgsArray fields = SplitArgs(args);
-  const int32_t controller = IntField(fields, 0), channel = IntField(fields, 1),
-                value = IntField(fields, 2);
+  const auto [controller, channel, value] = IntFields<3>(args);
   MidiOutputPort1->OutEvent(TEventData(Byte(0xB0 | channel), Byte(controller), Byte(value)));
 }
 
 void TForm1::ChangePitchShiftCommand(const std::string& args) {
   // The first data byte repeats the channel; only two fields are used.
-  const TArgsArray fields = SplitArgs(args);
-  const int32_t channel = IntField(fields, 0), value = IntField(fields, 1);
+  const auto [channel, value] = IntFields<2>(args);
   MidiOutputPort1->OutEvent(TEventData(Byte(0xE0 | channel), Byte(channel), Byte(value)));
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/midi_messages.h"
+
 namespace tremolynx {
 
 // One MIDI event as every MIDI component passes it around: a status byte followed either by two
@@ -27,10 +29,7 @@ struct TEventData {
   }
 
   // The short message word of a device: Status in bits 0-7, Data1 in 8-15, Data2 in 16-23.
-  uint32_t ShortMessage() const {
-    return static_cast<uint32_t>(Status) | (static_cast<uint32_t>(Data1) << 8) |
-           (static_cast<uint32_t>(Data2) << 16);
-  }
+  uint32_t ShortMessage() const { return platform::PackShortMessage(Status, Data1, Data2); }
   static TEventData FromShortMessage(uint32_t message) {
     return TEventData(static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
                       static_cast<uint8_t>(message >> 16));
@@ -42,7 +41,7 @@ static_assert(sizeof(TEventData) == 1 + sizeof(uint8_t*));
 
 // Number of data bytes of a message, indexed by the high nibble of its status byte.
 inline constexpr std::array<uint8_t, 16> DataByteCounts = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                          2, 2, 2, 2, 1, 1, 2, 0};
+                                                           2, 2, 2, 2, 1, 1, 2, 0};
 
 // Reverses the byte order of a 32-bit value: the file format stores lengths big-endian.
 uint32_t SwapBytes32(uint32_t value);

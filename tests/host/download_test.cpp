@@ -8,12 +8,15 @@
 
 #include "host/download_rule.h"
 #include "host/downloader.h"
+#include "support/test_files.h"
 #include "support/test_http_server.h"
 
 namespace tremolynx {
 namespace {
 
+using testing::ReadFile;
 using testing::TestHttpServer;
+using testing::WriteFile;
 
 TEST(DownloadRule, AcceptsOnlyTheDomainsOwnHost) {
   struct Case {
@@ -70,10 +73,6 @@ class DownloaderTest : public ::testing::Test {
       return target.find("forbidden") == std::string::npos;
     });
   }
-  static QByteArray Read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-  }
   size_t CachedFiles() const { return QDir(Cache.path()).entryList(QDir::Files).size(); }
 
   QTemporaryDir Cache;
@@ -87,7 +86,7 @@ TEST_F(DownloaderTest, FetchesIntoTheCacheKeepingTheFilesExtension) {
   ASSERT_TRUE(path.has_value());
   EXPECT_TRUE(path->startsWith(Cache.path()));
   EXPECT_TRUE(path->endsWith("tune.RMI"));
-  EXPECT_EQ(Read(*path), "RIFF bytes");
+  EXPECT_EQ(ReadFile(*path), "RIFF bytes");
 }
 
 TEST_F(DownloaderTest, FailuresLeaveNothingBehind) {
@@ -120,7 +119,7 @@ TEST_F(DownloaderTest, RedirectsAreFollowedOnlyWhereAllowed) {
   Server.Serve("/forbidden/real.mid", "MThd");
   const auto moved = Fetch(Server.Url("/moved.mid"));
   ASSERT_TRUE(moved.has_value());
-  EXPECT_EQ(Read(*moved), "MThd");
+  EXPECT_EQ(ReadFile(*moved), "MThd");
   EXPECT_FALSE(Fetch(Server.Url("/sneaky.mid")));
   EXPECT_EQ(Server.Requests.count("/forbidden/real.mid"), 0);
   EXPECT_EQ(RedirectTargets.size(), 2u);
@@ -129,10 +128,7 @@ TEST_F(DownloaderTest, RedirectsAreFollowedOnlyWhereAllowed) {
 TEST_F(DownloaderTest, LocalFilesAreReadInPlace) {
   QTemporaryDir folder;
   const QString path = folder.filePath("local.mid");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("MThd");
-  file.close();
+  ASSERT_TRUE(WriteFile(path, "MThd"));
   EXPECT_EQ(Fetch(path), path);
   EXPECT_EQ(Fetch(QUrl::fromLocalFile(path).toString()), path);
   EXPECT_FALSE(Fetch(folder.filePath("missing.mid")));

@@ -18,14 +18,17 @@
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
+#include "support/test_files.h"
 #include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {
 
 using Sent = std::vector<platform::VirtualOutput::Bytes>;
+using testing::ErrorLogLines;
 using testing::MovieClient;
 using testing::WaitUntil;
+using testing::WriteFile;
 
 class Form1Test : public VirtualMidiTest {
  protected:
@@ -33,7 +36,7 @@ class Form1Test : public VirtualMidiTest {
     VirtualMidiTest::SetUp();
     ASSERT_TRUE(Folder.isValid());
     Executable = Folder.filePath("tremolynx");
-    WriteFile(Folder.filePath("flash.swf"), "<html>movie</html>");
+    ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html>movie</html>"));
     SettingsPath = Folder.filePath("config/config.xml");
     TErrorLog::SetExecutablePath(Executable);
   }
@@ -54,18 +57,6 @@ class Form1Test : public VirtualMidiTest {
   // As the bridge raises a command: a failure ends up in the error log.
   static void Run(TForm1& form, const QString& command, const QString& args = {}) {
     TErrorLog::Guard([&] { form.ShockwaveFlash1FSCommand(command, args); });
-  }
-
-  static void WriteFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-  }
-
-  static QStringList LogLines() {
-    QFile log(TErrorLog::Path());
-    if (!log.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
   }
 
   QTemporaryDir Folder;
@@ -90,7 +81,7 @@ TEST_F(Form1Test, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
   movie.Send("noteOn", "9,36,100");
   ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x99, 36, 100}}));
-  EXPECT_TRUE(LogLines().isEmpty());
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 TEST_F(Form1Test, LivePlayCommandsSendTheirBytes) {
@@ -118,7 +109,7 @@ TEST_F(Form1Test, LivePlayCommandsSendTheirBytes) {
     Run(*form, c.Command, c.Args);
     EXPECT_EQ(Outputs[0]->Sent(), c.Expected) << c.Command << " " << c.Args;
   }
-  EXPECT_TRUE(LogLines().isEmpty());
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 TEST_F(Form1Test, AllNotesOffReleasesWhatTheMovieStarted) {
@@ -147,7 +138,7 @@ TEST_F(Form1Test, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
       "'loud' n'est pas une valeur entière correcte", "'' n'est pas une valeur entière correcte",
       "'' n'est pas une valeur entière correcte",     "'x' n'est pas une valeur entière correcte",
       "'ch' n'est pas une valeur entière correcte",   "'' n'est pas une valeur entière correcte"};
-  EXPECT_EQ(LogLines(), expected);
+  EXPECT_EQ(ErrorLogLines(), expected);
 }
 
 TEST_F(Form1Test, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowShows) {
@@ -242,12 +233,13 @@ TEST_F(Form1Test, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
 }
 
 TEST_F(Form1Test, TheErrorLogOnlyEverGrows) {
-  WriteFile(Folder.filePath("tremolynx.log"), "an old line\n");
+  ASSERT_TRUE(WriteFile(Folder.filePath("tremolynx.log"), "an old line\n"));
   auto form = MakeForm();
   Run(*form, "noteOn", "x");
   TErrorLog::Append("two\nlines");
-  EXPECT_EQ(LogLines(), (QStringList{"an old line", "'x' n'est pas une valeur entière correcte",
-                                     "two", "lines"}));
+  EXPECT_EQ(
+      ErrorLogLines(),
+      (QStringList{"an old line", "'x' n'est pas une valeur entière correcte", "two", "lines"}));
 }
 
 TEST_F(Form1Test, TheOutputDeviceAndDefaultOutputSurviveARestart) {
@@ -270,18 +262,18 @@ TEST_F(Form1Test, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
         QByteArray("<Configuration><Form1><MidiOutputPort1.PortId>one</MidiOutputPort1.PortId>"
                    "</Form1></Configuration>"),
         QByteArray("not xml at all")}) {
-    WriteFile(SettingsPath, content);
+    ASSERT_TRUE(WriteFile(SettingsPath, content));
     auto form = MakeForm();
     EXPECT_EQ(form->MidiOutputPort1->PortId(), 0) << content.constData();
-    EXPECT_TRUE(LogLines().last().startsWith("Settings file"))
-        << LogLines().join('|').toStdString();
+    EXPECT_TRUE(ErrorLogLines().last().startsWith("Settings file"))
+        << ErrorLogLines().join('|').toStdString();
   }
 }
 
 TEST_F(Form1Test, AnOutputThatWillNotOpenIsLoggedAndTheMovieNeverLoads) {
   Outputs[0]->SetFailOpen(true);
   auto form = MakeForm();
-  EXPECT_EQ(LogLines(), QStringList{"Unable to open port"});
+  EXPECT_EQ(ErrorLogLines(), QStringList{"Unable to open port"});
   EXPECT_EQ(form->ShockwaveFlash1->Port(), 0);
   EXPECT_FALSE(form->MidiInput1->IsPortOpen(0));
 }

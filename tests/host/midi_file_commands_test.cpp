@@ -15,15 +15,19 @@
 #include "support/midi_file_builder.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
+#include "support/test_files.h"
 #include "support/test_http_server.h"
 #include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {
 
+using testing::ErrorLogLines;
 using testing::MidiFileBuilder;
 using testing::MovieClient;
+using testing::ReadFile;
 using testing::WaitUntil;
+using testing::WriteFile;
 using Variables = std::vector<std::pair<QString, QString>>;
 
 // The movie loads MIDI files from a real HTTP server on loopback, through the real bridge; the
@@ -33,10 +37,7 @@ class MidiFileCommandsTest : public VirtualMidiTest {
   void SetUp() override {
     VirtualMidiTest::SetUp();
     ASSERT_TRUE(Folder.isValid());
-    QFile movie(Folder.filePath("flash.swf"));
-    ASSERT_TRUE(movie.open(QIODevice::WriteOnly));
-    movie.write("<html></html>");
-    movie.close();
+    ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html></html>"));
     TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
 
     MidiFileBuilder song(96);
@@ -70,9 +71,7 @@ class MidiFileCommandsTest : public VirtualMidiTest {
     const QString path = Folder.filePath(name);
     file.Data().SetFileName(path.toStdString());
     file.Data().SaveToFile();
-    QFile saved(path);
-    EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
-    return saved.readAll();
+    return ReadFile(path);
   }
 
   // Sends a command and waits for `count` more variables; returns them.
@@ -82,12 +81,6 @@ class MidiFileCommandsTest : public VirtualMidiTest {
     EXPECT_TRUE(Movie->WaitForVariables(before + count)) << command.toStdString();
     return Variables(Movie->Variables.begin() + static_cast<std::ptrdiff_t>(before),
                      Movie->Variables.end());
-  }
-
-  QStringList LogLines() {
-    QFile log(TErrorLog::Path());
-    if (!log.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
   }
 
   QTemporaryDir Folder;
@@ -154,7 +147,7 @@ TEST_F(MidiFileCommandsTest, TheDownloadRuleDecidesWhatIsFetched) {
     const Variables report = Expect("loadMidiFile", c.Address, c.Loaded == "0" ? 5 : 1);
     EXPECT_EQ(report.back(), (std::pair<QString, QString>{"loaded", c.Loaded}));
   }
-  EXPECT_TRUE(LogLines().isEmpty());
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 TEST_F(MidiFileCommandsTest, AFailedDownloadAfterAGoodOneLeavesNothingLoaded) {
@@ -179,7 +172,7 @@ TEST_F(MidiFileCommandsTest, LoadingDuringPlaybackSendsTheStopReportFirst) {
 TEST_F(MidiFileCommandsTest, AFileThatIsNoMidiFileIsLoggedAndNotReported) {
   Movie->Send("loadMidiFile", "junk.mid");
   EXPECT_EQ(Expect("loadMidiFile", "ftp://elsewhere/x.mid", 1), (Variables{{"loaded", "-2"}}));
-  EXPECT_EQ(LogLines(), QStringList{"Invalid MIDI file ID"});
+  EXPECT_EQ(ErrorLogLines(), QStringList{"Invalid MIDI file ID"});
   EXPECT_FALSE(Form->TrackOutputs1->Active());
 }
 
@@ -201,7 +194,7 @@ TEST_F(MidiFileCommandsTest, SeekPauseResumeAndStop) {
   EXPECT_EQ(Expect("pauseMidiFile", "", 2), kStopReport);
   EXPECT_EQ(Form->MidiPlayer1->Position(), 240);
   EXPECT_FALSE(Form->TrackOutputs1->Active());
-  EXPECT_EQ(LogLines(), QStringList{"'later' n'est pas une valeur entière correcte"});
+  EXPECT_EQ(ErrorLogLines(), QStringList{"'later' n'est pas une valeur entière correcte"});
 
   EXPECT_EQ(Expect("playMidiFile", "", 1), (Variables{{"status", "1"}}));
   EXPECT_TRUE(Form->MidiPlayer1->Play());

@@ -16,6 +16,7 @@
 #include "support/midi_peer.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
+#include "support/test_files.h"
 
 namespace tremolynx {
 namespace {
@@ -51,15 +52,12 @@ TEST(Program, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
   ASSERT_TRUE(QDir().mkpath(folder));
   ASSERT_TRUE(Copy(TREMOLYNX_EXECUTABLE, folder + "/tremolynx"));
   ASSERT_TRUE(Copy(TREMOLYNX_MOVIE, folder + "/flash.swf"));
-  QFile old(folder + "/tremolynx.old");
-  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-  old.close();
+  ASSERT_TRUE(testing::WriteFile(folder + "/tremolynx.old", {}));
   ASSERT_TRUE(QDir().mkpath(home.filePath(".config/Tremolynx")));
-  QFile config(home.filePath(".config/Tremolynx/config.xml"));
-  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-  config.write("<?xml version=\"1.0\"?><Configuration><Form1><MidiOutputPort1.PortId>" +
-               QByteArray::number(device) + "</MidiOutputPort1.PortId></Form1></Configuration>");
-  config.close();
+  ASSERT_TRUE(testing::WriteFile(
+      home.filePath(".config/Tremolynx/config.xml"),
+      "<?xml version=\"1.0\"?><Configuration><Form1><MidiOutputPort1.PortId>" +
+          QByteArray::number(device) + "</MidiOutputPort1.PortId></Form1></Configuration>"));
 
   const quint16 port = FreePort();
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

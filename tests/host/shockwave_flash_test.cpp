@@ -13,12 +13,15 @@
 #include "platform/exception.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
+#include "support/test_files.h"
 
 namespace tremolynx {
 namespace {
 
 using testing::MovieClient;
+using testing::ReadFile;
 using testing::WaitUntil;
+using testing::WriteFile;
 using Commands = std::vector<std::pair<QString, QString>>;
 
 class ShockwaveFlashTest : public ::testing::Test {
@@ -26,10 +29,7 @@ class ShockwaveFlashTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(Folder.isValid());
     MoviePath = Folder.filePath("flash.swf");
-    QFile movie(MoviePath);
-    ASSERT_TRUE(movie.open(QIODevice::WriteOnly));
-    movie.write("<html>the movie</html>");
-    movie.close();
+    ASSERT_TRUE(WriteFile(MoviePath, "<html>the movie</html>"));
     TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
     Bridge = std::make_unique<TShockwaveFlash>(0);
     Bridge->OnFSCommand = [this](const QString& command, const QString& args) {
@@ -61,11 +61,6 @@ class ShockwaveFlashTest : public ::testing::Test {
         "Sec-WebSocket-Version: 13\r\n";
     if (!origin.isEmpty()) request += "Origin: " + origin + "\r\n";
     return request + "\r\n";
-  }
-
-  QString ErrorLogText() {
-    QFile log(TErrorLog::Path());
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
   }
 
   QTemporaryDir Folder;
@@ -212,7 +207,7 @@ TEST_F(ShockwaveFlashTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
   movie.Send("boom");
   movie.Send("noteOn", "after");
   ASSERT_TRUE(WaitUntil([&] { return Received.size() == 1; }));
-  EXPECT_EQ(ErrorLogText(), "the handler failed\n");
+  EXPECT_EQ(ReadFile(TErrorLog::Path()), "the handler failed\n");
 }
 
 TEST_F(ShockwaveFlashTest, APortInUseIsReportedByLoadMovie) {

@@ -6,21 +6,13 @@
 
 #include "platform/system_timer_service.h"
 #include "platform/virtual/manual_timer_service.h"
+#include "support/wait.h"
 
 namespace tremolynx::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Predicate>
-bool WaitFor(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::WaitFor;
 
 struct Counter {
   std::atomic<int> Calls{0};

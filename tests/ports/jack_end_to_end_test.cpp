@@ -15,6 +15,7 @@
 #include "ports/midi_output_port.h"
 #include "support/jack_server.h"
 #include "support/midi_peer.h"
+#include "support/wait.h"
 
 namespace tremolynx {
 namespace {
@@ -22,16 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FindMidiDevice;
 using testing::MidiPeer;
-
-template <typename Predicate>
-bool WaitFor(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::WaitFor;
 
 TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   testing::JackServer server;

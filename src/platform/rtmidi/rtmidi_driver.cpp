@@ -39,7 +39,7 @@ template <typename RtMidiT>
 std::vector<std::string> PortNames(RtMidi::Api api) {
   std::vector<std::string> names;
   try {
-    RtMidiT midi(api, RtMidiDriver::kClientName);
+    RtMidiT midi(api, kRtMidiClientName);
     midi.setErrorCallback(&RtMidiSilentError);
     const unsigned count = midi.getPortCount();
     for (unsigned i = 0; i < count; ++i) {
@@ -59,7 +59,7 @@ RtMidiDriver::RtMidiDriver() {
 
 bool RtMidiDriver::IsOwnPort(const std::string& portName) {
   const std::string client = portName.substr(0, portName.find(':'));
-  const std::string own = kClientName;
+  const std::string own = kRtMidiClientName;
   // JACK renames a second client of the same name "Tremolynx-01", and so on.
   return client == own || client.rfind(own + "-", 0) == 0;
 }

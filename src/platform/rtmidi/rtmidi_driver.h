@@ -14,9 +14,6 @@ namespace tremolynx::platform {
 // libraries' error chatter is kept off stderr.
 class RtMidiDriver : public MidiDriver {
  public:
-  // Name of the program's clients on the bus; ports of clients with this name are its own.
-  static constexpr const char* kClientName = "Tremolynx";
-
   RtMidiDriver();
 
   std::vector<std::string> ListOutputs() override;

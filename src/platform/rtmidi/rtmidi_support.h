@@ -7,6 +7,9 @@
 
 namespace tremolynx::platform {
 
+// Name of the program's clients on the bus; ports of clients with this name are its own.
+inline constexpr const char* kRtMidiClientName = "Tremolynx";
+
 // RtMidi reports warnings on stderr unless an error callback takes them.
 inline void RtMidiSilentError(RtMidiError::Type, const std::string&, void*) {
 }
@@ -17,7 +20,7 @@ template <typename RtMidiT>
 std::unique_ptr<RtMidiT> OpenRtMidiPort(int api, const std::string& name,
                                         const std::string& ourPortName) {
   try {
-    auto midi = std::make_unique<RtMidiT>(static_cast<RtMidi::Api>(api), "Tremolynx");
+    auto midi = std::make_unique<RtMidiT>(static_cast<RtMidi::Api>(api), kRtMidiClientName);
     midi->setErrorCallback(&RtMidiSilentError);
     const unsigned count = midi->getPortCount();
     for (unsigned i = 0; i < count; ++i) {
