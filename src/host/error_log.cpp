@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdio>
+#include <mutex>
 
 #include "host/paths.h"
 
@@ -40,6 +41,9 @@ QString TErrorLog::Path() {
 }
 
 void TErrorLog::Append(const std::string& message) {
+  // Threads other than the user interface report here through the platform's error sink.
+  static std::mutex lock;
+  std::lock_guard hold(lock);
   // A message with line breaks spans as many lines; the file is only ever appended to.
   const QByteArray line = QByteArray::fromStdString(message) + '\n';
   const QString& path = LogPath();

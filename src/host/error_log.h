@@ -11,7 +11,7 @@ namespace tremolynx {
 // else), appended to "<executable path without extension>.log", or to the same name in the user's
 // state folder when the executable's folder cannot be written. Never shown to the user.
 //
-// Threads: user-interface thread only.
+// Threads: Append may be called from any thread; the rest from the user-interface thread.
 class TErrorLog {
  public:
   // Where the log goes; set once at start-up. Until then, and when neither place can be

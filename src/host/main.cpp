@@ -8,6 +8,7 @@
 #include "host/form1.h"
 #include "host/paths.h"
 #include "host/shockwave_flash.h"
+#include "platform/error_sink.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
 
   TApplication app(argc, argv);
   TErrorLog::SetExecutablePath(executable);
+  platform::SetErrorSink([](const std::string& message) { TErrorLog::Append(message); });
   platform::MidiRegistry::Install(
       {std::make_shared<platform::FluidSynthDriver>(), std::make_shared<platform::RtMidiDriver>()});
 

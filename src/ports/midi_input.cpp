@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/error_sink.h"
 #include "platform/midi_registry.h"
 #include "ports/midi_output_port.h"
 
@@ -178,10 +179,9 @@ size_t TMidiInput::BufferCount() const {
 void TMidiInput::MidiInCallback(uint32_t message, uintptr_t instance, uintptr_t param1,
                                 uintptr_t /*param2*/) {
   // No exception may cross into the driver's thread.
-  try {
+  platform::GuardThreadBoundary("MIDI input", [&] {
     reinterpret_cast<TMidiInput*>(instance)->HandleMessage(message, param1);
-  } catch (...) {
-  }
+  });
 }
 
 void TMidiInput::HandleMessage(uint32_t message, uintptr_t param1) {
