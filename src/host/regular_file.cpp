@@ -18,17 +18,15 @@ bool TRegularFile::Open(const QString& path, int flags, int mode) {
   Close();
   FNotFound = false;
   FError.clear();
-  FHandle = ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_CLOEXEC,
-                   static_cast<mode_t>(mode));
-  if (FHandle < 0) return Failed(errno);
+  const QByteArray name = QFile::encodeName(path);
+  // Looked at before opening too: opening some devices does something (a tape rewinds, a modem
+  // line rises) even when nothing is read.
   struct stat info {};
+  if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegular();
+  FHandle = ::open(name.constData(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (FHandle < 0) return Failed(errno);
   if (::fstat(FHandle, &info) != 0) return Failed(errno);
-  if (!S_ISREG(info.st_mode)) {
-    Close();
-    FError = QStringLiteral("not a regular file");
-    return false;
-  }
-  return true;
+  return S_ISREG(info.st_mode) || NotRegular();
 }
 
 void TRegularFile::Close() {
@@ -70,6 +68,12 @@ bool TRegularFile::WriteAll(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(count));
   }
   return FHandle >= 0;
+}
+
+bool TRegularFile::NotRegular() {
+  Close();
+  FError = QStringLiteral("not a regular file");
+  return false;
 }
 
 bool TRegularFile::Failed(int error) {

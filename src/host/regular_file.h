@@ -10,8 +10,8 @@ namespace tremolynx {
 // A file descriptor opened only on a regular file, without ever waiting. Opening a FIFO that has
 // no writer (or no reader) blocks, and so do some devices: a path from outside (a setting, a
 // movie's argument, the log beside the executable) must never be able to hold the program. The
-// path is opened non-blocking and the opened object's type is checked afterwards, so nothing can
-// swap the path between the check and the use.
+// path's type is checked before it is opened, the open is non-blocking, and the opened object's
+// type is checked again, so a path swapped between the check and the open is still refused.
 //
 // Threads: any; one object belongs to one thread at a time.
 class TRegularFile {
@@ -38,6 +38,7 @@ class TRegularFile {
 
  private:
   bool Failed(int error);
+  bool NotRegular();
 
   int FHandle = -1;
   bool FNotFound = false;
