@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "host/log_text.h"
+
 namespace tremolynx {
 
 TArgsArray SplitArgs(std::string_view text) {
@@ -28,7 +30,8 @@ int32_t StrToInt(std::string_view text) {
   const char* end = digits.data() + digits.size();
   const auto [stop, error] = std::from_chars(digits.data(), end, value, 10);
   if (digits.empty() || error != std::errc() || stop != end)
-    throw EConvertError("'" + std::string(text) + "' n'est pas une valeur entière correcte");
+    throw EConvertError("'" + Shortened(text, kMaxQuotedBytes) +
+                        "' n'est pas une valeur entière correcte");
   return value;
 }
 

@@ -25,9 +25,14 @@ class EConvertError : public Exception {
 // empty field. Nothing is trimmed.
 TArgsArray SplitArgs(std::string_view text);
 
+// How much of a bad field the conversion error quotes: the field comes from the movie and may be
+// megabytes long, and the message ends up in the error log.
+constexpr size_t kMaxQuotedBytes = 256;
+
 // Converts a signed 32-bit decimal integer (optional sign, digits, nothing else). Empty text,
 // any other character and values out of range raise EConvertError with
-// "'<text>' n'est pas une valeur entière correcte".
+// "'<text>' n'est pas une valeur entière correcte", where a text longer than kMaxQuotedBytes is
+// cut and followed by "...".
 int32_t StrToInt(std::string_view text);
 
 // Field `index` of `fields` converted by StrToInt. A missing field raises the conversion error of

@@ -1,8 +1,11 @@
 #include "host/downloader.h"
 
+#include <fcntl.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,7 +13,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+
+#include "host/regular_file.h"
 
 namespace tremolynx {
 
@@ -30,6 +36,9 @@ QString CacheName(const QUrl& url) {
   return QString::fromLatin1(hash.left(16)) + '-' + name.right(64);
 }
 
+// What Qt may hold of an answer before we take it, and the most we take at once.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 }  // namespace
 
 TDownloader::TDownloader(QString cacheFolder) : TDownloader(std::move(cacheFolder), Limits()) {
@@ -48,13 +57,17 @@ QString TDownloader::DefaultCacheFolder() {
 
 std::optional<QString> TDownloader::Fetch(const std::string& address,
                                           const std::function<bool(const std::string&)>& allowed) {
-  if (IsWebAddress(address)) return Download(QString::fromStdString(address), allowed);
+  if (IsWebAddress(address)) {
+    auto local = Download(QString::fromStdString(address), allowed);
+    TrimCache(local.value_or(QString()));
+    return local;
+  }
   // A local file, read in place: only the domain "localhost" lets such an address through.
   QString path = QString::fromStdString(address);
   if (path.startsWith(QLatin1String("file:"))) path = QUrl(path).toLocalFile();
-  const QFileInfo info(path);
-  if (path.isEmpty() || !info.isFile() || !info.isReadable()) return std::nullopt;
-  return info.absoluteFilePath();
+  TRegularFile file;
+  if (path.isEmpty() || !file.Open(path, O_RDONLY)) return std::nullopt;
+  return QFileInfo(path).absoluteFilePath();
 }
 
 std::optional<QString> TDownloader::Download(
@@ -68,41 +81,73 @@ std::optional<QString> TDownloader::Download(
                        QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setMaximumRedirectsAllowed(FLimits.MaxRedirects);
   request.setTransferTimeout(FLimits.StallTimeoutMs);
+  // Removed by its destructor unless committed: a failure leaves no temporary file behind.
   QSaveFile file(FCacheFolder + '/' + CacheName(url));
   if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
 
   QNetworkReply* reply = FNetwork->get(request);
+  // Without a bound, Qt's network thread reads the whole answer into memory ahead of us, however
+  // large; with it, the server waits for us and MaxBytes bounds what is ever held.
+  reply->setReadBufferSize(kReadBufferBytes);
   bool failed = false;
+  qint64 received = 0;
+  const auto fail = [&] {
+    failed = true;
+    reply->abort();
+  };
+  const auto drain = [&] {
+    while (!failed && reply->bytesAvailable() > 0) {
+      const QByteArray chunk = reply->read(kReadBufferBytes);
+      received += chunk.size();
+      if (received > FLimits.MaxBytes || file.write(chunk) != chunk.size()) fail();
+    }
+  };
   QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& target) {
-    if (allowed(target.toString().toStdString())) {
+    if (allowed(target.toString().toStdString()))
       emit reply->redirectAllowed();
-    } else {
-      failed = true;
-      reply->abort();
-    }
+    else
+      fail();
   });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-    if (failed) return;
-    const QByteArray chunk = reply->readAll();
-    if (file.size() + chunk.size() > FLimits.MaxBytes || file.write(chunk) != chunk.size()) {
-      failed = true;
-      reply->abort();
-    }
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+    // An answer that announces too much is refused before any of its body is read.
+    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > FLimits.MaxBytes) fail();
   });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply, fail);
+  deadline.start(FLimits.OverallTimeoutMs);
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  deadline.stop();
 
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (!failed && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-    const QByteArray rest = reply->readAll();
-    failed = file.size() + rest.size() > FLimits.MaxBytes || file.write(rest) != rest.size();
-  } else {
+  if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
+    drain();
+  else
     failed = true;
-  }
   reply->deleteLater();
   if (failed || !file.commit()) return std::nullopt;
   return file.fileName();
+}
+
+void TDownloader::TrimCache(const QString& keep) const {
+  // Oldest first; symbolic links count as nothing and are left alone, like folders.
+  const QFileInfoList files = QDir(FCacheFolder)
+                                  .entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                                                 QDir::Time | QDir::Reversed);
+  const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
+  qsizetype count = files.size();
+  qint64 bytes = 0;
+  for (const QFileInfo& info : files) bytes += info.size();
+  for (const QFileInfo& info : files) {
+    if (count <= FLimits.MaxCacheFiles && bytes <= FLimits.MaxCacheBytes) break;
+    if (info.absoluteFilePath() == kept) continue;
+    if (!QFile::remove(info.absoluteFilePath())) continue;
+    --count;
+    bytes -= info.size();
+  }
 }
 
 }  // namespace tremolynx

@@ -1,21 +1,35 @@
 #include "host/error_log.h"
 
+#include <fcntl.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <cstdio>
 #include <mutex>
 
+#include "host/log_text.h"
 #include "host/paths.h"
+#include "host/regular_file.h"
 
 namespace tremolynx {
 
 namespace {
 
+// Everything below is guarded by Lock(): Append comes from any thread.
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 QString& LogPath() {
   static QString path;
   return path;
+}
+
+qint64& MaxFileBytes() {
+  static qint64 bytes = TErrorLog::DefaultMaxFileBytes;
+  return bytes;
 }
 
 QString StateFolder() {
@@ -24,28 +38,50 @@ QString StateFolder() {
   return base + QStringLiteral("/Tremolynx");
 }
 
-bool AppendTo(const QString& path, const QByteArray& line) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-  return file.write(line) == line.size();
+bool OpenForAppend(TRegularFile& file, const QString& path) {
+  return file.Open(path, O_WRONLY | O_APPEND | O_CREAT);
+}
+
+bool AppendTo(const QString& path, const std::string& line) {
+  TRegularFile file;
+  if (!OpenForAppend(file, path)) return false;
+  const qint64 size = file.Size();
+  if (size > 0 && size + static_cast<qint64>(line.size()) > MaxFileBytes()) {
+    file.Close();
+    // rename(2) replaces the older backup in the same step.
+    if (std::rename(QFile::encodeName(path).constData(),
+                    QFile::encodeName(path + QStringLiteral(".1")).constData()) != 0 ||
+        !OpenForAppend(file, path))
+      return false;
+  }
+  return file.WriteAll(line);
 }
 
 }  // namespace
 
 void TErrorLog::SetExecutablePath(const QString& executablePath) {
+  std::lock_guard hold(Lock());
   LogPath() = WithExtension(executablePath, QStringLiteral(".log"));
 }
 
 QString TErrorLog::Path() {
+  std::lock_guard hold(Lock());
   return LogPath();
+}
+
+void TErrorLog::SetMaxFileBytes(qint64 bytes) {
+  std::lock_guard hold(Lock());
+  MaxFileBytes() = bytes;
+}
+
+std::string TErrorLog::Line(std::string_view message) {
+  return EscapedLine(message, MaxLineBytes);
 }
 
 void TErrorLog::Append(const std::string& message) {
   // Threads other than the user interface report here through the platform's error sink.
-  static std::mutex lock;
-  std::lock_guard hold(lock);
-  // A message with line breaks spans as many lines; the file is only ever appended to.
-  const QByteArray line = QByteArray::fromStdString(message) + '\n';
+  const std::string line = Line(message) + '\n';
+  std::lock_guard hold(Lock());
   const QString& path = LogPath();
   if (!path.isEmpty()) {
     if (AppendTo(path, line)) return;
@@ -53,7 +89,7 @@ void TErrorLog::Append(const std::string& message) {
     if (QDir().mkpath(fallback) && AppendTo(fallback + '/' + QFileInfo(path).fileName(), line))
       return;
   }
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace tremolynx

@@ -1,13 +1,15 @@
 #include "host/settings.h"
 
+#include <fcntl.h>
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "host/regular_file.h"
 #include "platform/exception.h"
 
 namespace tremolynx {
@@ -18,6 +20,8 @@ constexpr char kRoot[] = "Configuration";
 constexpr char kForm[] = "Form1";
 constexpr char kPortId[] = "MidiOutputPort1.PortId";
 constexpr char kDefaultOutputPort[] = "TrackOutputs1.DefaultOutputPort";
+// The file holds a few hundred bytes; anything near this is not ours.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 [[noreturn]] void Fail(const QString& path, const QString& reason) {
   throw Exception(("Settings file " + path + ": " + reason).toStdString());
@@ -31,14 +35,19 @@ QString TSettings::DefaultPath() {
 }
 
 void TSettings::Load(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) return;
-  if (!file.open(QIODevice::ReadOnly)) Fail(path, file.errorString());
+  // Opening alone would block on a FIFO put in the file's place.
+  TRegularFile file;
+  if (!file.Open(path, O_RDONLY)) {
+    if (file.NotFound()) return;
+    Fail(path, file.ErrorString());
+  }
+  const std::optional<QByteArray> content = file.ReadAll(kMaxFileBytes);
+  if (!content) Fail(path, file.ErrorString());
 
   // Parse into locals: a file that fails half-way changes nothing.
   int32_t portId = MidiOutputPortId;
   int32_t defaultOutput = DefaultOutputPort;
-  QXmlStreamReader xml(&file);
+  QXmlStreamReader xml(*content);
   if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot))
     Fail(path, QStringLiteral("no Configuration element"));
   while (xml.readNextStartElement()) {

@@ -19,7 +19,9 @@ class TSettings {
   static QString DefaultPath();
 
   // Reads the file. A missing file keeps the defaults; an unreadable or malformed one keeps them
-  // too and raises Exception, whose message says what was wrong, for the caller to log.
+  // too and raises Exception, whose message says what was wrong, for the caller to log. So does
+  // anything that is not a regular file (refused without opening it in a way that could block)
+  // and a file of more than 1 MiB.
   void Load(const QString& path);
   // Raises Exception when the file cannot be written.
   void Save(const QString& path) const;

@@ -5,6 +5,12 @@
 namespace tremolynx {
 namespace {
 
+std::string Repeated(std::string_view piece, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
 TEST(SplitArgs, SplitsAtCommasButKeepsATrailingOneInTheLastField) {
   const std::pair<std::string, TArgsArray> cases[] = {
       {"0,60,100", {"0", "60", "100"}},
@@ -31,6 +37,25 @@ TEST(StrToInt, TakesSigned32BitDecimalsOnly) {
       ADD_FAILURE() << "accepted '" << bad << "'";
     } catch (const EConvertError& error) {
       EXPECT_EQ(error.what(), "'" + std::string(bad) + "' n'est pas une valeur entière correcte");
+    }
+  }
+}
+
+TEST(StrToInt, QuotesOnlyTheStartOfAHugeBadField) {
+  const std::string cut = "...' n'est pas une valeur entière correcte";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(8 * 1024 * 1024, '7') + "x", "'" + std::string(kMaxQuotedBytes, '7') + cut},
+      // The cut falls inside the last "é": all of it goes.
+      {"x" + Repeated("é", kMaxQuotedBytes), "'x" + Repeated("é", (kMaxQuotedBytes - 1) / 2) + cut},
+      {std::string(kMaxQuotedBytes, 'y'),
+       "'" + std::string(kMaxQuotedBytes, 'y') + "' n'est pas une valeur entière correcte"},
+  };
+  for (const auto& [field, message] : cases) {
+    try {
+      StrToInt(field);
+      ADD_FAILURE() << "accepted " << message;
+    } catch (const EConvertError& error) {
+      EXPECT_EQ(error.what(), message);
     }
   }
 }

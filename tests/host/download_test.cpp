@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include "host/download_rule.h"
 #include "host/downloader.h"
+#include "support/qt_wait.h"
+#include "support/test_fifo.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
 
@@ -15,7 +19,9 @@ namespace tremolynx {
 namespace {
 
 using testing::ReadFile;
+using testing::TestFifo;
 using testing::TestHttpServer;
+using testing::WaitUntil;
 using testing::WriteFile;
 
 TEST(DownloadRule, AcceptsOnlyTheDomainsOwnHost) {
@@ -73,7 +79,10 @@ class DownloaderTest : public ::testing::Test {
       return target.find("forbidden") == std::string::npos;
     });
   }
-  size_t CachedFiles() const { return QDir(Cache.path()).entryList(QDir::Files).size(); }
+  // Every file in the cache, temporary ones included.
+  QStringList CachedFiles() const {
+    return QDir(Cache.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  }
 
   QTemporaryDir Cache;
   TestHttpServer Server;
@@ -99,7 +108,7 @@ TEST_F(DownloaderTest, FailuresLeaveNothingBehind) {
   EXPECT_FALSE(Fetch(Server.Url("/broken.mid")));
   EXPECT_FALSE(Fetch(Server.Url("/huge.mid"), small));
   EXPECT_FALSE(Fetch("http://127.0.0.1:1/closed.mid"));
-  EXPECT_EQ(CachedFiles(), 0u);
+  EXPECT_EQ(CachedFiles(), QStringList());
 }
 
 TEST_F(DownloaderTest, AStalledServerTimesOut) {
@@ -110,6 +119,85 @@ TEST_F(DownloaderTest, AStalledServerTimesOut) {
   timer.start();
   EXPECT_FALSE(Fetch(Server.Url("/slow.mid"), impatient));
   EXPECT_LT(timer.elapsed(), 30000);  // a bound on a broken timeout, not a speed test
+}
+
+TEST_F(DownloaderTest, ATricklingServerMeetsTheOverallLimit) {
+  // One byte every 50 ms, then the end of the body after 20 s: by then the download must be over.
+  Server.Trickle("/drip.mid", 50, 400);
+  TDownloader::Limits limits;
+  limits.StallTimeoutMs = 60000;
+  limits.OverallTimeoutMs = 500;
+  EXPECT_FALSE(Fetch(Server.Url("/drip.mid"), limits));
+  EXPECT_EQ(Server.Requests, QVector<QByteArray>{"/drip.mid"});
+  EXPECT_EQ(CachedFiles(), QStringList());
+}
+
+TEST_F(DownloaderTest, AnAnnouncedLengthOverTheLimitIsRefusedAtTheHeaders) {
+  Server.DeclareLength("/huge.mid", 1'000'000'000);
+  TDownloader::Limits patient;
+  patient.StallTimeoutMs = 60000;
+  patient.OverallTimeoutMs = 60000;
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(Fetch(Server.Url("/huge.mid"), patient));
+  EXPECT_LT(timer.elapsed(), 30000);  // the body never comes: only the headers can end it
+  EXPECT_EQ(CachedFiles(), QStringList());
+}
+
+TEST_F(DownloaderTest, AnAnswerWithoutLengthStopsAtTheLimit) {
+  for (const bool chunked : {false, true}) {
+    const QByteArray path = chunked ? "/chunked.mid" : "/flood.mid";
+    Server.Flood(path, chunked);
+    TDownloader::Limits limits;
+    limits.MaxBytes = 4 * 1024 * 1024;
+    EXPECT_FALSE(Fetch(Server.Url(path), limits)) << path.constData();
+    EXPECT_TRUE(WaitUntil([&] { return Server.StreamClientsGone(); })) << path.constData();
+    // The server can get ahead of the limit only by what the sockets' buffers hold (a few MiB on
+    // loopback); a client that lets Qt read on without bound takes hundreds.
+    EXPECT_GT(Server.StreamedBytes, limits.MaxBytes);
+    EXPECT_LT(Server.StreamedBytes, limits.MaxBytes + 32 * 1024 * 1024) << path.constData();
+    EXPECT_EQ(CachedFiles(), QStringList());
+    Server.StreamedBytes = 0;
+  }
+}
+
+TEST_F(DownloaderTest, TheCacheKeepsItsLimitsRemovingTheOldestButNeverTheNewFile) {
+  struct Case {
+    const char* Name;
+    int MaxFiles;
+    qint64 MaxBytes;
+    std::vector<int> OldSizes;  // oldest first
+    QStringList Left;
+  };
+  const Case cases[] = {
+      {"too many files", 3, 1'000'000, {10, 10, 10, 10}, {"old2", "old3", "tune.mid"}},
+      {"too many bytes", 32, 1000, {600, 300, 300}, {"old1", "old2", "tune.mid"}},
+      {"the new file alone too big", 32, 50, {10, 10}, {"tune.mid"}},
+      {"within both", 32, 1'000'000, {10, 10}, {"old0", "old1", "tune.mid"}},
+  };
+  Server.Serve("/tune.mid", QByteArray(200, 'm'));
+  for (const Case& c : cases) {
+    QDir(Cache.path()).removeRecursively();
+    QDir().mkpath(Cache.path());
+    const QDateTime now = QDateTime::currentDateTime();
+    for (size_t i = 0; i < c.OldSizes.size(); ++i) {
+      QFile old(Cache.filePath(QStringLiteral("old%1").arg(i)));
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write(QByteArray(c.OldSizes[i], 'o'));
+      old.flush();  // a write still buffered would set the time to now on close
+      old.setFileTime(now.addSecs(-3600 * qint64(10 - i)), QFileDevice::FileModificationTime);
+    }
+    TDownloader::Limits limits;
+    limits.MaxCacheFiles = c.MaxFiles;
+    limits.MaxCacheBytes = c.MaxBytes;
+    const auto fetched = Fetch(Server.Url("/tune.mid"), limits);
+    ASSERT_TRUE(fetched.has_value()) << c.Name;
+    EXPECT_EQ(ReadFile(*fetched), QByteArray(200, 'm')) << c.Name;
+    QStringList left = CachedFiles();
+    left.replaceInStrings(QRegularExpression("^[0-9a-f]{16}-"), "");
+    left.sort();
+    EXPECT_EQ(left, c.Left) << c.Name;
+  }
 }
 
 TEST_F(DownloaderTest, RedirectsAreFollowedOnlyWhereAllowed) {
@@ -133,7 +221,13 @@ TEST_F(DownloaderTest, LocalFilesAreReadInPlace) {
   EXPECT_EQ(Fetch(QUrl::fromLocalFile(path).toString()), path);
   EXPECT_FALSE(Fetch(folder.filePath("missing.mid")));
   EXPECT_FALSE(Fetch(folder.path()));
-  EXPECT_EQ(CachedFiles(), 0u);
+  EXPECT_FALSE(Fetch("/dev/zero"));
+  TestFifo fifo(folder.filePath("fifo.mid"));
+  ASSERT_TRUE(fifo.Created());
+  EXPECT_FALSE(Fetch(folder.filePath("fifo.mid")));
+  EXPECT_FALSE(Fetch(QUrl::fromLocalFile(folder.filePath("fifo.mid")).toString()));
+  EXPECT_FALSE(fifo.Rescued());
+  EXPECT_EQ(CachedFiles(), QStringList());
 }
 
 }  // namespace

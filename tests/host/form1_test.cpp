@@ -239,7 +239,7 @@ TEST_F(Form1Test, TheErrorLogOnlyEverGrows) {
   TErrorLog::Append("two\nlines");
   EXPECT_EQ(
       ErrorLogLines(),
-      (QStringList{"an old line", "'x' n'est pas une valeur entière correcte", "two", "lines"}));
+      (QStringList{"an old line", "'x' n'est pas une valeur entière correcte", "two\\nlines"}));
 }
 
 TEST_F(Form1Test, TheOutputDeviceAndDefaultOutputSurviveARestart) {

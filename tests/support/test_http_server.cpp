@@ -1,6 +1,7 @@
 #include "support/test_http_server.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace tremolynx::testing {
 
@@ -34,6 +35,62 @@ void TestHttpServer::Stall(const QByteArray& path) {
   FRoutes[path] = Route{200, {}, {}, true};
 }
 
+void TestHttpServer::Trickle(const QByteArray& path, int intervalMs, int totalBytes) {
+  Route route;
+  route.Stream = Route::Pace::Trickle;
+  route.IntervalMs = intervalMs;
+  route.TotalBytes = totalBytes;
+  FRoutes[path] = route;
+}
+
+void TestHttpServer::DeclareLength(const QByteArray& path, qint64 contentLength) {
+  Route route;
+  route.Stalls = true;
+  route.DeclaredLength = contentLength;
+  FRoutes[path] = route;
+}
+
+void TestHttpServer::Flood(const QByteArray& path, bool chunked) {
+  Route route;
+  route.Stream = chunked ? Route::Pace::FloodChunked : Route::Pace::Flood;
+  FRoutes[path] = route;
+}
+
+void TestHttpServer::SendStream(QTcpSocket* socket, const Route& route) {
+  const bool chunked = route.Stream == Route::Pace::FloodChunked;
+  socket->write(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  ++FStreamClients;
+  connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+    --FStreamClients;
+    socket->deleteLater();
+  });
+  if (route.Stream == Route::Pace::Trickle) {
+    auto* timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket,
+            [this, socket, timer, left = route.TotalBytes]() mutable {
+              socket->write("x");
+              ++StreamedBytes;
+              if (--left > 0) return;
+              timer->stop();
+              socket->disconnectFromHost();
+            });
+    timer->start(route.IntervalMs);
+    return;
+  }
+  // Keep a little queued so the pace is the client's: the next piece goes once most is read.
+  const auto refill = [this, socket, chunked] {
+    constexpr qint64 kPiece = 64 * 1024;
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kPiece) {
+      const QByteArray piece(kPiece, 'x');
+      socket->write(chunked ? QByteArray::number(kPiece, 16) + "\r\n" + piece + "\r\n" : piece);
+      StreamedBytes += kPiece;
+    }
+  };
+  connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+  refill();
+}
+
 void TestHttpServer::Answer(QTcpSocket* socket) {
   const QByteArray head = socket->peek(65536);
   if (!head.isEmpty() && !(head[0] >= 'A' && head[0] <= 'Z')) {
@@ -51,6 +108,14 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
     return;
   }
   const Route& route = *found;
+  if (route.Stream != Route::Pace::None) {
+    SendStream(socket, route);
+    return;
+  }
+  if (route.DeclaredLength >= 0) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.DeclaredLength) +
+                  "\r\n\r\n");
+  }
   if (route.Stalls) return;  // the connection stays open and silent
   QByteArray response = "HTTP/1.1 " + QByteArray::number(route.Status) + " Answer\r\n";
   if (!route.Location.isEmpty()) response += "Location: " + route.Location + "\r\n";

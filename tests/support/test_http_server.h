@@ -9,7 +9,8 @@
 namespace tremolynx::testing {
 
 // A small HTTP server on loopback for download tests: each path answers with a body, a redirect,
-// an error status, or nothing at all (a stalled server).
+// an error status, or nothing at all (a stalled server); or it sends its body without end, one
+// byte at a time or as fast as the client takes it, or announces more than it ever sends.
 class TestHttpServer : public QObject {
   Q_OBJECT
 
@@ -23,6 +24,19 @@ class TestHttpServer : public QObject {
   void Redirect(const QByteArray& path, const QByteArray& location);
   void Status(const QByteArray& path, int status);
   void Stall(const QByteArray& path);
+  // Headers without a length, then one byte of body every `intervalMs`; the connection closes
+  // after `totalBytes`, which ends the body.
+  void Trickle(const QByteArray& path, int intervalMs, int totalBytes);
+  // Headers declaring `contentLength` bytes of body, then silence.
+  void DeclareLength(const QByteArray& path, qint64 contentLength);
+  // A body without end and without a length, chunked or delimited by the connection's close,
+  // written as fast as the client reads it.
+  void Flood(const QByteArray& path, bool chunked);
+
+  // Body bytes sent by Trickle and Flood routes so far, and whether every client of such a route
+  // has gone (closed its connection).
+  qint64 StreamedBytes = 0;
+  bool StreamClientsGone() const { return FStreamClients == 0; }
 
   // Paths requested so far, in order.
   QVector<QByteArray> Requests;
@@ -33,8 +47,16 @@ class TestHttpServer : public QObject {
     QByteArray Body;
     QByteArray Location;
     bool Stalls = false;
+    enum class Pace { None, Trickle, Flood, FloodChunked };
+    Pace Stream = Pace::None;
+    int IntervalMs = 0;
+    int TotalBytes = 0;
+    qint64 DeclaredLength = -1;
   };
   void Answer(QTcpSocket* socket);
+  void SendStream(QTcpSocket* socket, const Route& route);
+
+  int FStreamClients = 0;
 
   QTcpServer FServer;
   QHash<QByteArray, Route> FRoutes;

@@ -1,0 +1,67 @@
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "platform/exception.h"
+#include "support/test_fifo.h"
+#include "support/test_files.h"
+
+namespace tremolynx {
+namespace {
+
+using testing::ReadFile;
+using testing::TestFifo;
+using testing::WriteFile;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  // Load's error message, or "" when it succeeded; the settings must be unchanged on failure.
+  std::string LoadError(const QString& path) {
+    TSettings settings;
+    settings.MidiOutputPortId = 7;
+    try {
+      settings.Load(path);
+      return "";
+    } catch (const Exception& error) {
+      EXPECT_EQ(settings.MidiOutputPortId, 7);
+      return error.what();
+    }
+  }
+
+  QTemporaryDir Folder;
+  QString Path = Folder.filePath("config.xml");
+};
+
+TEST_F(SettingsTest, AFifoIsRefusedWithoutBlocking) {
+  TestFifo fifo(Path);
+  ASSERT_TRUE(fifo.Created());
+  const std::string error = LoadError(Path);
+  EXPECT_FALSE(fifo.Rescued());
+  EXPECT_EQ(error, "Settings file " + Path.toStdString() + ": not a regular file");
+
+  // Saving replaces the FIFO with a file instead of writing into it.
+  TSettings settings;
+  settings.DefaultOutputPort = 3;
+  settings.Save(Path);
+  EXPECT_FALSE(fifo.Rescued());
+  settings.DefaultOutputPort = 0;
+  settings.Load(Path);
+  EXPECT_EQ(settings.DefaultOutputPort, 3);
+}
+
+TEST_F(SettingsTest, WhatIsNoReasonableSettingsFileIsRefused) {
+  EXPECT_EQ(LoadError(Folder.path()),
+            "Settings file " + Folder.path().toStdString() + ": not a regular file");
+  EXPECT_EQ(LoadError("/dev/zero"), "Settings file /dev/zero: not a regular file");
+  // Valid XML, only far too much of it.
+  const QByteArray padding(2 * 1024 * 1024, ' ');
+  ASSERT_TRUE(WriteFile(Path, "<Configuration>" + padding + "</Configuration>"));
+  EXPECT_EQ(LoadError(Path), "Settings file " + Path.toStdString() + ": larger than 1048576 bytes");
+  EXPECT_EQ(LoadError(Folder.filePath("missing.xml")), "");
+}
+
+}  // namespace
+}  // namespace tremolynx
