@@ -251,6 +251,28 @@ TEST_F(MidiPlayerTest, AnErrorOnTheTimerThreadIsReportedOnceAndEndsPlayback) {
   }
 }
 
+TEST_F(MidiPlayerTest, APlayerAtWorkHoldsUpNoOtherPlayer) {
+  MidiFileBuilder file(96);
+  file.Event(0, 1, 0x90, 60, 100).Event(0, 1000, 0x80, 60, 0);
+  Load(file);
+  platform::ManualTimerService otherTimers;
+  TTrackOutputs otherRouting;
+  otherRouting.DefaultOutputPort = 1;
+  otherRouting.SetMidiData(&file.Data());
+  otherRouting.SetActive(true);
+  TMidiPlayer other(otherTimers);
+  other.SetTrackOutputs(&otherRouting);
+  other.SetPlay(true);
+  Player->SetPlay(true);
+  otherTimers.SetNow(100);
+  // In the middle of this player's period, the other's comes due on its own timer thread.
+  Routing->OnEvent = [&](TMidiIterator*, int32_t, const TEventData&) {
+    std::thread([&] { otherTimers.Fire(); }).join();
+  };
+  Timers.Advance(100);
+  EXPECT_EQ(other.Time(), 100);
+}
+
 TEST_F(MidiPlayerTest, SeekingWhilePlayingSilencesAndChasesFromTheStartWhenGoingBack) {
   MidiFileBuilder file(96);
   file.Event(0, 0, 0xB0, 7, 30)
