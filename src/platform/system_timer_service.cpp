@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_sink.h"
 #include "platform/thread_priority.h"
 #include "platform/tick_count.h"
 
@@ -47,20 +48,25 @@ struct SystemTimerService::Timer {
   // The thread holds its own reference, so a timer killed from its own callback outlives the
   // service's entry until the thread returns.
   static void Run(std::shared_ptr<Timer> self) {
+    GuardThreadBoundary("timer thread", [&] { self->Loop(); });
+  }
+
+  void Loop() {
     SetCurrentThreadPriority(ThreadPriority::TimeCritical);
     timespec deadline = Now();
     for (;;) {
-      AddMs(deadline, self->DelayMs);
+      AddMs(deadline, DelayMs);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
       }
-      if (self->Killed.load(std::memory_order_acquire)) return;
-      self->Function(self->Id, self->User);
-      if (self->Killed.load(std::memory_order_acquire)) return;
+      if (Killed.load(std::memory_order_acquire)) return;
+      // A callback that raises is reported, and the timer goes on: its owner still counts on it.
+      GuardThreadBoundary("timer callback", [&] { Function(Id, User); });
+      if (Killed.load(std::memory_order_acquire)) return;
       const timespec now = Now();
       if (Before(deadline, now)) {
         // Late by more than a period (a loaded machine): start counting again from now.
         timespec next = deadline;
-        AddMs(next, self->DelayMs);
+        AddMs(next, DelayMs);
         if (Before(next, now)) deadline = now;
       }
     }

@@ -10,7 +10,12 @@ namespace tremolynx::platform {
 
 // TimerService on POSIX threads: one thread per running timer, sleeping with clock_nanosleep to
 // absolute deadlines so that periods do not drift. A period that comes late is not made up for
-// with a burst: the next deadline moves on from now.
+// with a burst: the next deadline moves on from now. An exception out of a callback, or out of
+// the thread itself, is reported through the error sink and never ends the process; the timer
+// goes on after a callback that raised.
+//
+// Threads: every method may be called from any thread, KillEvent also from the timer's own
+// callback.
 class SystemTimerService : public TimerService {
  public:
   SystemTimerService();

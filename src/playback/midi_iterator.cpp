@@ -39,25 +39,30 @@ void TMidiIterator::Reset() {
 }
 
 void TMidiIterator::PositionChanged() {
-  FAtEnd = true;
-  if (FTrackOutputs == nullptr) return;
+  if (FTrackOutputs == nullptr) {
+    FAtEnd = true;
+    return;
+  }
+  // Set only once every track is walked: a handler that raises leaves it as it was.
+  bool atEnd = true;
   const int32_t tick = Tick();
   for (int32_t port = 0; port < FTrackOutputs->Count(); ++port) {
     TTrackOutput& output = *FTrackOutputs->Outputs(port);
     const TMidiTrackStream& track = *output.Track;
-    int32_t next = output.NextEvent;
-    for (; next < track.EventCount(); ++next) {
-      const TTrackEvent& stored = *track.EventAt(next);
+    while (output.NextEvent < track.EventCount()) {
+      const TTrackEvent& stored = *track.EventAt(output.NextEvent);
       if (stored.Tick >= tick) break;
+      // Past the event before it goes out: a handler that raises must not have it sent twice.
+      ++output.NextEvent;
       const TEventData& event = stored.Event;
       if (event.Status >= 0xF0) continue;  // system exclusive and meta events are never sent
       if (IsNote(event.Status) && !FAdvancing) continue;
       output.Port->OutEvent(event);
       if (FTrackOutputs->OnEvent && !FDestroying) FTrackOutputs->OnEvent(this, port, event);
     }
-    output.NextEvent = next;
-    if (next < track.EventCount()) FAtEnd = false;
+    if (output.NextEvent < track.EventCount()) atEnd = false;
   }
+  FAtEnd = atEnd;
 }
 
 void TMidiIterator::Advance(int32_t ms) {
@@ -65,9 +70,13 @@ void TMidiIterator::Advance(int32_t ms) {
     FAtEnd = true;
     return;
   }
-  FAdvancing = true;
+  // Reset also when a handler raises, or every later seek would send notes.
+  struct Advancing {
+    bool& Flag;
+    explicit Advancing(bool& flag) : Flag(flag) { Flag = true; }
+    ~Advancing() { Flag = false; }
+  } advancing(FAdvancing);
   MoveToTime(Time() + ms);
-  FAdvancing = false;
 }
 
 }  // namespace tremolynx

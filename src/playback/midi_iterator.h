@@ -16,7 +16,9 @@ class TTrackOutputs;
 // tick waits for a later move.
 //
 // Threads: moved by the player's timer callback (Advance) and by the user-interface thread
-// (seeks, start, stop); the player keeps the two apart. Moving allocates nothing.
+// (seeks, start, stop); the player keeps the two apart. Moving allocates nothing. An OnEvent
+// handler that raises leaves the walk consistent: its event counts as sent, and AtEnd keeps its
+// value until a move completes.
 class TMidiIterator : public TMidiPosition {
  public:
   TMidiIterator();

@@ -1,8 +1,10 @@
 #include "playback/midi_player.h"
 
 #include <algorithm>
-#include <thread>
+#include <limits>
+#include <utility>
 
+#include "platform/error_sink.h"
 #include "platform/thread_priority.h"
 #include "playback/track_outputs.h"
 
@@ -10,27 +12,7 @@ namespace tremolynx {
 
 namespace {
 
-// Shared by every player of the process: set while a timer callback or a user-interface access
-// works on an iterator.
-std::atomic_flag busy = ATOMIC_FLAG_INIT;
-// How deep this thread is in holding the flag, so that a handler running under it (OnStop at the
-// end of the data) may read the player again without waiting for itself.
-thread_local int busyDepth = 0;
-
-// Takes the busy flag for the user-interface thread, waiting out a callback in progress (they
-// are short: one period's events).
-class BusyGuard {
- public:
-  BusyGuard() {
-    if (busyDepth++ > 0) return;
-    while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  ~BusyGuard() {
-    if (--busyDepth == 0) busy.clear(std::memory_order_release);
-  }
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
-};
+constexpr const char* kWhere = "MIDI file player";
 
 }  // namespace
 
@@ -41,23 +23,47 @@ TMidiPlayer::TMidiPlayer(platform::TimerService& timers)
 }
 
 TMidiPlayer::~TMidiPlayer() {
+  // Taking the lock also waits out the rest of a period that has just stopped the player at the
+  // end of the data: its timer is already gone, but the callback is still returning.
+  std::lock_guard lock(FLock);
   FDestroying = true;
-  Stop();
+  StopLocked();
 }
 
 int32_t TMidiPlayer::Position() const {
-  BusyGuard guard;
+  std::lock_guard lock(FLock);
   return FIterator.Tick();
 }
 
 int32_t TMidiPlayer::Time() const {
-  BusyGuard guard;
+  std::lock_guard lock(FLock);
   return FIterator.Time();
 }
 
+int32_t TMidiPlayer::TimerPeriod() const {
+  std::lock_guard lock(FLock);
+  return FTimerPeriod;
+}
+
 void TMidiPlayer::SetTimerPeriod(int32_t ms) {
+  std::lock_guard lock(FLock);
   if (ms == FTimerPeriod) return;
   FTimerPeriod = std::max(ms, FMinTimerPeriod);
+}
+
+int32_t TMidiPlayer::TimerResolution() const {
+  std::lock_guard lock(FLock);
+  return FTimerResolution;
+}
+
+void TMidiPlayer::SetTimerResolution(int32_t ms) {
+  std::lock_guard lock(FLock);
+  FTimerResolution = ms;
+}
+
+TTrackOutputs* TMidiPlayer::TrackOutputs() const {
+  std::lock_guard lock(FLock);
+  return FTrackOutputs;
 }
 
 void TMidiPlayer::SwitchTo(TState state) {
@@ -82,66 +88,57 @@ void TMidiPlayer::SwitchTo(TState state) {
 }
 
 void TMidiPlayer::Start(int32_t speedFactor) {
-  std::lock_guard stopping(FStopLock);
   if (FTrackOutputs == nullptr || !FTrackOutputs->Active()) {
     SetStateSilently(TState::Playing);
     SwitchTo(TState::Stopped);
     return;
   }
-  {
-    BusyGuard guard;
-    FIterator.SetMidiData(FTrackOutputs->MidiData());
-    // Out to where playback last stopped and back: when the routing was rebuilt meanwhile,
-    // this resends every controller and program before the position to the new outputs.
-    const int32_t current = FIterator.Tick();
-    FIterator.MoveToTick(FStopPosition);
-    SetStateSilently(TState::Paused);
-    FIterator.MoveToTick(current);
-  }
+  FIterator.SetMidiData(FTrackOutputs->MidiData());
+  // Out to where playback last stopped and back: when the routing was rebuilt meanwhile,
+  // this resends every controller and program before the position to the new outputs.
+  const int32_t current = FIterator.Tick();
+  FIterator.MoveToTick(FStopPosition);
+  FIterator.MoveToTick(current);
+  // Paused until the timer runs, so that both outcomes below change the state and fire.
+  SetStateSilently(TState::Paused);
   FSpeedFactor = speedFactor;
   if (FTimers.BeginPeriod(static_cast<uint32_t>(FTimerPeriod)) != 0) {
     SwitchTo(TState::Stopped);
     return;
   }
+  FBegunPeriod = FTimerPeriod;
   if (BoostPriority) {
     FSavedPriority = platform::RaiseProcessPriority();
     FBoosted = true;
   }
   FLastTime = FTimers.Time();
-  const uint32_t id =
-      FTimers.SetEvent(static_cast<uint32_t>(std::max(FTimerResolution, 1)),
-                       &TMidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
-  if (id != 0) {
-    FTimerId = id;
+  FScaledRemainder = 0;
+  FTimerId = FTimers.SetEvent(static_cast<uint32_t>(std::max(FTimerResolution, 1)),
+                              &TMidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
+  if (FTimerId != 0) {
     SwitchTo(speedFactor == 1 ? TState::Playing : TState::FastForward);
     return;
   }
-  FTimers.EndPeriod(static_cast<uint32_t>(FTimerPeriod));
+  ReleaseTimer();
+  SwitchTo(TState::Stopped);
+}
+
+void TMidiPlayer::ReleaseTimer() {
+  // Killing first: from the user-interface thread this waits for a callback in progress (which
+  // cannot take the lock held here, so it returns at once), and nothing sends after this point.
+  if (FTimerId != 0) FTimers.KillEvent(std::exchange(FTimerId, 0));
+  if (FBegunPeriod >= 0) FTimers.EndPeriod(static_cast<uint32_t>(std::exchange(FBegunPeriod, -1)));
   if (FBoosted) {
     platform::RestoreProcessPriority(FSavedPriority);
     FBoosted = false;
   }
-  SwitchTo(TState::Stopped);
-}
-
-void TMidiPlayer::Stop() {
-  std::lock_guard stopping(FStopLock);
-  StopLocked();
 }
 
 void TMidiPlayer::StopLocked() {
   if (FState != TState::Stopped) {
-    // Killing first: from the user-interface thread this waits for a callback in progress, so
-    // nothing sends to the outputs after this point.
-    if (const uint32_t id = FTimerId.exchange(0); id != 0) FTimers.KillEvent(id);
-    FTimers.EndPeriod(static_cast<uint32_t>(FTimerPeriod));
-    if (FTrackOutputs != nullptr) FTrackOutputs->AllNotesOff();
-    if (FBoosted) {
-      platform::RestoreProcessPriority(FSavedPriority);
-      FBoosted = false;
-    }
-    BusyGuard guard;
+    ReleaseTimer();
     FStopPosition = FIterator.Tick();
+    if (FTrackOutputs != nullptr) FTrackOutputs->AllNotesOff();
   }
   SwitchTo(TState::Stopped);
 }
@@ -149,10 +146,12 @@ void TMidiPlayer::StopLocked() {
 void TMidiPlayer::Resume(TState state) {
   // The paused span is not played: time is measured afresh from here.
   FLastTime = FTimers.Time();
+  FScaledRemainder = 0;
   SwitchTo(state);
 }
 
 void TMidiPlayer::SetPlay(bool value) {
+  std::lock_guard lock(FLock);
   const TState state = FState;
   if (value && state == TState::Stopped) {
     Start(1);
@@ -160,11 +159,12 @@ void TMidiPlayer::SetPlay(bool value) {
     FSpeedFactor = 1;
     Resume(TState::Playing);
   } else if (!value && state != TState::Stopped) {
-    Stop();
+    StopLocked();
   }
 }
 
 void TMidiPlayer::SetFastForward(bool value) {
+  std::lock_guard lock(FLock);
   const TState state = FState;
   if (value && state == TState::Stopped) {
     Start(4);
@@ -172,11 +172,12 @@ void TMidiPlayer::SetFastForward(bool value) {
     FSpeedFactor = 4;
     Resume(TState::FastForward);
   } else if (!value && state == TState::FastForward) {
-    Stop();
+    StopLocked();
   }
 }
 
 void TMidiPlayer::SetPaused(bool value) {
+  std::lock_guard lock(FLock);
   const TState state = FState;
   if (value && (state == TState::Playing || state == TState::FastForward)) {
     SwitchTo(TState::Paused);
@@ -186,28 +187,23 @@ void TMidiPlayer::SetPaused(bool value) {
 }
 
 void TMidiPlayer::SetPosition(int32_t tick) {
-  BusyGuard guard;
-  const TState noted = FState;
-  if (noted == TState::Playing || noted == TState::FastForward) SetStateSilently(TState::Paused);
+  // The lock keeps every period out for the whole move; the state stays as it is.
+  std::lock_guard lock(FLock);
   if (FTrackOutputs != nullptr) {
     FTrackOutputs->AllNotesOff();
     if (tick < FIterator.Tick()) FTrackOutputs->ResetControllers();
   }
   FIterator.MoveToTick(tick);
-  if (FState == TState::Paused) SetStateSilently(noted);
 }
 
 void TMidiPlayer::SetTrackOutputs(TTrackOutputs* value) {
+  std::lock_guard lock(FLock);
   if (value == FTrackOutputs) return;
-  Stop();
-  {
-    BusyGuard guard;
-    FIterator.MoveToBarBeatTick(0, 0, 0);
-    FTrackOutputs = value;
-    FIterator.SetTrackOutputs(value);
-  }
-  Stop();
-  BusyGuard guard;
+  StopLocked();
+  FIterator.MoveToBarBeatTick(0, 0, 0);
+  FTrackOutputs = value;
+  FIterator.SetTrackOutputs(value);
+  StopLocked();
   FIterator.SetMidiData(value != nullptr && value->Active() ? value->MidiData() : nullptr);
 }
 
@@ -216,23 +212,31 @@ void TMidiPlayer::TimerCallback(uint32_t, uintptr_t user) {
 }
 
 void TMidiPlayer::OnTimer() {
-  if (busy.test_and_set(std::memory_order_acquire)) return;  // another player or a seek is at work
-  ++busyDepth;
-  if (FState != TState::Paused) {
-    const uint32_t now = FTimers.Time();
-    const uint32_t elapsed = now - FLastTime.exchange(now);  // wrap-safe
-    // The fraction lost by the division is dropped in every period.
-    const int64_t scaled = int64_t{elapsed} * TempoPercent.load() / 100;
-    FIterator.Advance(static_cast<int32_t>(scaled) * FSpeedFactor.load());
-    // At the end of the data the player stops itself, unless the user-interface thread is
-    // starting or stopping it right now; then the next period tries again.
-    if (FIterator.AtEnd() && FStopLock.try_lock()) {
-      StopLocked();
-      FStopLock.unlock();
-    }
-  }
-  --busyDepth;
-  busy.clear(std::memory_order_release);
+  std::unique_lock lock(FLock, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // a property write is at work; the next period catches up
+  bool failed = true;
+  platform::GuardThreadBoundary(kWhere, [&] {
+    Period();
+    failed = false;
+  });
+  // A period that failed half way has sent part of its events, and the next would most likely
+  // fail again: end playback, reported once, rather than every few milliseconds.
+  if (failed) platform::GuardThreadBoundary(kWhere, [&] { StopLocked(); });
+  // Nothing may touch the player after the lock is released: the end of the data has killed the
+  // timer, and the user-interface thread may be waiting to destroy the player.
+}
+
+void TMidiPlayer::Period() {
+  if (FState == TState::Paused || FState == TState::Stopped) return;
+  const uint32_t now = FTimers.Time();
+  const uint32_t elapsed = now - std::exchange(FLastTime, now);  // wrap-safe
+  // Cannot overflow: below 2^32 times below 2^31, plus less than 100.
+  const int64_t scaled = int64_t{elapsed} * TempoPercent.load() + FScaledRemainder;
+  FScaledRemainder = scaled % 100;
+  const int64_t advance = scaled / 100 * FSpeedFactor;
+  FIterator.Advance(static_cast<int32_t>(std::clamp<int64_t>(
+      advance, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
+  if (FIterator.AtEnd()) StopLocked();
 }
 
 }  // namespace tremolynx

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/system_timer_service.h"
 #include "platform/virtual/manual_timer_service.h"
+#include "support/captured_errors.h"
 #include "support/wait.h"
 
 namespace tremolynx::platform {
@@ -38,9 +40,28 @@ TEST(SystemTimerService, FiresPeriodicallyUntilKilledFromItsOwnCallback) {
   counter.Service = &timers;
   counter.KillAt = 5;
   ASSERT_NE(timers.SetEvent(2, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter)), 0u);
-  ASSERT_TRUE(WaitFor([&] { return counter.Calls >= 5; }));
+  // Until the fifth call has returned: its thread is detached, and `counter` dies with the test.
+  ASSERT_TRUE(WaitFor([&] { return counter.Calls >= 5 && !counter.Inside; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(counter.Calls, 5);
+}
+
+TEST(SystemTimerService, ACallbackThatRaisesIsReportedAndTheTimerGoesOn) {
+  testing::CapturedErrors errors;
+  SystemTimerService timers;
+  std::atomic<int> calls{0};
+  const uint32_t id = timers.SetEvent(
+      1,
+      [](uint32_t, uintptr_t user) {
+        ++*reinterpret_cast<std::atomic<int>*>(user);
+        throw std::runtime_error("callback failed");
+      },
+      reinterpret_cast<uintptr_t>(&calls));
+  ASSERT_TRUE(WaitFor([&] { return calls >= 3; }));
+  timers.KillEvent(id);
+  const auto messages = errors.Messages();
+  ASSERT_EQ(messages.size(), static_cast<size_t>(calls.load()));
+  EXPECT_EQ(messages.front(), "timer callback: callback failed");
 }
 
 TEST(SystemTimerService, KillFromAnotherThreadWaitsForTheRunningCallback) {

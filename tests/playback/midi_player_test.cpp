@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/system_timer_service.h"
 #include "platform/virtual/manual_timer_service.h"
 #include "playback/track_outputs.h"
+#include "support/captured_errors.h"
 #include "support/midi_file_builder.h"
 #include "support/virtual_midi_fixture.h"
+#include "support/wait.h"
 
 namespace tremolynx {
 namespace {
@@ -51,30 +54,36 @@ class MidiPlayerTest : public VirtualMidiTest {
   std::vector<std::string> Events;
 };
 
-TEST_F(MidiPlayerTest, EachPeriodAdvancesByTheScaledElapsedTime) {
+TEST_F(MidiPlayerTest, EachPeriodAdvancesByTheScaledElapsedTimeAndCarriesTheFraction) {
   struct Case {
     int32_t TempoPercent;
     bool FastForward;
     uint32_t ElapsedMs;
+    int Periods;
     int32_t AdvancedMs;
   };
   const Case cases[] = {
-      {100, false, 4, 4}, {150, false, 4, 6}, {150, false, 5, 7},  // half a millisecond dropped
-      {0, false, 4, 0},   {100, true, 4, 16}, {150, true, 5, 28},
+      {100, false, 4, 1, 4},  {150, false, 4, 1, 6},   {150, false, 5, 1, 7},
+      {150, false, 5, 2, 15},  // the half millisecond left over by the first period is not lost
+      {0, false, 4, 1, 0},    {100, true, 4, 1, 16},   {150, true, 5, 1, 28},
+      {150, true, 5, 2, 60},  {33, false, 1, 100, 33},
   };
   MidiFileBuilder file(96);
   file.Event(0, 100000, 0xB0, 1, 1);
   Load(file);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.TempoPercent << "% " << c.ElapsedMs << " ms");
+    SCOPED_TRACE(::testing::Message()
+                 << c.TempoPercent << "% " << c.Periods << " x " << c.ElapsedMs << " ms");
     Player->SetPosition(0);
     Player->TempoPercent = c.TempoPercent;
     if (c.FastForward)
       Player->SetFastForward(true);
     else
       Player->SetPlay(true);
-    Timers.SetNow(Timers.Time() + c.ElapsedMs);
-    Timers.Fire();
+    for (int i = 0; i < c.Periods; ++i) {
+      Timers.SetNow(Timers.Time() + c.ElapsedMs);
+      Timers.Fire();
+    }
     EXPECT_EQ(Player->Time(), c.AdvancedMs);
     Player->SetPlay(false);
     Player->SetFastForward(false);
@@ -141,6 +150,127 @@ TEST_F(MidiPlayerTest, TheEndOfTheDataStopsThePlayerWhereItIs) {
   Player->SetPlay(true);
   Timers.Advance(4);
   EXPECT_EQ(Events, (std::vector<std::string>{"play", "stop"}));
+}
+
+// The end of the data stops the player on the timer thread. A state change on the user-interface
+// thread that reads the clock half way (resuming does) is where that stop could slip in; the
+// period is fired there, on a thread of its own, and the player must still end up consistent:
+// stopped with no timer, or playing with one.
+TEST_F(MidiPlayerTest, AStopAtTheEndOfTheDataCannotSlipIntoAStateChange) {
+  struct Case {
+    const char* Name;
+    void (TMidiPlayer::*Begin)(bool);
+    void (TMidiPlayer::*Change)(bool);
+    std::vector<std::string> Events;
+  };
+  const Case cases[] = {
+      {"play after fast forward",
+       &TMidiPlayer::SetFastForward,
+       &TMidiPlayer::SetPlay,
+       {"fastforward", "play", "stop"}},
+      {"fast forward after play",
+       &TMidiPlayer::SetPlay,
+       &TMidiPlayer::SetFastForward,
+       {"play", "fastforward", "stop"}},
+  };
+  MidiFileBuilder file(96);
+  file.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);  // 600 ms
+  Load(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Player->SetPlay(false);
+    Player->SetFastForward(false);
+    Player->SetPosition(0);
+    Events.clear();
+    (Player.get()->*c.Begin)(true);
+    Timers.SetNow(Timers.Time() + 1000);  // enough to reach the end in one period
+    Timers.AtNextTimeRead([this] { std::thread([this] { Timers.Fire(); }).join(); });
+    (Player.get()->*c.Change)(true);
+    Timers.Advance(1000);
+    EXPECT_EQ(Player->State(), TMidiPlayer::TState::Stopped);
+    EXPECT_EQ(Timers.RunningTimers(), 0u);
+    EXPECT_EQ(Timers.OpenPeriods(), 0);
+    EXPECT_EQ(Events, c.Events);
+  }
+}
+
+// Handlers run on the timer thread too; what they raise must not leave it.
+TEST_F(MidiPlayerTest, AnErrorOnTheTimerThreadIsReportedOnceAndEndsPlayback) {
+  MidiFileBuilder file(96);
+  file.Event(0, 1, 0xB0, 7, 50)
+      .Event(0, 2, 0x90, 60, 100)
+      .Event(0, 60, 0x90, 62, 100)
+      .Event(0, 70, 0xB0, 7, 60);
+  Load(file);
+  struct Case {
+    const char* Name;
+    bool InOnEvent;  // else in OnStop at the end of the data
+    Sent Played;
+    // A seek forward afterwards: the rest, neither twice nor with notes.
+    Sent Chased;
+  };
+  const Case cases[] = {
+      {"OnEvent", true, {{0xB0, 7, 50}}, {{0xB0, 7, 60}}},
+      {"OnStop",
+       false,
+       {{0xB0, 7, 50},
+        {0x90, 60, 100},
+        {0x90, 62, 100},
+        {0xB0, 7, 60},
+        {0x80, 60, 0},
+        {0x80, 62, 0}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Player->SetPosition(0);
+    Player->SetPlay(true);  // and stopped at once, where the next start then chases nothing
+    Player->SetPlay(false);
+    testing::CapturedErrors errors;
+    Routing->OnEvent = [&](TMidiIterator*, int32_t, const TEventData&) {
+      if (c.InOnEvent) throw std::runtime_error("handler failed");
+    };
+    Player->OnStop = [&](TMidiPlayer*) {
+      Events.push_back("stop");
+      if (!c.InOnEvent) throw std::runtime_error("handler failed");
+    };
+    Outputs[0]->Clear();
+    Events.clear();
+    Player->SetPlay(true);
+    Timers.Advance(1000);
+    EXPECT_EQ(Events, (std::vector<std::string>{"play", "stop"}));
+    EXPECT_EQ(Timers.RunningTimers(), 0u);
+    EXPECT_EQ(Timers.OpenPeriods(), 0);
+    EXPECT_EQ(errors.Messages(), std::vector<std::string>{"MIDI file player: handler failed"});
+    EXPECT_EQ(Outputs[0]->Sent(), c.Played);
+
+    Routing->OnEvent = nullptr;
+    Outputs[0]->Clear();
+    Player->SetPosition(100);
+    EXPECT_EQ(Outputs[0]->Sent(), c.Chased);
+  }
+}
+
+TEST_F(MidiPlayerTest, APlayerAtWorkHoldsUpNoOtherPlayer) {
+  MidiFileBuilder file(96);
+  file.Event(0, 1, 0x90, 60, 100).Event(0, 1000, 0x80, 60, 0);
+  Load(file);
+  platform::ManualTimerService otherTimers;
+  TTrackOutputs otherRouting;
+  otherRouting.DefaultOutputPort = 1;
+  otherRouting.SetMidiData(&file.Data());
+  otherRouting.SetActive(true);
+  TMidiPlayer other(otherTimers);
+  other.SetTrackOutputs(&otherRouting);
+  other.SetPlay(true);
+  Player->SetPlay(true);
+  otherTimers.SetNow(100);
+  // In the middle of this player's period, the other's comes due on its own timer thread.
+  Routing->OnEvent = [&](TMidiIterator*, int32_t, const TEventData&) {
+    std::thread([&] { otherTimers.Fire(); }).join();
+  };
+  Timers.Advance(100);
+  EXPECT_EQ(other.Time(), 100);
 }
 
 TEST_F(MidiPlayerTest, SeekingWhilePlayingSilencesAndChasesFromTheStartWhenGoingBack) {
@@ -216,8 +346,10 @@ TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
   player.SetTrackOutputs(&routing);
   std::atomic<bool> stopped{false};
   std::thread::id stopThread;
+  int32_t stopPosition = 0;
   player.OnStop = [&](TMidiPlayer*) {
     stopThread = std::this_thread::get_id();
+    stopPosition = player.Position();  // the player is busy stopping on this very thread
     stopped = true;
   };
   for (int i = 0; i < 50; ++i) {
@@ -230,12 +362,14 @@ TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
   player.SetPosition(0);
   player.TempoPercent = 400;
   player.SetPlay(true);  // 800 ticks at 960 PPQN: 500 ms of music, 125 ms at 400 %
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!stopped && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(stopped);
+  // Meanwhile the user-interface thread reads and writes what the end of the data reads.
+  ASSERT_TRUE(testing::WaitFor([&] {
+    player.SetTimerPeriod(player.TimerPeriod() == 1 ? 2 : 1);
+    return stopped.load();
+  }));
   EXPECT_NE(stopThread, std::this_thread::get_id());
-  EXPECT_GT(player.Position(), 798);  // beyond the last event
+  EXPECT_GT(stopPosition, 798);  // beyond the last event
+  EXPECT_EQ(player.Position(), stopPosition);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/virtual/manual_timer_service.h"
 
+#include <utility>
 #include <vector>
 
 namespace tremolynx::platform {
@@ -13,6 +14,12 @@ uint32_t ManualTimerService::BeginPeriod(uint32_t) {
 uint32_t ManualTimerService::EndPeriod(uint32_t) {
   --FOpenPeriods;
   return 0;
+}
+
+uint32_t ManualTimerService::Time() {
+  // Disarmed before it runs: the action may read the clock itself.
+  if (auto action = std::exchange(FAtNextTimeRead, nullptr)) action();
+  return FNow;
 }
 
 uint32_t ManualTimerService::SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) {

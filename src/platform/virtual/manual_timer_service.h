@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "platform/timer_service.h"
 
@@ -10,12 +12,15 @@ namespace tremolynx::platform {
 
 // Timer services driven by hand: the clock stands still until the test moves it, and timers fire
 // on the test's thread when it says so. For tests of anything that plays in time.
+//
+// Threads: not locked. A test that fires from another thread (see AtNextTimeRead) keeps the two
+// threads from using the service at the same time.
 class ManualTimerService : public TimerService {
  public:
   uint32_t MinPeriod() const override { return FMinPeriod; }
   uint32_t BeginPeriod(uint32_t periodMs) override;
   uint32_t EndPeriod(uint32_t periodMs) override;
-  uint32_t Time() override { return FNow; }
+  uint32_t Time() override;
   uint32_t SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) override;
   void KillEvent(uint32_t timerId) override;
 
@@ -30,6 +35,10 @@ class ManualTimerService : public TimerService {
   void Advance(uint32_t ms);
   // Fires every running timer once, at the current time.
   void Fire();
+  // Runs `action` once, the next time the clock is read, before the reading returns: lets a test
+  // step in at that point of the code under test, for example to fire a timer from another thread
+  // (and join it) while a property write is half done.
+  void AtNextTimeRead(std::function<void()> action) { FAtNextTimeRead = std::move(action); }
 
   size_t RunningTimers() const { return FTimers.size(); }
   // Periods begun and not yet ended.
@@ -53,6 +62,7 @@ class ManualTimerService : public TimerService {
   uint32_t FLastDelay = 0;
   uint32_t FNextId = 1;
   std::map<uint32_t, Timer> FTimers;
+  std::function<void()> FAtNextTimeRead;
 };
 
 }  // namespace tremolynx::platform
