@@ -14,6 +14,21 @@ constexpr uint8_t kNoteOn = 0x90;
 constexpr uint8_t kController = 0xB0;
 constexpr uint8_t kProgramChange = 0xC0;
 
+// A channel message that a device can take: a status from 0x80 to 0xEF and data bytes below 0x80.
+// Only the data bytes the status carries count; the second byte of a program change or channel
+// pressure is not part of the message. Anything else is refused rather than sent, because a
+// device reads a stray status byte as the start of another message (an FF resets it, a lone F0
+// leaves it waiting for the end of a system-exclusive message).
+bool IsChannelMessage(const TEventData& data) {
+  if (data.Status < 0x80 || data.Status >= 0xF0) return false;
+  if (data.Data1 >= 0x80) return false;
+  return DataByteCounts[data.Status >> 4] < 2 || data.Data2 < 0x80;
+}
+
+constexpr bool IsChannel(uint8_t channel) {
+  return channel < 16;
+}
+
 }  // namespace
 
 TMidiOutputPort::TMidiOutputPort() = default;
@@ -92,30 +107,26 @@ void TMidiOutputPort::DeactivateLocked() {
 
 void TMidiOutputPort::OutEvent(const TEventData& data) {
   std::lock_guard lock(FLock);
-  if (FPhysical == nullptr || data.Status >= 0xF0) return;
+  if (FPhysical == nullptr || !IsChannelMessage(data)) return;
   std::lock_guard device(FPhysical->Lock);
   OutEventLocked(data);
 }
 
 void TMidiOutputPort::OutEventLocked(const TEventData& data) {
-  if (data.Status >= 0xF0) return;
   FPhysical->Handle->ShortMessage(data.ShortMessage());
   const uint8_t channel = data.Status & 0x0F;
-  // Data bytes of 128 and above are not MIDI; they are sent as given but never recorded, so the
-  // tables cannot be indexed out of range.
   switch (data.Status & 0xF0) {
     case kNoteOn:
       if (data.Data2 != 0) {
-        if (data.Data1 < 128) ++FNoteCounts[channel][data.Data1];
+        ++FNoteCounts[channel][data.Data1];
         break;
       }
       [[fallthrough]];  // a note-on with velocity 0 is a note-off
     case kNoteOff:
-      if (data.Data1 < 128 && FNoteCounts[channel][data.Data1] > 0)
-        --FNoteCounts[channel][data.Data1];
+      if (FNoteCounts[channel][data.Data1] > 0) --FNoteCounts[channel][data.Data1];
       break;
     case kController:
-      if (data.Data1 < 128) FPhysical->Controllers[channel][data.Data1] = data.Data2;
+      FPhysical->Controllers[channel][data.Data1] = data.Data2;
       break;
     case kProgramChange:
       FPhysical->Programs[channel] = data.Data1;
@@ -125,22 +136,26 @@ void TMidiOutputPort::OutEventLocked(const TEventData& data) {
   }
 }
 
+// The channel is checked before it is added to the status: channel 16 would make a note-on 0xA0.
 void TMidiOutputPort::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
+  if (!IsChannel(channel)) return;
   OutEvent(TEventData(static_cast<uint8_t>(kNoteOn + channel), note, velocity));
 }
 
 void TMidiOutputPort::NoteOff(uint8_t channel, uint8_t note, uint8_t velocity) {
+  if (!IsChannel(channel)) return;
   OutEvent(TEventData(static_cast<uint8_t>(kNoteOff + channel), note, velocity));
 }
 
 void TMidiOutputPort::PatchChange(uint8_t /*bank*/, uint8_t patch, uint8_t channel) {
+  if (!IsChannel(channel) || patch >= 0x80) return;
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr) return;
   std::lock_guard device(FPhysical->Lock);
-  if (FPhysical->Programs[channel & 0x0F] == patch) return;
+  if (FPhysical->Programs[channel] == patch) return;
   FPhysical->Handle->ShortMessage(
       platform::PackShortMessage(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
-  FPhysical->Programs[channel & 0x0F] = patch;
+  FPhysical->Programs[channel] = patch;
 }
 
 void TMidiOutputPort::AllNotesOff() {

@@ -50,7 +50,10 @@ class TMidiOutputPort {
   // The open device while active, else nullptr.
   platform::MidiOut* Handle() const;
 
-  // Sends a short message and records it; status 0xF0 and above is neither sent nor recorded.
+  // Sends a channel message and records it. Anything a device would misread is neither sent nor
+  // recorded, silently: a status outside 0x80-0xEF (system and meta events included), or a data
+  // byte of the message with bit 7 set. The same holds for the calls below, whose channel must be
+  // 0-15 and whose other bytes 0-127.
   void OutEvent(const TEventData& data);
   void NoteOn(uint8_t channel, uint8_t note, uint8_t velocity);
   void NoteOff(uint8_t channel, uint8_t note, uint8_t velocity);
@@ -76,6 +79,7 @@ class TMidiOutputPort {
   friend class TPhysicalOutputPort;
 
   // The *Locked helpers expect FLock held; those that send also expect the device's lock.
+  // OutEventLocked expects a well-formed channel message.
   void ActivateLocked();
   void DeactivateLocked();
   void OutEventLocked(const TEventData& data);

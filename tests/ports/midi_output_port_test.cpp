@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/tick_count.h"
 #include "ports/open_output_ports.h"
 #include "support/virtual_midi_fixture.h"
@@ -57,10 +59,66 @@ TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x80, 64, 0}, {0x80, 64, 0}, {0x80, 64, 0}, {0x80, 65, 0}}));
 }
 
-TEST_F(MidiOutputPortTest, SystemAndMetaStatusesAreNeitherSentNorRecorded) {
+// What a device must never receive: a status that is not a channel message, a channel above 15
+// (which plain addition would turn into another status), or a data byte with bit 7 set. Such a
+// call sends nothing, records nothing and raises nothing.
+TEST_F(MidiOutputPortTest, MalformedMessagesAreNeitherSentNorRecorded) {
+  struct Case {
+    const char* What;
+    std::function<void(TMidiOutputPort&)> Call;
+  };
+  const auto event = [](uint8_t status, uint8_t data1, uint8_t data2) {
+    return [=](TMidiOutputPort& port) { port.OutEvent(TEventData(status, data1, data2)); };
+  };
+  const std::vector<Case> cases = {
+      {"system exclusive", event(0xF0, 1, 2)},
+      {"end of exclusive", event(0xF7, 1, 2)},
+      {"clock", event(0xF8, 1, 2)},
+      {"active sensing", event(0xFE, 1, 2)},
+      {"system reset or meta", event(0xFF, 1, 2)},
+      {"a data byte as status", event(0x3C, 60, 100)},
+      {"note number 200", event(0x90, 200, 100)},
+      {"velocity 128", event(0x90, 60, 128)},
+      {"controller number 130", event(0xB0, 130, 1)},
+      {"controller value 200", event(0xB0, 7, 200)},
+      {"program 200", event(0xC0, 200, 0)},
+      {"pitch bend high byte 255", event(0xE0, 0, 255)},
+      {"program change on channel 63, would be FF",
+       [](TMidiOutputPort& port) { port.PatchChange(0, 5, 63); }},
+      {"program change on channel 48, would be a lone F0",
+       [](TMidiOutputPort& port) { port.PatchChange(0, 5, 48); }},
+      {"program 128", [](TMidiOutputPort& port) { port.PatchChange(0, 128, 0); }},
+      {"note-on on channel 16, would be A0",
+       [](TMidiOutputPort& port) { port.NoteOn(16, 60, 100); }},
+      {"note-off on channel 16, would be 90",
+       [](TMidiOutputPort& port) { port.NoteOff(16, 60, 0); }},
+      {"note-on for note 200", [](TMidiOutputPort& port) { port.NoteOn(0, 200, 100); }},
+      {"note-off with velocity 255", [](TMidiOutputPort& port) { port.NoteOff(0, 60, 255); }},
+  };
   auto port = MakePort(0);
-  for (uint8_t status : {0xF0, 0xF7, 0xF8, 0xFE, 0xFF}) port->OutEvent(TEventData(status, 1, 2));
+  port->NoteOn(0, 60, 100);  // a sounding note that a stray note-off must not release
+  Outputs[0]->Clear();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Call(*port);
+    EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+    EXPECT_EQ(port->NoteCount(0, 60), 1);
+    EXPECT_EQ(port->ControllerValue(0, 7), 90);
+    EXPECT_EQ(port->Program(0), 0);
+    Outputs[0]->Clear();
+  }
+  port->ResetControllers();  // nothing odd was recorded, so nothing differs from the defaults
   EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+}
+
+// A program change and channel pressure carry one data byte: whatever the unused second byte
+// holds does not make them malformed.
+TEST_F(MidiOutputPortTest, OnlyTheDataBytesAMessageCarriesAreChecked) {
+  auto port = MakePort(0);
+  port->OutEvent(TEventData(0xC1, 9, 200));
+  port->OutEvent(TEventData(0xD2, 100, 255));
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC1, 9, 200}, {0xD2, 100, 255}}));
+  EXPECT_EQ(port->Program(1), 9);
 }
 
 TEST_F(MidiOutputPortTest, ResetControllersSendsOnlyWhatDiffersFromTheDefaults) {
