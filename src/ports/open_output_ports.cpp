@@ -63,9 +63,23 @@ TPhysicalOutputPort* OpenOutputPorts::Find(int32_t portId) {
   return nullptr;
 }
 
-int32_t OpenOutputPorts::Append(std::unique_ptr<TPhysicalOutputPort> port) {
+int32_t OpenOutputPorts::Add(std::unique_ptr<TPhysicalOutputPort> port) {
   auto& ports = TheList().Ports;
-  if (!ports) ports.emplace();
+  if (!ports) {
+    // Built aside, so that a failed allocation leaves no empty list behind.
+    std::vector<std::unique_ptr<TPhysicalOutputPort>> fresh;
+    fresh.push_back(std::move(port));
+    ports = std::move(fresh);
+    return 0;
+  }
+  // Reusing the index of a closed device is safe: its close notification was delivered before
+  // its entry was emptied, and a closed device sends nothing more.
+  for (size_t index = 0; index < ports->size(); ++index) {
+    if (!(*ports)[index]) {
+      (*ports)[index] = std::move(port);
+      return static_cast<int32_t>(index);
+    }
+  }
   ports->push_back(std::move(port));
   return static_cast<int32_t>(ports->size() - 1);
 }

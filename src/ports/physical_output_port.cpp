@@ -1,5 +1,9 @@
 #include "ports/physical_output_port.h"
 
+#include <exception>
+#include <string>
+
+#include "platform/error_sink.h"
 #include "platform/midi_registry.h"
 #include "ports/default_controller_values.h"
 #include "ports/midi_output_port.h"
@@ -15,6 +19,20 @@ uintptr_t InstanceValue(int32_t listIndex, int32_t slot) {
          ((static_cast<uintptr_t>(slot) & 0xFFFFu) << 16);
 }
 
+// Raises "Unable to open port" when the device cannot be opened, also when its driver throws; the
+// driver's own words follow, since they usually say why.
+std::unique_ptr<platform::MidiOut> OpenDevice(int32_t portId, platform::MidiCallback callback,
+                                              uintptr_t instance) {
+  std::unique_ptr<platform::MidiOut> handle;
+  try {
+    handle = platform::MidiRegistry::OpenOutput(portId, callback, instance);
+  } catch (const std::exception& error) {
+    throw EMidiOutputPort(std::string("Unable to open port: ") + error.what());
+  }
+  if (!handle) throw EMidiOutputPort("Unable to open port");
+  return handle;
+}
+
 }  // namespace
 
 TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : PortId(portId) {
@@ -25,16 +43,17 @@ TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : PortId(portId) {
 TPhysicalOutputPort::~TPhysicalOutputPort() = default;
 
 TPhysicalOutputPort* TPhysicalOutputPort::Create(int32_t portId, TMidiOutputPort* firstUser) {
-  auto owned = std::unique_ptr<TPhysicalOutputPort>(new TPhysicalOutputPort(portId));
-  TPhysicalOutputPort* port = owned.get();
-  port->ListIndex = OpenOutputPorts::Append(std::move(owned));
-  port->Users.push_back(firstUser);
-  // The first user is in slot 0, so the open notification reaches it.
-  port->Handle =
-      platform::MidiRegistry::OpenOutput(portId, &Notify, InstanceValue(port->ListIndex, 0));
-  if (!port->Handle) {
+  TPhysicalOutputPort* port = new TPhysicalOutputPort(portId);
+  port->ListIndex = OpenOutputPorts::Add(std::unique_ptr<TPhysicalOutputPort>(port));
+  try {
+    // The first user is in slot 0, so the open notification reaches it.
+    port->Users.push_back(firstUser);
+    port->Handle = OpenDevice(portId, &Notify, InstanceValue(port->ListIndex, 0));
+  } catch (...) {
+    // However opening failed, the entry must not stay behind half-made: a later port on this
+    // device would join it and send through a handle that was never opened.
     port->Destroy();
-    throw EMidiOutputPort("Unable to open port");
+    throw;
   }
   return port;
 }
@@ -77,12 +96,15 @@ void TPhysicalOutputPort::Destroy() {
 
 void TPhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
                                  uintptr_t param2) {
-  std::lock_guard lock(OpenOutputPorts::Lock());
-  TPhysicalOutputPort* port = OpenOutputPorts::At(instance & 0xFFFFu);
-  if (port == nullptr) return;
-  const size_t slot = (instance >> 16) & 0xFFFFu;
-  if (slot >= port->Users.size() || port->Users[slot] == nullptr) return;
-  port->Users[slot]->DeviceMessage(message, param1, param2);
+  // A driver callback: nothing a user's handler throws may reach the driver.
+  platform::GuardThreadBoundary("MIDI output notification", [&] {
+    std::lock_guard lock(OpenOutputPorts::Lock());
+    TPhysicalOutputPort* port = OpenOutputPorts::At(instance & 0xFFFFu);
+    if (port == nullptr) return;
+    const size_t slot = (instance >> 16) & 0xFFFFu;
+    if (slot >= port->Users.size() || port->Users[slot] == nullptr) return;
+    port->Users[slot]->DeviceMessage(message, param1, param2);
+  });
 }
 
 }  // namespace tremolynx

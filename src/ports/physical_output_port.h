@@ -22,9 +22,10 @@ class TPhysicalOutputPort {
  public:
   ~TPhysicalOutputPort();
 
-  // Appends a new physical port for `portId` to OpenOutputPorts with `firstUser` in slot 0 and
-  // opens the device. On failure the half-made port is destroyed again and EMidiOutputPort
-  // ("Unable to open port") is raised. The caller holds OpenOutputPorts::Lock().
+  // Lists a new physical port for `portId` in OpenOutputPorts with `firstUser` in slot 0 and
+  // opens the device. When opening fails in any way, the half-made port is destroyed again (its
+  // entry emptied) and EMidiOutputPort ("Unable to open port") is raised; an exception that is
+  // not a std::exception passes unchanged. The caller holds OpenOutputPorts::Lock().
   static TPhysicalOutputPort* Create(int32_t portId, TMidiOutputPort* firstUser);
 
   // Takes the lowest empty slot, or appends one; returns the slot. Holds the list lock.

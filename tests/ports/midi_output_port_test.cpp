@@ -1,5 +1,6 @@
 #include "ports/midi_output_port.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -255,6 +256,36 @@ TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
   EXPECT_EQ(OpenOutputPorts::Find(1), nullptr);
 }
 
+// A driver that throws half-way through opening must leave no half-made device behind: the next
+// port on that device would otherwise join it and send through a handle that was never opened.
+TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater) {
+  Outputs[1]->SetThrowOnOpen(true);
+  auto other = MakePort(0);
+  auto port = MakePort(1, false);
+  try {
+    port->SetActive(true);
+    FAIL() << "opening should have failed";
+  } catch (const EMidiOutputPort& error) {
+    EXPECT_THAT(error.what(), testing::StartsWith("Unable to open port"));
+  }
+  EXPECT_FALSE(port->Active());
+  {
+    std::lock_guard lock(OpenOutputPorts::Lock());
+    ASSERT_EQ(OpenOutputPorts::Find(1), nullptr);
+    EXPECT_EQ(OpenOutputPorts::At(1), nullptr);
+  }
+
+  other->SetActive(false);  // the failed entry must not keep the list alive
+  EXPECT_FALSE(OpenOutputPorts::Exists());
+  EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
+  EXPECT_FALSE(OpenOutputPorts::Exists());
+
+  Outputs[1]->SetThrowOnOpen(false);
+  auto next = MakePort(1);
+  next->NoteOn(0, 60, 100);
+  EXPECT_EQ(Outputs[1]->Sent(), (Sent{{0x90, 60, 100}}));
+}
+
 TEST_F(MidiOutputPortTest, FailedMoveLeavesThePortInactiveWithTheNewNumber) {
   Outputs[2]->SetFailOpen(true);
   auto port = MakePort(0);
@@ -290,6 +321,47 @@ TEST_F(MidiOutputPortTest, DeviceNotificationsReachTheFirstUserAndTheLastOneToLe
   second.SetActive(false);  // was in slot 1; moved to slot 0 to hear the close
   const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
       {&first, platform::midi_message::kOutOpened}, {&second, platform::midi_message::kOutClosed}};
+  EXPECT_EQ(log, expected);
+}
+
+// Track outputs on another device than the main port's open and close it at every play, pause
+// and load. The list must not grow with that: a freed entry is taken again (the lowest one), and
+// the notifications of the device opened there still reach its own user.
+TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
+  std::vector<std::pair<const RecordingPort*, uint32_t>> log;
+  auto main = MakePort(0);
+  RecordingPort track(log);
+  track.SetPortId(1);
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    track.SetActive(true);
+    track.NoteOn(0, 60, 100);
+    track.SetActive(false);
+  }
+  EXPECT_EQ(Outputs[1]->OpenCount(), 1000);
+  EXPECT_EQ(log.size(), 2000u);
+  {
+    std::lock_guard lock(OpenOutputPorts::Lock());
+    EXPECT_EQ(OpenOutputPorts::Count(), 2u);
+  }
+
+  // Free entry 0 while entry 1 is in use: the next device takes entry 0.
+  track.SetActive(true);
+  main->SetActive(false);
+  RecordingPort third(log);
+  third.SetPortId(2);
+  log.clear();
+  third.SetActive(true);
+  {
+    std::lock_guard lock(OpenOutputPorts::Lock());
+    EXPECT_EQ(OpenOutputPorts::Count(), 2u);
+    EXPECT_EQ(OpenOutputPorts::At(0), OpenOutputPorts::Find(2));
+  }
+  third.SetActive(false);
+  track.SetActive(false);
+  const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
+      {&third, platform::midi_message::kOutOpened},
+      {&third, platform::midi_message::kOutClosed},
+      {&track, platform::midi_message::kOutClosed}};
   EXPECT_EQ(log, expected);
 }
 
