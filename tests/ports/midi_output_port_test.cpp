@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/error_sink.h"
 #include "platform/tick_count.h"
 #include "ports/open_output_ports.h"
 #include "support/virtual_midi_fixture.h"
@@ -322,6 +323,32 @@ TEST_F(MidiOutputPortTest, DeviceNotificationsReachTheFirstUserAndTheLastOneToLe
   const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
       {&first, platform::midi_message::kOutOpened}, {&second, platform::midi_message::kOutClosed}};
   EXPECT_EQ(log, expected);
+}
+
+// Notifications come from the driver, which must never see an exception: what a handler throws
+// is reported where the system logs errors, and the port opens and closes as usual.
+TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver) {
+  class ThrowingPort : public TMidiOutputPort {
+   public:
+    ThrowingPort() { SetSysexLatency(0); }
+    ~ThrowingPort() override { SetActive(false); }
+
+   protected:
+    void DeviceMessage(uint32_t, uintptr_t, uintptr_t) override {
+      throw std::runtime_error("handler failed");
+    }
+  };
+  std::vector<std::string> errors;
+  platform::SetErrorSink([&](const std::string& message) { errors.push_back(message); });
+  {
+    ThrowingPort port;
+    port.SetActive(true);
+    EXPECT_TRUE(port.Active());
+    port.SetActive(false);
+    EXPECT_FALSE(Outputs[0]->IsOpen());
+  }
+  platform::SetErrorSink(nullptr);
+  EXPECT_EQ(errors, (std::vector<std::string>(2, "MIDI output notification: handler failed")));
 }
 
 // Track outputs on another device than the main port's open and close it at every play, pause
