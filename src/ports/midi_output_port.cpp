@@ -80,40 +80,42 @@ void TMidiOutputPort::SetSysexLatency(int32_t milliseconds) {
 
 platform::MidiOut* TMidiOutputPort::Handle() const {
   std::lock_guard lock(FLock);
-  return FPhysical != nullptr ? FPhysical->Handle.get() : nullptr;
+  if (FPhysical == nullptr) return nullptr;
+  return TPhysicalOutputPort::DeviceLock(*FPhysical).Handle();
 }
 
 void TMidiOutputPort::ActivateLocked() {
-  std::lock_guard list(OpenOutputPorts::Lock());
-  if (TPhysicalOutputPort* shared = OpenOutputPorts::Find(FPortId)) {
+  OpenOutputPorts::Guard list;
+  if (TPhysicalOutputPort* shared = OpenOutputPorts::Find(list, FPortId)) {
     // Joining sends nothing: the device keeps its programs and controllers.
-    FSlot = shared->AddUser(this);
+    FSlot = shared->AddUser(list, this);
     FPhysical = shared;
     return;
   }
-  FPhysical = TPhysicalOutputPort::Create(FPortId, this);
+  FPhysical = TPhysicalOutputPort::Create(list, FPortId, this);
   FSlot = 0;
 }
 
 void TMidiOutputPort::DeactivateLocked() {
   AllNotesOffLocked();
   ResetControllersLocked();
-  std::lock_guard list(OpenOutputPorts::Lock());
+  OpenOutputPorts::Guard list;
   TPhysicalOutputPort* physical = FPhysical;
   FPhysical = nullptr;
-  physical->RemoveUser(FSlot);
+  physical->RemoveUser(list, FSlot);
   FSlot = -1;
 }
 
 void TMidiOutputPort::OutEvent(const TEventData& data) {
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr || !IsChannelMessage(data)) return;
-  std::lock_guard device(FPhysical->Lock);
-  OutEventLocked(data);
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+  OutEventLocked(device, data);
 }
 
-void TMidiOutputPort::OutEventLocked(const TEventData& data) {
-  FPhysical->Handle->ShortMessage(data.ShortMessage());
+void TMidiOutputPort::OutEventLocked(TPhysicalOutputPort::DeviceLock& device,
+                                     const TEventData& data) {
+  device.Send(data.ShortMessage());
   const uint8_t channel = data.Status & 0x0F;
   switch (data.Status & 0xF0) {
     case kNoteOn:
@@ -126,10 +128,10 @@ void TMidiOutputPort::OutEventLocked(const TEventData& data) {
       if (FNoteCounts[channel][data.Data1] > 0) --FNoteCounts[channel][data.Data1];
       break;
     case kController:
-      FPhysical->Controllers[channel][data.Data1] = data.Data2;
+      device.SetController(channel, data.Data1, data.Data2);
       break;
     case kProgramChange:
-      FPhysical->Programs[channel] = data.Data1;
+      device.SetProgram(channel, data.Data1);
       break;
     default:
       break;
@@ -151,11 +153,10 @@ void TMidiOutputPort::PatchChange(uint8_t /*bank*/, uint8_t patch, uint8_t chann
   if (!IsChannel(channel) || patch >= 0x80) return;
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr) return;
-  std::lock_guard device(FPhysical->Lock);
-  if (FPhysical->Programs[channel] == patch) return;
-  FPhysical->Handle->ShortMessage(
-      platform::PackShortMessage(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
-  FPhysical->Programs[channel] = patch;
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+  if (device.Program(channel) == patch) return;
+  device.Send(platform::PackShortMessage(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
+  device.SetProgram(channel, patch);
 }
 
 void TMidiOutputPort::AllNotesOff() {
@@ -167,16 +168,16 @@ void TMidiOutputPort::AllNotesOffLocked() {
   if (FPhysical == nullptr) return;
   // One hold of the device's lock: the releases go out back to back, and no other sender can
   // slip a note of this port in between.
-  std::lock_guard device(FPhysical->Lock);
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
   for (uint8_t channel = 0; channel < 16; ++channel)
     for (uint8_t note = 0; note < 128; ++note)
       while (FNoteCounts[channel][note] > 0)
-        OutEventLocked(TEventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
+        OutEventLocked(device, TEventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
   const int32_t sustainDefault = DefaultControllerValues[kSustainController];
   for (uint8_t channel = 0; channel < 16; ++channel)
-    if (FPhysical->Controllers[channel][kSustainController] != sustainDefault)
-      OutEventLocked(TEventData(static_cast<uint8_t>(kController + channel), kSustainController,
-                                static_cast<uint8_t>(sustainDefault)));
+    if (device.Controller(channel, kSustainController) != sustainDefault)
+      OutEventLocked(device, TEventData(static_cast<uint8_t>(kController + channel),
+                                        kSustainController, static_cast<uint8_t>(sustainDefault)));
 }
 
 void TMidiOutputPort::ResetControllers() {
@@ -186,14 +187,14 @@ void TMidiOutputPort::ResetControllers() {
 
 void TMidiOutputPort::ResetControllersLocked() {
   if (FPhysical == nullptr) return;
-  std::lock_guard device(FPhysical->Lock);
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
   for (uint8_t channel = 0; channel < 16; ++channel) {
     for (uint8_t controller = 0; controller < 128; ++controller) {
       const int32_t value = DefaultControllerValues[controller];
-      if (FPhysical->Controllers[channel][controller] == value) continue;
-      FPhysical->Handle->ShortMessage(platform::PackShortMessage(
-          static_cast<uint8_t>(kController + channel), controller, static_cast<uint8_t>(value)));
-      FPhysical->Controllers[channel][controller] = value;
+      if (device.Controller(channel, controller) == value) continue;
+      device.Send(platform::PackShortMessage(static_cast<uint8_t>(kController + channel),
+                                             controller, static_cast<uint8_t>(value)));
+      device.SetController(channel, controller, value);
     }
   }
 }
@@ -207,15 +208,13 @@ int32_t TMidiOutputPort::NoteCount(uint8_t channel, uint8_t note) const {
 uint8_t TMidiOutputPort::Program(uint8_t channel) const {
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr || channel >= 16) return 0;
-  std::lock_guard device(FPhysical->Lock);
-  return FPhysical->Programs[channel];
+  return TPhysicalOutputPort::DeviceLock(*FPhysical).Program(channel);
 }
 
 int32_t TMidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) const {
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr || channel >= 16 || controller >= 128) return 0;
-  std::lock_guard device(FPhysical->Lock);
-  return FPhysical->Controllers[channel][controller];
+  return TPhysicalOutputPort::DeviceLock(*FPhysical).Controller(channel, controller);
 }
 
 void TMidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,

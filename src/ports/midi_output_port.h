@@ -7,10 +7,9 @@
 #include "midi/event_data.h"
 #include "platform/exception.h"
 #include "platform/midi_out.h"
+#include "ports/physical_output_port.h"
 
 namespace tremolynx {
-
-class TPhysicalOutputPort;
 
 class EMidiOutputPort : public Exception {
  public:
@@ -78,11 +77,11 @@ class TMidiOutputPort {
  private:
   friend class TPhysicalOutputPort;
 
-  // The *Locked helpers expect FLock held; those that send also expect the device's lock.
-  // OutEventLocked expects a well-formed channel message.
+  // The *Locked helpers expect FLock held. OutEventLocked sends and records a well-formed channel
+  // message under the caller's hold of the device; the others take one themselves.
   void ActivateLocked();
   void DeactivateLocked();
-  void OutEventLocked(const TEventData& data);
+  void OutEventLocked(TPhysicalOutputPort::DeviceLock& device, const TEventData& data);
   void AllNotesOffLocked();
   void ResetControllersLocked();
 

@@ -17,26 +17,36 @@ class TPhysicalOutputPort;
 // empties, the list is discarded and the next port starts again at index 0. Ports still listed
 // when the process ends are destroyed then (device reset and closed).
 //
-// Every call, and every compound use of the results, must hold Lock(). It is recursive because
-// device notifications, which look ports up here, arrive synchronously while the list is being
-// changed on the same thread.
+// Threads: any thread, holding a Guard, which every operation demands; results stay valid only
+// while that Guard lives.
 class OpenOutputPorts {
  public:
-  static std::recursive_mutex& Lock();
+  // Holds the list's lock for its lifetime. The lock is recursive because device notifications,
+  // which look ports up here, arrive synchronously while the list is being changed on the same
+  // thread. Lock order: a TMidiOutputPort's lock, then this, then a device's lock.
+  class Guard {
+   public:
+    Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
 
-  static bool Exists();
+   private:
+    std::lock_guard<std::recursive_mutex> FLock;
+  };
+
+  static bool Exists(const Guard& list);
   // Entries, empty ones included; 0 when the list does not exist.
-  static size_t Count();
+  static size_t Count(const Guard& list);
   // The port at `index`, or nullptr for an empty entry or an index out of range.
-  static TPhysicalOutputPort* At(size_t index);
+  static TPhysicalOutputPort* At(const Guard& list, size_t index);
   // The first port, from index 0, whose PortId equals `portId`.
-  static TPhysicalOutputPort* Find(int32_t portId);
+  static TPhysicalOutputPort* Find(const Guard& list, int32_t portId);
 
   // Puts the port in the lowest empty entry, or appends one, creating the list if needed; returns
   // the entry's index. When it throws (out of memory), the port is deleted and nothing changed.
-  static int32_t Add(std::unique_ptr<TPhysicalOutputPort> port);
+  static int32_t Add(const Guard& list, std::unique_ptr<TPhysicalOutputPort> port);
   // Empties the entry, deleting its port, and discards the list when no port is left.
-  static void Remove(int32_t index);
+  static void Remove(const Guard& list, int32_t index);
 };
 
 }  // namespace tremolynx

@@ -35,75 +35,86 @@ std::unique_ptr<platform::MidiOut> OpenDevice(int32_t portId, platform::MidiCall
 
 }  // namespace
 
-TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : PortId(portId) {
-  Programs.fill(0);
-  Controllers.fill(DefaultControllerValues);
+TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : FPortId(portId) {
+  FPrograms.fill(0);
+  FControllers.fill(DefaultControllerValues);
 }
 
 TPhysicalOutputPort::~TPhysicalOutputPort() = default;
 
-TPhysicalOutputPort* TPhysicalOutputPort::Create(int32_t portId, TMidiOutputPort* firstUser) {
-  TPhysicalOutputPort* port = new TPhysicalOutputPort(portId);
-  port->ListIndex = OpenOutputPorts::Add(std::unique_ptr<TPhysicalOutputPort>(port));
+TPhysicalOutputPort* TPhysicalOutputPort::Create(const OpenOutputPorts::Guard& list, int32_t portId,
+                                                 TMidiOutputPort* firstUser) {
+  auto* port = new TPhysicalOutputPort(portId);
+  port->FListIndex = OpenOutputPorts::Add(list, std::unique_ptr<TPhysicalOutputPort>(port));
   try {
     // The first user is in slot 0, so the open notification reaches it.
-    port->Users.push_back(firstUser);
-    port->Handle = OpenDevice(portId, &Notify, InstanceValue(port->ListIndex, 0));
+    port->FUsers.push_back(firstUser);
+    auto handle = OpenDevice(portId, &Notify, InstanceValue(port->FListIndex, 0));
+    std::lock_guard device(port->FLock);
+    port->FHandle = std::move(handle);
   } catch (...) {
     // However opening failed, the entry must not stay behind half-made: a later port on this
     // device would join it and send through a handle that was never opened.
-    port->Destroy();
+    port->Destroy(list);
     throw;
   }
   return port;
 }
 
-int32_t TPhysicalOutputPort::AddUser(TMidiOutputPort* user) {
-  for (size_t slot = 0; slot < Users.size(); ++slot) {
-    if (Users[slot] == nullptr) {
-      Users[slot] = user;
+int32_t TPhysicalOutputPort::AddUser(const OpenOutputPorts::Guard& /*list*/,
+                                     TMidiOutputPort* user) {
+  for (size_t slot = 0; slot < FUsers.size(); ++slot) {
+    if (FUsers[slot] == nullptr) {
+      FUsers[slot] = user;
       return static_cast<int32_t>(slot);
     }
   }
-  Users.push_back(user);
-  return static_cast<int32_t>(Users.size() - 1);
+  FUsers.push_back(user);
+  return static_cast<int32_t>(FUsers.size() - 1);
 }
 
-void TPhysicalOutputPort::RemoveUser(int32_t slot) {
+void TPhysicalOutputPort::RemoveUser(const OpenOutputPorts::Guard& list, int32_t slot) {
   const auto leaving = static_cast<size_t>(slot);
-  for (size_t i = 0; i < Users.size(); ++i) {
-    if (i != leaving && Users[i] != nullptr) {
-      Users[leaving] = nullptr;
+  for (size_t i = 0; i < FUsers.size(); ++i) {
+    if (i != leaving && FUsers[i] != nullptr) {
+      FUsers[leaving] = nullptr;
       return;
     }
   }
   // The last user: the close notification goes to slot 0, so move it there first.
   if (leaving != 0) {
-    Users[0] = Users[leaving];
-    Users[leaving] = nullptr;
+    FUsers[0] = FUsers[leaving];
+    FUsers[leaving] = nullptr;
   }
-  Destroy();
+  Destroy(list);
 }
 
-void TPhysicalOutputPort::Destroy() {
-  if (Handle) {
-    Handle->Reset();
-    Handle.reset();  // closes the device; its close notification still finds this entry
+void TPhysicalOutputPort::Destroy(const OpenOutputPorts::Guard& list) {
+  std::unique_ptr<platform::MidiOut> handle;
+  {
+    std::lock_guard device(FLock);
+    handle = std::move(FHandle);
   }
-  Users.clear();
-  OpenOutputPorts::Remove(ListIndex);  // deletes this
+  // No user is left to send, so the reset and the close run without the device's lock; the
+  // close notification, which calls a user's handler, must not run under it either.
+  if (handle) {
+    handle->Reset();
+    handle.reset();  // closes the device; its close notification still finds this entry
+  }
+  FUsers.clear();
+  OpenOutputPorts::Remove(list, FListIndex);  // deletes this
 }
 
 void TPhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
                                  uintptr_t param2) {
   // A driver callback: nothing a user's handler throws may reach the driver.
   platform::GuardThreadBoundary("MIDI output notification", [&] {
-    std::lock_guard lock(OpenOutputPorts::Lock());
-    TPhysicalOutputPort* port = OpenOutputPorts::At(instance & 0xFFFFu);
+    OpenOutputPorts::Guard list;
+    TPhysicalOutputPort* port = OpenOutputPorts::At(list, instance & 0xFFFFu);
     if (port == nullptr) return;
     const size_t slot = (instance >> 16) & 0xFFFFu;
-    if (slot >= port->Users.size() || port->Users[slot] == nullptr) return;
-    port->Users[slot]->DeviceMessage(message, param1, param2);
+    if (slot >= port->FUsers.size() || port->FUsers[slot] == nullptr) return;
+    port->FUsers[slot]->DeviceMessage(message, param1, param2);
   });
 }
 

@@ -25,6 +25,10 @@ class MidiOutputPortTest : public VirtualMidiTest {
     port->SetActive(active);
     return port;
   }
+  static bool PortListExists() {
+    OpenOutputPorts::Guard list;
+    return OpenOutputPorts::Exists(list);
+  }
 };
 
 TEST_F(MidiOutputPortTest, CountsNotesAndReleasesExactlyWhatIsSounding) {
@@ -210,7 +214,7 @@ TEST_F(MidiOutputPortTest, LeavingASharedDeviceResetsItButKeepsItOpenUntilTheLas
   b->SetActive(false);
   EXPECT_FALSE(Outputs[0]->IsOpen());
   EXPECT_EQ(Outputs[0]->ResetCount(), 1);
-  EXPECT_FALSE(OpenOutputPorts::Exists());
+  EXPECT_FALSE(PortListExists());
 
   b->SetActive(true);  // a new device: programs 0, default controllers
   EXPECT_EQ(Outputs[0]->OpenCount(), 2);
@@ -246,15 +250,15 @@ TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
     EXPECT_STREQ(error.what(), "Unable to open port");
   }
   EXPECT_FALSE(port->Active());
-  EXPECT_FALSE(OpenOutputPorts::Exists());
+  EXPECT_FALSE(PortListExists());
 
   // With another device open, the failed entry stays behind empty.
   auto other = MakePort(0);
   EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
-  std::lock_guard lock(OpenOutputPorts::Lock());
-  ASSERT_EQ(OpenOutputPorts::Count(), 2u);
-  EXPECT_EQ(OpenOutputPorts::At(1), nullptr);
-  EXPECT_EQ(OpenOutputPorts::Find(1), nullptr);
+  OpenOutputPorts::Guard list;
+  ASSERT_EQ(OpenOutputPorts::Count(list), 2u);
+  EXPECT_EQ(OpenOutputPorts::At(list, 1), nullptr);
+  EXPECT_EQ(OpenOutputPorts::Find(list, 1), nullptr);
 }
 
 // A driver that throws half-way through opening must leave no half-made device behind: the next
@@ -271,15 +275,15 @@ TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater)
   }
   EXPECT_FALSE(port->Active());
   {
-    std::lock_guard lock(OpenOutputPorts::Lock());
-    ASSERT_EQ(OpenOutputPorts::Find(1), nullptr);
-    EXPECT_EQ(OpenOutputPorts::At(1), nullptr);
+    OpenOutputPorts::Guard list;
+    ASSERT_EQ(OpenOutputPorts::Find(list, 1), nullptr);
+    EXPECT_EQ(OpenOutputPorts::At(list, 1), nullptr);
   }
 
   other->SetActive(false);  // the failed entry must not keep the list alive
-  EXPECT_FALSE(OpenOutputPorts::Exists());
+  EXPECT_FALSE(PortListExists());
   EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
-  EXPECT_FALSE(OpenOutputPorts::Exists());
+  EXPECT_FALSE(PortListExists());
 
   Outputs[1]->SetThrowOnOpen(false);
   auto next = MakePort(1);
@@ -367,8 +371,8 @@ TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
   EXPECT_EQ(Outputs[1]->OpenCount(), 1000);
   EXPECT_EQ(log.size(), 2000u);
   {
-    std::lock_guard lock(OpenOutputPorts::Lock());
-    EXPECT_EQ(OpenOutputPorts::Count(), 2u);
+    OpenOutputPorts::Guard list;
+    EXPECT_EQ(OpenOutputPorts::Count(list), 2u);
   }
 
   // Free entry 0 while entry 1 is in use: the next device takes entry 0.
@@ -379,9 +383,9 @@ TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
   log.clear();
   third.SetActive(true);
   {
-    std::lock_guard lock(OpenOutputPorts::Lock());
-    EXPECT_EQ(OpenOutputPorts::Count(), 2u);
-    EXPECT_EQ(OpenOutputPorts::At(0), OpenOutputPorts::Find(2));
+    OpenOutputPorts::Guard list;
+    EXPECT_EQ(OpenOutputPorts::Count(list), 2u);
+    EXPECT_EQ(OpenOutputPorts::At(list, 0), OpenOutputPorts::Find(list, 2));
   }
   third.SetActive(false);
   track.SetActive(false);
