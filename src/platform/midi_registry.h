@@ -30,7 +30,8 @@ class MidiRegistry {
   static std::string OutputName(int device);
   static std::string InputName(int device);
 
-  // nullptr when there is no such device or it cannot be opened.
+  // nullptr when there is no such device or it cannot be opened. What a driver throws while
+  // opening passes through unchanged.
   static std::unique_ptr<MidiOut> OpenOutput(int device, MidiCallback callback, uintptr_t instance);
   static std::unique_ptr<MidiInDevice> OpenInput(int device, MidiCallback callback,
                                                  uintptr_t instance);

@@ -14,6 +14,21 @@ constexpr uint8_t kNoteOn = 0x90;
 constexpr uint8_t kController = 0xB0;
 constexpr uint8_t kProgramChange = 0xC0;
 
+// A channel message that a device can take: a status from 0x80 to 0xEF and data bytes below 0x80.
+// Only the data bytes the status carries count; the second byte of a program change or channel
+// pressure is not part of the message. Anything else is refused rather than sent, because a
+// device reads a stray status byte as the start of another message (an FF resets it, a lone F0
+// leaves it waiting for the end of a system-exclusive message).
+bool IsChannelMessage(const TEventData& data) {
+  if (data.Status < 0x80 || data.Status >= 0xF0) return false;
+  if (data.Data1 >= 0x80) return false;
+  return DataByteCounts[data.Status >> 4] < 2 || data.Data2 < 0x80;
+}
+
+constexpr bool IsChannel(uint8_t channel) {
+  return channel < 16;
+}
+
 }  // namespace
 
 TMidiOutputPort::TMidiOutputPort() = default;
@@ -65,82 +80,83 @@ void TMidiOutputPort::SetSysexLatency(int32_t milliseconds) {
 
 platform::MidiOut* TMidiOutputPort::Handle() const {
   std::lock_guard lock(FLock);
-  return FPhysical != nullptr ? FPhysical->Handle.get() : nullptr;
+  if (FPhysical == nullptr) return nullptr;
+  return TPhysicalOutputPort::DeviceLock(*FPhysical).Handle();
 }
 
 void TMidiOutputPort::ActivateLocked() {
-  std::lock_guard list(OpenOutputPorts::Lock());
-  if (TPhysicalOutputPort* shared = OpenOutputPorts::Find(FPortId)) {
+  OpenOutputPorts::Guard list;
+  if (TPhysicalOutputPort* shared = OpenOutputPorts::Find(list, FPortId)) {
     // Joining sends nothing: the device keeps its programs and controllers.
-    FSlot = shared->AddUser(this);
+    FSlot = shared->AddUser(list, this);
     FPhysical = shared;
     return;
   }
-  FPhysical = TPhysicalOutputPort::Create(FPortId, this);
+  FPhysical = TPhysicalOutputPort::Create(list, FPortId, this);
   FSlot = 0;
 }
 
 void TMidiOutputPort::DeactivateLocked() {
   AllNotesOffLocked();
   ResetControllersLocked();
-  std::lock_guard list(OpenOutputPorts::Lock());
+  OpenOutputPorts::Guard list;
   TPhysicalOutputPort* physical = FPhysical;
   FPhysical = nullptr;
-  physical->RemoveUser(FSlot);
+  physical->RemoveUser(list, FSlot);
   FSlot = -1;
 }
 
 void TMidiOutputPort::OutEvent(const TEventData& data) {
   std::lock_guard lock(FLock);
-  if (FPhysical == nullptr || data.Status >= 0xF0) return;
-  std::lock_guard device(FPhysical->Lock);
-  OutEventLocked(data);
+  if (FPhysical == nullptr || !IsChannelMessage(data)) return;
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+  OutEventLocked(device, data);
 }
 
-void TMidiOutputPort::OutEventLocked(const TEventData& data) {
-  if (data.Status >= 0xF0) return;
-  FPhysical->Handle->ShortMessage(data.ShortMessage());
+void TMidiOutputPort::OutEventLocked(TPhysicalOutputPort::DeviceLock& device,
+                                     const TEventData& data) {
+  device.Send(data.ShortMessage());
   const uint8_t channel = data.Status & 0x0F;
-  // Data bytes of 128 and above are not MIDI; they are sent as given but never recorded, so the
-  // tables cannot be indexed out of range.
   switch (data.Status & 0xF0) {
     case kNoteOn:
       if (data.Data2 != 0) {
-        if (data.Data1 < 128) ++FNoteCounts[channel][data.Data1];
+        ++FNoteCounts[channel][data.Data1];
         break;
       }
       [[fallthrough]];  // a note-on with velocity 0 is a note-off
     case kNoteOff:
-      if (data.Data1 < 128 && FNoteCounts[channel][data.Data1] > 0)
-        --FNoteCounts[channel][data.Data1];
+      if (FNoteCounts[channel][data.Data1] > 0) --FNoteCounts[channel][data.Data1];
       break;
     case kController:
-      if (data.Data1 < 128) FPhysical->Controllers[channel][data.Data1] = data.Data2;
+      device.SetController(channel, data.Data1, data.Data2);
       break;
     case kProgramChange:
-      FPhysical->Programs[channel] = data.Data1;
+      device.SetProgram(channel, data.Data1);
       break;
     default:
       break;
   }
 }
 
+// The channel is checked before it is added to the status: channel 16 would make a note-on 0xA0.
 void TMidiOutputPort::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
+  if (!IsChannel(channel)) return;
   OutEvent(TEventData(static_cast<uint8_t>(kNoteOn + channel), note, velocity));
 }
 
 void TMidiOutputPort::NoteOff(uint8_t channel, uint8_t note, uint8_t velocity) {
+  if (!IsChannel(channel)) return;
   OutEvent(TEventData(static_cast<uint8_t>(kNoteOff + channel), note, velocity));
 }
 
 void TMidiOutputPort::PatchChange(uint8_t /*bank*/, uint8_t patch, uint8_t channel) {
+  if (!IsChannel(channel) || patch >= 0x80) return;
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr) return;
-  std::lock_guard device(FPhysical->Lock);
-  if (FPhysical->Programs[channel & 0x0F] == patch) return;
-  FPhysical->Handle->ShortMessage(
-      platform::PackShortMessage(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
-  FPhysical->Programs[channel & 0x0F] = patch;
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+  if (device.Program(channel) == patch) return;
+  device.Send(platform::PackShortMessage(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
+  device.SetProgram(channel, patch);
 }
 
 void TMidiOutputPort::AllNotesOff() {
@@ -152,16 +168,16 @@ void TMidiOutputPort::AllNotesOffLocked() {
   if (FPhysical == nullptr) return;
   // One hold of the device's lock: the releases go out back to back, and no other sender can
   // slip a note of this port in between.
-  std::lock_guard device(FPhysical->Lock);
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
   for (uint8_t channel = 0; channel < 16; ++channel)
     for (uint8_t note = 0; note < 128; ++note)
       while (FNoteCounts[channel][note] > 0)
-        OutEventLocked(TEventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
+        OutEventLocked(device, TEventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
   const int32_t sustainDefault = DefaultControllerValues[kSustainController];
   for (uint8_t channel = 0; channel < 16; ++channel)
-    if (FPhysical->Controllers[channel][kSustainController] != sustainDefault)
-      OutEventLocked(TEventData(static_cast<uint8_t>(kController + channel), kSustainController,
-                                static_cast<uint8_t>(sustainDefault)));
+    if (device.Controller(channel, kSustainController) != sustainDefault)
+      OutEventLocked(device, TEventData(static_cast<uint8_t>(kController + channel),
+                                        kSustainController, static_cast<uint8_t>(sustainDefault)));
 }
 
 void TMidiOutputPort::ResetControllers() {
@@ -171,14 +187,14 @@ void TMidiOutputPort::ResetControllers() {
 
 void TMidiOutputPort::ResetControllersLocked() {
   if (FPhysical == nullptr) return;
-  std::lock_guard device(FPhysical->Lock);
+  TPhysicalOutputPort::DeviceLock device(*FPhysical);
   for (uint8_t channel = 0; channel < 16; ++channel) {
     for (uint8_t controller = 0; controller < 128; ++controller) {
       const int32_t value = DefaultControllerValues[controller];
-      if (FPhysical->Controllers[channel][controller] == value) continue;
-      FPhysical->Handle->ShortMessage(platform::PackShortMessage(
-          static_cast<uint8_t>(kController + channel), controller, static_cast<uint8_t>(value)));
-      FPhysical->Controllers[channel][controller] = value;
+      if (device.Controller(channel, controller) == value) continue;
+      device.Send(platform::PackShortMessage(static_cast<uint8_t>(kController + channel),
+                                             controller, static_cast<uint8_t>(value)));
+      device.SetController(channel, controller, value);
     }
   }
 }
@@ -192,15 +208,13 @@ int32_t TMidiOutputPort::NoteCount(uint8_t channel, uint8_t note) const {
 uint8_t TMidiOutputPort::Program(uint8_t channel) const {
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr || channel >= 16) return 0;
-  std::lock_guard device(FPhysical->Lock);
-  return FPhysical->Programs[channel];
+  return TPhysicalOutputPort::DeviceLock(*FPhysical).Program(channel);
 }
 
 int32_t TMidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) const {
   std::lock_guard lock(FLock);
   if (FPhysical == nullptr || channel >= 16 || controller >= 128) return 0;
-  std::lock_guard device(FPhysical->Lock);
-  return FPhysical->Controllers[channel][controller];
+  return TPhysicalOutputPort::DeviceLock(*FPhysical).Controller(channel, controller);
 }
 
 void TMidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,

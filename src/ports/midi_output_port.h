@@ -7,10 +7,9 @@
 #include "midi/event_data.h"
 #include "platform/exception.h"
 #include "platform/midi_out.h"
+#include "ports/physical_output_port.h"
 
 namespace tremolynx {
-
-class TPhysicalOutputPort;
 
 class EMidiOutputPort : public Exception {
  public:
@@ -50,7 +49,10 @@ class TMidiOutputPort {
   // The open device while active, else nullptr.
   platform::MidiOut* Handle() const;
 
-  // Sends a short message and records it; status 0xF0 and above is neither sent nor recorded.
+  // Sends a channel message and records it. Anything a device would misread is neither sent nor
+  // recorded, silently: a status outside 0x80-0xEF (system and meta events included), or a data
+  // byte of the message with bit 7 set. The same holds for the calls below, whose channel must be
+  // 0-15 and whose other bytes 0-127.
   void OutEvent(const TEventData& data);
   void NoteOn(uint8_t channel, uint8_t note, uint8_t velocity);
   void NoteOff(uint8_t channel, uint8_t note, uint8_t velocity);
@@ -75,10 +77,11 @@ class TMidiOutputPort {
  private:
   friend class TPhysicalOutputPort;
 
-  // The *Locked helpers expect FLock held; those that send also expect the device's lock.
+  // The *Locked helpers expect FLock held. OutEventLocked sends and records a well-formed channel
+  // message under the caller's hold of the device; the others take one themselves.
   void ActivateLocked();
   void DeactivateLocked();
-  void OutEventLocked(const TEventData& data);
+  void OutEventLocked(TPhysicalOutputPort::DeviceLock& device, const TEventData& data);
   void AllNotesOffLocked();
   void ResetControllersLocked();
 

@@ -23,54 +23,67 @@ List& TheList() {
 // At program end, ports still open are reset and closed like a port whose last user left.
 struct ExitCloser {
   ~ExitCloser() {
-    std::lock_guard lock(OpenOutputPorts::Lock());
-    while (OpenOutputPorts::Exists()) {
+    OpenOutputPorts::Guard list;
+    while (OpenOutputPorts::Exists(list)) {
       TPhysicalOutputPort* port = nullptr;
-      for (size_t i = 0; i < OpenOutputPorts::Count() && port == nullptr; ++i)
-        port = OpenOutputPorts::At(i);
+      for (size_t i = 0; i < OpenOutputPorts::Count(list) && port == nullptr; ++i)
+        port = OpenOutputPorts::At(list, i);
       if (port == nullptr) break;
-      port->Destroy();
+      port->Destroy(list);
     }
   }
 } exitCloser;
 
 }  // namespace
 
-std::recursive_mutex& OpenOutputPorts::Lock() {
-  return TheList().Lock;
+OpenOutputPorts::Guard::Guard() : FLock(TheList().Lock) {
 }
 
-bool OpenOutputPorts::Exists() {
+bool OpenOutputPorts::Exists(const Guard& /*list*/) {
   return TheList().Ports.has_value();
 }
 
-size_t OpenOutputPorts::Count() {
+size_t OpenOutputPorts::Count(const Guard& /*list*/) {
   const auto& ports = TheList().Ports;
   return ports ? ports->size() : 0;
 }
 
-TPhysicalOutputPort* OpenOutputPorts::At(size_t index) {
+TPhysicalOutputPort* OpenOutputPorts::At(const Guard& /*list*/, size_t index) {
   const auto& ports = TheList().Ports;
   if (!ports || index >= ports->size()) return nullptr;
   return (*ports)[index].get();
 }
 
-TPhysicalOutputPort* OpenOutputPorts::Find(int32_t portId) {
+TPhysicalOutputPort* OpenOutputPorts::Find(const Guard& /*list*/, int32_t portId) {
   const auto& ports = TheList().Ports;
   if (!ports) return nullptr;
   for (const auto& port : *ports)
-    if (port && port->PortId == portId) return port.get();
+    if (port && port->PortId() == portId) return port.get();
   return nullptr;
 }
 
-int32_t OpenOutputPorts::Append(std::unique_ptr<TPhysicalOutputPort> port) {
+int32_t OpenOutputPorts::Add(const Guard& /*list*/, std::unique_ptr<TPhysicalOutputPort> port) {
   auto& ports = TheList().Ports;
-  if (!ports) ports.emplace();
+  if (!ports) {
+    // Built aside, so that a failed allocation leaves no empty list behind.
+    std::vector<std::unique_ptr<TPhysicalOutputPort>> fresh;
+    fresh.push_back(std::move(port));
+    ports = std::move(fresh);
+    return 0;
+  }
+  // Reusing the index of a closed device is safe: its close notification was delivered before
+  // its entry was emptied, and a closed device sends nothing more.
+  for (size_t index = 0; index < ports->size(); ++index) {
+    if (!(*ports)[index]) {
+      (*ports)[index] = std::move(port);
+      return static_cast<int32_t>(index);
+    }
+  }
   ports->push_back(std::move(port));
   return static_cast<int32_t>(ports->size() - 1);
 }
 
-void OpenOutputPorts::Remove(int32_t index) {
+void OpenOutputPorts::Remove(const Guard& /*list*/, int32_t index) {
   auto& ports = TheList().Ports;
   if (!ports || index < 0 || static_cast<size_t>(index) >= ports->size()) return;
   // Move the port out first: its destructor runs after the entry already reads as empty.

@@ -9,31 +9,44 @@ namespace tremolynx {
 
 class TPhysicalOutputPort;
 
-// The process-wide list of open output devices. It owns its physical ports. A new port is always
-// appended; a destroyed port leaves its entry empty, never reused, so that an index handed to a
-// device as its callback instance keeps naming the same port. When the last entry empties, the
-// list is discarded and the next port starts again at index 0. Ports still listed when the
-// process ends are destroyed then (device reset and closed).
+// The process-wide list of open output devices. It owns its physical ports. A port's index is
+// handed to its device as the callback instance, so it never changes while the port lives. A
+// destroyed port leaves its entry empty; the next new port takes the lowest empty entry, so the
+// list is as long as the most devices ever open at once, however often devices open and close,
+// and an index always fits the 16 bits the instance value gives it. When the last entry
+// empties, the list is discarded and the next port starts again at index 0. Ports still listed
+// when the process ends are destroyed then (device reset and closed).
 //
-// Every call, and every compound use of the results, must hold Lock(). It is recursive because
-// device notifications, which look ports up here, arrive synchronously while the list is being
-// changed on the same thread.
+// Threads: any thread, holding a Guard, which every operation demands; results stay valid only
+// while that Guard lives.
 class OpenOutputPorts {
  public:
-  static std::recursive_mutex& Lock();
+  // Holds the list's lock for its lifetime. The lock is recursive because device notifications,
+  // which look ports up here, arrive synchronously while the list is being changed on the same
+  // thread. Lock order: a TMidiOutputPort's lock, then this, then a device's lock.
+  class Guard {
+   public:
+    Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
 
-  static bool Exists();
+   private:
+    std::lock_guard<std::recursive_mutex> FLock;
+  };
+
+  static bool Exists(const Guard& list);
   // Entries, empty ones included; 0 when the list does not exist.
-  static size_t Count();
+  static size_t Count(const Guard& list);
   // The port at `index`, or nullptr for an empty entry or an index out of range.
-  static TPhysicalOutputPort* At(size_t index);
+  static TPhysicalOutputPort* At(const Guard& list, size_t index);
   // The first port, from index 0, whose PortId equals `portId`.
-  static TPhysicalOutputPort* Find(int32_t portId);
+  static TPhysicalOutputPort* Find(const Guard& list, int32_t portId);
 
-  // Creates the list if needed; returns the new entry's index.
-  static int32_t Append(std::unique_ptr<TPhysicalOutputPort> port);
+  // Puts the port in the lowest empty entry, or appends one, creating the list if needed; returns
+  // the entry's index. When it throws (out of memory), the port is deleted and nothing changed.
+  static int32_t Add(const Guard& list, std::unique_ptr<TPhysicalOutputPort> port);
   // Empties the entry, deleting its port, and discards the list when no port is left.
-  static void Remove(int32_t index);
+  static void Remove(const Guard& list, int32_t index);
 };
 
 }  // namespace tremolynx

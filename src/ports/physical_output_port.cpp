@@ -1,5 +1,9 @@
 #include "ports/physical_output_port.h"
 
+#include <exception>
+#include <string>
+
+#include "platform/error_sink.h"
 #include "platform/midi_registry.h"
 #include "ports/default_controller_values.h"
 #include "ports/midi_output_port.h"
@@ -15,74 +19,103 @@ uintptr_t InstanceValue(int32_t listIndex, int32_t slot) {
          ((static_cast<uintptr_t>(slot) & 0xFFFFu) << 16);
 }
 
+// Raises "Unable to open port" when the device cannot be opened, also when its driver throws; the
+// driver's own words follow, since they usually say why.
+std::unique_ptr<platform::MidiOut> OpenDevice(int32_t portId, platform::MidiCallback callback,
+                                              uintptr_t instance) {
+  std::unique_ptr<platform::MidiOut> handle;
+  try {
+    handle = platform::MidiRegistry::OpenOutput(portId, callback, instance);
+  } catch (const std::exception& error) {
+    throw EMidiOutputPort(std::string("Unable to open port: ") + error.what());
+  }
+  if (!handle) throw EMidiOutputPort("Unable to open port");
+  return handle;
+}
+
 }  // namespace
 
-TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : PortId(portId) {
-  Programs.fill(0);
-  Controllers.fill(DefaultControllerValues);
+TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : FPortId(portId) {
+  FPrograms.fill(0);
+  FControllers.fill(DefaultControllerValues);
 }
 
 TPhysicalOutputPort::~TPhysicalOutputPort() = default;
 
-TPhysicalOutputPort* TPhysicalOutputPort::Create(int32_t portId, TMidiOutputPort* firstUser) {
-  auto owned = std::unique_ptr<TPhysicalOutputPort>(new TPhysicalOutputPort(portId));
-  TPhysicalOutputPort* port = owned.get();
-  port->ListIndex = OpenOutputPorts::Append(std::move(owned));
-  port->Users.push_back(firstUser);
-  // The first user is in slot 0, so the open notification reaches it.
-  port->Handle =
-      platform::MidiRegistry::OpenOutput(portId, &Notify, InstanceValue(port->ListIndex, 0));
-  if (!port->Handle) {
-    port->Destroy();
-    throw EMidiOutputPort("Unable to open port");
+TPhysicalOutputPort* TPhysicalOutputPort::Create(const OpenOutputPorts::Guard& list, int32_t portId,
+                                                 TMidiOutputPort* firstUser) {
+  auto* port = new TPhysicalOutputPort(portId);
+  port->FListIndex = OpenOutputPorts::Add(list, std::unique_ptr<TPhysicalOutputPort>(port));
+  try {
+    // The first user is in slot 0, so the open notification reaches it.
+    port->FUsers.push_back(firstUser);
+    auto handle = OpenDevice(portId, &Notify, InstanceValue(port->FListIndex, 0));
+    std::lock_guard device(port->FLock);
+    port->FHandle = std::move(handle);
+  } catch (...) {
+    // However opening failed, the entry must not stay behind half-made: a later port on this
+    // device would join it and send through a handle that was never opened.
+    port->Destroy(list);
+    throw;
   }
   return port;
 }
 
-int32_t TPhysicalOutputPort::AddUser(TMidiOutputPort* user) {
-  for (size_t slot = 0; slot < Users.size(); ++slot) {
-    if (Users[slot] == nullptr) {
-      Users[slot] = user;
+int32_t TPhysicalOutputPort::AddUser(const OpenOutputPorts::Guard& /*list*/,
+                                     TMidiOutputPort* user) {
+  for (size_t slot = 0; slot < FUsers.size(); ++slot) {
+    if (FUsers[slot] == nullptr) {
+      FUsers[slot] = user;
       return static_cast<int32_t>(slot);
     }
   }
-  Users.push_back(user);
-  return static_cast<int32_t>(Users.size() - 1);
+  FUsers.push_back(user);
+  return static_cast<int32_t>(FUsers.size() - 1);
 }
 
-void TPhysicalOutputPort::RemoveUser(int32_t slot) {
+void TPhysicalOutputPort::RemoveUser(const OpenOutputPorts::Guard& list, int32_t slot) {
   const auto leaving = static_cast<size_t>(slot);
-  for (size_t i = 0; i < Users.size(); ++i) {
-    if (i != leaving && Users[i] != nullptr) {
-      Users[leaving] = nullptr;
+  for (size_t i = 0; i < FUsers.size(); ++i) {
+    if (i != leaving && FUsers[i] != nullptr) {
+      FUsers[leaving] = nullptr;
       return;
     }
   }
   // The last user: the close notification goes to slot 0, so move it there first.
   if (leaving != 0) {
-    Users[0] = Users[leaving];
-    Users[leaving] = nullptr;
+    FUsers[0] = FUsers[leaving];
+    FUsers[leaving] = nullptr;
   }
-  Destroy();
+  Destroy(list);
 }
 
-void TPhysicalOutputPort::Destroy() {
-  if (Handle) {
-    Handle->Reset();
-    Handle.reset();  // closes the device; its close notification still finds this entry
+void TPhysicalOutputPort::Destroy(const OpenOutputPorts::Guard& list) {
+  std::unique_ptr<platform::MidiOut> handle;
+  {
+    std::lock_guard device(FLock);
+    handle = std::move(FHandle);
   }
-  Users.clear();
-  OpenOutputPorts::Remove(ListIndex);  // deletes this
+  // No user is left to send, so the reset and the close run without the device's lock; the
+  // close notification, which calls a user's handler, must not run under it either.
+  if (handle) {
+    handle->Reset();
+    handle.reset();  // closes the device; its close notification still finds this entry
+  }
+  FUsers.clear();
+  OpenOutputPorts::Remove(list, FListIndex);  // deletes this
 }
 
 void TPhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
                                  uintptr_t param2) {
-  std::lock_guard lock(OpenOutputPorts::Lock());
-  TPhysicalOutputPort* port = OpenOutputPorts::At(instance & 0xFFFFu);
-  if (port == nullptr) return;
-  const size_t slot = (instance >> 16) & 0xFFFFu;
-  if (slot >= port->Users.size() || port->Users[slot] == nullptr) return;
-  port->Users[slot]->DeviceMessage(message, param1, param2);
+  // A driver callback: nothing a user's handler throws may reach the driver.
+  platform::GuardThreadBoundary("MIDI output notification", [&] {
+    OpenOutputPorts::Guard list;
+    TPhysicalOutputPort* port = OpenOutputPorts::At(list, instance & 0xFFFFu);
+    if (port == nullptr) return;
+    const size_t slot = (instance >> 16) & 0xFFFFu;
+    if (slot >= port->FUsers.size() || port->FUsers[slot] == nullptr) return;
+    port->FUsers[slot]->DeviceMessage(message, param1, param2);
+  });
 }
 
 }  // namespace tremolynx

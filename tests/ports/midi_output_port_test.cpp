@@ -1,7 +1,11 @@
 #include "ports/midi_output_port.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/error_sink.h"
 #include "platform/tick_count.h"
 #include "ports/open_output_ports.h"
 #include "support/virtual_midi_fixture.h"
@@ -20,6 +24,10 @@ class MidiOutputPortTest : public VirtualMidiTest {
     port->SetPortId(portId);
     port->SetActive(active);
     return port;
+  }
+  static bool PortListExists() {
+    OpenOutputPorts::Guard list;
+    return OpenOutputPorts::Exists(list);
   }
 };
 
@@ -57,10 +65,66 @@ TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x80, 64, 0}, {0x80, 64, 0}, {0x80, 64, 0}, {0x80, 65, 0}}));
 }
 
-TEST_F(MidiOutputPortTest, SystemAndMetaStatusesAreNeitherSentNorRecorded) {
+// What a device must never receive: a status that is not a channel message, a channel above 15
+// (which plain addition would turn into another status), or a data byte with bit 7 set. Such a
+// call sends nothing, records nothing and raises nothing.
+TEST_F(MidiOutputPortTest, MalformedMessagesAreNeitherSentNorRecorded) {
+  struct Case {
+    const char* What;
+    std::function<void(TMidiOutputPort&)> Call;
+  };
+  const auto event = [](uint8_t status, uint8_t data1, uint8_t data2) {
+    return [=](TMidiOutputPort& port) { port.OutEvent(TEventData(status, data1, data2)); };
+  };
+  const std::vector<Case> cases = {
+      {"system exclusive", event(0xF0, 1, 2)},
+      {"end of exclusive", event(0xF7, 1, 2)},
+      {"clock", event(0xF8, 1, 2)},
+      {"active sensing", event(0xFE, 1, 2)},
+      {"system reset or meta", event(0xFF, 1, 2)},
+      {"a data byte as status", event(0x3C, 60, 100)},
+      {"note number 200", event(0x90, 200, 100)},
+      {"velocity 128", event(0x90, 60, 128)},
+      {"controller number 130", event(0xB0, 130, 1)},
+      {"controller value 200", event(0xB0, 7, 200)},
+      {"program 200", event(0xC0, 200, 0)},
+      {"pitch bend high byte 255", event(0xE0, 0, 255)},
+      {"program change on channel 63, would be FF",
+       [](TMidiOutputPort& port) { port.PatchChange(0, 5, 63); }},
+      {"program change on channel 48, would be a lone F0",
+       [](TMidiOutputPort& port) { port.PatchChange(0, 5, 48); }},
+      {"program 128", [](TMidiOutputPort& port) { port.PatchChange(0, 128, 0); }},
+      {"note-on on channel 16, would be A0",
+       [](TMidiOutputPort& port) { port.NoteOn(16, 60, 100); }},
+      {"note-off on channel 16, would be 90",
+       [](TMidiOutputPort& port) { port.NoteOff(16, 60, 0); }},
+      {"note-on for note 200", [](TMidiOutputPort& port) { port.NoteOn(0, 200, 100); }},
+      {"note-off with velocity 255", [](TMidiOutputPort& port) { port.NoteOff(0, 60, 255); }},
+  };
   auto port = MakePort(0);
-  for (uint8_t status : {0xF0, 0xF7, 0xF8, 0xFE, 0xFF}) port->OutEvent(TEventData(status, 1, 2));
+  port->NoteOn(0, 60, 100);  // a sounding note that a stray note-off must not release
+  Outputs[0]->Clear();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Call(*port);
+    EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+    EXPECT_EQ(port->NoteCount(0, 60), 1);
+    EXPECT_EQ(port->ControllerValue(0, 7), 90);
+    EXPECT_EQ(port->Program(0), 0);
+    Outputs[0]->Clear();
+  }
+  port->ResetControllers();  // nothing odd was recorded, so nothing differs from the defaults
   EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+}
+
+// A program change and channel pressure carry one data byte: whatever the unused second byte
+// holds does not make them malformed.
+TEST_F(MidiOutputPortTest, OnlyTheDataBytesAMessageCarriesAreChecked) {
+  auto port = MakePort(0);
+  port->OutEvent(TEventData(0xC1, 9, 200));
+  port->OutEvent(TEventData(0xD2, 100, 255));
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC1, 9, 200}, {0xD2, 100, 255}}));
+  EXPECT_EQ(port->Program(1), 9);
 }
 
 TEST_F(MidiOutputPortTest, ResetControllersSendsOnlyWhatDiffersFromTheDefaults) {
@@ -150,7 +214,7 @@ TEST_F(MidiOutputPortTest, LeavingASharedDeviceResetsItButKeepsItOpenUntilTheLas
   b->SetActive(false);
   EXPECT_FALSE(Outputs[0]->IsOpen());
   EXPECT_EQ(Outputs[0]->ResetCount(), 1);
-  EXPECT_FALSE(OpenOutputPorts::Exists());
+  EXPECT_FALSE(PortListExists());
 
   b->SetActive(true);  // a new device: programs 0, default controllers
   EXPECT_EQ(Outputs[0]->OpenCount(), 2);
@@ -186,15 +250,45 @@ TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
     EXPECT_STREQ(error.what(), "Unable to open port");
   }
   EXPECT_FALSE(port->Active());
-  EXPECT_FALSE(OpenOutputPorts::Exists());
+  EXPECT_FALSE(PortListExists());
 
   // With another device open, the failed entry stays behind empty.
   auto other = MakePort(0);
   EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
-  std::lock_guard lock(OpenOutputPorts::Lock());
-  ASSERT_EQ(OpenOutputPorts::Count(), 2u);
-  EXPECT_EQ(OpenOutputPorts::At(1), nullptr);
-  EXPECT_EQ(OpenOutputPorts::Find(1), nullptr);
+  OpenOutputPorts::Guard list;
+  ASSERT_EQ(OpenOutputPorts::Count(list), 2u);
+  EXPECT_EQ(OpenOutputPorts::At(list, 1), nullptr);
+  EXPECT_EQ(OpenOutputPorts::Find(list, 1), nullptr);
+}
+
+// A driver that throws half-way through opening must leave no half-made device behind: the next
+// port on that device would otherwise join it and send through a handle that was never opened.
+TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater) {
+  Outputs[1]->SetThrowOnOpen(true);
+  auto other = MakePort(0);
+  auto port = MakePort(1, false);
+  try {
+    port->SetActive(true);
+    FAIL() << "opening should have failed";
+  } catch (const EMidiOutputPort& error) {
+    EXPECT_THAT(error.what(), testing::StartsWith("Unable to open port"));
+  }
+  EXPECT_FALSE(port->Active());
+  {
+    OpenOutputPorts::Guard list;
+    ASSERT_EQ(OpenOutputPorts::Find(list, 1), nullptr);
+    EXPECT_EQ(OpenOutputPorts::At(list, 1), nullptr);
+  }
+
+  other->SetActive(false);  // the failed entry must not keep the list alive
+  EXPECT_FALSE(PortListExists());
+  EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
+  EXPECT_FALSE(PortListExists());
+
+  Outputs[1]->SetThrowOnOpen(false);
+  auto next = MakePort(1);
+  next->NoteOn(0, 60, 100);
+  EXPECT_EQ(Outputs[1]->Sent(), (Sent{{0x90, 60, 100}}));
 }
 
 TEST_F(MidiOutputPortTest, FailedMoveLeavesThePortInactiveWithTheNewNumber) {
@@ -232,6 +326,73 @@ TEST_F(MidiOutputPortTest, DeviceNotificationsReachTheFirstUserAndTheLastOneToLe
   second.SetActive(false);  // was in slot 1; moved to slot 0 to hear the close
   const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
       {&first, platform::midi_message::kOutOpened}, {&second, platform::midi_message::kOutClosed}};
+  EXPECT_EQ(log, expected);
+}
+
+// Notifications come from the driver, which must never see an exception: what a handler throws
+// is reported where the system logs errors, and the port opens and closes as usual.
+TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver) {
+  class ThrowingPort : public TMidiOutputPort {
+   public:
+    ThrowingPort() { SetSysexLatency(0); }
+    ~ThrowingPort() override { SetActive(false); }
+
+   protected:
+    void DeviceMessage(uint32_t, uintptr_t, uintptr_t) override {
+      throw std::runtime_error("handler failed");
+    }
+  };
+  std::vector<std::string> errors;
+  platform::SetErrorSink([&](const std::string& message) { errors.push_back(message); });
+  {
+    ThrowingPort port;
+    port.SetActive(true);
+    EXPECT_TRUE(port.Active());
+    port.SetActive(false);
+    EXPECT_FALSE(Outputs[0]->IsOpen());
+  }
+  platform::SetErrorSink(nullptr);
+  EXPECT_EQ(errors, (std::vector<std::string>(2, "MIDI output notification: handler failed")));
+}
+
+// Track outputs on another device than the main port's open and close it at every play, pause
+// and load. The list must not grow with that: a freed entry is taken again (the lowest one), and
+// the notifications of the device opened there still reach its own user.
+TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
+  std::vector<std::pair<const RecordingPort*, uint32_t>> log;
+  auto main = MakePort(0);
+  RecordingPort track(log);
+  track.SetPortId(1);
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    track.SetActive(true);
+    track.NoteOn(0, 60, 100);
+    track.SetActive(false);
+  }
+  EXPECT_EQ(Outputs[1]->OpenCount(), 1000);
+  EXPECT_EQ(log.size(), 2000u);
+  {
+    OpenOutputPorts::Guard list;
+    EXPECT_EQ(OpenOutputPorts::Count(list), 2u);
+  }
+
+  // Free entry 0 while entry 1 is in use: the next device takes entry 0.
+  track.SetActive(true);
+  main->SetActive(false);
+  RecordingPort third(log);
+  third.SetPortId(2);
+  log.clear();
+  third.SetActive(true);
+  {
+    OpenOutputPorts::Guard list;
+    EXPECT_EQ(OpenOutputPorts::Count(list), 2u);
+    EXPECT_EQ(OpenOutputPorts::At(list, 0), OpenOutputPorts::Find(list, 2));
+  }
+  third.SetActive(false);
+  track.SetActive(false);
+  const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
+      {&third, platform::midi_message::kOutOpened},
+      {&third, platform::midi_message::kOutClosed},
+      {&track, platform::midi_message::kOutClosed}};
   EXPECT_EQ(log, expected);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ports/midi_output_port.h"
+#include "ports/open_output_ports.h"
 #include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
@@ -87,6 +88,45 @@ TEST_F(OutputPortStressTest, SendersRacingDeactivationLeaveNothingSounding) {
     for (int note = 0; note < 128; ++note)
       EXPECT_EQ(sounding[channel][note], 0) << "channel " << channel << " note " << note;
   }
+}
+
+// Ports on two devices open, join, leave and close them from several threads while they play,
+// and another port plays on a device that stays open all along. Afterwards both devices are
+// closed, and the list holds no more entries than devices were open at once.
+TEST_F(OutputPortStressTest, DevicesOpenedAndClosedFromSeveralThreadsKeepTheListShort) {
+  TMidiOutputPort keeper;
+  keeper.SetSysexLatency(0);
+  keeper.SetActive(true);
+
+  constexpr int kThreads = 4;
+  constexpr int kCycles = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        TMidiOutputPort port;
+        port.SetSysexLatency(0);
+        port.SetPortId(1 + t % 2);
+        for (int i = 0; i < kCycles; ++i) {
+          port.SetActive(true);
+          port.NoteOn(0, 60, 100);
+          port.PatchChange(0, static_cast<uint8_t>(i % 128), 1);
+          keeper.NoteOn(1, static_cast<uint8_t>(t), 100);
+          keeper.NoteOff(1, static_cast<uint8_t>(t), 0);
+          port.SetActive(false);
+        }
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_TRUE(Outputs[0]->IsOpen());
+  EXPECT_FALSE(Outputs[1]->IsOpen());
+  EXPECT_FALSE(Outputs[2]->IsOpen());
+  OpenOutputPorts::Guard list;
+  EXPECT_LE(OpenOutputPorts::Count(list), 3u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/virtual/virtual_output.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace tremolynx::platform {
@@ -36,6 +37,11 @@ void VirtualOutput::SetFailOpen(bool fail) {
   FFailOpen = fail;
 }
 
+void VirtualOutput::SetThrowOnOpen(bool fail) {
+  std::lock_guard lock(FLock);
+  FThrowOnOpen = fail;
+}
+
 bool VirtualOutput::IsOpen() const {
   std::lock_guard lock(FLock);
   return FOpen;
@@ -53,6 +59,7 @@ int VirtualOutput::ResetCount() const {
 
 bool VirtualOutput::TryOpen() {
   std::lock_guard lock(FLock);
+  if (FThrowOnOpen) throw std::runtime_error(FName + ": the driver failed while opening");
   if (FFailOpen) return false;
   FOpen = true;
   ++FOpenCount;

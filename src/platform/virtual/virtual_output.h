@@ -34,11 +34,14 @@ class VirtualOutput {
 
   // Opening fails while set, as for a device that is busy or gone.
   void SetFailOpen(bool fail);
+  // Opening throws std::runtime_error while set, as a driver library does when its system call
+  // fails half-way.
+  void SetThrowOnOpen(bool fail);
   bool IsOpen() const;
   int OpenCount() const;
   int ResetCount() const;
 
-  // Driver side.
+  // Driver side. TryOpen is false, or throws, when the test asks for a failing device.
   bool TryOpen();
   void Close();
   void Record(uint32_t message) noexcept;
@@ -49,6 +52,7 @@ class VirtualOutput {
   mutable std::mutex FLock;
   std::vector<Message> FMessages;
   bool FFailOpen = false;
+  bool FThrowOnOpen = false;
   bool FOpen = false;
   int FOpenCount = 0;
   int FResetCount = 0;
