@@ -1,19 +1,25 @@
-// How close to its ideal time each event of a real multi-track file leaves the player: the file
-// plays in real time on the system timer to a virtual device, and every message's arrival is
-// compared with its time in the file's tempo map. Reports the mean, median, 99th percentile and
-// largest error, the drift between the first and the last minute, and the CPU time the process
-// used per minute of music. The file lasts 3 minutes (TREMOLYNX_BENCH_SECONDS changes that).
+// How close to the MIDI file standard's exact timing each event of a multi-track file leaves the
+// player: the file plays in real time on the system timer to a virtual device, and every
+// message's arrival is compared with the exact time of its tick (microseconds per quarter from
+// the file's tempo events, 500 000 where there is none). Two files: one with a tempo change every
+// eighth note, none of them a whole number of milliseconds per quarter, and one without a tempo
+// event. Reports the mean, median, 99th percentile and largest error, the drift between the
+// first and the last minute, and the CPU time the process used per minute of music. Each file
+// lasts 3 minutes (TREMOLYNX_BENCH_SECONDS changes that; below 3 minutes the drift compares the
+// first and last third).
 //
 // By design an event goes out in the first 4 ms period whose position has passed its tick, so
 // the error is the period's phase, 0 to 4 ms, plus one tick (an event at exactly the position's
-// tick waits for the next move; 0.8 to 1.3 ms in this file). The "beyond_tick" figures take that
-// tick off: what remains is the period and anything of ours.
+// tick waits for the next move; 0.8 to 1.3 ms in these files). The "beyond_tick" figures take
+// that tick off: what remains is the period and anything of ours. Drift is what rounding in the
+// tempo map would add up to: near 0 when the map is exact.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <thread>
@@ -32,6 +38,7 @@ namespace {
 
 constexpr int32_t kPPQN = 480;
 constexpr int kTracks = 4;
+constexpr uint32_t kStandardUsPerQuarter = 500000;
 
 double CpuSeconds() {
   timespec cpu{};
@@ -39,32 +46,51 @@ double CpuSeconds() {
   return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
 }
 
-// A tempo change every 8 bars between 96 and 160 beats per minute (whole milliseconds per
-// quarter, as the player keeps them), and on each track a note every sixteenth, each track on its
-// own channel.
-struct Song {
-  TMidiData Data;
-  std::vector<std::pair<int32_t, double>> TempoMap;  // tick, microseconds per tick from there
-  double Seconds = 0;
+// The exact tempo map: each segment's start in microseconds x PPQN, an integer, so the ideal
+// times carry no rounding of their own.
+struct TempoSegment {
+  int32_t Tick;
+  uint32_t UsPerQuarter;
+  int64_t StartScaled;
 };
 
-void MakeSong(Song& song, double seconds) {
+// On each track a note every sixteenth, each track on its own channel; with `tempoChanges`, a
+// tempo change every eighth between 96 and 160 beats per minute, in whole microseconds.
+struct Song {
+  TMidiData Data;
+  std::vector<TempoSegment> TempoMap{{0, kStandardUsPerQuarter, 0}};
+  double Seconds = 0;
+
+  double IdealMs(int32_t tick) const {
+    const auto segment =
+        std::prev(std::upper_bound(TempoMap.begin(), TempoMap.end(), tick,
+                                   [](int32_t t, const TempoSegment& s) { return t < s.Tick; }));
+    const int64_t scaled =
+        segment->StartScaled + int64_t{tick - segment->Tick} * segment->UsPerQuarter;
+    return static_cast<double>(scaled) / kPPQN / 1000.0;
+  }
+};
+
+void MakeSong(Song& song, double seconds, bool tempoChanges) {
   song.Data.NewFile();
   song.Data.SetPPQN(kPPQN);
   for (int t = 0; t < kTracks; ++t) song.Data.AddTrack(t);
   const int32_t sixteenth = kPPQN / 4;
-  const int32_t eightBars = kPPQN * 4 * 8;
-  double elapsed = 0;
+  const int32_t eighth = kPPQN / 2;
   int32_t tick = 0;
-  for (int section = 0; elapsed < seconds; ++section) {
-    const uint32_t usPerQuarter = 60000000 / (96 + (section * 37) % 65) / 1000 * 1000;
-    song.Data.Tracks(0)->InsertMetaEvent(
-        tick, 0x51,
-        std::vector<uint8_t>{static_cast<uint8_t>(usPerQuarter >> 16),
-                             static_cast<uint8_t>(usPerQuarter >> 8),
-                             static_cast<uint8_t>(usPerQuarter)});
-    song.TempoMap.push_back({tick, static_cast<double>(usPerQuarter) / kPPQN});
-    for (int32_t at = tick; at < tick + eightBars; at += sixteenth) {
+  for (int step = 0; song.IdealMs(tick) < seconds * 1000; ++step, tick += eighth) {
+    if (tempoChanges) {
+      const auto usPerQuarter = static_cast<uint32_t>(60000000 / (96 + (step * 37) % 65));
+      song.Data.Tracks(0)->InsertMetaEvent(
+          tick, 0x51,
+          std::vector<uint8_t>{static_cast<uint8_t>(usPerQuarter >> 16),
+                               static_cast<uint8_t>(usPerQuarter >> 8),
+                               static_cast<uint8_t>(usPerQuarter)});
+      const TempoSegment& last = song.TempoMap.back();
+      song.TempoMap.push_back(
+          {tick, usPerQuarter, last.StartScaled + int64_t{tick - last.Tick} * last.UsPerQuarter});
+    }
+    for (int32_t at = tick; at < tick + eighth; at += sixteenth) {
       for (int t = 0; t < kTracks; ++t) {
         const auto note = static_cast<uint8_t>(48 + (at / sixteenth + t * 5) % 36);
         song.Data.Tracks(t)->InsertEvent(at, TEventData(static_cast<uint8_t>(0x90 + t), note, 100),
@@ -73,31 +99,19 @@ void MakeSong(Song& song, double seconds) {
                                          TEventData(static_cast<uint8_t>(0x80 + t), note, 0), 0);
       }
     }
-    elapsed += eightBars * static_cast<double>(usPerQuarter) / kPPQN / 1e6;
-    tick += eightBars;
   }
-  song.Seconds = elapsed;
+  song.Seconds = song.IdealMs(tick) / 1000;
 }
 
-double IdealMicroseconds(const Song& song, int32_t tick) {
-  double us = 0;
-  for (size_t i = 0; i < song.TempoMap.size(); ++i) {
-    const int32_t from = song.TempoMap[i].first;
-    const int32_t to = i + 1 < song.TempoMap.size() ? song.TempoMap[i + 1].first : INT32_MAX;
-    if (tick <= from) break;
-    us += (std::min(tick, to) - from) * song.TempoMap[i].second;
-  }
-  return us;
-}
-
-void BM_PlaybackTiming(benchmark::State& state) {
+void BM_PlaybackTiming(benchmark::State& state, bool tempoChanges) {
   const char* override = std::getenv("TREMOLYNX_BENCH_SECONDS");
   const double seconds = override != nullptr ? std::atof(override) : 180.0;
   auto driver = std::make_shared<platform::VirtualMidiDriver>();
   auto device = driver->AddOutput("timing");
   platform::MidiRegistry::Install({driver});
   Song song;
-  MakeSong(song, seconds);
+  MakeSong(song, seconds, tempoChanges);
+  const double windowMs = std::min(60000.0, song.Seconds * 1000 / 3);
 
   for (auto _ : state) {
     TTrackOutputs routing;
@@ -125,7 +139,7 @@ void BM_PlaybackTiming(benchmark::State& state) {
       if ((message.Data[0] & 0xE0) == 0x80) sent[message.Data[0] & 0x0F].push_back(message.Time);
     std::vector<double> errorsMs;
     std::vector<double> beyondTickMs;
-    double firstMinute = 0, lastMinute = 0;
+    double firstWindow = 0, lastWindow = 0;
     int firstCount = 0, lastCount = 0;
     for (int t = 0; t < kTracks; ++t) {
       const TMidiTrackStream& track = *song.Data.Tracks(t);
@@ -133,14 +147,14 @@ void BM_PlaybackTiming(benchmark::State& state) {
       for (int32_t e = 0; e < track.EventCount(); ++e) {
         const TTrackEvent& event = *track.EventAt(e);
         if ((event.Event.Status & 0xE0) != 0x80 || index >= sent[t].size()) continue;
-        const double ideal = IdealMicroseconds(song, event.Tick) / 1000.0;
+        const double ideal = song.IdealMs(event.Tick);
         const double actual =
             std::chrono::duration<double, std::milli>(sent[t][index++] - start).count();
         const double error = actual - ideal;
         errorsMs.push_back(error);
-        beyondTickMs.push_back(error - (IdealMicroseconds(song, event.Tick + 1) / 1000.0 - ideal));
-        if (ideal < 60000) firstMinute += error, ++firstCount;
-        if (ideal > song.Seconds * 1000 - 60000) lastMinute += error, ++lastCount;
+        beyondTickMs.push_back(error - (song.IdealMs(event.Tick + 1) - ideal));
+        if (ideal < windowMs) firstWindow += error, ++firstCount;
+        if (ideal > song.Seconds * 1000 - windowMs) lastWindow += error, ++lastCount;
       }
     }
     std::sort(errorsMs.begin(), errorsMs.end());
@@ -148,6 +162,7 @@ void BM_PlaybackTiming(benchmark::State& state) {
     state.counters["beyond_tick_p99_ms"] = beyondTickMs[beyondTickMs.size() * 99 / 100];
     state.counters["beyond_tick_max_ms"] = beyondTickMs.back();
     state.counters["events"] = static_cast<double>(errorsMs.size());
+    state.counters["tempo_changes"] = static_cast<double>(song.TempoMap.size() - 1);
     state.counters["mean_ms"] =
         std::accumulate(errorsMs.begin(), errorsMs.end(), 0.0) / errorsMs.size();
     state.counters["p50_ms"] = errorsMs[errorsMs.size() / 2];
@@ -155,13 +170,20 @@ void BM_PlaybackTiming(benchmark::State& state) {
     state.counters["min_ms"] = errorsMs.front();
     state.counters["max_ms"] = errorsMs.back();
     state.counters["drift_ms"] =
-        lastMinute / std::max(lastCount, 1) - firstMinute / std::max(firstCount, 1);
+        lastWindow / std::max(lastCount, 1) - firstWindow / std::max(firstCount, 1);
     state.counters["cpu_ms_per_music_minute"] = cpuUsed * 1000 / (song.Seconds / 60);
     state.counters["music_s"] = song.Seconds;
   }
   platform::MidiRegistry::Install({});
 }
-BENCHMARK(BM_PlaybackTiming)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_PlaybackTiming, many_tempo_changes, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_PlaybackTiming, no_tempo_event, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tremolynx

@@ -1,5 +1,6 @@
 #include "playback/midi_position.h"
 
+#include <cstdint>
 #include <tuple>
 
 #include "midi/midi_data.h"
@@ -13,17 +14,41 @@ constexpr uint8_t kMetaStatus = 0xFF;
 constexpr uint8_t kTempoType = 0x51;
 constexpr uint8_t kSignatureType = 0x58;
 
+// 128 bits where a product of three 32-bit quantities can arise (milliseconds x 1000 x PPQN,
+// bars x ticks per bar): every intermediate is exact, and only the result is narrowed.
+using Wide = __int128;
+
+int32_t Saturate32(Wide value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+int64_t Saturate64(Wide value) {
+  if (value > INT64_MAX) return INT64_MAX;
+  if (value < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(value);
+}
+
+// A tick offset from a 32-bit anchor. Beyond 2^32 either way every anchor plus offset saturates
+// to the same 32-bit tick, so the clamp changes no result and keeps later sums far inside 64 bits.
+int64_t ClampTickOffset(Wide offset) {
+  constexpr Wide kLimit = Wide{1} << 32;
+  return static_cast<int64_t>(offset > kLimit ? kLimit : offset < -kLimit ? -kLimit : offset);
+}
+
+// Rounds toward plus infinity; `divisor` is positive.
+Wide DivideRoundingUp(Wide dividend, Wide divisor) {
+  return dividend > 0 ? (dividend + divisor - 1) / divisor : dividend / divisor;
+}
+
 // Beat length in ticks for a denominator given as a power of two (2 = quarter note); 0 when the
 // shift leaves nothing.
 int32_t BeatTicks(int32_t ppqn, int32_t denominator) {
   if (denominator == 2) return ppqn;
-  if (denominator < 2) return ppqn << (2 - denominator);
+  if (denominator < 2) return Saturate32(Wide{ppqn} << (2 - denominator));
   const int32_t shift = denominator - 2;
   return shift >= 31 ? 0 : ppqn >> shift;
-}
-
-int32_t To32(int64_t value) {
-  return static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -37,9 +62,9 @@ void TMidiPosition::Assign(const TMidiPosition& source) {
   FTick = source.FTick;
   FTime = source.FTime;
   FPPQN = source.FPPQN;
-  FTempo = source.FTempo;
+  FTempoUsPerQuarter = source.FTempoUsPerQuarter;
   FTempoTick = source.FTempoTick;
-  FTempoTime = source.FTempoTime;
+  FTempoTimeScaled = source.FTempoTimeScaled;
   FDenominator = source.FDenominator;
   FNumerator = source.FNumerator;
   FSignatureTick = source.FSignatureTick;
@@ -65,9 +90,9 @@ void TMidiPosition::Reset() {
   FTime = 0;
   FPPQN = FMidiData != nullptr ? FMidiData->PPQN() : kDefaultPPQN;
   if (FPPQN <= 0) FPPQN = 1;
-  FTempo = kDefaultTempo;
+  FTempoUsPerQuarter = kDefaultTempoUsPerQuarter;
   FTempoTick = 0;
-  FTempoTime = 0;
+  FTempoTimeScaled = 0;
   FDenominator = 2;
   FNumerator = 4;
   FSignatureTick = 0;
@@ -81,7 +106,7 @@ void TMidiPosition::Reset() {
 
 void TMidiPosition::ComputeBeatLengths() {
   FTicksPerBeat = BeatTicks(FPPQN, FDenominator);
-  FTicksPerBar = FTicksPerBeat * FNumerator;
+  FTicksPerBar = Saturate32(Wide{FTicksPerBeat} * FNumerator);
 }
 
 TMidiPosition::MapChange TMidiPosition::TakeNextMapEvent(int64_t target) {
@@ -107,11 +132,11 @@ TMidiPosition::MapChange TMidiPosition::TakeNextMapEvent(int64_t target) {
 void TMidiPosition::TakeTempo(int32_t tick, const TTrackEvent& event) {
   if (event.DataLength < 4) return;  // type byte and three data bytes
   const uint8_t* data = event.Event.DataBlock + 1;
-  const int32_t tempo = (data[0] * 65536 + data[1] * 256 + data[2]) / 1000;
-  if (tempo == 0) return;
-  FTempoTime = To32(FTempoTime + int64_t{tick - FTempoTick} * FTempo / FPPQN);
+  const int32_t usPerQuarter = data[0] << 16 | data[1] << 8 | data[2];
+  if (usPerQuarter == 0) return;
+  FTempoTimeScaled = ScaledTimeAt(tick);
   FTempoTick = tick;
-  FTempo = tempo;
+  FTempoUsPerQuarter = usPerQuarter;
 }
 
 void TMidiPosition::TakeSignature(int32_t tick, const TTrackEvent& event) {
@@ -121,7 +146,8 @@ void TMidiPosition::TakeSignature(int32_t tick, const TTrackEvent& event) {
   if (numerator == 0 || BeatTicks(FPPQN, denominator) == 0) return;
   // A partial bar counts as a whole one: the new signature always starts a new bar.
   const int64_t passed = int64_t{tick} - FSignatureTick;
-  FSignatureBar = To32(FSignatureBar + passed / FTicksPerBar + (passed % FTicksPerBar > 0 ? 1 : 0));
+  FSignatureBar =
+      Saturate32(Wide{FSignatureBar} + passed / FTicksPerBar + (passed % FTicksPerBar > 0 ? 1 : 0));
   FSignatureTick = tick;
   FNumerator = numerator;
   FDenominator = denominator;
@@ -129,19 +155,29 @@ void TMidiPosition::TakeSignature(int32_t tick, const TTrackEvent& event) {
 }
 
 void TMidiPosition::SetBarBeat(int64_t offset) {
-  FTick = To32(FSignatureTick + offset);
+  // Bar and beat follow the tick as stored, also when it saturated.
+  FTick = Saturate32(Wide{FSignatureTick} + offset);
+  offset = int64_t{FTick} - FSignatureTick;
   const int64_t beats = offset / FTicksPerBeat;
-  FBeatTick = To32(offset % FTicksPerBeat);
-  FBar = To32(beats / FNumerator + FSignatureBar);
-  FBeat = To32(beats % FNumerator);
+  FBeatTick = static_cast<int32_t>(offset % FTicksPerBeat);
+  FBar = Saturate32(Wide{beats / FNumerator} + FSignatureBar);
+  FBeat = static_cast<int32_t>(beats % FNumerator);
+}
+
+int64_t TMidiPosition::ScaledTimeAt(int64_t tick) const {
+  return Saturate64(Wide{FTempoTimeScaled} + Wide{tick - FTempoTick} * FTempoUsPerQuarter);
 }
 
 int32_t TMidiPosition::TimeAtTick() const {
-  return To32(int64_t{FTick - FTempoTick} * FTempo / FPPQN + FTempoTime);
+  return Saturate32(DivideRoundingUp(ScaledTimeAt(FTick), Wide{FPPQN} * 1000));
+}
+
+int32_t TMidiPosition::TempoTime() const {
+  return Saturate32(DivideRoundingUp(FTempoTimeScaled, Wide{FPPQN} * 1000));
 }
 
 int64_t TMidiPosition::TicksAfterTempo(int64_t ms) const {
-  return (ms - FTempoTime) * FPPQN / FTempo;
+  return ClampTickOffset((Wide{ms} * 1000 * FPPQN - FTempoTimeScaled) / FTempoUsPerQuarter);
 }
 
 void TMidiPosition::MoveToTick(int32_t tick) {
@@ -158,7 +194,9 @@ void TMidiPosition::MoveToTick(int32_t tick) {
 }
 
 void TMidiPosition::SetTime(int32_t ms) {
-  if (ms < FTime) Reset();
+  // Where Time saturated, the current tempo segment can start after `ms` although `ms` is not
+  // below Time: that too is a move backward.
+  if (ms < FTime || Wide{ms} * 1000 * FPPQN < FTempoTimeScaled) Reset();
   FTime = ms;
   int64_t ticks = TicksAfterTempo(ms);
   if (FMidiData == nullptr) return;
@@ -178,7 +216,8 @@ void TMidiPosition::MoveToTime(int32_t ms) {
 void TMidiPosition::MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
   if (std::tie(bar, beat, tick) < std::tie(FBar, FBeat, FBeatTick)) Reset();
   const auto offset = [&] {
-    return int64_t{bar - FSignatureBar} * FTicksPerBar + int64_t{beat} * FTicksPerBeat + tick;
+    return ClampTickOffset((Wide{bar} - FSignatureBar) * FTicksPerBar + Wide{beat} * FTicksPerBeat +
+                           tick);
   };
   int64_t ticks = offset();
   if (ticks < 0) return;

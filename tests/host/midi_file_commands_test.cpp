@@ -108,7 +108,7 @@ TEST_F(MidiFileCommandsTest, LoadingReportsThePlaybackVariablesInOrder) {
 TEST_F(MidiFileCommandsTest, LoadAndPlayPlaysAndReportsEveryHalfSecond) {
   EXPECT_EQ(Expect("loadAndPlayMidiFile", "song.mid", 5), kPlayReport);
   EXPECT_TRUE(Form->MidiPlayer1->Play());
-  Timers.Advance(600);  // 96 ticks
+  Timers.Advance(500);  // 96 ticks
   EXPECT_EQ(Outputs[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x90, 60, 100}));
   ASSERT_TRUE(Movie->WaitForVariables(8));  // the 500 ms report
   EXPECT_EQ(Variables(Movie->Variables.begin() + 5, Movie->Variables.begin() + 8),

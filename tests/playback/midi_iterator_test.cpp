@@ -48,7 +48,7 @@ TEST_F(MidiIteratorTest, AdvanceSendsNotesTrackByTrackWithoutMergingByTime) {
   MidiFileBuilder file(96, 2);
   file.Event(0, 90, 0x90, 60, 1).Event(0, 100, 0x80, 60, 0).Event(1, 80, 0x91, 70, 2);
   Attach(file);
-  Iterator.Advance(700);  // 112 ticks at 600 ms per quarter
+  Iterator.Advance(700);  // 134 ticks at 500 ms per quarter
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 70, 2}}));
 }
 

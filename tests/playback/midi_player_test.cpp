@@ -138,7 +138,7 @@ TEST_F(MidiPlayerTest, TheEndOfTheDataStopsThePlayerWhereItIs) {
   file.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
   Load(file);
   Player->SetPlay(true);
-  Timers.Advance(604);  // tick 96: the note-off lies at the position, not yet passed
+  Timers.Advance(504);  // tick 96: the note-off lies at the position, not yet passed
   EXPECT_TRUE(Player->Play());
   Timers.Advance(4);  // tick 97
   EXPECT_FALSE(Player->Play());
@@ -281,7 +281,7 @@ TEST_F(MidiPlayerTest, SeekingWhilePlayingSilencesAndChasesFromTheStartWhenGoing
       .Event(0, 1000, 0xB0, 1, 1);
   Load(file);
   Player->SetPlay(true);
-  Timers.Advance(200);  // 32 ticks: the note sounds
+  Timers.Advance(200);  // 38 ticks: the note sounds
   ASSERT_EQ(Outputs[0]->Sent().back(), (Bytes{0x90, 60, 100}));
 
   Outputs[0]->Clear();
@@ -302,7 +302,7 @@ TEST_F(MidiPlayerTest, APositionWrittenWhileStoppedIsWherePlayStarts) {
   Load(file);
   Player->SetPosition(400);
   Player->SetPlay(true);
-  Timers.Advance(1000);  // 160 ticks: up to 560
+  Timers.Advance(1000);  // 192 ticks: up to 592
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 62, 100}}));
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "support/midi_file_builder.h"
 
 namespace tremolynx {
@@ -15,6 +19,15 @@ class CountingPosition : public TMidiPosition {
   int Changes = 0;
   void PositionChanged() override { ++Changes; }
 };
+
+using TempoMap = std::vector<std::pair<int32_t, uint32_t>>;  // tick, microseconds per quarter
+
+// A tempo change every `every` ticks from tick 0, cycling through `tempi`.
+TempoMap EveryTicks(int32_t every, int count, std::vector<uint32_t> tempi) {
+  TempoMap map;
+  for (int i = 0; i < count; ++i) map.push_back({i * every, tempi[i % tempi.size()]});
+  return map;
+}
 
 TEST(MidiPosition, ConvertsTicksAndTimeThroughTheTempoMap) {
   MidiFileBuilder withTempo(96);
@@ -32,12 +45,101 @@ TEST(MidiPosition, ConvertsTicksAndTimeThroughTheTempoMap) {
 
   position.SetMidiData(&withoutTempo.Data());
   position.SetTime(1000);
-  EXPECT_EQ(position.Tick(), 160);  // 600 ms per quarter by default
+  EXPECT_EQ(position.Tick(), 192);  // the standard's 500 000 us per quarter by default
+  EXPECT_EQ(position.Tempo(), 500);
+  EXPECT_EQ(position.TempoUsPerQuarter(), 500000);
 
   position.SetMidiData(&oddTempo.Data());
   position.MoveToTick(96);
-  EXPECT_EQ(position.Tempo(), 500);  // the fraction of a millisecond is lost
-  EXPECT_EQ(position.Time(), 500);
+  EXPECT_EQ(position.Tempo(), 500);  // reported in whole milliseconds ...
+  EXPECT_EQ(position.TempoUsPerQuarter(), 500999);
+  EXPECT_EQ(position.Time(), 501);  // ... but converted exactly: 500.999 ms, reached at 501
+}
+
+// Plays the position forward a millisecond at a time, as the player does, and checks that it
+// reaches the last tick exactly when the exact rational time of that tick has passed; seeking to
+// the tick reports the same millisecond. Expected times were worked out with exact fractions.
+TEST(MidiPosition, ReachesTheLastTickAtTheExactTimeThroughAnyNumberOfTempoChanges) {
+  struct Case {
+    const char* Name;
+    int32_t PPQN;
+    TempoMap Tempi;
+    int32_t LastTick;
+    int32_t ReachedMs;
+  };
+  const Case cases[] = {
+      {"no tempo event: 120 beats per minute", 960, {}, 960, 500},
+      // 50 x 476.190 ms + 50 x 652.173 ms = 56 418.15 ms; cut to whole ms it was 56 400.
+      {"100 quarters, tempi not whole milliseconds", 480, EveryTicks(480, 100, {476190, 652173}),
+       48000, 56419},
+      // 10 570.98984375 ms; cut to whole ms it was 10 350.
+      {"300 changes 7 ticks apart", 96, EveryTicks(7, 300, {476190, 333333, 1000001, 123457}), 2100,
+       10571},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MidiFileBuilder file(c.PPQN);
+    for (const auto& [tick, us] : c.Tempi) file.Tempo(tick, us);
+    file.Event(0, c.LastTick, 0xB0, 123, 0);
+
+    TMidiPosition seek;
+    seek.SetMidiData(&file.Data());
+    seek.MoveToTick(c.LastTick);
+    EXPECT_EQ(seek.Time(), c.ReachedMs);
+
+    TMidiPosition play;
+    play.SetMidiData(&file.Data());
+    int32_t ms = 0;
+    while (play.Tick() < c.LastTick && ms <= c.ReachedMs + 1000) play.MoveToTime(++ms);
+    EXPECT_EQ(ms, c.ReachedMs);
+    EXPECT_EQ(play.Tick(), c.LastTick);
+  }
+}
+
+// Time of a tick is the first millisecond at which the tick is reached, and the tick of a time is
+// the last tick reached by then, so a tick converted to time and back is the same tick whenever a
+// tick lasts a millisecond or more; when ticks are shorter it is the last tick of that millisecond.
+TEST(MidiPosition, TickToTimeAndBackGivesTheTickAgain) {
+  struct Case {
+    const char* Name;
+    int32_t PPQN;
+    TempoMap Tempi;
+    int32_t Ticks;
+  };
+  const Case cases[] = {
+      {"PPQN 96 without a tempo event (5.2 ms a tick)", 96, {}, 2000},
+      {"PPQN 384, tempi not whole milliseconds (1.2 to 1.7 ms a tick)", 384,
+       EveryTicks(384, 8, {476190, 652173}), 4000},
+      {"PPQN 96, a change every 7 ticks", 96, EveryTicks(7, 300, {476190, 333333, 1000001}), 2200},
+      {"PPQN 1 at the slowest tempo", 1, {{0, 0xFFFFFF}}, 1000},
+      {"PPQN 960 without a tempo event (0.52 ms a tick)", 960, {}, 3000},
+      {"PPQN 65535 at 1 us per quarter", 0xFFFF, {{0, 1}}, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MidiFileBuilder file(c.PPQN);
+    uint32_t shortest = c.Tempi.empty() ? 500000 : 0xFFFFFF;
+    for (const auto& [tick, us] : c.Tempi) {
+      file.Tempo(tick, us);
+      shortest = std::min(shortest, us);
+    }
+    const bool ticksLastAMillisecond = shortest >= 1000u * c.PPQN;
+    TMidiPosition byTick, byTime, check;
+    byTick.SetMidiData(&file.Data());
+    byTime.SetMidiData(&file.Data());
+    check.SetMidiData(&file.Data());
+    for (int32_t tick = 0; tick <= c.Ticks; ++tick) {
+      byTick.MoveToTick(tick);
+      byTime.MoveToTime(byTick.Time());
+      if (ticksLastAMillisecond) {
+        ASSERT_EQ(byTime.Tick(), tick) << "at " << byTick.Time() << " ms";
+      } else {
+        ASSERT_GE(byTime.Tick(), tick) << "at " << byTick.Time() << " ms";
+        check.MoveToTick(byTime.Tick());
+        ASSERT_EQ(check.Time(), byTick.Time()) << "tick " << tick;
+      }
+    }
+  }
 }
 
 TEST(MidiPosition, ComputesBarsAndBeatsThroughSignatureChanges) {
@@ -82,11 +184,12 @@ TEST(MidiPosition, TakesAMapEventAtTheTargetTickBeforeComputingTime) {
   position.MoveToTick(96);
   EXPECT_EQ(position.Tempo(), 1000);
   EXPECT_EQ(position.TempoTick(), 96);
-  EXPECT_EQ(position.Time(), 600);
+  EXPECT_EQ(position.TempoTime(), 500);
+  EXPECT_EQ(position.Time(), 500);
   position.MoveToTick(192);
-  EXPECT_EQ(position.Time(), 1600);
+  EXPECT_EQ(position.Time(), 1500);
   position.SetTime(1100);  // back: the map starts again and still converts piecewise
-  EXPECT_EQ(position.Tick(), 144);
+  EXPECT_EQ(position.Tick(), 153);
   EXPECT_EQ(position.TempoCursor(), 4);  // port, name, end... and the tempo taken
 }
 
@@ -108,26 +211,68 @@ TEST(MidiPosition, ConversionsKeepWideIntermediates) {
   MidiFileBuilder file(960);
   TMidiPosition position;
   position.SetMidiData(&file.Data());
-  position.SetTime(1000000000);  // 1e9 * 960 does not fit in 32 bits, the result does
-  EXPECT_EQ(position.Tick(), 1600000000);
-  position.MoveToTick(1600000000);
+  position.SetTime(1000000000);  // 1e9 * 1000 * 960 does not fit in 32 bits, the result does
+  EXPECT_EQ(position.Tick(), 1920000000);
+  position.MoveToTick(1920000000);
   EXPECT_EQ(position.Time(), 1000000000);
+}
+
+// Ticks up to INT32_MAX, tempi from 1 us to 0xFFFFFF us and PPQN from 1 to 0xFFFF: nothing
+// overflows (the sanitizer build checks that), and what does not fit 32 bits saturates.
+TEST(MidiPosition, ExtremeTicksTempiAndDivisionsSaturate) {
+  constexpr int32_t kMax = INT32_MAX;
+  {
+    SCOPED_TRACE("PPQN 1, slowest tempo, then the fastest at the last tick");
+    MidiFileBuilder file(1);
+    file.Tempo(0, 0xFFFFFF).Tempo(kMax, 1);
+    TMidiPosition position;
+    position.SetMidiData(&file.Data());
+    position.MoveToTick(kMax);
+    EXPECT_EQ(position.TempoTick(), kMax);
+    EXPECT_EQ(position.TempoUsPerQuarter(), 1);
+    EXPECT_EQ(position.TempoTime(), kMax);
+    EXPECT_EQ(position.Time(), kMax);
+    EXPECT_EQ(position.Bar(), kMax / 4);
+    position.SetTime(kMax);  // the same, saturated time lies before the last tempo change
+    EXPECT_EQ(position.Tick(), 128000);
+  }
+  {
+    SCOPED_TRACE("PPQN 0xFFFF at 1 us per quarter");
+    MidiFileBuilder file(0xFFFF);
+    file.Tempo(0, 1).Signature(0, 255, 0);
+    TMidiPosition position;
+    position.SetMidiData(&file.Data());
+    position.MoveToTick(kMax);
+    EXPECT_EQ(position.Time(), 33);  // 32.77 ms
+    position.MoveToTime(kMax);
+    EXPECT_EQ(position.Tick(), kMax);
+    EXPECT_EQ(position.TicksPerBar(), 0xFFFF * 4 * 255);
+    EXPECT_EQ(position.Bar(), kMax / (0xFFFF * 4 * 255));
+    position.MoveToBarBeatTick(kMax, kMax, kMax);
+    EXPECT_EQ(position.Tick(), kMax);
+    position.MoveToBarBeatTick(INT32_MIN, 0, 0);  // back to the start, then nothing before it
+    EXPECT_EQ(position.Tick(), 0);
+  }
 }
 
 TEST(MidiPosition, MapChangesThatWouldDivideByZeroAreIgnored) {
   MidiFileBuilder file(96);
-  file.Tempo(10, 999)          // under 1 ms per quarter
+  file.Tempo(10, 0)            // no time per quarter at all
       .Signature(20, 0, 2)     // numerator 0
       .Signature(30, 3, 40)    // a beat shifted down to nothing
       .Meta(40, 0x51, {0x07})  // a tempo too short to read
-      .Meta(50, 0x58, {3});    // a signature too short to read
+      .Meta(50, 0x58, {3})     // a signature too short to read
+      .Tempo(1000, 999);       // under a millisecond per quarter is a tempo like any other
   TMidiPosition position;
   position.SetMidiData(&file.Data());
   position.MoveToTick(1000);
-  EXPECT_EQ(position.Tempo(), 600);
+  EXPECT_EQ(position.TempoUsPerQuarter(), 999);
+  EXPECT_EQ(position.Tempo(), 0);
   EXPECT_EQ(position.Numerator(), 4);
   EXPECT_EQ(position.Denominator(), 2);
-  EXPECT_EQ(position.Time(), 1000 * 600 / 96);
+  EXPECT_EQ(position.Time(), 5209);  // 1000 * 500 / 96 = 5208.33 ms
+  position.MoveToTime(5210);
+  EXPECT_EQ(position.Tick(), 1000 + 160);  // 1.67 ms at 999 us per 96 ticks
   position.MoveToBarBeatTick(3, 1, 2);
   EXPECT_EQ(position.Tick(), 3 * 384 + 96 + 2);
 
