@@ -23,6 +23,8 @@ class TestHttpServer : public QObject {
   void Redirect(const QByteArray& path, const QByteArray& location);
   void Status(const QByteArray& path, int status);
   void Stall(const QByteArray& path);
+  // Goes away: drops every connection it holds, the stalled ones included, and takes no more.
+  void Hangup();
 
   // Paths requested so far, in order.
   QVector<QByteArray> Requests;
