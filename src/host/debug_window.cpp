@@ -26,6 +26,11 @@ Tdebug::Tdebug(QWidget* parent)
   ListBox1->addAction(clear);
 }
 
+void Tdebug::AddLine(const QString& line) {
+  ListBox1->addItem(line);
+  while (ListBox1->count() > kMaxLines) delete ListBox1->takeItem(0);
+}
+
 void Tdebug::Clear1Click() {
   ListBox1->clear();
 }

@@ -7,7 +7,8 @@ class QListWidget;
 namespace tremolynx {
 
 // The debug window: a list of the movie's commands, one line each, added while the window is
-// visible. Its popup menu's "Clear" empties the list.
+// visible; only the latest kMaxLines are kept, so a page that talks for hours costs no memory.
+// Its popup menu's "Clear" empties the list.
 //
 // Threads: user-interface thread only.
 class Tdebug : public QWidget {
@@ -16,8 +17,12 @@ class Tdebug : public QWidget {
  public:
   explicit Tdebug(QWidget* parent = nullptr);
 
+  static constexpr int kMaxLines = 1000;
+
   QListWidget* ListBox1;
 
+  // Appends a line at the end, dropping the oldest beyond kMaxLines.
+  void AddLine(const QString& line);
   void Clear1Click();
 };
 

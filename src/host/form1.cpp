@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +18,7 @@
 #include "host/error_log.h"
 #include "host/shockwave_flash.h"
 #include "midi/midi_data.h"
+#include "platform/exception.h"
 #include "platform/tick_count.h"
 #include "platform/timer_service.h"
 #include "playback/midi_player.h"
@@ -38,6 +38,24 @@ const QColor kFrameColour(170, 51, 51);
 
 uint8_t Byte(int32_t value) {
   return static_cast<uint8_t>(value);
+}
+
+// A field of a live-play command as a MIDI byte; a value outside 0..max would turn into another
+// message (a channel of 16 makes 0x90 into 0xA0, a patch of 255 a system reset) or put a status
+// byte in a data position, so it is refused with the command, the field and the value named.
+uint8_t MidiField(const char* command, const char* field, int32_t value, int32_t max) {
+  if (value < 0 || value > max)
+    throw Exception(std::string(command) + ": " + field + " " + std::to_string(value) +
+                    " is out of range 0 to " + std::to_string(max));
+  return Byte(value);
+}
+
+uint8_t Channel(const char* command, int32_t value) {
+  return MidiField(command, "channel", value, 15);
+}
+
+uint8_t DataByte(const char* command, const char* field, int32_t value) {
+  return MidiField(command, field, value, 127);
 }
 
 QPainterPath RoundedOutline(const QRectF& rect) {
@@ -133,6 +151,8 @@ TForm1::TForm1(Options options, QWidget* parent)
   ShockwaveFlash1->OnFSCommand = [this](const QString& command, const QString& args) {
     ShockwaveFlash1FSCommand(command, args);
   };
+  // A command that has to wait behind a modal box or a download still shows the movie is alive.
+  ShockwaveFlash1->OnCommandWaiting = [this] { FLastCommandTick = FTicks(); };
 
   Timer1->setInterval(10);
   connect(Timer1, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer1Timer(); }); });
@@ -154,6 +174,7 @@ TForm1::~TForm1() {
   TErrorLog::Guard([this] { SaveSettings(); });
   // Stop the movie before the ports go: no command may reach a half-destroyed window.
   ShockwaveFlash1->OnFSCommand = nullptr;
+  ShockwaveFlash1->OnCommandWaiting = nullptr;
 }
 
 void TForm1::FormCreate() {
@@ -162,7 +183,7 @@ void TForm1::FormCreate() {
   FLoopBack = false;
   FControllerChannels.fill(16);
   FPitchBendChannel = 16;
-  MidiOutputPort1->SetActive(true);
+  OpenOutputDevice();
   for (int port = 0; port < TMidiInput::kPortCount; ++port) MidiInput1->SetPortEnabled(port, true);
   const QString movie =
       QFileInfo(FOptions.ExecutablePath).absolutePath() + QStringLiteral("/flash.swf");
@@ -173,13 +194,37 @@ void TForm1::FormCreate() {
     setMask(QRegion(RoundedOutline(QRectF(0, 0, width(), height())).toFillPolygon().toPolygon()));
 }
 
+void TForm1::OpenOutputDevice() {
+  const int32_t saved = MidiOutputPort1->PortId();
+  try {
+    MidiOutputPort1->SetActive(true);
+    return;
+  } catch (const EMidiOutputPort& error) {
+    const std::string failure = "MIDI output device " + std::to_string(saved) + ": " + error.what();
+    if (saved == 0) {
+      TErrorLog::Append(failure);
+      return;
+    }
+    TErrorLog::Append(failure + "; device 0 plays instead until it is back");
+  }
+  FUnavailableOutputPortId = saved;
+  MidiOutputPort1->SetPortId(0);
+  try {
+    MidiOutputPort1->SetActive(true);
+  } catch (const EMidiOutputPort& error) {
+    TErrorLog::Append(std::string("MIDI output device 0: ") + error.what());
+  }
+}
+
 void TForm1::FormClose() {
   MidiOutputPort1->SetActive(false);
 }
 
 void TForm1::SaveSettings() {
   if (FOptions.SettingsPath.isEmpty()) return;
-  Settings.MidiOutputPortId = MidiOutputPort1->PortId();
+  const int32_t portId = MidiOutputPort1->PortId();
+  Settings.MidiOutputPortId =
+      FUnavailableOutputPortId && portId == 0 ? *FUnavailableOutputPortId : portId;
   Settings.DefaultOutputPort = TrackOutputs1->DefaultOutputPort;
   Settings.Save(FOptions.SettingsPath);
 }
@@ -220,7 +265,7 @@ void TForm1::Timer5Timer() {
 void TForm1::ShockwaveFlash1FSCommand(const QString& command, const QString& args) {
   FLastCommandTick = FTicks();
   if (FDebug != nullptr && FDebug->isVisible())
-    FDebug->ListBox1->addItem(command + QStringLiteral(" : ") + args);
+    FDebug->AddLine(command + QStringLiteral(" : ") + args);
   // Texts the program keeps are 8-bit, UTF-8 here.
   const std::string text = args.toStdString();
   for (const Command& known : kCommands)
@@ -262,31 +307,48 @@ void TForm1::AllNotesOffCommand(const std::string&) {
   MidiOutputPort1->AllNotesOff();
 }
 
-// All fields are converted before anything is sent, so a bad field sends nothing.
+// All fields are converted, then checked in field order, before anything is sent: a bad field
+// sends nothing, and the first bad one is reported.
 void TForm1::NoteOnCommand(const std::string& args) {
   const auto [channel, note, velocity] = IntFields<3>(args);
-  MidiOutputPort1->NoteOn(Byte(channel), Byte(note), Byte(velocity));
+  constexpr char kName[] = "noteOn";
+  const uint8_t checkedChannel = Channel(kName, channel);
+  const uint8_t checkedNote = DataByte(kName, "note", note);
+  MidiOutputPort1->NoteOn(checkedChannel, checkedNote, DataByte(kName, "velocity", velocity));
 }
 
 void TForm1::NoteOffCommand(const std::string& args) {
   const auto [channel, note, velocity] = IntFields<3>(args);
-  MidiOutputPort1->NoteOff(Byte(channel), Byte(note), Byte(velocity));
+  constexpr char kName[] = "noteOff";
+  const uint8_t checkedChannel = Channel(kName, channel);
+  const uint8_t checkedNote = DataByte(kName, "note", note);
+  MidiOutputPort1->NoteOff(checkedChannel, checkedNote, DataByte(kName, "velocity", velocity));
 }
 
 void TForm1::ChangePatchCommand(const std::string& args) {
+  // The port does not use the bank, so it is not checked either.
   const auto [bank, patch, channel] = IntFields<3>(args);
-  MidiOutputPort1->PatchChange(Byte(bank), Byte(patch), Byte(channel));
+  constexpr char kName[] = "changePatch";
+  const uint8_t checkedPatch = DataByte(kName, "patch", patch);
+  MidiOutputPort1->PatchChange(Byte(bank), checkedPatch, Channel(kName, channel));
 }
 
 void TForm1::ChangeControllerCommand(const std::string& args) {
   const auto [controller, channel, value] = IntFields<3>(args);
-  MidiOutputPort1->OutEvent(TEventData(Byte(0xB0 | channel), Byte(controller), Byte(value)));
+  constexpr char kName[] = "changeController";
+  const uint8_t checkedController = DataByte(kName, "controller", controller);
+  const uint8_t checkedChannel = Channel(kName, channel);
+  MidiOutputPort1->OutEvent(
+      TEventData(Byte(0xB0 | checkedChannel), checkedController, DataByte(kName, "value", value)));
 }
 
 void TForm1::ChangePitchShiftCommand(const std::string& args) {
   // The first data byte repeats the channel; only two fields are used.
   const auto [channel, value] = IntFields<2>(args);
-  MidiOutputPort1->OutEvent(TEventData(Byte(0xE0 | channel), Byte(channel), Byte(value)));
+  constexpr char kName[] = "changePitchShift";
+  const uint8_t checkedChannel = Channel(kName, channel);
+  MidiOutputPort1->OutEvent(
+      TEventData(Byte(0xE0 | checkedChannel), checkedChannel, DataByte(kName, "value", value)));
 }
 
 void TForm1::UpdateCommand(const std::string&) {

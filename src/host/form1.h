@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/downloader.h"
@@ -104,6 +105,9 @@ class TForm1 : public QWidget {
 
  private:
   void FormCreate();
+  // Opens the output device; when the saved one cannot be opened (unplugged since the last run),
+  // falls back to device 0 for this run. Failures are logged, never raised: start-up goes on.
+  void OpenOutputDevice();
   void FormClose();
   void StopSequencePlayer();
   void StopFilePlayback();
@@ -140,6 +144,9 @@ class TForm1 : public QWidget {
   };
   static const Command kCommands[];
 
+  // The saved output device that could not be opened at start-up, while device 0 stands in for it:
+  // the settings keep naming it, so it is used again once it is back.
+  std::optional<int32_t> FUnavailableOutputPortId;
   Options FOptions;
   TDownloader FDownloader;
   bool FDownloading = false;

@@ -65,7 +65,7 @@ quint16 TShockwaveFlash::Port() const {
 }
 
 bool TShockwaveFlash::MovieConnected() const {
-  return !FMovie.isNull();
+  return FMovie && FMovie->state() == QAbstractSocket::ConnectedState;
 }
 
 void TShockwaveFlash::LoadMovie(int /*layer*/, const QString& url) {
@@ -76,7 +76,7 @@ void TShockwaveFlash::LoadMovie(int /*layer*/, const QString& url) {
   CloseMovie();
   FMoviePath = url;
   FAwaitingFirstMovie = true;
-  FPendingVariables.clear();
+  FStartupVariables.clear();
   if (!FServer->isListening() && !FServer->listen(QHostAddress::LocalHost, FRequestedPort)) {
     const QString reason = FServer->errorString();
     FMoviePath.clear();
@@ -87,22 +87,22 @@ void TShockwaveFlash::LoadMovie(int /*layer*/, const QString& url) {
 }
 
 void TShockwaveFlash::SetVariable(const QString& name, const QString& value) {
-  if (FMovie) {
+  if (MovieConnected()) {
     SendVariable(name, value);
     return;
   }
   if (!FAwaitingFirstMovie) return;
-  for (auto& pending : FPendingVariables) {
-    if (pending.first == name) {
-      pending.second = value;
+  for (auto& startup : FStartupVariables) {
+    if (startup.first == name) {
+      startup.second = value;
       return;
     }
   }
-  FPendingVariables.emplace_back(name, value);
+  FStartupVariables.emplace_back(name, value);
 }
 
 void TShockwaveFlash::SendVariable(const QString& name, const QString& value) {
-  FMovie->sendTextMessage(MovieVariableFrame(name, value));
+  if (MovieConnected()) FMovie->sendTextMessage(MovieVariableFrame(name, value));
 }
 
 void TShockwaveFlash::AcceptConnections() {
@@ -176,13 +176,14 @@ void TShockwaveFlash::AdoptMovie() {
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     CloseMovie();
     FMovie = socket;
+    ++FConnection;
     connect(socket, &QWebSocket::textMessageReceived, this, &TShockwaveFlash::ReceiveFrame);
-    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    if (FAwaitingFirstMovie) {
-      FAwaitingFirstMovie = false;
-      for (const auto& [name, value] : FPendingVariables) SendVariable(name, value);
-      FPendingVariables.clear();
-    }
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+      if (FMovie == socket) FMovie = nullptr;
+      socket->deleteLater();
+    });
+    FAwaitingFirstMovie = false;
+    for (const auto& [name, value] : FStartupVariables) SendVariable(name, value);
   }
 }
 
@@ -190,27 +191,56 @@ void TShockwaveFlash::ReceiveFrame(const QString& frame) {
   if (sender() != FMovie) return;  // a replaced movie's last frames
   std::optional<TMovieCommand> command = ParseMovieFrame(frame);
   if (!command) return;
-  FCommands.emplace_back(std::move(command->Command), std::move(command->Args));
-  DispatchQueued();
+  QueuedCommand queued{std::move(command->Command), std::move(command->Args), FConnection};
+  if (FDispatching) {
+    if (FCommands.size() >= kMaxQueuedCommands || FQueuedChars + queued.Chars() > kMaxQueuedChars) {
+      DisconnectFloodingMovie();
+      return;
+    }
+    if (OnCommandWaiting) TErrorLog::Guard([this] { OnCommandWaiting(); });
+  }
+  FQueuedChars += queued.Chars();
+  FCommands.push_back(std::move(queued));
+  if (FDispatching || FDispatchPosted) return;  // the running or posted dispatch takes it
+  FDispatchPosted = true;
+  QMetaObject::invokeMethod(this, &TShockwaveFlash::DispatchQueued, Qt::QueuedConnection);
 }
 
 void TShockwaveFlash::DispatchQueued() {
+  FDispatchPosted = false;
   if (FDispatching) return;  // the command being handled returns to this loop
   FDispatching = true;
   while (!FCommands.empty()) {
-    const std::pair<QString, QString> command = std::move(FCommands.front());
+    const QueuedCommand command = std::move(FCommands.front());
     FCommands.pop_front();
-    if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command.first, command.second); });
+    FQueuedChars -= command.Chars();
+    if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command.Command, command.Args); });
   }
   FDispatching = false;
 }
 
-void TShockwaveFlash::CloseMovie() {
+void TShockwaveFlash::DisconnectFloodingMovie() {
+  const quint64 flooding = FConnection;
+  const size_t before = FCommands.size();
+  std::erase_if(FCommands, [flooding](const QueuedCommand& command) {
+    return command.Connection == flooding;
+  });
+  FQueuedChars = 0;
+  for (const QueuedCommand& command : FCommands) FQueuedChars += command.Chars();
+  // Called from the socket's own signal: CloseMovie only schedules its deletion.
+  CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
+  TErrorLog::Append(
+      "The movie sent more commands than may wait for the one being handled; it was "
+      "disconnected and its " +
+      std::to_string(before - FCommands.size()) + " waiting commands were dropped");
+}
+
+void TShockwaveFlash::CloseMovie(QWebSocketProtocol::CloseCode code) {
   if (!FMovie) return;
   QWebSocket* movie = FMovie;
   FMovie = nullptr;
   movie->disconnect(this);
-  movie->close();
+  movie->close(code);
   movie->deleteLater();
 }
 
@@ -218,8 +248,9 @@ void TShockwaveFlash::StopServing() {
   CloseMovie();
   FMoviePath.clear();
   FAwaitingFirstMovie = false;
-  FPendingVariables.clear();
+  FStartupVariables.clear();
   FCommands.clear();
+  FQueuedChars = 0;
   FServer->close();
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWebSocketProtocol>
 #include <deque>
 #include <functional>
 #include <utility>
@@ -25,6 +26,17 @@ namespace tremolynx {
 // in arrival order: a command arriving while another is being handled (a modal box, a download)
 // waits until that one returns.
 //
+// Commands are raised from the bridge's own queued invocation, never from inside the socket's
+// signal: a command that runs an event loop may see its movie's socket closed, reset, replaced
+// and deleted meanwhile, and no frame of that socket may be on the stack then. Commands already
+// queued still run when their movie has gone; what they answer goes to the movie connected by
+// then, or nowhere.
+//
+// The commands waiting behind a running one are bounded (kMaxQueuedCommands, kMaxQueuedChars): a
+// movie that keeps sending past that is disconnected and its waiting commands are dropped. Frames
+// that arrive together while nothing runs are not counted against the bound; they are raised on
+// the next turn of the event loop.
+//
 // Threads: user-interface thread only.
 class TShockwaveFlash : public QObject {
   Q_OBJECT
@@ -33,6 +45,10 @@ class TShockwaveFlash : public QObject {
   static constexpr quint16 kDefaultPort = 17393;
   static constexpr qint64 kMaxFrameBytes = 16 * 1024 * 1024;
   static constexpr qint64 kMaxRequestHeaderBytes = 16 * 1024;
+  static constexpr size_t kMaxQueuedCommands = 1000;
+  // Names and argument texts of the waiting commands, in characters: one frame of the largest
+  // size always fits.
+  static constexpr qint64 kMaxQueuedChars = kMaxFrameBytes;
 
   // Port 0 listens on a free port (see Port()).
   explicit TShockwaveFlash(quint16 port, QObject* parent = nullptr);
@@ -46,14 +62,18 @@ class TShockwaveFlash : public QObject {
   // when the port cannot be listened on.
   void LoadMovie(int layer, const QString& url);
   // Sends the variable to the connected movie. With none connected nothing is sent, except that
-  // variables set after LoadMovie and before the page first connects reach it when it does, as a
-  // freshly loaded movie would have them.
+  // the variables set after LoadMovie and before the page first connects reach every movie
+  // connection, the first and each later one (a reloaded page), as a freshly loaded movie would
+  // have them.
   void SetVariable(const QString& name, const QString& value);
 
   quint16 Port() const;
   bool MovieConnected() const;
 
   std::function<void(const QString& command, const QString& args)> OnFSCommand;
+  // Raised when a command arrives while another is being handled: it waits, but the movie is
+  // alive. Exceptions are logged.
+  std::function<void()> OnCommandWaiting;
 
  private:
   void AcceptConnections();
@@ -64,18 +84,30 @@ class TShockwaveFlash : public QObject {
   void AdoptMovie();
   void ReceiveFrame(const QString& frame);
   void DispatchQueued();
+  void DisconnectFloodingMovie();
   void SendVariable(const QString& name, const QString& value);
-  void CloseMovie();
+  void CloseMovie(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
   void StopServing();
+
+  struct QueuedCommand {
+    QString Command;
+    QString Args;
+    quint64 Connection;  // the FConnection it came from
+    qint64 Chars() const { return Command.size() + Args.size(); }
+  };
 
   quint16 FRequestedPort;
   QTcpServer* FServer;
   QWebSocketServer* FWebSockets;
+  // Null from the moment its connection is lost, before the socket itself is deleted.
   QPointer<QWebSocket> FMovie;
+  quint64 FConnection = 0;  // counts movie connections
   QString FMoviePath;
   bool FAwaitingFirstMovie = false;
-  std::vector<std::pair<QString, QString>> FPendingVariables;
-  std::deque<std::pair<QString, QString>> FCommands;
+  std::vector<std::pair<QString, QString>> FStartupVariables;
+  std::deque<QueuedCommand> FCommands;
+  qint64 FQueuedChars = 0;
+  bool FDispatchPosted = false;
   bool FDispatching = false;
 };
 

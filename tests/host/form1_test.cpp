@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -19,6 +20,7 @@
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
+#include "support/test_http_server.h"
 #include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
@@ -46,6 +48,7 @@ class Form1Test : public VirtualMidiTest {
     options.ExecutablePath = Executable;
     options.SettingsPath = SettingsPath;
     options.Ticks = [this] { return Now; };
+    options.CacheFolder = Folder.filePath("cache");
     auto form = std::make_unique<TForm1>(options);
     form->Terminate = [this] { ++Terminations; };
     form->ShowAlert = [this](const QString& text) { Alerts.push_back(text); };
@@ -97,7 +100,8 @@ TEST_F(Form1Test, LivePlayCommandsSendTheirBytes) {
       {"changeController", "7,0,100", {{0xB0, 7, 100}}},
       {"changePitchShift", "2,64", {{0xE2, 2, 64}}},
       {"changePitchShift", "2,64,99", {{0xE2, 2, 64}}},
-      {"noteOn", "256,316,-156", {{0x90, 60, 100}}},  // only the low 8 bits count
+      {"changePatch", "300,11,4", {{0xC4, 11, 0}}},  // the bank is not used, nor checked
+      {"noteOn", "15,127,127", {{0x9F, 127, 127}}},
       {"noteOn", "0,60,100,extra", {{0x90, 60, 100}}},
       {"noteon", "0,60,100", {}},
       {"NoteOn", "0,60,100", {}},
@@ -110,6 +114,37 @@ TEST_F(Form1Test, LivePlayCommandsSendTheirBytes) {
     EXPECT_EQ(Outputs[0]->Sent(), c.Expected) << c.Command << " " << c.Args;
   }
   EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+// A value outside its MIDI range would become another message or a status byte in a data position.
+TEST_F(Form1Test, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"noteOn", "16,60,100"},        {"noteOn", "-1,60,100"},
+      {"noteOn", "0,200,100"},        {"noteOn", "0,60,128"},
+      {"noteOn", "256,316,-156"},     {"noteOff", "0,128,0"},
+      {"noteOff", "0,60,-1"},         {"changePatch", "0,255,0"},
+      {"changePatch", "0,5,63"},      {"changeController", "128,0,0"},
+      {"changeController", "7,16,0"}, {"changeController", "7,0,300"},
+      {"changePitchShift", "16,64"},  {"changePitchShift", "2,128"},
+  };
+  auto form = MakeForm();
+  for (const auto& [command, args] : cases) Run(*form, command, args);
+  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  const QStringList expected = {"noteOn: channel 16 is out of range 0 to 15",
+                                "noteOn: channel -1 is out of range 0 to 15",
+                                "noteOn: note 200 is out of range 0 to 127",
+                                "noteOn: velocity 128 is out of range 0 to 127",
+                                "noteOn: channel 256 is out of range 0 to 15",
+                                "noteOff: note 128 is out of range 0 to 127",
+                                "noteOff: velocity -1 is out of range 0 to 127",
+                                "changePatch: patch 255 is out of range 0 to 127",
+                                "changePatch: channel 63 is out of range 0 to 15",
+                                "changeController: controller 128 is out of range 0 to 127",
+                                "changeController: channel 16 is out of range 0 to 15",
+                                "changeController: value 300 is out of range 0 to 127",
+                                "changePitchShift: channel 16 is out of range 0 to 15",
+                                "changePitchShift: value 128 is out of range 0 to 127"};
+  EXPECT_EQ(ErrorLogLines(), expected);
 }
 
 TEST_F(Form1Test, AllNotesOffReleasesWhatTheMovieStarted) {
@@ -155,6 +190,11 @@ TEST_F(Form1Test, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowSho
   EXPECT_EQ(Debug.ListBox1->item(0)->text(), "noSuchCommand : a,b");
   Debug.Clear1Click();
   EXPECT_EQ(Debug.ListBox1->count(), 0);
+
+  for (int i = 0; i < Tdebug::kMaxLines + 5; ++i) Run(*form, "keepAlive", QString::number(i));
+  ASSERT_EQ(Debug.ListBox1->count(), Tdebug::kMaxLines);
+  EXPECT_EQ(Debug.ListBox1->item(0)->text(), "keepAlive : 5");
+  EXPECT_EQ(Debug.ListBox1->item(Tdebug::kMaxLines - 1)->text(), "keepAlive : 1004");
   Debug.hide();
 }
 
@@ -178,6 +218,78 @@ TEST_F(Form1Test, SettingsCommandsAndTheirLockAfterUpdate) {
   EXPECT_EQ(form->FDomain, " example.org ");
   EXPECT_EQ(form->FBaseURL, "http://example.org/other/");
   EXPECT_EQ(Terminations, 0);
+}
+
+// The movie's connection goes away (closed, reset, replaced by a reloaded page) while a command
+// runs an event loop of its own. The program must survive it, and the next movie must be heard.
+TEST_F(Form1Test, TheMovieMayVanishWhileACommandWaits) {
+  enum class Block { Alert, StalledDownload, QuickDownload };
+  enum class Loss { Close, Reset, Replace };
+  for (const Block block : {Block::Alert, Block::StalledDownload, Block::QuickDownload}) {
+    for (const Loss loss : {Loss::Close, Loss::Reset, Loss::Replace}) {
+      testing::TestHttpServer server;
+      server.Stall("/stall.mid");
+      server.Status("/missing.mid", 404);
+      SCOPED_TRACE("block " + std::to_string(static_cast<int>(block)) + ", loss " +
+                   std::to_string(static_cast<int>(loss)));
+      auto form = MakeForm();
+      const quint16 port = form->ShockwaveFlash1->Port();
+      QEventLoop* alert = nullptr;
+      form->ShowAlert = [&](const QString&) {
+        QEventLoop modal;  // as a modal box does
+        alert = &modal;
+        modal.exec();
+        alert = nullptr;
+      };
+      auto movie = std::make_unique<MovieClient>(port);
+      std::unique_ptr<MovieClient> replacement;
+      auto lose = [&] {
+        if (loss == Loss::Close) movie->Socket().close();
+        if (loss == Loss::Reset) movie->Reset();
+        if (loss == Loss::Replace) replacement = std::make_unique<MovieClient>(port);
+      };
+      bool lost = false;
+      movie->Send("setDomain", "127.0.0.1");
+      if (block == Block::Alert) movie->Send("alert", "hello");
+      if (block == Block::StalledDownload) movie->Send("loadMidiFile", server.Url("/stall.mid"));
+      if (block == Block::QuickDownload) {
+        movie->Send("loadMidiFile", server.Url("/missing.mid"));
+        lose();
+        lost = true;
+      }
+      // Acts from inside the command's event loop, as the browser and the server would: loses
+      // the connection, lets the bridge notice and clean up, then ends the command.
+      bool released = false;
+      int settling = 0;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (released) return;
+        if (!lost) {
+          if (alert == nullptr && !server.Requests.contains("/stall.mid")) return;
+          lost = true;
+          lose();
+          return;
+        }
+        const bool noticed = loss == Loss::Replace
+                                 ? movie->Socket().state() == QAbstractSocket::UnconnectedState
+                                 : !form->ShockwaveFlash1->MovieConnected();
+        if (!noticed || ++settling < 20) return;
+        released = true;
+        if (alert != nullptr) alert->quit();
+        server.Hangup();
+      });
+      poll.start(10);
+      ASSERT_TRUE(WaitUntil([&] { return released; }));
+
+      std::unique_ptr<MovieClient> next =
+          replacement ? std::move(replacement) : std::make_unique<MovieClient>(port);
+      ASSERT_TRUE(next->Connected());
+      Outputs[0]->Clear();
+      next->Send("noteOn", "0,60,100");
+      ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
+      EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+    }
+  }
 }
 
 TEST_F(Form1Test, QuitEndsTheProgram) {
@@ -232,6 +344,26 @@ TEST_F(Form1Test, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
   EXPECT_TRUE(form->Timer5->isActive());
 }
 
+// The page goes on sending "keepAlive" while an alert box is open; those commands wait for the box,
+// but they show the movie is alive.
+TEST_F(Form1Test, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
+  auto form = MakeForm();
+  MovieClient movie(form->ShockwaveFlash1->Port());
+  bool alertDone = false;
+  form->ShowAlert = [&](const QString&) {
+    for (int i = 0; i < 4; ++i) {
+      Now += 5000;
+      movie.Send("keepAlive");
+      EXPECT_TRUE(WaitUntil([&] { return form->FLastCommandTick == Now; }, 2000));
+      form->Timer5Timer();
+    }
+    alertDone = true;
+  };
+  movie.Send("alert", "hello");
+  ASSERT_TRUE(WaitUntil([&] { return alertDone; }));
+  EXPECT_EQ(Terminations, 0);
+}
+
 TEST_F(Form1Test, TheErrorLogOnlyEverGrows) {
   ASSERT_TRUE(WriteFile(Folder.filePath("tremolynx.log"), "an old line\n"));
   auto form = MakeForm();
@@ -270,12 +402,51 @@ TEST_F(Form1Test, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
   }
 }
 
-TEST_F(Form1Test, AnOutputThatWillNotOpenIsLoggedAndTheMovieNeverLoads) {
-  Outputs[0]->SetFailOpen(true);
-  auto form = MakeForm();
-  EXPECT_EQ(ErrorLogLines(), QStringList{"Unable to open port"});
-  EXPECT_EQ(form->ShockwaveFlash1->Port(), 0);
-  EXPECT_FALSE(form->MidiInput1->IsPortOpen(0));
+// A saved device unplugged since the last run, or a device 0 that fails: start-up goes on, the
+// movie loads and hears its version, and the saved choice outlives the run.
+TEST_F(Form1Test, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
+  struct Case {
+    int SavedPortId;
+    bool DeviceZeroFails;
+    QStringList Logged;
+  };
+  const Case cases[] = {
+      {7,
+       false,
+       {"MIDI output device 7: Unable to open port; device 0 plays instead until it is back"}},
+      {7,
+       true,
+       {"MIDI output device 7: Unable to open port; device 0 plays instead until it is back",
+        "MIDI output device 0: Unable to open port"}},
+      {0, true, {"MIDI output device 0: Unable to open port"}},
+  };
+  QDir().mkpath(Folder.filePath("config"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SavedPortId);
+    QFile::remove(TErrorLog::Path());
+    ASSERT_TRUE(WriteFile(SettingsPath,
+                          "<?xml version=\"1.0\"?><Configuration><Form1><MidiOutputPort1.PortId>" +
+                              QByteArray::number(c.SavedPortId) +
+                              "</MidiOutputPort1.PortId></Form1></Configuration>"));
+    Outputs[0]->SetFailOpen(c.DeviceZeroFails);
+    Outputs[0]->Clear();
+    {
+      auto form = MakeForm();
+      EXPECT_EQ(ErrorLogLines(), c.Logged);
+      EXPECT_TRUE(form->MidiInput1->IsPortOpen(0));
+      MovieClient movie(form->ShockwaveFlash1->Port());
+      ASSERT_TRUE(movie.WaitForVariables(1));
+      EXPECT_EQ(movie.Variables[0], (std::pair<QString, QString>{"version", "9"}));
+      movie.Send("noteOn", "0,60,100");
+      if (!c.DeviceZeroFails) {
+        ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
+        EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+      }
+    }
+    TSettings saved;
+    saved.Load(SettingsPath);
+    EXPECT_EQ(saved.MidiOutputPortId, c.SavedPortId);
+  }
 }
 
 }  // namespace

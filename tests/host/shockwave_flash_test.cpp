@@ -18,6 +18,7 @@
 namespace tremolynx {
 namespace {
 
+using testing::ErrorLogLines;
 using testing::MovieClient;
 using testing::ReadFile;
 using testing::WaitUntil;
@@ -87,19 +88,27 @@ TEST_F(ShockwaveFlashTest, ServesTheMovieAndCarriesCommandsAndVariables) {
   EXPECT_EQ(movie.Variables, (Commands{{"position", "480"}, {"sender", "1"}}));
 }
 
-TEST_F(ShockwaveFlashTest, VariablesSetBeforeTheFirstConnectionAwaitTheMovieOthersAreDropped) {
+// A reloaded page, or another page replacing it, is a freshly loaded movie: it hears the
+// start-up variables too.
+TEST_F(ShockwaveFlashTest, VariablesSetBeforeTheFirstConnectionReachEveryMovieOthersAreDropped) {
+  Bridge->SetVariable("version", "8");
+  Bridge->SetVariable("other", "1");
   Bridge->SetVariable("version", "9");
+  const Commands startup = {{"version", "9"}, {"other", "1"}};
   {
     MovieClient movie(Bridge->Port());
-    ASSERT_TRUE(movie.WaitForVariables(1));
-    EXPECT_EQ(movie.Variables, (Commands{{"version", "9"}}));
+    ASSERT_TRUE(movie.WaitForVariables(2));
+    EXPECT_EQ(movie.Variables, startup);
+    MovieClient replacement(Bridge->Port());
+    ASSERT_TRUE(replacement.WaitForVariables(2));
+    EXPECT_EQ(replacement.Variables, startup);
   }
   ASSERT_TRUE(WaitUntil([&] { return !Bridge->MovieConnected(); }));
   Bridge->SetVariable("position", "1");  // no movie: goes nowhere
   MovieClient again(Bridge->Port());
   Bridge->SetVariable("sender", "1");
-  ASSERT_TRUE(again.WaitForVariables(1));
-  EXPECT_EQ(again.Variables, (Commands{{"sender", "1"}}));
+  ASSERT_TRUE(again.WaitForVariables(3));
+  EXPECT_EQ(again.Variables, (Commands{{"version", "9"}, {"other", "1"}, {"sender", "1"}}));
 }
 
 TEST_F(ShockwaveFlashTest, ABurstOfCommandsArrivesWholeAndInOrder) {
@@ -131,6 +140,7 @@ TEST_F(ShockwaveFlashTest, TheNewestMovieReplacesTheOld) {
   MovieClient first(Bridge->Port());
   MovieClient second(Bridge->Port());
   ASSERT_TRUE(second.Connected());
+  first.Send("noteOn", "first, replaced");  // may still reach the bridge: ignored
   EXPECT_TRUE(first.WaitForDisconnect());
   second.Send("noteOn", "second");
   ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }));
@@ -196,6 +206,45 @@ TEST_F(ShockwaveFlashTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
   movie.Send("noteOn", "1");
   ASSERT_TRUE(WaitUntil([&] { return log.size() == 4; }));
   EXPECT_EQ(log, (std::vector<QString>{"begin alert", "end alert", "begin noteOn", "end noteOn"}));
+}
+
+// Commands that pile up behind a modal box are bounded by count and by size: the page that floods
+// the queue loses its connection and its waiting commands, and the bridge takes the next movie.
+TEST_F(ShockwaveFlashTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesOn) {
+  struct Case {
+    int Frames;
+    int ArgsChars;
+  };
+  const Case cases[] = {
+      {static_cast<int>(TShockwaveFlash::kMaxQueuedCommands) + 1, 1},
+      {static_cast<int>(TShockwaveFlash::kMaxQueuedChars / (1024 * 1024)) + 1, 1024 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Frames);
+    QFile::remove(TErrorLog::Path());
+    Received.clear();
+    MovieClient flooder(Bridge->Port());
+    bool flooded = false;
+    Bridge->OnFSCommand = [&](const QString& command, const QString& args) {
+      Received.emplace_back(command, args);
+      if (command != "alert") return;
+      // The box is open: the page goes on sending.
+      for (int i = 0; i < c.Frames; ++i) flooder.Send("noteOn", QString(c.ArgsChars, 'x'));
+      flooded = flooder.WaitForDisconnect(30000);
+    };
+    flooder.Send("alert", "hello");
+    ASSERT_TRUE(WaitUntil([&] { return flooded; }, 60000));
+    EXPECT_EQ(Received, (Commands{{"alert", "hello"}}));
+    const QStringList logged = ErrorLogLines();
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith("The movie sent more commands than may wait"))
+        << logged[0].toStdString();
+
+    MovieClient next(Bridge->Port());
+    next.Send("noteOn", "next");
+    ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }));
+    EXPECT_EQ(Received.back(), (std::pair<QString, QString>{"noteOn", "next"}));
+  }
 }
 
 TEST_F(ShockwaveFlashTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {

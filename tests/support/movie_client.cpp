@@ -1,7 +1,10 @@
 #include "support/movie_client.h"
 
+#include <sys/socket.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 
 #include "support/qt_wait.h"
 
@@ -25,6 +28,17 @@ MovieClient::MovieClient(quint16 port, QString origin)
 bool MovieClient::WaitForDisconnect(int timeoutMs) {
   return WaitUntil([this] { return FSocket.state() == QAbstractSocket::UnconnectedState; },
                    timeoutMs);
+}
+
+void MovieClient::Reset() {
+  // QWebSocket keeps its TCP socket as a child and offers no reset of its own; closing with a
+  // zero linger time makes the kernel send RST rather than FIN.
+  if (auto* tcp = FSocket.findChild<QTcpSocket*>()) {
+    const linger zero{1, 0};
+    setsockopt(static_cast<int>(tcp->socketDescriptor()), SOL_SOCKET, SO_LINGER, &zero,
+               sizeof zero);
+  }
+  FSocket.abort();
 }
 
 void MovieClient::Send(const QString& command, const QString& args) {

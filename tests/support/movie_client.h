@@ -25,6 +25,8 @@ class MovieClient : public QObject {
 
   bool Connected() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
   bool WaitForDisconnect(int timeoutMs = 10000);
+  // Resets the connection (TCP RST) instead of closing it, as a crashed or killed browser does.
+  void Reset();
 
   void Send(const QString& command, const QString& args = {});
   void SendRaw(const QString& frame);

@@ -91,6 +91,11 @@ void TestHttpServer::SendStream(QTcpSocket* socket, const Route& route) {
   refill();
 }
 
+void TestHttpServer::Hangup() {
+  FServer.close();
+  for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) socket->abort();
+}
+
 void TestHttpServer::Answer(QTcpSocket* socket) {
   const QByteArray head = socket->peek(65536);
   if (!head.isEmpty() && !(head[0] >= 'A' && head[0] <= 'Z')) {

@@ -38,6 +38,9 @@ class TestHttpServer : public QObject {
   qint64 StreamedBytes = 0;
   bool StreamClientsGone() const { return FStreamClients == 0; }
 
+  // Goes away: drops every connection it holds, the stalled ones included, and takes no more.
+  void Hangup();
+
   // Paths requested so far, in order.
   QVector<QByteArray> Requests;
 
