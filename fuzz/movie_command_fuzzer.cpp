@@ -1,10 +1,12 @@
-// Any text, as a frame from the movie: parsed as a command frame, and a command's argument text
-// split and converted field by field as the live-play commands do.
+// Any text, as a frame from the movie: parsed as a command frame, a command's argument text
+// split and converted field by field as the live-play commands do, and the text made into a log
+// line as the error log does with what a page sends.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "host/command_args.h"
+#include "host/log_text.h"
 #include "host/movie_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,8 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i <= fields.size(); ++i) {
     try {
       tremolynx::IntField(fields, i);
-    } catch (const tremolynx::EConvertError&) {
+    } catch (const tremolynx::EConvertError& error) {
+      tremolynx::EscapedLine(error.what(), 4096);
     }
+  }
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  for (const size_t limit : {size_t{0}, size_t{3}, size_t{64}}) {
+    if (tremolynx::Shortened(raw, limit).size() > limit + 3) __builtin_trap();
+    if (tremolynx::EscapedLine(raw, limit).size() > limit + 3) __builtin_trap();
   }
   return 0;
 }
