@@ -23,6 +23,15 @@ inline constexpr const char* kErrorInSysex = "Error in Sysex";
 inline constexpr const char* kErrorInRunningStatus = "Error in Running Status";
 inline constexpr const char* kPastEndOfChunk = "Track event runs past the end of its chunk";
 inline constexpr const char* kBlockTooLong = "Sysex or meta event too long";
+inline constexpr const char* kQuantityTooLong = "Variable-length quantity longer than four bytes";
+inline constexpr const char* kTrackTooLong = "Track longer than 2147483647 ticks";
+// The writer's: a tick that no delta time of four bytes can reach from the previous event.
+inline constexpr const char* kTickNotWritable = "Event tick cannot be written as a delta time";
+
+// Largest value of a variable-length quantity of four bytes, the longest the format allows.
+inline constexpr uint32_t kMaxQuantity = 0x0FFFFFFF;
+// Largest tick a stored event can have.
+inline constexpr uint32_t kMaxTick = 0x7FFFFFFF;
 
 // One event as the parser meets it. For a meta event Data1 holds the meta type and Block the
 // bytes behind the length; for a sysex packet Block holds the packet.
@@ -51,15 +60,15 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
     if (offset >= size) throw EMidiTrackStream(kPastEndOfChunk);
     return data[offset++];
   };
-  // As many bytes as have bit 7 set; the 32-bit value loses what is shifted out on the left.
+  // At most four bytes, so nothing is shifted out of the 32-bit value.
   auto quantity = [&]() -> uint32_t {
     uint32_t value = 0;
-    uint8_t b;
-    do {
-      b = byte();
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t b = byte();
       value = (value << 7) | (b & 0x7Fu);
-    } while (b & 0x80);
-    return value;
+      if ((b & 0x80) == 0) return value;
+    }
+    throw EMidiTrackStream(kQuantityTooLong);
   };
   auto block = [&](uint32_t length) -> std::span<const uint8_t> {
     if (length > size - offset) throw EMidiTrackStream(kPastEndOfChunk);
@@ -69,11 +78,15 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   };
 
   ParsedEvent event;
-  uint32_t tick = 0;  // wraps like the 32-bit tick of the stored events
+  // Refused beyond kMaxTick rather than clamped: no playable file gets there, and the signed
+  // tick of the stored events and the playback arithmetic on it must never see it wrap. Below
+  // kMaxTick plus one delta of at most kMaxQuantity, the sum cannot wrap either.
+  uint32_t tick = 0;
   uint8_t runningStatus = 0;
   bool sysexPending = false;
   while (offset < size) {
     tick += quantity();
+    if (tick > kMaxTick) throw EMidiTrackStream(kTrackTooLong);
     event.Tick = tick;
     event.Data1 = 0;
     event.Data2 = 0;
@@ -112,7 +125,8 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   if (sysexPending) throw EMidiTrackStream(kErrorInSysex);
 }
 
-// Bytes of a variable-length quantity: 7 bits per byte, 1 to 5 bytes for 32 bits.
+// Bytes of a variable-length quantity: 7 bits per byte, 1 to 5 bytes for 32 bits (the encoder
+// writes at most four for a delta time and at most three for a block length).
 inline std::size_t QuantityLength(uint32_t value) {
   return 1 + (value >= (1u << 7)) + (value >= (1u << 14)) + (value >= (1u << 21)) +
          (value >= (1u << 28));
@@ -145,20 +159,23 @@ struct BufferOutput {
   }
 };
 
-// The events of a track as chunk contents, with running status for channel messages.
+// The events of a track as chunk contents, with running status for channel messages. Raises
+// EMidiTrackStream kTickNotWritable for a tick below 0 or more than kMaxQuantity after the
+// previous event: the reader would refuse the file.
 template <typename Output>
 void Encode(std::span<const TTrackEvent> events, Output& out) {
   uint8_t runningStatus = 0;
-  uint32_t previousTick = 0;
+  int64_t previousTick = 0;
   // The records of a large track are mostly cold when it is written: asking for them half a
   // kilobyte ahead keeps the walk from waiting on memory.
   constexpr std::size_t kPrefetchAhead = 32;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i + kPrefetchAhead < events.size()) __builtin_prefetch(&events[i + kPrefetchAhead]);
     const TTrackEvent& stored = events[i];
-    const auto tick = static_cast<uint32_t>(stored.Tick);
-    out.Quantity(tick - previousTick);  // unsigned, so a decreasing tick wraps and reads back
-    previousTick = tick;
+    const int64_t delta = int64_t{stored.Tick} - previousTick;
+    if (delta < 0 || delta > kMaxQuantity) throw EMidiTrackStream(kTickNotWritable);
+    out.Quantity(static_cast<uint32_t>(delta));
+    previousTick = stored.Tick;
     const TEventData& event = stored.Event;
     const uint8_t status = event.Status;
     if (status < 0xF0) {
