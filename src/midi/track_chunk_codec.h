@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "midi/event_data.h"
 #include "midi/midi_track_stream.h"
@@ -53,18 +54,27 @@ inline uint32_t StoredBlockLength(const ParsedEvent& event) {
 // outside the chunk; a malformed chunk raises EMidiTrackStream.
 template <typename OnEvent>
 void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
+  using Checked = std::true_type;
+  using Unchecked = std::false_type;
+  // Bytes an event reads at most before its data block: a delta time and a length of four bytes
+  // each, a status and a meta type. While that many remain, the reads below need no bounds
+  // check; the block is checked on its own.
+  constexpr std::size_t kLongestHead = 4 + 1 + 1 + 4;
+
   const uint8_t* const data = chunk.data();
   const std::size_t size = chunk.size();
   std::size_t offset = 0;
-  auto byte = [&]() -> uint8_t {
-    if (offset >= size) throw EMidiTrackStream(kPastEndOfChunk);
+  auto byte = [&](auto checked) -> uint8_t {
+    if constexpr (decltype(checked)::value) {
+      if (offset >= size) throw EMidiTrackStream(kPastEndOfChunk);
+    }
     return data[offset++];
   };
   // At most four bytes, so nothing is shifted out of the 32-bit value.
-  auto quantity = [&]() -> uint32_t {
+  auto quantity = [&](auto checked) -> uint32_t {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const uint8_t b = byte();
+      const uint8_t b = byte(checked);
       value = (value << 7) | (b & 0x7Fu);
       if ((b & 0x80) == 0) return value;
     }
@@ -84,14 +94,14 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   uint32_t tick = 0;
   uint8_t runningStatus = 0;
   bool sysexPending = false;
-  while (offset < size) {
-    tick += quantity();
+  auto readEvent = [&](auto checked) {
+    tick += quantity(checked);
     if (tick > kMaxTick) throw EMidiTrackStream(kTrackTooLong);
     event.Tick = tick;
     event.Data1 = 0;
     event.Data2 = 0;
     event.Block = {};
-    const uint8_t b = byte();
+    const uint8_t b = byte(checked);
     if (sysexPending && b != 0xF7) throw EMidiTrackStream(kErrorInSysex);
     const bool statusRead = (b & 0x80) != 0;
     if (statusRead) {
@@ -105,20 +115,27 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
     const uint8_t status = event.Status;
     if (status < 0xF0) {
       if (statusRead) {
-        event.Data1 = byte();
+        event.Data1 = byte(checked);
         runningStatus = status;
       }
-      if (DataByteCounts[status >> 4] > 1) event.Data2 = byte();
+      if (DataByteCounts[status >> 4] > 1) event.Data2 = byte(checked);
     } else if (status == 0xF0 || status == 0xF7) {
-      event.Block = block(quantity());
+      event.Block = block(quantity(checked));
       if (event.Block.size() > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
       sysexPending = event.Block.empty() || event.Block.back() != 0xF7;
     } else if (status == 0xFF) {
-      event.Data1 = byte();
-      event.Block = block(quantity());
+      event.Data1 = byte(checked);
+      event.Block = block(quantity(checked));
       if (event.Block.size() + 1 > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
     }
     onEvent(event);
+  };
+  while (offset < size) {
+    if (size - offset >= kLongestHead) {
+      readEvent(Unchecked{});
+    } else {
+      readEvent(Checked{});
+    }
   }
   // The chunk ends where the continuation packet should stand: the end of track behind it
   // would break the rule above.
