@@ -1,20 +1,33 @@
 // Writing and reading a large standard MIDI file: 16 tracks of 100000 events each, notes under
-// running status with a tempo change every 1000 events. Reports throughput in file bytes, the
-// allocations per event of a read, and the peak resident memory a read adds, relative to the
-// file size.
+// running status with a tempo change every 1000 events. Reports throughput in file bytes and
+// events, the allocations per event of a read, and the peak resident memory a read adds,
+// relative to the file size.
+//
+// Reading a corpus of files shaped like real songs (a conductor track and up to 16 instrument
+// tracks, 500 to 12000 events a file), through TMidiData and through the least a reader can do
+// with the same parser: one read of the file, then per chunk a counting pass and a storing pass
+// into plain vectors. The goal is TMidiData within twice the time of the minimal reader.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "allocation_counter.h"
 #include "midi/midi_data.h"
+#include "midi/track_chunk_codec.h"
 
 namespace tremolynx {
 namespace {
@@ -90,6 +103,162 @@ void BM_WriteMidiFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteMidiFile)->Unit(benchmark::kMillisecond);
 
+// A song as sequencers write them: names, tempo and signature on a conductor track, a reset
+// sysex, per track a program, controllers, notes ended by note-offs, pitch bends.
+void BuildRealisticSong(TMidiData& data, std::mt19937& random, int instrumentTracks,
+                        int eventsPerTrack) {
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
+  data.NewFile();
+  data.SetPPQN(480);
+  data.AddTrack(0);
+  TMidiTrackStream& conductor = *data.Tracks(0);
+  conductor.InsertMetaEvent(0, 0x03, std::vector<uint8_t>{'S', 'o', 'n', 'g'});
+  conductor.InsertMetaEvent(0, 0x58, std::vector<uint8_t>{4, 2, 24, 8});
+  conductor.InsertMetaEvent(0, 0x59, std::vector<uint8_t>{0, 0});
+  for (int32_t tick = 0; tick < eventsPerTrack * 60; tick += 480 * 16) {
+    const uint8_t tempo[] = {0x07, static_cast<uint8_t>(pick(0, 255)), 0x20};
+    conductor.InsertMetaEvent(tick, 0x51, tempo);
+  }
+  for (int t = 1; t <= instrumentTracks; ++t) {
+    data.AddTrack(t);
+    TMidiTrackStream& track = *data.Tracks(t);
+    const auto channel = static_cast<uint8_t>((t - 1) % 16);
+    track.InsertMetaEvent(0, 0x03, std::vector<uint8_t>(12, 'i'));
+    if (t == 1) {
+      const uint8_t reset[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+      TEventData sysex;
+      sysex.Status = 0xF0;
+      sysex.DataBlock = new uint8_t[sizeof reset];
+      std::copy(std::begin(reset), std::end(reset), sysex.DataBlock);
+      track.InsertEvent(0, sysex, sizeof reset);
+    }
+    track.InsertEvent(0, TEventData(0xC0 | channel, pick(0, 127), 0), 0);
+    for (const uint8_t controller : {7, 10, 91, 93})
+      track.InsertEvent(0, TEventData(0xB0 | channel, controller, pick(0, 127)), 0);
+    int32_t tick = 0;
+    while (track.EventCount() < eventsPerTrack) {
+      tick += 120 * pick(0, 4);
+      const auto note = static_cast<uint8_t>(pick(36, 96));
+      track.InsertEvent(tick, TEventData(0x90 | channel, note, pick(40, 127)), 0);
+      track.InsertEvent(tick + 100, TEventData(0x80 | channel, note, 64), 0);
+      if (pick(0, 9) == 0) track.InsertEvent(tick, TEventData(0xE0 | channel, 0, pick(0, 127)), 0);
+    }
+  }
+}
+
+struct Corpus {
+  Corpus() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "midicorpus.XXXXXX").string();
+    Folder = mkdtemp(pattern.data());
+    std::mt19937 random(7);
+    const int shapes[][2] = {{4, 120}, {8, 300}, {10, 300}, {12, 250}, {16, 750}, {6, 500}};
+    for (const auto& [tracks, events] : shapes) {
+      TMidiData data;
+      BuildRealisticSong(data, random, tracks, events);
+      for (int t = 0; t < data.TrackCount(); ++t) Events += data.Tracks(t)->EventCount();
+      Paths.push_back(Folder + "/song" + std::to_string(Paths.size()) + ".mid");
+      data.SetFileName(Paths.back());
+      data.SaveToFile();
+    }
+  }
+  ~Corpus() { std::filesystem::remove_all(Folder); }
+
+  std::string Folder;
+  std::vector<std::string> Paths;
+  long Events = 0;
+};
+
+const Corpus& RealisticCorpus() {
+  static const Corpus corpus;
+  return corpus;
+}
+
+// What the minimal reader keeps of a track: the records and their data blocks.
+struct MinimalTrack {
+  std::vector<TTrackEvent> Events;
+  std::unique_ptr<uint8_t[]> Blocks;
+};
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+// No checks beyond the parser's and the chunk bounds: a lower bound for a reader, not a reader.
+std::vector<MinimalTrack> MinimalRead(const std::string& path) {
+  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  ::fstat(handle, &info);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  const auto file = std::make_unique_for_overwrite<uint8_t[]>(size);
+  if (::read(handle, file.get(), size) != static_cast<ssize_t>(size)) std::abort();
+  ::close(handle);
+
+  std::size_t offset = 8 + BigEndian32(file.get() + 4);
+  const int tracks = (file[10] << 8) | file[11];
+  std::vector<MinimalTrack> out(static_cast<std::size_t>(tracks));
+  for (MinimalTrack& track : out) {
+    const std::size_t length = BigEndian32(file.get() + offset + 4);
+    const std::span<const uint8_t> chunk(file.get() + offset + 8, length);
+    offset += 8 + length;
+    std::size_t count = 0;
+    std::size_t blockBytes = 0;
+    track_chunk::Parse(chunk, [&](const track_chunk::ParsedEvent& event) {
+      ++count;
+      if (event.Status >= 0xF0) blockBytes += track_chunk::StoredBlockLength(event);
+    });
+    track.Events.resize(count);
+    track.Blocks = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
+    TTrackEvent* next = track.Events.data();
+    uint8_t* nextBlock = track.Blocks.get();
+    track_chunk::Parse(chunk, [&](const track_chunk::ParsedEvent& event) {
+      TTrackEvent& record = *next++;
+      record.Tick = static_cast<int32_t>(event.Tick);
+      record.Event.Status = event.Status;
+      if (event.Status < 0xF0) {
+        record.Event.Data1 = event.Data1;
+        record.Event.Data2 = event.Data2;
+        return;
+      }
+      record.DataLength = static_cast<uint16_t>(track_chunk::StoredBlockLength(event));
+      record.Event.DataBlock = nextBlock;
+      if (event.Status == 0xFF) *nextBlock++ = event.Data1;
+      if (!event.Block.empty()) std::memcpy(nextBlock, event.Block.data(), event.Block.size());
+      nextBlock += event.Block.size();
+    });
+  }
+  return out;
+}
+
+// Reading and freeing every file of the corpus, once per iteration.
+void BM_ReadCorpus(benchmark::State& state) {
+  const Corpus& corpus = RealisticCorpus();
+  for (auto _ : state) {
+    for (const std::string& path : corpus.Paths) {
+      TMidiData data;
+      data.SetFileName(path);
+      data.SetActive(true);
+      benchmark::DoNotOptimize(data.Tracks(0));
+    }
+  }
+  state.counters["events_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * corpus.Events), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadCorpus)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadCorpusMinimal(benchmark::State& state) {
+  const Corpus& corpus = RealisticCorpus();
+  for (auto _ : state) {
+    for (const std::string& path : corpus.Paths) {
+      std::vector<MinimalTrack> tracks = MinimalRead(path);
+      benchmark::DoNotOptimize(tracks.data());
+    }
+  }
+  state.counters["events_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * corpus.Events), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadCorpusMinimal)->Unit(benchmark::kMicrosecond);
+
 void BM_ReadMidiFile(benchmark::State& state) {
   long allocated = 0;
   long events = 0;
@@ -107,6 +276,8 @@ void BM_ReadMidiFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * Song().Size);
   state.counters["allocations_per_event"] =
       static_cast<double>(allocated) / static_cast<double>(events);
+  state.counters["events_per_second"] =
+      benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadMidiFile)->Unit(benchmark::kMillisecond);
 

@@ -1,13 +1,16 @@
 #pragma once
 
 // What must hold for any bytes given to the MIDI file reader, plain or wrapped in RIFF: it
-// either refuses them with one of the system's exceptions or reads a file that the writer then
-// writes in a form that reads back to the same events and rewrites to the same bytes. Shared by
-// the fuzzer and by the test that replays the corpus and past findings.
+// either refuses them with one of the system's exceptions or reads a file that plays (an
+// iterator seeks through it and plays it to its end on a virtual device) and that the writer
+// then writes in a form that reads back to the same events and rewrites to the same bytes.
+// Shared by the fuzzer and by the test that replays the corpus and past findings.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -16,6 +19,11 @@
 #include "midi/riff_stream.h"
 #include "midi/virtual_memory_stream.h"
 #include "platform/custom_memory_stream.h"
+#include "platform/midi_registry.h"
+#include "platform/virtual/virtual_midi_driver.h"
+#include "playback/midi_iterator.h"
+#include "playback/track_outputs.h"
+#include "ports/midi_output_port.h"
 
 namespace tremolynx::fuzz {
 
@@ -66,6 +74,58 @@ inline void CheckWrittenForm(const TMidiData& read) {
   Require(WriteMidi(again) == written, "rewriting gives the same bytes");
 }
 
+// Output device 0 of the process from the first call on: a virtual device, so that playing
+// needs no hardware. Installed once; the checks are its only users.
+inline platform::VirtualOutput& PlaybackDevice() {
+  static const std::shared_ptr<platform::VirtualOutput> device = [] {
+    auto driver = std::make_shared<platform::VirtualMidiDriver>();
+    auto output = driver->AddOutput("midi file check");
+    platform::MidiRegistry::Install({driver});
+    return output;
+  }();
+  return *device;
+}
+
+// Seeks to the start, the middle and the end and back by tick, by time and by bar, then plays
+// the file from its start in eight steps of its length, as the player would.
+inline void CheckPlayback(TMidiData& data) {
+  platform::VirtualOutput& device = PlaybackDevice();
+  int32_t lastTick = 0;
+  for (int32_t t = 0; t < data.TrackCount(); ++t) {
+    const TMidiTrackStream& track = *data.Tracks(t);
+    if (track.EventCount() == 0) continue;
+    // Events are stored in file order, at ticks that never decrease.
+    const int32_t first = track.EventAt(0)->Tick;
+    const int32_t last = track.EventAt(track.EventCount() - 1)->Tick;
+    Require(first >= 0 && last >= first, "ticks start at 0 or later and never decrease");
+    lastTick = std::max(lastTick, last);
+  }
+  TTrackOutputs outputs;
+  outputs.SetMidiData(&data);
+  outputs.SetActive(true);
+  // A virtual device has no long messages to drain when its port closes.
+  for (int32_t i = 0; i < outputs.Count(); ++i) outputs.Outputs(i)->Port->SetSysexLatency(0);
+  {
+    TMidiIterator iterator;
+    iterator.SetMidiData(&data);
+    iterator.SetTrackOutputs(&outputs);
+    for (const int32_t tick : {0, lastTick / 2, lastTick, 0, lastTick}) {
+      iterator.MoveToTick(tick);
+      Require(iterator.Tick() == tick, "a seek by tick reaches its tick");
+    }
+    const int32_t endMs = iterator.Time();
+    iterator.MoveToTime(endMs / 2);
+    iterator.MoveToBarBeatTick(iterator.Bar(), 0, 0);
+    iterator.MoveToTime(0);
+    const int32_t stepMs = std::max(endMs / 8, 0) + 1;
+    for (int step = 0; step < 9 && !iterator.AtEnd(); ++step) {
+      if (iterator.Time() > std::numeric_limits<int32_t>::max() - stepMs) break;
+      iterator.Advance(stepMs);
+    }
+  }
+  device.Clear();
+}
+
 inline void CheckRefused(const TMidiData& data) {
   Require(!data.Active() && data.TrackCount() == 0, "a refused file leaves nothing behind");
 }
@@ -79,7 +139,10 @@ inline void CheckMidiFileInput(std::span<const uint8_t> bytes) {
     } catch (const Exception&) {
       CheckRefused(data);
     }
-    if (data.Active()) CheckWrittenForm(data);
+    if (data.Active()) {
+      CheckPlayback(data);
+      CheckWrittenForm(data);
+    }
   }
   {
     TMidiData data;
@@ -89,7 +152,10 @@ inline void CheckMidiFileInput(std::span<const uint8_t> bytes) {
     } catch (const Exception&) {
       CheckRefused(data);
     }
-    if (data.Active()) CheckWrittenForm(data);
+    if (data.Active()) {
+      CheckPlayback(data);
+      CheckWrittenForm(data);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
-// Any bytes, read as a standard MIDI file and as a RIFF MIDI file, through memory streams.
+// Any bytes, read as a standard MIDI file and as a RIFF MIDI file, through memory streams; what
+// reads is played on a virtual device and written back.
 #include <cstddef>
 #include <cstdint>
 

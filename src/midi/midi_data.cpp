@@ -3,9 +3,11 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "midi/event_data.h"
 #include "midi/riff_file_stream.h"
+#include "platform/custom_memory_stream.h"
 #include "platform/file_stream.h"
 
 namespace tremolynx {
@@ -102,12 +104,29 @@ bool TMidiData::AddTrack(int32_t trackNumber) {
 
 void TMidiData::LoadFromFile() {
   Clear();
-  if (!IsRiffFileName(FFileName)) {
-    TFileStream stream(FFileName, kReadDenyWrite);
+  const bool riff = IsRiffFileName(FFileName);
+  std::unique_ptr<uint8_t[]> bytes;
+  int64_t size = 0;
+  try {
+    TFileStream file(FFileName, kReadDenyWrite);
+    size = file.Size();
+    if (size > kMaxFileBytes)
+      throw EMidiData("MIDI file too large: \"" + FFileName + "\" holds " + std::to_string(size) +
+                      " bytes, the limit is " + std::to_string(kMaxFileBytes));
+    // One read of the whole file; the readers below then parse it in place.
+    bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(size));
+    file.ReadBuffer({bytes.get(), static_cast<std::size_t>(size)});
+  } catch (const EFOpenError&) {
+    if (riff) throw EFOpenError(TRiffFileStream::OpenErrorText(FFileName));
+    throw;
+  }
+  const std::span<const uint8_t> contents(bytes.get(), static_cast<std::size_t>(size));
+  if (!riff) {
+    TCustomMemoryStream stream(contents);
     LoadFromStream(stream);
     return;
   }
-  TRiffFileStream stream(FFileName, kReadDenyWrite);
+  TRiffStream stream(std::make_unique<TCustomMemoryStream>(contents));
   LoadFromRiffStream(stream);
   FFileName = FFileName.substr(0, ExtensionStart(FFileName)) + ".MID";
 }

@@ -61,8 +61,15 @@ class TMidiData {
   // and there are no tracks (the result then is true). The number chooses no position.
   bool AddTrack(int32_t trackNumber);
 
+  // Largest file LoadFromFile reads: the limit of a download, so that a local path cannot make
+  // the program take more memory than an address can.
+  static constexpr int64_t kMaxFileBytes = 64 * 1024 * 1024;
+
   // Reads FileName: through the RIFF reader when its extension is ".RMI" or ".RIFF" in any
-  // letter case, after which the extension becomes ".MID".
+  // letter case, after which the extension becomes ".MID". The file is read whole with one read
+  // and parsed in memory. Raises EFOpenError for a file that cannot be opened or is no regular
+  // file (checked before it is opened, so a FIFO or device is never waited on) and EMidiData
+  // "MIDI file too large: ..." beyond kMaxFileBytes, before anything is read.
   void LoadFromFile();
   // Creates or replaces FileName with a standard MIDI file, whatever its extension.
   void SaveToFile();
@@ -74,7 +81,8 @@ class TMidiData {
   // Raise EMidiData "Invalid MIDI file ID" and "Invalid MIDI header size".
   void ReadHeader(TStream& stream);
   void WriteHeader(TStream& stream) const;
-  // HeaderTrackCount track chunks; a track that fails is dropped, those read before stay.
+  // HeaderTrackCount track chunks. A track that fails is freed and its error propagates; the
+  // tracks read before it stay (LoadFromStream then clears them all).
   void ReadTracks(TStream& stream);
   void WriteTracks(TStream& stream) const;
 

@@ -146,11 +146,17 @@ void TMidiTrackStream::LoadFromStream(TStream& stream) {
   uint32_t length = 0;
   std::memcpy(&length, lengthBytes.data(), sizeof length);
   length = SwapBytes32(length);
-  // The length comes from the file: allocate only what the stream really holds.
+  // The length comes from the file: allocate only what the stream really holds. A stream over
+  // memory (a file read whole) is parsed in place.
   if (length > stream.Remaining()) throw EReadError("Stream read error");
-  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(length);
-  const std::span<uint8_t> bytes(chunk.get(), length);
-  stream.ReadBuffer(bytes);
+  std::unique_ptr<uint8_t[]> copy;
+  const uint8_t* chunk = stream.ReadInPlace(length);
+  if (chunk == nullptr) {
+    copy = std::make_unique_for_overwrite<uint8_t[]>(length);
+    stream.ReadBuffer({copy.get(), length});
+    chunk = copy.get();
+  }
+  const std::span<const uint8_t> bytes(chunk, length);
 
   // Pass one: count the events and their block bytes; a malformed chunk fails here, before the
   // track is touched.

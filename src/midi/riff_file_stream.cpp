@@ -13,11 +13,15 @@ std::unique_ptr<TStream> OpenRiffFile(const std::string& fileName, uint16_t mode
   } catch (const EFCreateError&) {
     throw EFCreateError("Unable to create " + fileName);
   } catch (const EFOpenError&) {
-    throw EFOpenError("Unable to open " + fileName);
+    throw EFOpenError(TRiffFileStream::OpenErrorText(fileName));
   }
 }
 
 }  // namespace
+
+std::string TRiffFileStream::OpenErrorText(const std::string& fileName) {
+  return "Unable to open " + fileName;
+}
 
 TRiffFileStream::TRiffFileStream(const std::string& fileName, uint16_t mode)
     : TRiffStream(OpenRiffFile(fileName, mode)) {

@@ -13,6 +13,9 @@ namespace tremolynx {
 class TRiffFileStream : public TRiffStream {
  public:
   TRiffFileStream(const std::string& fileName, uint16_t mode);
+
+  // The EFOpenError message for fileName, also used where a RIFF file is read whole.
+  static std::string OpenErrorText(const std::string& fileName);
 };
 
 }  // namespace tremolynx

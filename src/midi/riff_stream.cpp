@@ -27,6 +27,10 @@ std::size_t TRiffStream::Read(std::span<uint8_t> buffer) {
   return FFile->Read(buffer);
 }
 
+const uint8_t* TRiffStream::ReadInPlace(std::size_t count) {
+  return FFile->ReadInPlace(count);
+}
+
 std::size_t TRiffStream::Write(std::span<const uint8_t> buffer) {
   return FFile->Write(buffer);
 }

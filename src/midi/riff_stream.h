@@ -25,6 +25,7 @@ class TRiffStream : public TStream {
   explicit TRiffStream(std::unique_ptr<TStream> file);
 
   std::size_t Read(std::span<uint8_t> buffer) override;
+  const uint8_t* ReadInPlace(std::size_t count) override;
   std::size_t Write(std::span<const uint8_t> buffer) override;
   // Origins other than kFromCurrent and kFromEnd seek from the beginning.
   int64_t Seek(int64_t offset, int origin) override;

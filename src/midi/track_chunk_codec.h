@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "midi/event_data.h"
 #include "midi/midi_track_stream.h"
@@ -23,6 +24,15 @@ inline constexpr const char* kErrorInSysex = "Error in Sysex";
 inline constexpr const char* kErrorInRunningStatus = "Error in Running Status";
 inline constexpr const char* kPastEndOfChunk = "Track event runs past the end of its chunk";
 inline constexpr const char* kBlockTooLong = "Sysex or meta event too long";
+inline constexpr const char* kQuantityTooLong = "Variable-length quantity longer than four bytes";
+inline constexpr const char* kTrackTooLong = "Track longer than 2147483647 ticks";
+// The writer's: a tick that no delta time of four bytes can reach from the previous event.
+inline constexpr const char* kTickNotWritable = "Event tick cannot be written as a delta time";
+
+// Largest value of a variable-length quantity of four bytes, the longest the format allows.
+inline constexpr uint32_t kMaxQuantity = 0x0FFFFFFF;
+// Largest tick a stored event can have.
+inline constexpr uint32_t kMaxTick = 0x7FFFFFFF;
 
 // One event as the parser meets it. For a meta event Data1 holds the meta type and Block the
 // bytes behind the length; for a sysex packet Block holds the packet.
@@ -44,22 +54,31 @@ inline uint32_t StoredBlockLength(const ParsedEvent& event) {
 // outside the chunk; a malformed chunk raises EMidiTrackStream.
 template <typename OnEvent>
 void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
+  using Checked = std::true_type;
+  using Unchecked = std::false_type;
+  // Bytes an event reads at most before its data block: a delta time and a length of four bytes
+  // each, a status and a meta type. While that many remain, the reads below need no bounds
+  // check; the block is checked on its own.
+  constexpr std::size_t kLongestHead = 4 + 1 + 1 + 4;
+
   const uint8_t* const data = chunk.data();
   const std::size_t size = chunk.size();
   std::size_t offset = 0;
-  auto byte = [&]() -> uint8_t {
-    if (offset >= size) throw EMidiTrackStream(kPastEndOfChunk);
+  auto byte = [&](auto checked) -> uint8_t {
+    if constexpr (decltype(checked)::value) {
+      if (offset >= size) throw EMidiTrackStream(kPastEndOfChunk);
+    }
     return data[offset++];
   };
-  // As many bytes as have bit 7 set; the 32-bit value loses what is shifted out on the left.
-  auto quantity = [&]() -> uint32_t {
+  // At most four bytes, so nothing is shifted out of the 32-bit value.
+  auto quantity = [&](auto checked) -> uint32_t {
     uint32_t value = 0;
-    uint8_t b;
-    do {
-      b = byte();
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t b = byte(checked);
       value = (value << 7) | (b & 0x7Fu);
-    } while (b & 0x80);
-    return value;
+      if ((b & 0x80) == 0) return value;
+    }
+    throw EMidiTrackStream(kQuantityTooLong);
   };
   auto block = [&](uint32_t length) -> std::span<const uint8_t> {
     if (length > size - offset) throw EMidiTrackStream(kPastEndOfChunk);
@@ -69,16 +88,20 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   };
 
   ParsedEvent event;
-  uint32_t tick = 0;  // wraps like the 32-bit tick of the stored events
+  // Refused beyond kMaxTick rather than clamped: no playable file gets there, and the signed
+  // tick of the stored events and the playback arithmetic on it must never see it wrap. Below
+  // kMaxTick plus one delta of at most kMaxQuantity, the sum cannot wrap either.
+  uint32_t tick = 0;
   uint8_t runningStatus = 0;
   bool sysexPending = false;
-  while (offset < size) {
-    tick += quantity();
+  auto readEvent = [&](auto checked) {
+    tick += quantity(checked);
+    if (tick > kMaxTick) throw EMidiTrackStream(kTrackTooLong);
     event.Tick = tick;
     event.Data1 = 0;
     event.Data2 = 0;
     event.Block = {};
-    const uint8_t b = byte();
+    const uint8_t b = byte(checked);
     if (sysexPending && b != 0xF7) throw EMidiTrackStream(kErrorInSysex);
     const bool statusRead = (b & 0x80) != 0;
     if (statusRead) {
@@ -92,27 +115,35 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
     const uint8_t status = event.Status;
     if (status < 0xF0) {
       if (statusRead) {
-        event.Data1 = byte();
+        event.Data1 = byte(checked);
         runningStatus = status;
       }
-      if (DataByteCounts[status >> 4] > 1) event.Data2 = byte();
+      if (DataByteCounts[status >> 4] > 1) event.Data2 = byte(checked);
     } else if (status == 0xF0 || status == 0xF7) {
-      event.Block = block(quantity());
+      event.Block = block(quantity(checked));
       if (event.Block.size() > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
       sysexPending = event.Block.empty() || event.Block.back() != 0xF7;
     } else if (status == 0xFF) {
-      event.Data1 = byte();
-      event.Block = block(quantity());
+      event.Data1 = byte(checked);
+      event.Block = block(quantity(checked));
       if (event.Block.size() + 1 > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
     }
     onEvent(event);
+  };
+  while (offset < size) {
+    if (size - offset >= kLongestHead) {
+      readEvent(Unchecked{});
+    } else {
+      readEvent(Checked{});
+    }
   }
   // The chunk ends where the continuation packet should stand: the end of track behind it
   // would break the rule above.
   if (sysexPending) throw EMidiTrackStream(kErrorInSysex);
 }
 
-// Bytes of a variable-length quantity: 7 bits per byte, 1 to 5 bytes for 32 bits.
+// Bytes of a variable-length quantity: 7 bits per byte, 1 to 5 bytes for 32 bits (the encoder
+// writes at most four for a delta time and at most three for a block length).
 inline std::size_t QuantityLength(uint32_t value) {
   return 1 + (value >= (1u << 7)) + (value >= (1u << 14)) + (value >= (1u << 21)) +
          (value >= (1u << 28));
@@ -145,20 +176,23 @@ struct BufferOutput {
   }
 };
 
-// The events of a track as chunk contents, with running status for channel messages.
+// The events of a track as chunk contents, with running status for channel messages. Raises
+// EMidiTrackStream kTickNotWritable for a tick below 0 or more than kMaxQuantity after the
+// previous event: the reader would refuse the file.
 template <typename Output>
 void Encode(std::span<const TTrackEvent> events, Output& out) {
   uint8_t runningStatus = 0;
-  uint32_t previousTick = 0;
+  int64_t previousTick = 0;
   // The records of a large track are mostly cold when it is written: asking for them half a
   // kilobyte ahead keeps the walk from waiting on memory.
   constexpr std::size_t kPrefetchAhead = 32;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i + kPrefetchAhead < events.size()) __builtin_prefetch(&events[i + kPrefetchAhead]);
     const TTrackEvent& stored = events[i];
-    const auto tick = static_cast<uint32_t>(stored.Tick);
-    out.Quantity(tick - previousTick);  // unsigned, so a decreasing tick wraps and reads back
-    previousTick = tick;
+    const int64_t delta = int64_t{stored.Tick} - previousTick;
+    if (delta < 0 || delta > kMaxQuantity) throw EMidiTrackStream(kTickNotWritable);
+    out.Quantity(static_cast<uint32_t>(delta));
+    previousTick = stored.Tick;
     const TEventData& event = stored.Event;
     const uint8_t status = event.Status;
     if (status < 0xF0) {

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tremolynx {
 namespace {
@@ -19,6 +23,39 @@ int64_t RoundUpToPage(int64_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
+// Reserved ranges of streams that are gone, kept for the next stream of the same capacity with
+// their first pages still committed and zeroed: the many small tracks of a file read after
+// another then cost no system call, where reserving, committing and releasing each cost one or
+// two. Bounded, so that little memory stays committed unused.
+struct SpareRange {
+  uint8_t* Memory;
+  int32_t Capacity;
+  int64_t Committed;
+};
+constexpr std::size_t kMaxSpareRanges = 32;
+constexpr int64_t kMaxSpareCommitted = 64 * 1024;
+
+std::mutex gSpareLock;
+std::vector<SpareRange> gSpares;  // guarded by gSpareLock
+
+bool KeepSpare(const SpareRange& range) {
+  std::lock_guard lock(gSpareLock);
+  if (gSpares.size() >= kMaxSpareRanges) return false;
+  gSpares.push_back(range);
+  return true;
+}
+
+std::optional<SpareRange> TakeSpare(int32_t capacity) {
+  std::lock_guard lock(gSpareLock);
+  for (auto it = gSpares.rbegin(); it != gSpares.rend(); ++it) {
+    if (it->Capacity != capacity) continue;
+    const SpareRange range = *it;
+    gSpares.erase(std::next(it).base());
+    return range;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TVirtualMemoryStream::TVirtualMemoryStream(int32_t capacity, int32_t initialSize)
@@ -26,7 +63,10 @@ TVirtualMemoryStream::TVirtualMemoryStream(int32_t capacity, int32_t initialSize
   if (capacity < 0) throw EVirtualMemory("Capacity below zero");
   if (initialSize < 0) throw EVirtualMemory("Size below zero");
   if (initialSize > capacity) throw EVirtualMemory("Size exceeds capacity");
-  if (capacity > 0) {
+  if (const auto spare = capacity > 0 ? TakeSpare(capacity) : std::nullopt) {
+    FReserved = spare->Memory;
+    FCommitted = spare->Committed;
+  } else if (capacity > 0) {
     void* range = ::mmap(nullptr, static_cast<std::size_t>(capacity), PROT_NONE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) throw EVirtualMemory("Unable to reserve memory");
@@ -42,7 +82,13 @@ TVirtualMemoryStream::TVirtualMemoryStream(int32_t capacity, int32_t initialSize
 }
 
 TVirtualMemoryStream::~TVirtualMemoryStream() {
-  if (FReserved != nullptr) ::munmap(FReserved, static_cast<std::size_t>(FCapacity));
+  if (FReserved == nullptr) return;
+  if (FCommitted <= kMaxSpareCommitted) {
+    // Committed memory must read as zero for the next owner; beyond Size it already does.
+    std::memset(FReserved, 0, static_cast<std::size_t>(Size()));
+    if (KeepSpare({FReserved, FCapacity, FCommitted})) return;
+  }
+  ::munmap(FReserved, static_cast<std::size_t>(FCapacity));
 }
 
 void TVirtualMemoryStream::CommitUpTo(int64_t end) {

@@ -15,8 +15,11 @@ class EVirtualMemory : public Exception {
 
 // A memory stream on an address range reserved once at creation and committed piece by piece
 // as the stream grows, so Memory never moves and growing never copies. Committed memory reads
-// as zero the first time; shrinking gives the whole pages beyond the new size back. Not locked:
-// one thread changes it, and readers of its memory must not overlap a change.
+// as zero the first time; shrinking gives the whole pages beyond the new size back. A stream
+// that ends with little committed leaves its range, zeroed, to the next stream of its capacity
+// (a few are kept process-wide, under a lock, so streams may be made and freed on any thread).
+// Not locked otherwise: one thread changes a stream, and readers of its memory must not overlap
+// a change.
 class TVirtualMemoryStream : public TCustomMemoryStream {
  public:
   // Reserves capacity bytes and commits the first initialSize of them. Raises EVirtualMemory

@@ -23,6 +23,14 @@ std::size_t TCustomMemoryStream::Read(std::span<uint8_t> buffer) {
   return count;
 }
 
+const uint8_t* TCustomMemoryStream::ReadInPlace(std::size_t count) {
+  if (FMemory == nullptr || FPosition > FSize || count > static_cast<uint64_t>(FSize - FPosition))
+    return nullptr;
+  const uint8_t* bytes = FMemory + FPosition;
+  FPosition += static_cast<int64_t>(count);
+  return bytes;
+}
+
 std::size_t TCustomMemoryStream::Write(std::span<const uint8_t>) {
   return 0;
 }

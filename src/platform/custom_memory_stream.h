@@ -18,6 +18,8 @@ class TCustomMemoryStream : public TStream {
   const uint8_t* Memory() const { return FMemory; }
 
   std::size_t Read(std::span<uint8_t> buffer) override;
+  // nullptr when fewer than count bytes remain.
+  const uint8_t* ReadInPlace(std::size_t count) override;
   std::size_t Write(std::span<const uint8_t> buffer) override;
   // Any position from 0 up is valid, also beyond the end; a read there reads nothing.
   int64_t Seek(int64_t offset, int origin) override;

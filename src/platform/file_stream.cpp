@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tremolynx {
 namespace {
@@ -17,23 +18,37 @@ int OpenFlags(uint16_t mode) {
   return O_RDONLY;
 }
 
+std::string NotRegularReason(const struct stat& info) {
+  return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
-  do {
-    FHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-  } while (FHandle < 0 && errno == EINTR);
-  // A directory opens for reading on Linux but is no file to read.
+  const auto fail = [&](const std::string& reason) {
+    if (mode == kCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+  };
+  // Opening a FIFO waits for its other end and opening a device can act on it, so anything but a
+  // regular file is refused before it is opened. The path can change between the look and the
+  // open: O_NONBLOCK keeps that open from waiting, and the handle is checked again.
   struct stat info {};
-  if (FHandle >= 0 && ::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (mode != kCreate && ::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    fail(NotRegularReason(info));
+  const int flags = OpenFlags(mode) | O_CLOEXEC | (mode != kCreate ? O_NONBLOCK : 0);
+  do {
+    FHandle = ::open(fileName.c_str(), flags, 0666);
+  } while (FHandle < 0 && errno == EINTR);
+  if (FHandle < 0) fail(std::strerror(errno));
+  if (mode == kCreate) return;
+  if (::fstat(FHandle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string reason = NotRegularReason(info);
     ::close(FHandle);
     FHandle = -1;
-    errno = EISDIR;
+    fail(reason);
   }
-  if (FHandle >= 0) return;
-  const std::string reason = std::strerror(errno);
-  if (mode == kCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
-  throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+  // Reads and writes of a regular file may block as usual.
+  ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
 }
 
 TFileStream::~TFileStream() {
@@ -60,6 +75,11 @@ std::size_t TFileStream::Write(std::span<const uint8_t> buffer) {
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+int64_t TFileStream::Size() {
+  struct stat info {};
+  return ::fstat(FHandle, &info) == 0 ? info.st_size : TStream::Size();
 }
 
 int64_t TFileStream::Seek(int64_t offset, int origin) {

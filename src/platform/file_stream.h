@@ -18,8 +18,9 @@ class EFCreateError : public EStreamError {
 };
 
 // A stream over a named file. Opening names the file and the system's reason on failure.
-// Linux has no sharing modes, so the sharing bits of a mode are accepted and have no effect.
-// One thread at a time.
+// Opened to read or change, it must be a regular file: a directory, FIFO, device or socket is
+// refused without waiting on it. Linux has no sharing modes, so the sharing bits of a mode are
+// accepted and have no effect. One thread at a time.
 class TFileStream : public TStream {
  public:
   // Open modes: the access bits, optionally with a sharing bit, or kCreate alone.
@@ -40,6 +41,8 @@ class TFileStream : public TStream {
   std::size_t Write(std::span<const uint8_t> buffer) override;
   // Origins other than kFromCurrent and kFromEnd seek from the beginning.
   int64_t Seek(int64_t offset, int origin) override;
+  // The file's size as the system reports it, without moving.
+  int64_t Size() override;
 
  private:
   int FHandle = -1;

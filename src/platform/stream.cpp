@@ -2,6 +2,10 @@
 
 namespace tremolynx {
 
+const uint8_t* TStream::ReadInPlace(std::size_t) {
+  return nullptr;
+}
+
 int64_t TStream::Size() {
   const int64_t position = Seek(0, kFromCurrent);
   const int64_t size = Seek(0, kFromEnd);

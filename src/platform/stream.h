@@ -47,6 +47,11 @@ class TStream {
   // stays where it was).
   virtual int64_t Seek(int64_t offset, int origin) = 0;
 
+  // The next `count` bytes in place where the stream keeps them in memory, moving past them; else
+  // nullptr and nothing moves, and the caller reads them into memory of its own. The bytes stay
+  // valid while that memory is neither changed nor freed: a reader parses them before it writes.
+  virtual const uint8_t* ReadInPlace(std::size_t count);
+
   int64_t Position() { return Seek(0, kFromCurrent); }
   void SetPosition(int64_t position) { Seek(position, kFromBeginning); }
   // Found by seeking to the end and back.

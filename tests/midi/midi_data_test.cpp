@@ -1,9 +1,17 @@
 #include "midi/midi_data.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "midi_bytes.h"
 #include "platform/custom_memory_stream.h"
@@ -153,6 +161,15 @@ TEST(MidiData, ExtraHeaderBytesAreKeptAndWrittenBack) {
   EXPECT_EQ(test::Saved(data), file);
 }
 
+// Events of a track: `count` note events each 0x0FFFFFFF ticks (the longest delta) after the
+// one before, then one after `last` more ticks.
+Bytes TrackOfLongDeltas(int count, uint8_t last) {
+  Bytes events = {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100};
+  for (int i = 1; i < count; ++i) events.insert(events.end(), {0xFF, 0xFF, 0xFF, 0x7F, 60, 0});
+  events.insert(events.end(), {last, 0xFF, 0x2F, 0});
+  return events;
+}
+
 struct Refusal {
   const char* Why;
   Bytes File;
@@ -197,6 +214,18 @@ TEST(MidiData, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
       {"meta of 65535 bytes",
        Cat({Header(0, 1), Track(Cat({{0, 0xFF, 0x01, 0x83, 0xFF, 0x7F}, Bytes(65535, 'x')}))}),
        "Sysex or meta event too long"},
+      // Four bytes of a variable-length quantity are the most; the issue's crafted file had a
+      // delta of 0x80000001 before its tempo event.
+      {"five-byte delta",
+       Cat({Header(0, 1), Track({0x88, 0x80, 0x80, 0x80, 0x01, 0xFF, 0x51, 3, 7, 0xA1, 0x20})}),
+       "Variable-length quantity longer than four bytes"},
+      {"five-byte zero delta", Cat({Header(0, 1), Track({0x80, 0x80, 0x80, 0x80, 0, 0xFE})}),
+       "Variable-length quantity longer than four bytes"},
+      {"five-byte block length",
+       Cat({Header(0, 1), Track({0, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0})}),
+       "Variable-length quantity longer than four bytes"},
+      {"tick beyond 2^31 - 1", Cat({Header(0, 1), Track(TrackOfLongDeltas(9, 0))}),
+       "Track longer than 2147483647 ticks"},
       {"ends in header", Cat({Text("MThd"), {0, 0, 0, 6, 0, 1}}), "Stream read error"},
       {"ends in chunk", Cat({Header(0, 1), Text("MTrk"), test::BigEndian32(100), note}),
        "Stream read error"},
@@ -217,6 +246,29 @@ TEST(MidiData, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
     EXPECT_FALSE(data.Active()) << c.Why;
     EXPECT_EQ(data.TrackCount(), 0) << c.Why;
     EXPECT_TRUE(data.ExtraHeader().empty()) << c.Why;
+  }
+}
+
+TEST(MidiData, TicksUpToTheLargestSigned32BitValueAreReadAndWritten) {
+  const Bytes file = Cat({Header(0, 1), Track(TrackOfLongDeltas(8, 7))});
+  TMidiData data;
+  Load(data, file);
+  const TMidiTrackStream& track = *data.Tracks(0);
+  EXPECT_EQ(track.EventAt(track.EventCount() - 1)->Tick, 0x7FFFFFFF);
+  EXPECT_EQ(test::Saved(data), file);
+}
+
+TEST(MidiData, WriterRefusesTicksThatNoFourByteDeltaTimeReaches) {
+  for (const int32_t tick : {-1, 0x10000000}) {
+    TMidiTrackStream track(MaxTrackEvents);
+    track.InitTrack();
+    track.InsertEvent(tick, TEventData(0x90, 60, 100), 0);
+    try {
+      test::Saved(track);
+      ADD_FAILURE() << tick << ": no exception";
+    } catch (const EMidiTrackStream& e) {
+      EXPECT_STREQ(e.what(), "Event tick cannot be written as a delta time") << tick;
+    }
   }
 }
 
@@ -327,6 +379,70 @@ TEST(MidiData, ActiveReadsTheFileOnlyWhenSwitchedOn) {
     EXPECT_THROW(data.SetActive(true), EFOpenError) << unreadable;
     EXPECT_FALSE(data.Active());
   }
+}
+
+TEST(MidiData, PathsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem) {
+  test::TempDir dir;
+  const std::string fifo = (dir.Path / "pipe.mid").string();
+  const std::string riffFifo = (dir.Path / "pipe.rmi").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(riffFifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "Cannot open file \"" + fifo + "\". Not a regular file"},
+      {riffFifo, "Unable to open " + riffFifo},
+      {"/dev/zero", "Cannot open file \"/dev/zero\". Not a regular file"},
+      {"/dev/null", "Cannot open file \"/dev/null\". Not a regular file"},
+  };
+  for (const auto& [path, message] : cases) {
+    // On a thread, so that an open that waits for a writer fails the test instead of hanging it:
+    // a writer opened here then releases the reader.
+    std::promise<std::string> outcome;
+    std::thread reader([&, path = path] {
+      TMidiData data;
+      data.SetFileName(path);
+      try {
+        data.SetActive(true);
+        outcome.set_value("no exception");
+      } catch (const EFOpenError& e) {
+        outcome.set_value(e.what());
+      } catch (const Exception& e) {
+        outcome.set_value(std::string("another exception: ") + e.what());
+      }
+    });
+    std::future<std::string> result = outcome.get_future();
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << path << ": the read waits on the path";
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    reader.join();
+    EXPECT_EQ(result.get(), message);
+  }
+}
+
+TEST(MidiData, FilesBeyondTheDownloadLimitAreRefusedBeforeTheyAreRead) {
+  test::TempDir dir;
+  // Sparse files that hold a header and a track chunk declaring 4 GiB: the old reader took
+  // the file's size in memory before it found the chunk cut short.
+  const Bytes start =
+      Cat({Header(0, 1), Text("MTrk"), test::BigEndian32(0xFFFFFFF0), {0, 0x90, 60, 100}});
+  const std::string limit = dir.Write("limit.mid", start);
+  const std::string beyond = dir.Write("beyond.mid", start);
+  std::filesystem::resize_file(limit, TMidiData::kMaxFileBytes);
+  std::filesystem::resize_file(beyond, TMidiData::kMaxFileBytes + 1);
+
+  TMidiData data;
+  data.SetFileName(beyond);
+  try {
+    data.SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EMidiData& e) {
+    EXPECT_EQ(e.what(), "MIDI file too large: \"" + beyond +
+                            "\" holds 67108865 bytes, the limit is " + "67108864");
+  }
+  EXPECT_FALSE(data.Active());
+  // A file at the limit is read, and refused for what it holds.
+  data.SetFileName(limit);
+  EXPECT_THROW(data.SetActive(true), EReadError);
 }
 
 TEST(MidiData, SaveToFileReplacesTheFileWithAStandardMidiFile) {

@@ -93,5 +93,23 @@ TEST(VirtualMemoryStream, WriteGrowsTheStreamAndAdvancesThePosition) {
   EXPECT_EQ(back[2], 0);
 }
 
+TEST(VirtualMemoryStream, ARangeLeftByAFreedStreamReadsAsZeroForTheNext) {
+  // Streams that end with little committed hand their range on; whatever they held must not
+  // show through, also in pages committed but beyond their size.
+  constexpr int32_t kCapacity = 3 * 65536 + 1;
+  for (const int64_t used : {int64_t{10}, int64_t{5000}, int64_t{65536}}) {
+    {
+      TVirtualMemoryStream first(kCapacity, 0);
+      first.SetSize(used);
+      std::memset(first.Memory(), 0xA5, static_cast<std::size_t>(used));
+      first.SetSize(used / 2);  // the bytes beyond are cleared, the pages stay
+    }
+    TVirtualMemoryStream next(kCapacity, 0);
+    next.SetSize(used + 8192);
+    const std::vector<uint8_t> zeros(static_cast<std::size_t>(next.Size()), 0);
+    EXPECT_EQ(std::memcmp(next.Memory(), zeros.data(), zeros.size()), 0) << used;
+  }
+}
+
 }  // namespace
 }  // namespace tremolynx
