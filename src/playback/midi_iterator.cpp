@@ -1,5 +1,7 @@
 #include "playback/midi_iterator.h"
 
+#include <algorithm>
+
 #include "midi/midi_track_stream.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_output_port.h"
@@ -76,7 +78,9 @@ void TMidiIterator::Advance(int32_t ms) {
     explicit Advancing(bool& flag) : Flag(flag) { Flag = true; }
     ~Advancing() { Flag = false; }
   } advancing(FAdvancing);
-  MoveToTime(Time() + ms);
+  // Saturates rather than wraps: a position near the end of the 32-bit time range stays there.
+  const int64_t target = std::clamp<int64_t>(int64_t{Time()} + ms, INT32_MIN, INT32_MAX);
+  MoveToTime(static_cast<int32_t>(target));
 }
 
 }  // namespace tremolynx

@@ -90,5 +90,18 @@ TEST_F(MidiIteratorTest, MovingBackRewindsAndChasesFromTheStart) {
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB0, 7, 50}}));
 }
 
+TEST_F(MidiIteratorTest, AdvanceNearTheEndOfTheTimeRangeNeverWrapsBack) {
+  // At PPQN 1 and the slowest tempo a tick lasts 16.8 s, so this file outlasts 2^31 ms.
+  MidiFileBuilder file(1);
+  file.Tempo(0, 0xFFFFFF).Event(0, 200000, 0x90, 60, 100);
+  Attach(file);
+  Iterator.MoveToTime(INT32_MAX - 10);
+  const int32_t tick = Iterator.Tick();
+  ASSERT_GT(tick, 100000);
+  Iterator.Advance(100);
+  EXPECT_GE(Iterator.Tick(), tick);
+  EXPECT_EQ(Iterator.Time(), INT32_MAX);
+}
+
 }  // namespace
 }  // namespace tremolynx
