@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "midi/midi_data.h"
+
 class QNetworkAccessManager;
 
 namespace tremolynx {
@@ -29,7 +31,8 @@ class TDownloader {
   struct Limits {
     int StallTimeoutMs = 8000;
     int OverallTimeoutMs = 30000;
-    qint64 MaxBytes = 64 * 1024 * 1024;
+    // A download is a MIDI file to read: no larger than the reader takes.
+    qint64 MaxBytes = TMidiData::kMaxFileBytes;
     int MaxRedirects = 5;
     int MaxCacheFiles = 32;
     qint64 MaxCacheBytes = 256 * 1024 * 1024;
