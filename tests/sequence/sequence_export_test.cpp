@@ -272,6 +272,22 @@ TEST_F(SequenceExport, OverwritesAnExistingFile) {
   EXPECT_EQ(tracks.size(), 17u);
 }
 
+// A track holds at most MaxTrackEvents events: a longer recording on one channel is refused with
+// the track's error before any file is made.
+TEST_F(SequenceExport, TooManyEventsForOneTrackRaisesAndWritesNothing) {
+  TMidiSequence sequence;
+  for (int i = 0; i < MaxTrackEvents; ++i)
+    sequence.AddItem(sequence_kind::kNoteOn, static_cast<uint32_t>(i), 0, 60, 100);
+  const auto file = Dir.Path / "long.mid";
+  try {
+    SaveToMidiFile(sequence, "Long", file.string());
+    ADD_FAILURE() << "saved " << MaxTrackEvents << " events into one track";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.what(), "Size exceeds capacity");
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(SequenceExport, UncreatableFileRaises) {
   const auto sequence = TMidiSequence::CreateFromText("");
   EXPECT_THROW(SaveToMidiFile(*sequence, "t", (Dir.Path / "missing" / "x.mid").string()),
