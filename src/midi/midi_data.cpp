@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "midi/event_data.h"
@@ -132,9 +133,21 @@ void TMidiData::LoadFromFile() {
 }
 
 void TMidiData::SaveToFile() {
-  TFileStream stream(FFileName, TFileStream::kCreate);
-  WriteHeader(stream);
-  WriteTracks(stream);
+  // Written beside the file and moved over it only when complete: a track the writer refuses
+  // half-way, or a full disk, leaves an existing file as it was.
+  const std::string partial = FFileName + ".part";
+  try {
+    {
+      TFileStream stream(partial, TFileStream::kCreate);
+      WriteHeader(stream);
+      WriteTracks(stream);
+    }
+    std::filesystem::rename(partial, FFileName);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw;
+  }
 }
 
 void TMidiData::LoadFromStream(TStream& stream) {

@@ -71,7 +71,8 @@ class TMidiData {
   // file (checked before it is opened, so a FIFO or device is never waited on) and EMidiData
   // "MIDI file too large: ..." beyond kMaxFileBytes, before anything is read.
   void LoadFromFile();
-  // Creates or replaces FileName with a standard MIDI file, whatever its extension.
+  // Creates or replaces FileName with a standard MIDI file, whatever its extension. The file is
+  // written as FileName + ".part" and renamed when complete, so a failure leaves it untouched.
   void SaveToFile();
   // Reads a standard MIDI file from the stream's position and makes the data active.
   void LoadFromStream(TStream& stream);

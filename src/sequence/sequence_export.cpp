@@ -24,10 +24,11 @@ void InsertText(TMidiTrackStream& track, int32_t tick, uint8_t metaType, std::st
                         {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-// A channel message into the track of its channel; false when the channel has no track.
+// A channel message into the track of its channel; false when the channel has no track or a data
+// byte is no MIDI data byte (a reader would take it for a status and misread the rest).
 bool InsertChannelEvent(TMidiData& data, uint32_t timeMs, uint8_t status, uint16_t channel,
                         uint16_t data1, uint16_t data2) {
-  if (channel >= 16) return false;
+  if (channel >= 16 || data1 >= 0x80 || data2 >= 0x80) return false;
   const TEventData event(static_cast<uint8_t>(status | channel), static_cast<uint8_t>(data1),
                          static_cast<uint8_t>(data2));
   data.Tracks(channel + 1)->InsertEvent(SequenceFileTicks(timeMs), event, 0);

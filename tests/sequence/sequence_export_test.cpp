@@ -217,18 +217,34 @@ TEST_F(SequenceExport, UnsortedItemsAndWrappingNoteEnd) {
       "64"
       "00000000"  // at 1000, after the first
       "2"
-      "FFFFFF9C"
+      "00000064"
       "00"
       "40"
       "50"
-      "000000C8";  // ends at 100 after wrapping
+      "FFFFFF9C";  // at 100, ends at 0 after wrapping
   const auto tracks = SaveAndRead(text);
-  EXPECT_EQ(tracks[1], Opening({Channel(0, 0x90, 60, 100), Channel(40, 0x80, 64, 80),
-                                Channel(400, 0x90, 62, 100), Channel(400, 0x90, 61, 100),
-                                Channel(SequenceFileTicks(0xFFFFFF9C), 0x90, 64, 80)}));
+  EXPECT_EQ(tracks[1],
+            Opening({Channel(0, 0x90, 60, 100), Channel(0, 0x80, 64, 80), Channel(40, 0x90, 64, 80),
+                     Channel(400, 0x90, 62, 100), Channel(400, 0x90, 61, 100)}));
 }
 
-TEST_F(SequenceExport, ItemsOnChannelSixteenOrMoreAreSkipped) {
+// Beyond 0x0FFFFFFF ticks (about 7.8 days) a delta time no longer fits the four bytes a standard
+// file allows: such a sequence is refused, and the file that was there stays as it was.
+TEST_F(SequenceExport, ASequenceTooLongForAStandardFileLeavesTheOldFileAlone) {
+  const std::string old = Dir.Write("song.mid", test::Bytes(100, 0x55));
+  const auto sequence = TMidiSequence::CreateFromText(
+      "0"
+      "FFFFFF9C"
+      "00"
+      "3C"
+      "64"
+      "00000000");
+  EXPECT_THROW(SaveToMidiFile(*sequence, "t", old), Exception);
+  EXPECT_EQ(test::TempDir::Read(old), test::Bytes(100, 0x55));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
+}
+
+TEST_F(SequenceExport, ItemsOnChannelSixteenOrMoreOrWithoutMidiDataBytesAreSkipped) {
   const std::string text =
       "0"
       "00000000"
@@ -259,7 +275,19 @@ TEST_F(SequenceExport, ItemsOnChannelSixteenOrMoreAreSkipped) {
       "0F"
       "01"
       "02"
-      "00000000";
+      "00000000"
+      "0"
+      "00000000"
+      "01"
+      "80"
+      "64"
+      "00000000"  // note 128: no data byte
+      "2"
+      "00000000"
+      "01"
+      "3C"
+      "FF"
+      "00000064";  // velocity 255: neither the note nor its end
   const auto tracks = SaveAndRead(text);
   ASSERT_EQ(tracks.size(), 17u);
   for (int t = 1; t < 16; ++t) EXPECT_EQ(tracks[t], kOpening) << t;
