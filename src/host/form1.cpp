@@ -72,9 +72,9 @@ const TForm1::Command TForm1::kCommands[] = {
     {"Quit", &TForm1::QuitCommand},
     {"showDebug", &TForm1::ShowDebugCommand},
     {"playSequence", nullptr},
-    {"recordSequence", nullptr},
-    {"stopRecordSequence", nullptr},
-    {"saveSequence", nullptr},
+    {"recordSequence", &TForm1::RecordSequenceCommand},
+    {"stopRecordSequence", &TForm1::StopRecordSequenceCommand},
+    {"saveSequence", &TForm1::SaveSequenceCommand},
     {"stopSequence", nullptr},
     {"alert", &TForm1::AlertCommand},
     {"setBaseURL", &TForm1::SetBaseURLCommand},
@@ -126,6 +126,7 @@ TForm1::TForm1(Options options, QWidget* parent)
     box.exec();
   };
   Terminate = [] { QCoreApplication::quit(); };
+  AskSaveFileName = [this] { return SaveDialog1(); };
 
   setFixedSize(kWidth, kHeight);
   setAutoFillBackground(true);
