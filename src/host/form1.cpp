@@ -72,9 +72,9 @@ const TForm1::Command TForm1::kCommands[] = {
     {"Quit", &TForm1::QuitCommand},
     {"showDebug", &TForm1::ShowDebugCommand},
     {"playSequence", nullptr},
-    {"recordSequence", nullptr},
-    {"stopRecordSequence", nullptr},
-    {"saveSequence", nullptr},
+    {"recordSequence", &TForm1::RecordSequenceCommand},
+    {"stopRecordSequence", &TForm1::StopRecordSequenceCommand},
+    {"saveSequence", &TForm1::SaveSequenceCommand},
     {"stopSequence", nullptr},
     {"alert", &TForm1::AlertCommand},
     {"setBaseURL", &TForm1::SetBaseURLCommand},
@@ -91,9 +91,9 @@ const TForm1::Command TForm1::kCommands[] = {
     {"pauseMidiFile", &TForm1::PauseMidiFileCommand},
     {"seekMidiFile", &TForm1::SeekMidiFileCommand},
     {"stopMidiFile", &TForm1::StopMidiFileCommand},
-    {"startDirectMidiInput", nullptr},
-    {"stopDirectMidiInput", nullptr},
-    {"directMidiInputLoopBack", nullptr},
+    {"startDirectMidiInput", &TForm1::StartDirectMidiInputCommand},
+    {"stopDirectMidiInput", &TForm1::StopDirectMidiInputCommand},
+    {"directMidiInputLoopBack", &TForm1::DirectMidiInputLoopBackCommand},
     {"about", nullptr},
     {"config", nullptr},
     {"update", &TForm1::UpdateCommand},
@@ -112,17 +112,21 @@ TForm1::TForm1(Options options, QWidget* parent)
       ProgressBar1(new QProgressBar(this)),
       Timer1(new QTimer(this)),
       Timer2(new QTimer(this)),
+      Timer3(new QTimer(this)),
+      Timer4(new QTimer(this)),
       Timer5(new QTimer(this)),
       FOptions(std::move(options)),
       FDownloader(FOptions.CacheFolder.isEmpty() ? TDownloader::DefaultCacheFolder()
                                                  : FOptions.CacheFolder),
-      FTicks(FOptions.Ticks ? FOptions.Ticks : &platform::TickCount) {
+      FTicks(FOptions.Ticks ? FOptions.Ticks : &platform::TickCount),
+      FRelay(this, [this](const TRelayedInput& message) { RelayInput(message); }) {
   ShowAlert = [](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tremolynx"), text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
   };
   Terminate = [] { QCoreApplication::quit(); };
+  AskSaveFileName = [this] { return SaveDialog1(); };
 
   setFixedSize(kWidth, kHeight);
   setAutoFillBackground(true);
@@ -141,6 +145,7 @@ TForm1::TForm1(Options options, QWidget* parent)
   ProgressBar1->setTextVisible(false);
 
   MidiInput1->SetStepMode(true);
+  MidiInput1->OnStepData = [this](const TEventData& data) { MidiInput1StepData(data); };
   MidiData1->SetPPQN(180);
   TrackOutputs1->SetMidiData(MidiData1.get());
   MidiPlayer1->SetTimerPeriod(1);
@@ -158,6 +163,10 @@ TForm1::TForm1(Options options, QWidget* parent)
   connect(Timer1, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer1Timer(); }); });
   Timer2->setInterval(500);
   connect(Timer2, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer2Timer(); }); });
+  Timer3->setInterval(30);
+  connect(Timer3, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer3Timer(); }); });
+  Timer4->setInterval(200);
+  connect(Timer4, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer4Timer(); }); });
   Timer5->setInterval(kWatchdogPeriodMs);
   connect(Timer5, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer5Timer(); }); });
 
@@ -167,6 +176,7 @@ TForm1::TForm1(Options options, QWidget* parent)
   TrackOutputs1->DefaultOutputPort = Settings.DefaultOutputPort;
   TErrorLog::Guard([this] { FormCreate(); });
   Timer1->start();
+  Timer3->start();
   Timer5->start();
 }
 
@@ -175,13 +185,20 @@ TForm1::~TForm1() {
   // Stop the movie before the ports go: no command may reach a half-destroyed window.
   ShockwaveFlash1->OnFSCommand = nullptr;
   ShockwaveFlash1->OnCommandWaiting = nullptr;
+  // The input callbacks use the relay queue, the latches, the sequence and the output port, all
+  // destroyed after this body: closing the input waits for a callback still running.
+  MidiInput1.reset();
 }
 
 void TForm1::FormCreate() {
   FLastCommandTick = FTicks();
   FRecordStartTick = 0;
+  FRecording = false;
+  FDirectInputMode = 0;
   FLoopBack = false;
+  FControllerValues.fill(0);
   FControllerChannels.fill(16);
+  FPitchBendValue = 0;
   FPitchBendChannel = 16;
   OpenOutputDevice();
   for (int port = 0; port < TMidiInput::kPortCount; ++port) MidiInput1->SetPortEnabled(port, true);

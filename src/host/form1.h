@@ -3,13 +3,16 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "host/downloader.h"
+#include "host/input_relay_queue.h"
 #include "host/settings.h"
 
 class QLabel;
@@ -20,6 +23,8 @@ namespace tremolynx {
 
 class TMidiData;
 class TMidiInput;
+class TMidiSequence;
+struct TEventData;
 class TMidiPlayer;
 class TTrackOutputs;
 namespace platform {
@@ -34,7 +39,9 @@ class Tdebug;
 // movie's commands, ends the program when the movie falls silent (the watchdog) and keeps the two
 // persisted settings.
 //
-// Threads: user-interface thread. Other threads never touch it directly.
+// Threads: user-interface thread, except MidiInput1StepData, which runs on the MIDI input callback
+// thread: it reaches the movie only through FRelay, and shares the latches (FLatchLock) and the
+// recording state (FHostLock) under their locks.
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -60,6 +67,9 @@ class TForm1 : public QWidget {
   std::function<void(const QString& text)> ShowAlert;
   // How the program is ended; QCoreApplication::quit by default.
   std::function<void()> Terminate;
+  // How "saveSequence" asks for the file name; nothing when the user cancels. Qt's own save
+  // dialog by default (SaveDialog1).
+  std::function<std::optional<QString>()> AskSaveFileName;
 
   // Components.
   TShockwaveFlash* ShockwaveFlash1;
@@ -73,6 +83,8 @@ class TForm1 : public QWidget {
   QProgressBar* ProgressBar1;
   QTimer* Timer1;  // 10 ms splash
   QTimer* Timer2;  // 500 ms playback report
+  QTimer* Timer3;  // 30 ms controller and pitch-bend report
+  QTimer* Timer4;  // 200 ms, keeps the save dialog in front while it is open
   QTimer* Timer5;  // 15 s watchdog
   TSettings Settings;
 
@@ -80,7 +92,11 @@ class TForm1 : public QWidget {
   void ShockwaveFlash1FSCommand(const QString& command, const QString& args);
   void Timer1Timer();
   void Timer2Timer();
+  void Timer3Timer();
+  void Timer4Timer();
   void Timer5Timer();
+  // MidiInput1's OnStepData, on the input callback thread: relay, loopback, latches, recording.
+  void MidiInput1StepData(const TEventData& data);
   // The player's OnStop: on the timer thread at the end of a file, handed to this thread.
   void MidiPlayer1Stop();
   void SaveSettings();
@@ -89,10 +105,24 @@ class TForm1 : public QWidget {
   bool FUpdating = false;
   std::string FDomain;
   std::string FBaseURL;
-  uint32_t FRecordStartTick = 0;
-  bool FLoopBack = false;
+  // 0 no relay, 1 notes, 2 notes, controllers, program changes and pitch bends.
+  std::atomic<uint8_t> FDirectInputMode{0};
+  std::atomic<bool> FLoopBack{false};
+  // The latches: written by the input callback, reported and cleared by Timer3Timer, both under
+  // FLatchLock. A channel of 16 means nothing is pending.
+  std::mutex FLatchLock;
+  std::array<uint8_t, 128> FControllerValues{};
   std::array<uint8_t, 128> FControllerChannels{};
+  uint8_t FPitchBendValue = 0;
   uint8_t FPitchBendChannel = 16;
+  // The current sequence and the recording state, changed together under FHostLock; the input
+  // callback holds it while it reads them and appends, so an item always goes to the sequence
+  // that was current when its message arrived. Lock order: FHostLock, then the sequence's own.
+  std::mutex FHostLock;
+  std::shared_ptr<TMidiSequence> FSequence;
+  uint32_t FRecordStartTick = 0;
+  // Recording is on. Kept apart from FRecordStartTick, which may be 0 at a tick-count wrap.
+  bool FRecording = false;
   int32_t FDuration = 0;
 
   static constexpr uint32_t kWatchdogSilenceMs = 10000;
@@ -137,6 +167,19 @@ class TForm1 : public QWidget {
   void PauseMidiFileCommand(const std::string& args);
   void SeekMidiFileCommand(const std::string& args);
   void StopMidiFileCommand(const std::string& args);
+  void StartDirectMidiInputCommand(const std::string& args);
+  void StopDirectMidiInputCommand(const std::string& args);
+  void DirectMidiInputLoopBackCommand(const std::string& args);
+  void RecordSequenceCommand(const std::string& args);
+  void StopRecordSequenceCommand(const std::string& args);
+  void SaveSequenceCommand(const std::string& args);
+
+  // The save dialog of "saveSequence": Qt's own, so that it behaves the same everywhere.
+  std::optional<QString> SaveDialog1();
+  // Makes `sequence` the current one; the old one is released outside the lock.
+  void ReplaceSequence(std::shared_ptr<TMidiSequence> sequence);
+  // Sets the relay variables of one input message; on this thread, from FRelay.
+  void RelayInput(const TRelayedInput& message);
 
   struct Command {
     const char* Name;
@@ -152,6 +195,7 @@ class TForm1 : public QWidget {
   bool FDownloading = false;
   Tdebug* FDebug = nullptr;
   std::function<uint32_t()> FTicks;
+  TInputRelayQueue FRelay;
 };
 
 }  // namespace tremolynx

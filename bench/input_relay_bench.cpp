@@ -1,0 +1,130 @@
+// Latency of the input relay: from a message played into an input device to its last relay
+// variable ("midiInputEventSent") reaching the movie, through the input port, the relay queue,
+// the user-interface thread and the real bridge, with a virtual input device at the start and a
+// WebSocket client as the movie. The message is played from a thread of its own, as a driver's
+// callback thread would. Reports the median and the 99th percentile over 5 000 messages, and a
+// burst of 2 000 messages within one second: how many arrived and how late the last one was.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "host/form1.h"
+#include "host/shockwave_flash.h"
+#include "platform/midi_registry.h"
+#include "platform/virtual/virtual_midi_driver.h"
+#include "support/movie_client.h"
+#include "support/qt_wait.h"
+
+namespace tremolynx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Setup {
+  Setup() : Driver(std::make_shared<platform::VirtualMidiDriver>()) {
+    Driver->AddOutput("bench out");
+    Input = Driver->AddInput("bench in");
+    platform::MidiRegistry::Install({Driver});
+    QFile movie(Folder.filePath("flash.swf"));
+    movie.open(QIODevice::WriteOnly);
+    movie.write("<html></html>");
+    movie.close();
+    TForm1::Options options;
+    options.ExecutablePath = Folder.filePath("tremolynx");
+    Form = std::make_unique<TForm1>(options);
+    Form->Terminate = [] {};
+    Form->Timer3->stop();
+    Client = std::make_unique<testing::MovieClient>(Form->ShockwaveFlash1->Port());
+    Client->WaitForVariables(1);
+    Form->ShockwaveFlash1FSCommand("startDirectMidiInput", "1");
+  }
+  ~Setup() {
+    Client.reset();
+    Form.reset();
+    platform::MidiRegistry::Install({});
+  }
+
+  std::shared_ptr<platform::VirtualMidiDriver> Driver;
+  std::shared_ptr<platform::VirtualInput> Input;
+  QTemporaryDir Folder;
+  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<testing::MovieClient> Client;
+};
+
+void BM_InputMessageToMovieVariable(benchmark::State& state) {
+  Setup setup;
+  std::vector<double> latenciesUs;
+  latenciesUs.reserve(static_cast<size_t>(state.max_iterations));
+  uint8_t note = 0;
+  for (auto _ : state) {
+    setup.Client->Variables.clear();
+    // Timed from inside the playing thread: the thread's start is no part of the path.
+    std::atomic<Clock::time_point> sent{Clock::now()};
+    std::thread player([&] {
+      sent = Clock::now();
+      setup.Input->Send(0x90, note, 100);
+    });
+    testing::WaitUntil([&] { return setup.Client->Variables.size() >= 5; });
+    const auto arrived = Clock::now();
+    player.join();
+    const double us = std::chrono::duration<double, std::micro>(arrived - sent.load()).count();
+    latenciesUs.push_back(us);
+    state.SetIterationTime(us / 1e6);
+    note = static_cast<uint8_t>((note + 1) & 0x7F);
+  }
+  std::sort(latenciesUs.begin(), latenciesUs.end());
+  state.counters["p50_us"] = latenciesUs[latenciesUs.size() / 2];
+  state.counters["p99_us"] = latenciesUs[latenciesUs.size() * 99 / 100];
+}
+BENCHMARK(BM_InputMessageToMovieVariable)
+    ->Iterations(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_BurstOf2000MessagesInOneSecond(benchmark::State& state) {
+  constexpr int kMessages = 2000;
+  Setup setup;
+  for (auto _ : state) {
+    setup.Client->Variables.clear();
+    const auto start = Clock::now();
+    std::thread player([&] {
+      for (int i = 0; i < kMessages; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(500 * i));
+        setup.Input->Send(static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128),
+                          100);
+      }
+    });
+    testing::WaitUntil([&] { return setup.Client->Variables.size() >= kMessages * 5; }, 30000);
+    const auto done = Clock::now();
+    player.join();
+    state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+    state.counters["relayed"] = static_cast<double>(setup.Client->Variables.size() / 5);
+    state.counters["last_after_ms"] =
+        std::chrono::duration<double, std::milli>(done - start).count() -
+        500.0 * (kMessages - 1) / 1000;
+  }
+}
+BENCHMARK(BM_BurstOf2000MessagesInOneSecond)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tremolynx
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "host/error_log.h"
+#include "host/form1.h"
+#include "host/input_relay_queue.h"
+#include "host/shockwave_flash.h"
+#include "ports/midi_output_port.h"
+#include "support/movie_client.h"
+#include "support/qt_wait.h"
+#include "support/test_files.h"
+#include "support/virtual_midi_fixture.h"
+
+namespace tremolynx {
+namespace {
+
+using testing::ErrorLogLines;
+using testing::MovieClient;
+using testing::WaitUntil;
+using testing::WriteFile;
+using Variables = std::vector<std::pair<QString, QString>>;
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
+
+Variables RelayVariables(int channel, int type, int data1, int data2) {
+  return {{"midiInputEventChannel", QString::number(channel)},
+          {"midiInputEventType", QString::number(type)},
+          {"midiInputEventData1", QString::number(data1)},
+          {"midiInputEventData2", QString::number(data2)},
+          {"midiInputEventSent", "1"}};
+}
+
+Variables ControllerReport(int controller, int channel, int value) {
+  return {{"controllerChangedValue", QString::number(value)},
+          {"controllerChangedChannel", QString::number(channel)},
+          {"controllerChanged", QString::number(controller)}};
+}
+
+Variables PitchBendReport(int channel, int value) {
+  return {{"pitchBendChannel", QString::number(channel)},
+          {"pitchBendChanged", QString::number(value)}};
+}
+
+void Append(Variables& to, const Variables& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Input is played into virtual input device 0; on the test's thread unless a test says otherwise,
+// so the callback runs there. The movie is a real client of the bridge. The 30 ms report is
+// driven by hand.
+class MidiInputRelayTest : public VirtualMidiTest {
+ protected:
+  void SetUp() override {
+    VirtualMidiTest::SetUp();
+    ASSERT_TRUE(Folder.isValid());
+    ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html></html>"));
+    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+    TForm1::Options options;
+    options.ExecutablePath = Folder.filePath("tremolynx");
+    Form = std::make_unique<TForm1>(options);
+    Form->Terminate = [] {};
+    Form->MidiOutputPort1->SetSysexLatency(0);
+    Form->Timer3->stop();
+    Movie = std::make_unique<MovieClient>(Form->ShockwaveFlash1->Port());
+    ASSERT_TRUE(Movie->WaitForVariables(1));  // "version"
+    Movie->Variables.clear();
+  }
+
+  void Run(const QString& command, const QString& args = {}) {
+    TErrorLog::Guard([&] { Form->ShockwaveFlash1FSCommand(command, args); });
+  }
+
+  // Waits for exactly `expected` (and a moment for anything beyond it) and compares.
+  void ExpectVariables(const Variables& expected) {
+    ASSERT_TRUE(Movie->WaitForVariables(expected.size())) << Movie->Variables.size();
+    WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(Movie->Variables, expected);
+    Movie->Variables.clear();
+  }
+
+  QTemporaryDir Folder;
+  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<MovieClient> Movie;
+};
+
+TEST_F(MidiInputRelayTest, EachModeRelaysItsKindsOfMessage) {
+  struct Case {
+    const char* Command;  // sets the mode before the message
+    const char* Args;
+    uint8_t Status, Data1, Data2;
+    Variables Expected;
+  };
+  const Case cases[] = {
+      {"stopDirectMidiInput", "", 0x90, 60, 100, {}},
+      {"startDirectMidiInput", "1", 0x93, 60, 100, RelayVariables(3, 0, 60, 100)},
+      {"startDirectMidiInput", "1", 0x93, 60, 0, RelayVariables(3, 1, 0, 0)},
+      {"startDirectMidiInput", "1", 0x85, 64, 70, RelayVariables(5, 1, 0, 0)},
+      {"startDirectMidiInput", "1", 0xB2, 7, 10, {}},
+      {"startDirectMidiInput", "1", 0xC5, 10, 3, {}},
+      {"startDirectMidiInput", "1", 0xE1, 0x12, 0x40, {}},
+      {"startDirectMidiInput", "2", 0x9F, 127, 127, RelayVariables(15, 0, 127, 127)},
+      {"startDirectMidiInput", "2", 0x80, 64, 70, RelayVariables(0, 1, 0, 0)},
+      {"startDirectMidiInput", "2", 0xB2, 7, 10, RelayVariables(2, 7, 7, 10)},
+      {"startDirectMidiInput", "2", 0xC5, 10, 3, RelayVariables(5, 3, 10, 3)},
+      {"startDirectMidiInput", "2", 0xE1, 0x12, 0x40, RelayVariables(1, 8, 0x12, 0x40)},
+      {"startDirectMidiInput", "2", 0xD0, 50, 0, {}},   // channel pressure
+      {"startDirectMidiInput", "2", 0xA0, 60, 50, {}},  // polyphonic pressure
+      {"startDirectMidiInput", "2", 0xF2, 1, 2, {}},    // song position
+      // Anything but "1" or "2" leaves the mode as it was: still 2 here.
+      {"startDirectMidiInput", "3", 0xB0, 1, 2, RelayVariables(0, 7, 1, 2)},
+      {"startDirectMidiInput", "", 0xB0, 1, 3, RelayVariables(0, 7, 1, 3)},
+      {"startDirectMidiInput", " 1", 0xB0, 1, 4, RelayVariables(0, 7, 1, 4)},
+      {"stopDirectMidiInput", "", 0x90, 60, 100, {}},
+  };
+  Variables expected;
+  for (const Case& c : cases) {
+    Run(c.Command, c.Args);
+    ASSERT_TRUE(Inputs[0]->Send(c.Status, c.Data1, c.Data2));
+    Append(expected, c.Expected);
+  }
+  // A last message, so that anything relayed that should not have been shows before it.
+  Run("startDirectMidiInput", "1");
+  ASSERT_TRUE(Inputs[1]->Send(0x90, 1, 1));
+  Append(expected, RelayVariables(0, 0, 1, 1));
+  ExpectVariables(expected);
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+TEST_F(MidiInputRelayTest, LoopBackEchoesEveryMessageUnchangedWhateverTheRelayMode) {
+  struct Case {
+    const char* Args;
+    bool On;
+  };
+  const Case cases[] = {{"1", true}, {"yes", false}, {"1", true}, {"", false}, {"01", false}};
+  for (const Case& c : cases) {
+    Run("directMidiInputLoopBack", c.Args);
+    Outputs[0]->Clear();
+    ASSERT_TRUE(Inputs[0]->Send(0x92, 60, 100));
+    ASSERT_TRUE(Inputs[0]->Send(0xD2, 40));
+    ASSERT_TRUE(Inputs[1]->Send(0x82, 60, 0));
+    EXPECT_EQ(Outputs[0]->Sent(),
+              c.On ? (Sent{{0x92, 60, 100}, {0xD2, 40, 0}, {0x82, 60, 0}}) : Sent{})
+        << c.Args;
+  }
+  EXPECT_TRUE(Movie->Variables.empty());
+}
+
+TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchBendOnce) {
+  Form->Timer3Timer();               // nothing played: nothing reported, also in the first tick
+  Run("startDirectMidiInput", "1");  // the mode does not matter to the report
+  Inputs[0]->Send(0xB2, 7, 10);
+  Inputs[0]->Send(0xB2, 7, 20);
+  Inputs[0]->Send(0xB1, 10, 5);
+  Inputs[0]->Send(0xB3, 10, 6);
+  Inputs[0]->Send(0xB0, 1, 99);
+  Inputs[0]->Send(0xE4, 0x11, 0x22);
+  Inputs[0]->Send(0xE5, 0x33, 0x44);
+  Inputs[0]->Send(0xD0, 50);  // pressure is not latched
+  Form->Timer3Timer();
+  Variables expected;
+  Append(expected, ControllerReport(1, 0, 99));
+  Append(expected, ControllerReport(7, 2, 20));
+  Append(expected, ControllerReport(10, 3, 6));
+  Append(expected, PitchBendReport(5, 0x44));
+  ExpectVariables(expected);
+
+  Form->Timer3Timer();           // reported once only
+  Inputs[0]->Send(0xB2, 7, 20);  // the same value again is a new change
+  Form->Timer3Timer();
+  ExpectVariables(ControllerReport(7, 2, 20));
+}
+
+TEST_F(MidiInputRelayTest, TheReportRunsEveryThirtyMillisecondsFromTheStart) {
+  TForm1::Options options;
+  options.ExecutablePath = Folder.filePath("tremolynx");
+  TForm1 form(options);
+  EXPECT_TRUE(form.Timer3->isActive());
+  EXPECT_EQ(form.Timer3->interval(), 30);
+}
+
+// The input callback writes while the user-interface thread reports: whatever was written last
+// must be reported last, never swallowed by the clearing of an entry being reported.
+TEST_F(MidiInputRelayTest, AValueWrittenDuringAReportIsNeverLost) {
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    for (int round = 0; round < 20; ++round)
+      for (uint8_t value = 0; value < 128; ++value) {
+        Inputs[0]->Send(0xB0, 7, value);
+        Inputs[0]->Send(0xE0, 0, value);
+      }
+    done = true;
+  });
+  while (!done) Form->Timer3Timer();
+  player.join();
+  Form->Timer3Timer();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Movie->Variables.size() >= 5 && Movie->Variables.back().first == "pitchBendChanged";
+  }));
+  // Settle: the last report's frames all arrive.
+  WaitUntil([] { return false; }, 100);
+  QString lastController;
+  QString lastPitchBend;
+  for (const auto& [name, value] : Movie->Variables) {
+    if (name == "controllerChangedValue") lastController = value;
+    if (name == "pitchBendChanged") lastPitchBend = value;
+  }
+  EXPECT_EQ(lastController, "127");
+  EXPECT_EQ(lastPitchBend, "127");
+}
+
+// 2 000 messages within a second from the callback thread, faster than the bridge sends frames.
+TEST_F(MidiInputRelayTest, ABurstReachesTheMovieWholeAndInOrder) {
+  constexpr int kMessages = 2000;
+  Run("startDirectMidiInput", "2");
+  auto message = [](int i) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(0x90 | (i % 16)),
+                                  static_cast<uint8_t>((i / 16) % 128),
+                                  static_cast<uint8_t>(1 + i % 127)};
+  };
+  std::thread player([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      const auto m = message(i);
+      Inputs[0]->Send(m[0], m[1], m[2]);
+      std::this_thread::sleep_for(std::chrono::microseconds(400));
+    }
+  });
+  const bool arrived = Movie->WaitForVariables(kMessages * 5, 60000);
+  player.join();
+  ASSERT_TRUE(arrived) << Movie->Variables.size();
+  Variables expected;
+  for (int i = 0; i < kMessages; ++i) {
+    const auto m = message(i);
+    Append(expected, RelayVariables(m[0] & 0x0F, 0, m[1], m[2]));
+  }
+  EXPECT_EQ(Movie->Variables, expected);
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+class InputRelayQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Folder.isValid());
+    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+  }
+  static TRelayedInput Message(int i) {
+    return {static_cast<uint8_t>(i % 16), 0, static_cast<uint8_t>(i % 128),
+            static_cast<uint8_t>(i / 128)};
+  }
+  QTemporaryDir Folder;
+  QObject Context;
+  std::vector<TRelayedInput> Delivered;
+};
+
+TEST_F(InputRelayQueueTest, MoreThanOneBatchIsDeliveredInOrder) {
+  TInputRelayQueue queue(
+      &Context, [&](const TRelayedInput& m) { Delivered.push_back(m); }, 5000);
+  constexpr int kCount = 3 * static_cast<int>(TInputRelayQueue::kBatch) + 7;
+  for (int i = 0; i < kCount; ++i) queue.Push(Message(i));
+  EXPECT_TRUE(Delivered.empty());  // nothing is delivered inside Push
+  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == kCount; }));
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(Delivered[static_cast<size_t>(i)], Message(i)) << i;
+  queue.Push(Message(1));
+  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == kCount + 1; }));
+}
+
+// The user-interface thread is held up (here: no event loop runs) while the input floods.
+TEST_F(InputRelayQueueTest, AFloodBeyondTheCapacityIsDroppedAndLoggedOnce) {
+  TInputRelayQueue queue(
+      &Context, [&](const TRelayedInput& m) { Delivered.push_back(m); }, 8);
+  for (int i = 0; i < 11; ++i) queue.Push(Message(i));
+  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == 8; }));
+  for (int i = 0; i < 3; ++i) queue.Push(Message(100 + i));
+  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == 11; }));
+  std::vector<TRelayedInput> expected;
+  for (int i = 0; i < 8; ++i) expected.push_back(Message(i));
+  for (int i = 0; i < 3; ++i) expected.push_back(Message(100 + i));
+  EXPECT_EQ(Delivered, expected);
+  EXPECT_EQ(ErrorLogLines(),
+            QStringList{
+                "MIDI input: 3 messages were not relayed to the movie (the relay queue was full)"});
+}
+
+TEST_F(InputRelayQueueTest, ADeliveryPendingForADestroyedQueueDoesNothing) {
+  {
+    TInputRelayQueue queue(&Context, [&](const TRelayedInput& m) { Delivered.push_back(m); });
+    queue.Push(Message(1));
+  }
+  WaitUntil([] { return false; }, 50);
+  EXPECT_TRUE(Delivered.empty());
+}
+
+}  // namespace
+}  // namespace tremolynx
