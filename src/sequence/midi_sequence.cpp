@@ -1,0 +1,139 @@
+#include "sequence/midi_sequence.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace tremolynx {
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// Value of each byte as a hexadecimal digit, -1 for anything else.
+constexpr std::array<int8_t, 256> kDigitValues = [] {
+  std::array<int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['A' + i] = static_cast<int8_t>(10 + i);
+    values['a' + i] = static_cast<int8_t>(10 + i);
+  }
+  return values;
+}();
+
+// The fields of one group: offset and width, in text order.
+struct TField {
+  std::size_t Offset;
+  std::size_t Width;
+};
+constexpr TField kKind{0, 1};
+constexpr TField kTime{1, 8};
+constexpr TField kChannel{9, 2};
+constexpr TField kData1{11, 2};
+constexpr TField kData2{13, 2};
+constexpr TField kParam{15, 8};
+
+// At most eight digits, so the value always fits: from 80000000 up it is stored bit for bit.
+uint32_t ReadField(std::string_view group, TField field) {
+  const std::string_view digits = group.substr(field.Offset, field.Width);
+  uint32_t value = 0;
+  for (const char c : digits) {
+    const int digit = kDigitValues[static_cast<unsigned char>(c)];
+    if (digit < 0)
+      throw ESequenceText("'$" + std::string(digits) + "' n'est pas une valeur entière correcte");
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+void WriteField(char* group, TField field, uint32_t value) {
+  for (std::size_t i = field.Width; i-- > 0; value >>= 4)
+    group[field.Offset + i] = kDigits[value & 0xF];
+}
+
+TSequenceItem ReadItem(std::string_view group) {
+  TSequenceItem item;
+  item.Kind = static_cast<uint8_t>(ReadField(group, kKind));
+  item.Time = ReadField(group, kTime);
+  item.Channel = static_cast<uint16_t>(ReadField(group, kChannel));
+  item.Data1 = static_cast<uint16_t>(ReadField(group, kData1));
+  item.Data2 = static_cast<uint16_t>(ReadField(group, kData2));
+  item.Param = ReadField(group, kParam);
+  // A loop marker's remaining repeats follow from its count, so a text saved during playback
+  // still plays the whole loop.
+  if (item.Kind == sequence_kind::kLoopMarker && item.Channel > 0)
+    item.Data1 = static_cast<uint16_t>(item.Channel - 1);
+  return item;
+}
+
+void WriteItem(char* group, const TSequenceItem& item) {
+  WriteField(group, kKind, item.Kind);
+  WriteField(group, kTime, item.Time);
+  WriteField(group, kChannel, item.Channel);
+  WriteField(group, kData1, item.Data1);
+  WriteField(group, kData2, item.Data2);
+  WriteField(group, kParam, item.Param);
+}
+
+}  // namespace
+
+std::shared_ptr<TMidiSequence> TMidiSequence::CreateFromText(std::string_view text) {
+  // This system never writes a partial group; reading one would take digits of the group before
+  // it, so such a text is refused as a whole.
+  if (text.size() % kTextItemLength != 0)
+    throw ESequenceText("Sequence text of " + std::to_string(text.size()) +
+                        " characters is not made of 23-character items");
+  auto sequence = std::make_shared<TMidiSequence>();
+  TSequenceItems& items = sequence->FItems;  // not shared yet: no lock needed
+  for (std::size_t offset = 0; offset < text.size(); offset += kTextItemLength)
+    items.push_back(ReadItem(text.substr(offset, kTextItemLength)));
+  return sequence;
+}
+
+std::string TMidiSequence::AsText() const {
+  std::lock_guard lock(FMutex);
+  std::string text(FItems.size() * kTextItemLength, '\0');
+  char* group = text.data();
+  for (const TSequenceItem& item : FItems) {
+    WriteItem(group, item);
+    group += kTextItemLength;
+  }
+  return text;
+}
+
+void TMidiSequence::AddItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
+                            uint16_t data2) {
+  TSequenceItem item;
+  item.Kind = kind;
+  item.Time = time;
+  item.Channel = channel;
+  item.Data1 = data1;
+  item.Data2 = data2;
+  Append(item);
+}
+
+void TMidiSequence::Append(const TSequenceItem& item) {
+  {
+    std::lock_guard lock(FMutex);
+    FItems.push_back(item);
+  }
+  FItemAdded.notify_all();
+}
+
+int32_t TMidiSequence::Count() const {
+  std::lock_guard lock(FMutex);
+  return static_cast<int32_t>(FItems.size());
+}
+
+TSequenceItem TMidiSequence::Item(int32_t index) const {
+  std::lock_guard lock(FMutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= FItems.size())
+    throw std::out_of_range("Sequence item index " + std::to_string(index) + " out of range");
+  return FItems[static_cast<std::size_t>(index)];
+}
+
+std::vector<TSequenceItem> TMidiSequence::Snapshot() const {
+  std::lock_guard lock(FMutex);
+  return {FItems.begin(), FItems.end()};
+}
+
+}  // namespace tremolynx
