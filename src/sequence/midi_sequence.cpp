@@ -32,6 +32,19 @@ constexpr TField kData1{11, 2};
 constexpr TField kData2{13, 2};
 constexpr TField kParam{15, 8};
 
+// The field as the error message shows it: what() is a C string, so a zero byte would cut the
+// message short; it is written as \x00. The log escapes every other control character.
+std::string Quoted(std::string_view field) {
+  std::string quoted;
+  for (const char c : field) {
+    if (c == '\0')
+      quoted += "\\x00";
+    else
+      quoted += c;
+  }
+  return quoted;
+}
+
 // At most eight digits, so the value always fits: from 80000000 up it is stored bit for bit.
 uint32_t ReadField(std::string_view group, TField field) {
   const std::string_view digits = group.substr(field.Offset, field.Width);
@@ -39,7 +52,7 @@ uint32_t ReadField(std::string_view group, TField field) {
   for (const char c : digits) {
     const int digit = kDigitValues[static_cast<unsigned char>(c)];
     if (digit < 0)
-      throw ESequenceText("'$" + std::string(digits) + "' n'est pas une valeur entière correcte");
+      throw ESequenceText("'$" + Quoted(digits) + "' n'est pas une valeur entière correcte");
     value = (value << 4) | static_cast<uint32_t>(digit);
   }
   return value;

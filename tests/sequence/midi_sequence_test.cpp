@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +83,133 @@ TEST(ExchangeTextSequence, ItemsKeepTextOrderAndRoundTrip) {
   EXPECT_EQ(sequence->Item(1).Kind, 2);
   EXPECT_EQ(sequence->Item(2).Kind, 9);
   EXPECT_EQ(sequence->AsText(), text);
+}
+
+// Each field of a group and the text it names in the error: every position of the group is
+// covered, so a digit check missing on any one field shows.
+TEST(ExchangeTextRefused, NonDigitAnywhereFailsNamingItsField) {
+  const std::string good = "2000000FA09247F000001F4";
+  const struct {
+    std::size_t Offset, Width;
+  } fields[] = {{0, 1}, {1, 8}, {9, 2}, {11, 2}, {13, 2}, {15, 8}};
+  for (const char bad : {'G', ' ', '-', '+', 'g', '\0'}) {
+    for (std::size_t position = 0; position < good.size(); ++position) {
+      std::string text = good + good;
+      text[good.size() + position] = bad;  // in the second group: the first is read already
+      std::string field;
+      for (const auto& f : fields) {
+        if (position < f.Offset || position >= f.Offset + f.Width) continue;
+        field = good.substr(f.Offset, f.Width);
+        // A zero byte would cut what() short, so the message spells it out.
+        field.replace(position - f.Offset, 1,
+                      bad == '\0' ? std::string("\\x00") : std::string(1, bad));
+      }
+      try {
+        TMidiSequence::CreateFromText(text);
+        ADD_FAILURE() << "accepted " << int(bad) << " at " << position;
+      } catch (const ESequenceText& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "'$" + field + "' n'est pas une valeur entière correcte")
+            << int(bad) << " at " << position;
+      }
+    }
+  }
+}
+
+TEST(ExchangeTextRefused, GInTimeGivesTheExactMessage) {
+  EXPECT_THROW(
+      {
+        try {
+          TMidiSequence::CreateFromText("00000G3E8003C6400000000");
+        } catch (const Exception& error) {
+          EXPECT_STREQ(error.what(), "'$0000G3E8' n'est pas une valeur entière correcte");
+          throw;
+        }
+      },
+      ESequenceText);
+}
+
+TEST(ExchangeTextRefused, LengthNotAMultipleOf23) {
+  const std::string group = "0000003E8003C6400000000";
+  for (const std::string& text :
+       {std::string("0"), group.substr(0, 22), group + "0", group + group.substr(0, 22)}) {
+    try {
+      TMidiSequence::CreateFromText(text);
+      ADD_FAILURE() << "accepted a text of " << text.size() << " characters";
+    } catch (const ESequenceText& error) {
+      EXPECT_EQ(std::string(error.what()), "Sequence text of " + std::to_string(text.size()) +
+                                               " characters is not made of 23-character items");
+    }
+  }
+}
+
+TEST(SequenceItems, AddItemAppendsWithParamZeroNotPlayed) {
+  TMidiSequence sequence;
+  sequence.AddItem(sequence_kind::kNoteOn, 12, 3, 60, 100);
+  sequence.AddItem(sequence_kind::kProgramChange, 7, 1, 10, 9);
+  ASSERT_EQ(sequence.Count(), 2);
+  EXPECT_EQ(sequence.Item(0), MakeItem(0, 12, 3, 60, 100, 0));
+  EXPECT_EQ(sequence.Item(1), MakeItem(3, 7, 1, 10, 9, 0));
+  EXPECT_THROW(sequence.Item(2), std::out_of_range);
+  EXPECT_THROW(sequence.Item(-1), std::out_of_range);
+  EXPECT_EQ(sequence.AsText(), std::string("0"
+                                           "0000000C"
+                                           "03"
+                                           "3C"
+                                           "64"
+                                           "00000000") +
+                                   "3"
+                                   "00000007"
+                                   "01"
+                                   "0A"
+                                   "09"
+                                   "00000000");
+}
+
+// Recording appends on input callback threads while the user-interface thread reads the text:
+// every read sees whole items, and each thread's items keep their order.
+TEST(SequenceItems, AppendsFromSeveralThreadsWhileTextIsRead) {
+  constexpr int kThreads = 4;
+  constexpr uint32_t kPerThread = 5000;
+  TMidiSequence sequence;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string text = sequence.AsText();
+      EXPECT_EQ(text.size() % TMidiSequence::kTextItemLength, 0u);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&sequence, t] {
+      for (uint32_t i = 0; i < kPerThread; ++i)
+        sequence.AddItem(sequence_kind::kNoteOn, i, static_cast<uint16_t>(t), 60, 100);
+    });
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+
+  const auto items = TMidiSequence::CreateFromText(sequence.AsText())->Snapshot();
+  ASSERT_EQ(items.size(), kThreads * kPerThread);
+  std::vector<uint32_t> next(kThreads, 0);
+  for (const TSequenceItem& item : items) {
+    ASSERT_LT(item.Channel, kThreads);
+    EXPECT_EQ(item.Time, next[item.Channel]++);
+  }
+}
+
+// A player waits on the sequence's lock for its next item; an append must wake it.
+TEST(SequenceItems, AppendWakesAWaiter) {
+  TMidiSequence sequence;
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    std::unique_lock lock(sequence.Mutex());
+    waiting = true;  // the lock is held until wait() releases it, so the append comes later
+    sequence.ItemAdded().wait(lock, [&] { return !sequence.ItemsLocked().empty(); });
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  sequence.AddItem(sequence_kind::kNoteOn, 1, 0, 60, 100);
+  waiter.join();  // hangs, and the test times out, if the append does not notify
 }
 
 }  // namespace

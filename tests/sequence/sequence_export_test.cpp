@@ -1,0 +1,298 @@
+#include "sequence/sequence_export.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "midi/midi_bytes.h"
+#include "midi/midi_data.h"
+
+namespace tremolynx {
+namespace {
+
+// One event of a track as read back, meta events with their type and text.
+struct TReadEvent {
+  int32_t Tick;
+  uint8_t Status;
+  uint8_t Data1 = 0;
+  uint8_t Data2 = 0;
+  uint8_t MetaType = 0;
+  std::string Text;
+
+  friend bool operator==(const TReadEvent&, const TReadEvent&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const TReadEvent& e) {
+    return out << "{" << e.Tick << ", " << int(e.Status) << ", " << int(e.Data1) << ", "
+               << int(e.Data2) << ", " << int(e.MetaType) << ", \"" << e.Text << "\"}";
+  }
+};
+
+TReadEvent Channel(int32_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0) {
+  return {tick, status, data1, data2, 0, ""};
+}
+TReadEvent Meta(int32_t tick, uint8_t type, std::string text) {
+  return {tick, 0xFF, 0, 0, type, std::move(text)};
+}
+
+const std::string kTempo = {0x06, static_cast<char>(0xDD), static_cast<char>(0xD0)};
+// What InitTrack puts into every track: MIDI port, empty name; the end of track follows.
+const std::vector<TReadEvent> kOpening = {Meta(0, 0x21, ""), Meta(0, 0x03, "")};
+
+// Writes the sequence of `text` with our export and reads the file back with our reader.
+class SequenceExport : public ::testing::Test {
+ protected:
+  std::vector<std::vector<TReadEvent>> SaveAndRead(const std::string& text,
+                                                   const std::string& title = "Song") {
+    const std::string file = (Dir.Path / "song.mid").string();
+    SaveToMidiFile(*TMidiSequence::CreateFromText(text), title, file);
+    Data.SetFileName(file);
+    Data.LoadFromFile();
+    std::vector<std::vector<TReadEvent>> tracks;
+    for (int32_t t = 0; t < Data.TrackCount(); ++t) {
+      std::vector<TReadEvent> events;
+      TMidiTrackStream& track = *Data.Tracks(t);
+      for (int32_t i = 0; i < track.EventCount(); ++i) {
+        const TTrackEvent& e = *track.EventAt(i);
+        if (e.Event.Status != 0xFF) {
+          events.push_back(Channel(e.Tick, e.Event.Status, e.Event.Data1, e.Event.Data2));
+          if (DataByteCounts[e.Event.Status >> 4] == 1) events.back().Data2 = 0;
+        } else {
+          const auto* block = e.Event.DataBlock;
+          events.push_back(
+              Meta(e.Tick, block[0],
+                   std::string(reinterpret_cast<const char*>(block) + 1, e.DataLength - 1u)));
+        }
+      }
+      // Every track ends with its end of track; checked here, left out of the comparisons.
+      EXPECT_FALSE(events.empty());
+      if (!events.empty()) {
+        EXPECT_EQ(events.back().MetaType, 0x2F) << "track " << t;
+        events.pop_back();
+      }
+      tracks.push_back(events);
+    }
+    return tracks;
+  }
+
+  static std::vector<TReadEvent> Opening(std::vector<TReadEvent> more) {
+    std::vector<TReadEvent> events = kOpening;
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+  }
+
+  test::TempDir Dir;
+  TMidiData Data;
+};
+
+TEST_F(SequenceExport, EmptyTextGivesSeventeenTracksWithTempoAndTitles) {
+  const auto tracks = SaveAndRead("");
+  EXPECT_EQ(Data.Format(), 1);
+  EXPECT_EQ(Data.PPQN(), 180);
+  ASSERT_EQ(tracks.size(), 17u);
+  EXPECT_EQ(tracks[0],
+            Opening({Meta(0, 0x51, kTempo), Meta(1, 0x02, "Song :: Created with Tremolynx"),
+                     Meta(2, 0x03, "Song"), Meta(2, 0x01, "Song")}));
+  for (std::size_t t = 1; t < tracks.size(); ++t) EXPECT_EQ(tracks[t], kOpening) << "track " << t;
+}
+
+TEST_F(SequenceExport, EmptyTitle) {
+  const auto tracks = SaveAndRead("", "");
+  EXPECT_EQ(tracks[0], Opening({Meta(0, 0x51, kTempo), Meta(1, 0x02, " :: Created with Tremolynx"),
+                                Meta(2, 0x03, ""), Meta(2, 0x01, "")}));
+}
+
+TEST(SequenceFileTicks, RoundToNearestTickOf2Point5Ms) {
+  const std::pair<uint32_t, int32_t> cases[] = {{0, 0},
+                                                {1, 0},
+                                                {2, 1},
+                                                {3, 1},
+                                                {4, 2},
+                                                {5, 2},
+                                                {1000, 400},
+                                                {4000, 1600},
+                                                {7, 3},
+                                                {8, 3},
+                                                {0xFFFFFFFF, 1717986918}};
+  for (const auto& [ms, ticks] : cases) EXPECT_EQ(SequenceFileTicks(ms), ticks) << ms;
+}
+
+TEST_F(SequenceExport, EachKindGoesToItsTrackAtItsTick) {
+  const std::string text =
+      "0"
+      "00000001"
+      "00"
+      "3C"
+      "64"
+      "00000000"  // note on, ch 0, 1 ms -> tick 0
+      "1"
+      "00000005"
+      "00"
+      "3C"
+      "40"
+      "00000000"  // note off, ch 0, 5 ms -> tick 2
+      "2"
+      "000003E8"
+      "09"
+      "24"
+      "7F"
+      "000001F4"  // timed note ch 9 at 1000 for 500
+      "3"
+      "00000003"
+      "05"
+      "0A"
+      "02"
+      "00000000"  // program 10 on channel 2, bank 5
+      "4"
+      "00000002"
+      "0F"
+      "50"
+      "00"
+      "00000000"  // volume 80, ch 15
+      "5"
+      "00000FA0"
+      "03"
+      "00"
+      "00"
+      "000003E8"  // loop marker at 4000 back to 1000
+      "6"
+      "00000004"
+      "00"
+      "00"
+      "00"
+      "00011170"  // event marker 70000
+      "7"
+      "00000000"
+      "01"
+      "40"
+      "7F"
+      "00000000"  // controller 64 = 127, ch 1
+      "8"
+      "00000000"
+      "01"
+      "00"
+      "40"
+      "00000000"  // pitch bend centre, ch 1
+      "9"
+      "00000000"
+      "01"
+      "00"
+      "40"
+      "00000000";  // unknown kind: nothing
+  const auto tracks = SaveAndRead(text);
+  ASSERT_EQ(tracks.size(), 17u);
+  EXPECT_EQ(tracks[0],
+            Opening({Meta(0, 0x51, kTempo), Meta(1, 0x02, "Song :: Created with Tremolynx"),
+                     Meta(2, 0x03, "Song"), Meta(2, 0x01, "Song"), Meta(2, 0x06, "QXE70000"),
+                     Meta(1600, 0x06, "QXL1000")}));
+  EXPECT_EQ(tracks[1], Opening({Channel(0, 0x90, 60, 100), Channel(2, 0x80, 60, 64)}));
+  EXPECT_EQ(tracks[2], Opening({Channel(0, 0xB1, 64, 127), Channel(0, 0xE1, 0, 64)}));
+  // Kind 3 goes to the channel in Data2; no bank select.
+  EXPECT_EQ(tracks[3], Opening({Channel(1, 0xC2, 10)}));
+  EXPECT_EQ(tracks[10], Opening({Channel(400, 0x99, 36, 127), Channel(600, 0x89, 36, 127)}));
+  EXPECT_EQ(tracks[16], Opening({Channel(1, 0xBF, 7, 80)}));
+  for (const int t : {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15}) EXPECT_EQ(tracks[t], kOpening) << t;
+}
+
+// Order among items of one tick and track is their list order; items in any time order land at
+// their ticks; a timed note's end wraps modulo 2^32.
+TEST_F(SequenceExport, UnsortedItemsAndWrappingNoteEnd) {
+  const std::string text =
+      "0"
+      "000003E8"
+      "00"
+      "3E"
+      "64"
+      "00000000"  // at 1000
+      "0"
+      "00000000"
+      "00"
+      "3C"
+      "64"
+      "00000000"  // at 0
+      "0"
+      "000003E8"
+      "00"
+      "3D"
+      "64"
+      "00000000"  // at 1000, after the first
+      "2"
+      "FFFFFF9C"
+      "00"
+      "40"
+      "50"
+      "000000C8";  // ends at 100 after wrapping
+  const auto tracks = SaveAndRead(text);
+  EXPECT_EQ(tracks[1], Opening({Channel(0, 0x90, 60, 100), Channel(40, 0x80, 64, 80),
+                                Channel(400, 0x90, 62, 100), Channel(400, 0x90, 61, 100),
+                                Channel(SequenceFileTicks(0xFFFFFF9C), 0x90, 64, 80)}));
+}
+
+TEST_F(SequenceExport, ItemsOnChannelSixteenOrMoreAreSkipped) {
+  const std::string text =
+      "0"
+      "00000000"
+      "10"
+      "3C"
+      "64"
+      "00000000"  // channel 16
+      "2"
+      "00000000"
+      "FF"
+      "3C"
+      "64"
+      "00000064"  // channel 255
+      "3"
+      "00000000"
+      "00"
+      "0A"
+      "10"
+      "00000000"  // program change on channel 16 (Data2)
+      "3"
+      "00000000"
+      "20"
+      "0A"
+      "0F"
+      "00000000"  // bank 32 is fine: channel 15
+      "7"
+      "00000000"
+      "0F"
+      "01"
+      "02"
+      "00000000";
+  const auto tracks = SaveAndRead(text);
+  ASSERT_EQ(tracks.size(), 17u);
+  for (int t = 1; t < 16; ++t) EXPECT_EQ(tracks[t], kOpening) << t;
+  EXPECT_EQ(tracks[16], Opening({Channel(0, 0xCF, 10), Channel(0, 0xBF, 1, 2)}));
+}
+
+TEST_F(SequenceExport, OverwritesAnExistingFile) {
+  Dir.Write("song.mid", test::Bytes(100000, 0x55));
+  const auto tracks = SaveAndRead("");
+  EXPECT_EQ(tracks.size(), 17u);
+}
+
+// A track holds at most MaxTrackEvents events: a longer recording on one channel is refused with
+// the track's error before any file is made.
+TEST_F(SequenceExport, TooManyEventsForOneTrackRaisesAndWritesNothing) {
+  TMidiSequence sequence;
+  for (int i = 0; i < MaxTrackEvents; ++i)
+    sequence.AddItem(sequence_kind::kNoteOn, static_cast<uint32_t>(i), 0, 60, 100);
+  const auto file = Dir.Path / "long.mid";
+  try {
+    SaveToMidiFile(sequence, "Long", file.string());
+    ADD_FAILURE() << "saved " << MaxTrackEvents << " events into one track";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.what(), "Size exceeds capacity");
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(SequenceExport, UncreatableFileRaises) {
+  const auto sequence = TMidiSequence::CreateFromText("");
+  EXPECT_THROW(SaveToMidiFile(*sequence, "t", (Dir.Path / "missing" / "x.mid").string()),
+               Exception);
+}
+
+}  // namespace
+}  // namespace tremolynx
