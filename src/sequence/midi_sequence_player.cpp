@@ -163,7 +163,10 @@ void TMidiSequencePlayer::Act(const TSequenceItem& item) {
                                         kVolumeController, data1));
       break;
     case sequence_kind::kEventMarker:
-      if (OnEvent) OnEvent(std::to_string(item.Param & 0xFFFFu));
+      // A report that fails is logged; play goes on.
+      platform::GuardThreadBoundary("sequence player event", [&] {
+        if (OnEvent) OnEvent(std::to_string(item.Param & 0xFFFFu));
+      });
       break;
     case sequence_kind::kController:
       if (midiChannel)
