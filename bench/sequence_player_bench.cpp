@@ -1,0 +1,135 @@
+// The sequence player on the system clock to a virtual device.
+//
+// BM_FiringError plays a sequence of notes, one every 7 ms, and compares each message's arrival
+// with its item's time from the moment play started. An item fires once its time is strictly
+// passed on the millisecond clock, i.e. in the millisecond after its Time, so an error of 0 to 1
+// ms is the rule itself; what lies beyond is the wake-up and the pass. It also reports the CPU
+// time the process used per second of play.
+//
+// BM_WaitingCpu starts a player whose only item is ten minutes away (or a loop without end that
+// waits for its next round) and reports the CPU time used per second of waiting: a player that
+// polls would show about 1000 ms per second.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/midi_registry.h"
+#include "platform/virtual/virtual_midi_driver.h"
+#include "ports/midi_output_port.h"
+#include "sequence/midi_sequence.h"
+#include "sequence/midi_sequence_player.h"
+#include "sequence/timed_note_scheduler.h"
+
+namespace tremolynx {
+namespace {
+
+double CpuSeconds() {
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+}
+
+std::string Group(unsigned kind, uint32_t time, unsigned channel, unsigned data1, unsigned data2,
+                  uint32_t param = 0) {
+  char group[24];
+  std::snprintf(group, sizeof group, "%01X%08X%02X%02X%02X%08X", kind, time, channel, data1, data2,
+                param);
+  return group;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// A virtual device behind an active port, and the timed notes on it.
+struct Rig {
+  Rig() {
+    driver = std::make_shared<platform::VirtualMidiDriver>();
+    device = driver->AddOutput("bench");
+    platform::MidiRegistry::Install({driver});
+    port.SetSysexLatency(0);
+    port.SetActive(true);
+  }
+  ~Rig() {
+    notes.Shutdown();
+    port.SetActive(false);
+    platform::MidiRegistry::Install({});
+  }
+  std::shared_ptr<platform::VirtualMidiDriver> driver;
+  std::shared_ptr<platform::VirtualOutput> device;
+  TMidiOutputPort port;
+  TTimedNoteScheduler notes{port};
+};
+
+void BM_FiringError(benchmark::State& state) {
+  const int items = static_cast<int>(state.range(0));
+  constexpr uint32_t kSpacingMs = 7;
+  std::string text;
+  std::vector<uint32_t> times;
+  for (int i = 0; i < items; ++i) {
+    times.push_back(10 + kSpacingMs * static_cast<uint32_t>(i));
+    text += Group(i % 2 == 0 ? 0 : 1, times.back(), 0, 60, 100);
+  }
+  Rig rig;
+  std::vector<double> errorsUs;
+  double cpu = 0;
+  double played = 0;
+  for (auto _ : state) {
+    rig.device->Clear();
+    std::atomic<bool> ended{false};
+    TMidiSequencePlayer player(TMidiSequence::CreateFromText(text), rig.port, rig.notes);
+    player.OnEnd = [&] { ended = true; };
+    const double cpuBefore = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    player.Start();
+    while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    played += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += CpuSeconds() - cpuBefore;
+    const auto messages = rig.device->Messages();
+    for (size_t i = 0; i < messages.size() && i < times.size(); ++i)
+      errorsUs.push_back(
+          std::chrono::duration<double, std::micro>(messages[i].Time - start).count() -
+          times[i] * 1000.0);
+  }
+  state.counters["error_p50_us"] = Percentile(errorsUs, 0.5);
+  state.counters["error_p99_us"] = Percentile(errorsUs, 0.99);
+  state.counters["error_max_us"] = Percentile(errorsUs, 1.0);
+  state.counters["cpu_ms_per_s_playing"] = 1000.0 * cpu / played;
+}
+BENCHMARK(BM_FiringError)->Arg(300)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// range(0): 0 = one item ten minutes away, 1 = a loop without end of one note every 10 s.
+void BM_WaitingCpu(benchmark::State& state) {
+  const std::string text = state.range(0) == 0
+                               ? Group(0, 600000, 0, 60, 100)
+                               : Group(0, 0, 0, 60, 100) + Group(5, 10000, 0, 0, 0, 0);
+  Rig rig;
+  double cpu = 0;
+  double waited = 0;
+  for (auto _ : state) {
+    TMidiSequencePlayer player(TMidiSequence::CreateFromText(text), rig.port, rig.notes);
+    player.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the first pass
+    const double cpuBefore = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cpu += CpuSeconds() - cpuBefore;
+    waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    player.Stop();
+  }
+  state.counters["cpu_ms_per_s_waiting"] = 1000.0 * cpu / waited;
+}
+BENCHMARK(BM_WaitingCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tremolynx
+
+BENCHMARK_MAIN();

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sequence/midi_sequence.h"
+#include "sequence/tick_clock.h"
+
+namespace tremolynx {
+
+class TMidiOutputPort;
+class TMidiSequence;
+class TTimedNoteScheduler;
+
+// Plays a sequence in real time on a thread of its own: sends its items to the output port,
+// starts its timed notes, jumps back at loop markers and reports event markers and its end.
+//
+// Timing: an item fires on the first pass after its Time is strictly passed (elapsed > Time,
+// unsigned, from the start of play); items due together fire in list order; items appended
+// during a pass are looked at from the next pass. Between passes the thread sleeps until the
+// earliest unplayed item is due, an item is appended or Stop is called, so a player costs
+// nothing while it waits, also in a loop without end.
+//
+// Threads: construct, set the handlers and Start on one thread (the user-interface thread).
+// Stop, Playing and Ended may be called from any thread. OnEvent and OnEnd run on the player's
+// thread without any lock held; OnEnd fires exactly once after Start, whether the sequence ran
+// out or was stopped. The destructor stops and joins the thread, so a handler must never wait for
+// the thread that destroys the player, nor destroy it itself.
+//
+// Ownership: the player shares the sequence until its thread ends. The port and the timed notes
+// must outlive the player: their owner destroys the player first.
+class TMidiSequencePlayer {
+ public:
+  TMidiSequencePlayer(std::shared_ptr<TMidiSequence> sequence, TMidiOutputPort& outputPort,
+                      TTimedNoteScheduler& notes, TTickClock& clock = SystemTickClock());
+  ~TMidiSequencePlayer();
+  TMidiSequencePlayer(const TMidiSequencePlayer&) = delete;
+  TMidiSequencePlayer& operator=(const TMidiSequencePlayer&) = delete;
+
+  // Starts the thread; once.
+  void Start();
+  // Clears the run flag and wakes the thread; does not wait for it. An item being handled at that
+  // moment completes; a stop before the first pass is honoured.
+  void Stop();
+
+  // Set from construction until Stop, or until the sequence has run out.
+  bool Playing() const { return FPlaying.load(); }
+  // The thread has finished, OnEnd included.
+  bool Ended() const { return FEnded.load(); }
+
+  // An event marker was passed: its number (low 16 bits of Param) as decimal text.
+  std::function<void(const std::string& eventNumber)> OnEvent;
+  // The player has ended.
+  std::function<void()> OnEnd;
+
+ private:
+  // A pass over the items the sequence holds at its start; returns whether all were played.
+  bool Pass();
+  // Under the sequence's lock: marks the item played and, for a loop marker, makes the jump.
+  void FireLocked(TSequenceItems& items, TSequenceItem& item);
+  // Without the lock: the item's action on the port, the timed notes or the handlers.
+  void Act(const TSequenceItem& item);
+  // Sleeps until the earliest unplayed item is due, an append or a stop.
+  void Wait();
+  void Execute();
+  std::shared_ptr<TMidiSequence> TakeSequence();
+
+  TMidiOutputPort& FOutputPort;
+  TTimedNoteScheduler& FNotes;
+  TTickClock& FClock;
+  std::atomic<bool> FPlaying{true};
+  std::atomic<bool> FEnded{false};
+  // The thread's own state: start of play, and the reading of the current pass.
+  uint32_t FStart = 0;
+  uint32_t FPassTime = 0;
+  // Items in the sequence when the last pass began.
+  size_t FPassCount = 0;
+  // The current pass jumped back at a loop marker.
+  bool FJumped = false;
+  // Guards FSequence, which the thread lets go of at its end while Stop may want to wake it.
+  std::mutex FSequenceLock;
+  std::shared_ptr<TMidiSequence> FSequence;
+  std::thread FThread;
+};
+
+}  // namespace tremolynx

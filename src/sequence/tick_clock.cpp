@@ -1,0 +1,41 @@
+#include "sequence/tick_clock.h"
+
+#include <chrono>
+
+#include "platform/tick_count.h"
+
+namespace tremolynx {
+
+namespace {
+
+class TSystemTickClock final : public TTickClock {
+ public:
+  uint32_t Now() override { return platform::TickCount(); }
+
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint32_t from,
+                 uint32_t waitMs) override {
+    if (waitMs == kForever) {
+      wake.wait(lock);
+      return;
+    }
+    // TickCount is CLOCK_MONOTONIC in whole milliseconds, and so is steady_clock on Linux: the
+    // reading `from` + `waitMs` begins at that whole millisecond of steady_clock. Aiming at it
+    // directly wakes the caller as the tick changes, where a relative wait of `waitMs` from now
+    // would land anywhere up to a millisecond late.
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(steady_clock::now());
+    const uint32_t passed =
+        platform::TicksBetween(from, static_cast<uint32_t>(now.time_since_epoch().count()));
+    if (passed >= waitMs) return;
+    wake.wait_until(lock, now + milliseconds(waitMs - passed));
+  }
+};
+
+}  // namespace
+
+TTickClock& SystemTickClock() {
+  static TSystemTickClock clock;
+  return clock;
+}
+
+}  // namespace tremolynx

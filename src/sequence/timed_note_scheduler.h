@@ -1,0 +1,81 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "sequence/tick_clock.h"
+
+namespace tremolynx {
+
+class TMidiOutputPort;
+
+// Timed notes: notes that switch themselves off after a given number of milliseconds, from the
+// movie's "note" command and from kind 2 items of a playing sequence. The note-on goes out at
+// once; one thread of the scheduler keeps the pending note-offs in time order and sends each at
+// its due time with the note-on's velocity as release velocity, whether or not an AllNotesOff on
+// the port has released the note in between. Overlapping notes, also of the same key, are
+// independent. A note of EndlessDuration gets no note-off at all: only an AllNotesOff or the end
+// of the program releases it, and it holds no thread.
+//
+// Ownership: the port must outlive the scheduler. Its owner calls Shutdown (or destroys the
+// scheduler) before it destroys the port, and stops whatever calls Play (the sequence player)
+// before that. Pending note-offs are dropped unsent at shutdown: closing the port releases the
+// notes.
+//
+// Threads: Play, PendingCount and Shutdown may be called from any thread but the scheduler's own
+// (sends happen on the scheduler's thread and on the thread that calls Play).
+class TTimedNoteScheduler {
+ public:
+  // The duration a "note" of -1 or a kind 2 item's length FFFFFFFF gives: the note never ends.
+  static constexpr uint32_t EndlessDuration = UINT32_MAX;
+
+  explicit TTimedNoteScheduler(TMidiOutputPort& port, TTickClock& clock = SystemTickClock());
+  ~TTimedNoteScheduler();
+  TTimedNoteScheduler(const TTimedNoteScheduler&) = delete;
+  TTimedNoteScheduler& operator=(const TTimedNoteScheduler&) = delete;
+
+  // Sends the note-on now and schedules the note-off `durationMs` later; a duration of 0 sends
+  // the note-off right after the note-on. A channel above 15 or a note or velocity above 127 is
+  // neither sent nor scheduled, as the port would refuse both messages. After Shutdown it does
+  // nothing.
+  void Play(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t durationMs);
+
+  // Note-offs still waiting for their time.
+  size_t PendingCount() const;
+
+  // Drops the pending note-offs without sending them and joins the thread; from then on nothing
+  // here touches the port. Repeating it does nothing.
+  void Shutdown();
+
+ private:
+  struct TNoteOff {
+    uint8_t Channel;
+    uint8_t Note;
+    uint8_t Velocity;
+  };
+
+  void Run();
+  // Reads the clock and returns it extended to 64 bits, so that due times never wrap. The
+  // thread reads it at least once an hour (kMaxWaitMs), far within one 32-bit period.
+  uint64_t NowLocked();
+
+  static constexpr uint32_t kMaxWaitMs = 3600 * 1000;
+
+  TMidiOutputPort& FPort;
+  TTickClock& FClock;
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  // Guarded by FLock. Keyed by due time; notes due together keep the order of their Play.
+  std::multimap<uint64_t, TNoteOff> FPending;
+  uint32_t FLastTick = 0;
+  uint64_t FNow = 0;
+  bool FStopping = false;
+  // Last, so that everything above exists before the thread starts.
+  std::thread FThread;
+};
+
+}  // namespace tremolynx

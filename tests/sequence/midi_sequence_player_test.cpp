@@ -1,0 +1,324 @@
+#include "sequence/midi_sequence_player.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tick_count.h"
+#include "ports/midi_output_port.h"
+#include "sequence/manual_tick_clock.h"
+#include "sequence/midi_sequence.h"
+#include "sequence/timed_note_scheduler.h"
+#include "support/virtual_midi_fixture.h"
+#include "support/wait.h"
+
+namespace tremolynx {
+namespace {
+
+using Bytes = platform::VirtualOutput::Bytes;
+
+// One item of an exchange text.
+std::string Group(unsigned kind, uint32_t time, unsigned channel, unsigned data1, unsigned data2,
+                  uint32_t param = 0) {
+  char group[24];
+  std::snprintf(group, sizeof group, "%01X%08X%02X%02X%02X%08X", kind, time, channel, data1, data2,
+                param);
+  return group;
+}
+
+std::string NoteOn(uint32_t time, unsigned note) {
+  return Group(0, time, 0, note, 100);
+}
+
+// A message and the clock's time when it went out.
+struct Fired {
+  uint32_t At;
+  Bytes Data;
+  friend bool operator==(const Fired&, const Fired&) = default;
+};
+
+void PrintTo(const Fired& fired, std::ostream* out) {
+  *out << fired.At << ": " << int(fired.Data[0]) << " " << int(fired.Data[1]) << " "
+       << int(fired.Data[2]);
+}
+
+Fired On(uint32_t at, uint8_t note) {
+  return {at, {0x90, note, 100}};
+}
+
+class SequencePlayerTest : public VirtualMidiTest {
+ protected:
+  void SetUp() override {
+    VirtualMidiTest::SetUp();
+    Port = std::make_unique<TMidiOutputPort>();
+    Port->SetSysexLatency(0);
+    Port->SetActive(true);
+    // The timed notes run on a clock of their own, so that the player's is the only thread that
+    // sleeps on Clock.
+    Notes = std::make_unique<TTimedNoteScheduler>(*Port, NotesClock);
+  }
+  void TearDown() override {
+    // The owner's order: players, then the timed notes, then the port.
+    Players.clear();
+    Notes.reset();
+    Port.reset();
+    VirtualMidiTest::TearDown();
+  }
+
+  // Starts a player whose reports are logged under `name`.
+  TMidiSequencePlayer& Start(std::shared_ptr<TMidiSequence> sequence, const std::string& name = "",
+                             bool stopFirst = false) {
+    Players.push_back(
+        std::make_unique<TMidiSequencePlayer>(std::move(sequence), *Port, *Notes, Clock));
+    TMidiSequencePlayer& player = *Players.back();
+    player.OnEvent = [this, name](const std::string& number) { Log(name + "seqEvent=" + number); };
+    player.OnEnd = [this, name] { Log(name + "sequenceEnd=1"); };
+    if (stopFirst) player.Stop();
+    player.Start();
+    return player;
+  }
+  TMidiSequencePlayer& Start(const std::string& text) {
+    return Start(TMidiSequence::CreateFromText(text));
+  }
+
+  // Steps the clock from one wake-up time of the player to the next, up to `until` or the
+  // player's end, and returns what was sent meanwhile with the clock's time when it went out.
+  std::vector<Fired> Run(TMidiSequencePlayer& player, uint32_t until) {
+    std::vector<Fired> fired;
+    for (;;) {
+      EXPECT_TRUE(Clock.WaitIdle([&] { return player.Ended(); }));
+      const auto sent = Outputs[0]->Sent();
+      for (size_t i = FSeen; i < sent.size(); ++i) fired.push_back({Clock.Now(), sent[i]});
+      FSeen = sent.size();
+      if (player.Ended()) break;
+      const auto next = Clock.NextDeadline();
+      if (!next ||
+          platform::TicksBetween(Clock.Now(), *next) > platform::TicksBetween(Clock.Now(), until))
+        break;
+      Clock.Set(*next);
+    }
+    return fired;
+  }
+
+  void Log(const std::string& line) {
+    std::lock_guard lock(FLogLock);
+    FLog.push_back(line);
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(FLogLock);
+    return FLog;
+  }
+
+  testing::ManualTickClock Clock{1000};
+  testing::ManualTickClock NotesClock;
+  std::unique_ptr<TMidiOutputPort> Port;
+  std::unique_ptr<TTimedNoteScheduler> Notes;
+  std::vector<std::unique_ptr<TMidiSequencePlayer>> Players;
+
+ private:
+  size_t FSeen = 0;
+  std::mutex FLogLock;
+  std::vector<std::string> FLog;
+};
+
+TEST_F(SequencePlayerTest, ItemsFireOnceTheirTimeIsStrictlyPassedAndTiesInListOrder) {
+  auto sequence = TMidiSequence::CreateFromText(NoteOn(500, 64) + NoteOn(0, 60) + NoteOn(500, 62) +
+                                                Group(1, 700, 0, 60, 30));
+  auto& player = Start(sequence);
+  EXPECT_EQ(Run(player, 10000),
+            (std::vector<Fired>{On(1001, 60), On(1501, 64), On(1501, 62), {1701, {0x80, 60, 30}}}));
+  EXPECT_TRUE(player.Ended());
+  EXPECT_FALSE(player.Playing());
+  EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
+  EXPECT_EQ(sequence.use_count(), 1);  // the player let go of it
+}
+
+TEST_F(SequencePlayerTest, EachKindActsOnThePortOrTheTimedNotes) {
+  auto& player =
+      Start(Group(0, 0, 1, 60, 100) + Group(1, 0, 1, 60, 64) +
+            Group(3, 0, 5, 10, 2) +  // bank 5, program 10, MIDI channel in Data2
+            Group(4, 0, 3, 90, 0) + Group(7, 0, 4, 10, 20) + Group(8, 0, 5, 0, 64) +
+            Group(9, 0, 0, 1, 2) +  // no action of its own
+            // Not one well-formed message each, so not sent: a channel of 16 would
+            // make a controller change a program change and a pitch bend a system
+            // message.
+            Group(4, 0, 16, 90, 0) + Group(7, 0, 16, 10, 20) + Group(8, 0, 16, 0, 64) +
+            Group(0, 0, 0, 0x80, 100) + Group(3, 0, 0, 10, 16) + Group(2, 0, 9, 36, 127, 500));
+  const auto fired = Run(player, 10000);
+  std::vector<Bytes> sent;
+  for (const auto& message : fired) sent.push_back(message.Data);
+  EXPECT_EQ(sent, (std::vector<Bytes>{{0x91, 60, 100},
+                                      {0x81, 60, 64},
+                                      {0xC2, 10, 0},
+                                      {0xB3, 7, 90},
+                                      {0xB4, 10, 20},
+                                      {0xE5, 0, 64},
+                                      {0x99, 36, 127}}));
+  EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
+
+  // The kind 2 item's note-off comes from the timed notes after its Param.
+  NotesClock.Set(499);
+  ASSERT_TRUE(NotesClock.WaitIdle());
+  EXPECT_EQ(Outputs[0]->MessageCount(), 7u);
+  NotesClock.Set(500);
+  ASSERT_TRUE(NotesClock.WaitIdle());
+  EXPECT_EQ(Outputs[0]->Sent().back(), (Bytes{0x89, 36, 127}));
+}
+
+TEST_F(SequencePlayerTest, EventMarkersReportTheLow16BitsOfTheirNumberBeforeTheEnd) {
+  auto& player = Start(Group(6, 100, 0, 0, 0, 70000) + Group(6, 200, 0, 0, 0, 5) +
+                       Group(6, 200, 0, 0, 0, 0xFFFF));
+  Run(player, 10000);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"seqEvent=4464", "seqEvent=5", "seqEvent=65535",
+                                                 "sequenceEnd=1"}));
+}
+
+// A loop marker at 4000 ms back to 1000 ms, between notes at 500, 1500 and 4500 ms. Play starts at
+// clock 1000, so an item at Time t fires at clock 1001 + t until the first jump.
+struct LoopCase {
+  unsigned Channel;
+  std::vector<Fired> Expected;
+};
+
+class LoopMarkerTest : public SequencePlayerTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(LoopMarkerTest, PlaysTheStretchAsOftenAsTheMarkerSays) {
+  auto& player = Start(NoteOn(500, 60) + NoteOn(1500, 62) +
+                       Group(5, 4000, GetParam().Channel, 0, 0, 1000) + NoteOn(4500, 64));
+  EXPECT_EQ(Run(player, 12000), GetParam().Expected);
+  if (GetParam().Channel == 0) {
+    EXPECT_FALSE(player.Ended());
+    player.Stop();
+    EXPECT_TRUE(Clock.WaitIdle([&] { return player.Ended(); }));
+    EXPECT_TRUE(testing::WaitFor([&] { return player.Ended(); }));
+  }
+  EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, LoopMarkerTest,
+    ::testing::Values(
+        // Once in all: no jump.
+        LoopCase{1, {On(1501, 60), On(2501, 62), On(5501, 64)}},
+        // Twice: the marker fires at clock 5001 and jumps to elapsed 1000, so the note at 1500
+        // comes again 501 ms later and the marker lets playback pass 3001 ms after the jump.
+        LoopCase{2, {On(1501, 60), On(2501, 62), On(5502, 62), On(8502, 64)}},
+        // Without end: each round is 3001 ms long, until a stop.
+        LoopCase{0, {On(1501, 60), On(2501, 62), On(5502, 62), On(8503, 62), On(11504, 62)}}));
+
+TEST_F(SequencePlayerTest, StopEndsPlayAndStillReportsTheEnd) {
+  auto& player = Start(NoteOn(100, 60) + NoteOn(5000, 62));
+  EXPECT_EQ(Run(player, 2000), std::vector<Fired>{On(1101, 60)});
+  player.Stop();
+  EXPECT_TRUE(testing::WaitFor([&] { return player.Ended(); }));
+  Clock.Set(7000);
+  EXPECT_EQ(Outputs[0]->MessageCount(), 1u);
+  EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
+}
+
+TEST_F(SequencePlayerTest, AStopBeforeTheFirstPassAndAnEmptySequenceEndAtOnce) {
+  Port->NoteOn(0, 50, 90);  // sounding before play starts: released by the player's start
+  auto& stopped = Start(TMidiSequence::CreateFromText(NoteOn(0, 60)), "stopped ", true);
+  EXPECT_TRUE(testing::WaitFor([&] { return stopped.Ended(); }));
+  auto& empty = Start(TMidiSequence::CreateFromText(""), "empty ");
+  EXPECT_TRUE(testing::WaitFor([&] { return empty.Ended(); }));
+  Clock.Set(5000);
+  EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 50, 90}, {0x80, 50, 0}}));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"stopped sequenceEnd=1", "empty sequenceEnd=1"}));
+}
+
+TEST_F(SequencePlayerTest, ANewPlayerReplacesARunningOne) {
+  // The first plays a loop without end; the host stops it and starts the second at once.
+  auto& first =
+      Start(TMidiSequence::CreateFromText(NoteOn(0, 60) + Group(5, 100, 0, 0, 0, 0)), "first ");
+  EXPECT_EQ(Run(first, 1050), std::vector<Fired>{On(1001, 60)});
+  first.Stop();
+  Port->AllNotesOff();
+  auto& second = Start(TMidiSequence::CreateFromText(NoteOn(10, 72)), "second ");
+  EXPECT_TRUE(testing::WaitFor([&] { return first.Ended(); }));
+  Players.front().reset();  // what replacing the host's player does: joins the old thread
+  EXPECT_EQ(Run(second, 10000), (std::vector<Fired>{{1001, {0x80, 60, 0}}, On(1012, 72)}));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"first sequenceEnd=1", "second sequenceEnd=1"}));
+}
+
+TEST_F(SequencePlayerTest, ItemsAppendedDuringPlayFireWhenTheirTimeHasPassed) {
+  auto sequence = TMidiSequence::CreateFromText(NoteOn(5000, 60));
+  auto& player = Start(sequence);
+  EXPECT_TRUE(Run(player, 1500).empty());
+  Clock.Set(1500);
+  ASSERT_TRUE(Clock.WaitIdle());
+  // Recording appends to the sequence being played: the sleeping player wakes for it rather than
+  // for its next item.
+  sequence->AddItem(0, 2000, 0, 62, 100);
+  sequence->AddItem(0, 100, 0, 64, 100);  // already passed: fires at once
+  // The same time again: Run then waits until the player has looked at the clock after the
+  // appends.
+  Clock.Set(1500);
+  EXPECT_EQ(Run(player, 10000), (std::vector<Fired>{On(1500, 64), On(3001, 62), On(6001, 60)}));
+}
+
+TEST_F(SequencePlayerTest, AnAppendWakesASleepingPlayer) {
+  auto sequence = TMidiSequence::CreateFromText(NoteOn(600000, 60));
+  TMidiSequencePlayer player(sequence, *Port, *Notes);
+  player.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sequence->AddItem(0, 0, 0, 62, 100);
+  // Well before the sleep for the item at ten minutes would end.
+  EXPECT_TRUE(testing::WaitFor([&] { return Outputs[0]->MessageCount() == 1; }));
+  player.Stop();
+}
+
+// The system clock, counting how often it is read.
+class CountingClock : public TTickClock {
+ public:
+  uint32_t Now() override {
+    ++Reads;
+    return SystemTickClock().Now();
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint32_t from,
+                 uint32_t waitMs) override {
+    SystemTickClock().WaitUntil(lock, wake, from, waitMs);
+  }
+  std::atomic<long> Reads{0};
+};
+
+TEST_F(SequencePlayerTest, AWaitingPlayerSleepsInsteadOfPollingTheClock) {
+  CountingClock clock;
+  TMidiSequencePlayer player(TMidiSequence::CreateFromText(NoteOn(60000, 60)), *Port, *Notes,
+                             clock);
+  player.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // One reading at the start, one per pass; a player that polls reads it without pause.
+  EXPECT_LT(clock.Reads.load(), 10);
+  player.Stop();
+}
+
+TEST_F(SequencePlayerTest, ItemsFireOnTimeOnTheSystemClock) {
+  std::atomic<bool> ended{false};
+  TMidiSequencePlayer player(
+      TMidiSequence::CreateFromText(NoteOn(20, 60) + NoteOn(40, 62) + NoteOn(60, 64)), *Port,
+      *Notes);
+  player.OnEnd = [&] { ended = true; };
+  const auto start = std::chrono::steady_clock::now();
+  player.Start();
+  ASSERT_TRUE(testing::WaitFor([&] { return ended.load(); }));
+  const auto messages = Outputs[0]->Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  // Not before its time (less the clock's millisecond truncation); the upper bound only catches
+  // an item that waited for something other than its time.
+  for (size_t i = 0; i < 3; ++i) {
+    const auto offset = messages[i].Time - start;
+    EXPECT_GE(offset, std::chrono::milliseconds(20 * (i + 1) - 1));
+    EXPECT_LT(offset, std::chrono::seconds(5));
+  }
+}
+
+}  // namespace
+}  // namespace tremolynx

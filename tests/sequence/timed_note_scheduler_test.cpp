@@ -1,0 +1,152 @@
+#include "sequence/timed_note_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "ports/midi_output_port.h"
+#include "sequence/manual_tick_clock.h"
+#include "support/virtual_midi_fixture.h"
+#include "support/wait.h"
+
+namespace tremolynx {
+namespace {
+
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
+
+class TimedNotesTest : public VirtualMidiTest {
+ protected:
+  void SetUp() override {
+    VirtualMidiTest::SetUp();
+    Port = std::make_unique<TMidiOutputPort>();
+    Port->SetSysexLatency(0);
+    Port->SetActive(true);
+    Notes = std::make_unique<TTimedNoteScheduler>(*Port, Clock);
+  }
+  void TearDown() override {
+    // The owner's order: the scheduler goes before the port it sends to.
+    Notes.reset();
+    Port.reset();
+    VirtualMidiTest::TearDown();
+  }
+
+  // Moves the clock and returns what the device received once the scheduler slept again.
+  Sent At(uint32_t now) {
+    Clock.Set(now);
+    EXPECT_TRUE(Clock.WaitIdle());
+    return Outputs[0]->Sent();
+  }
+
+  testing::ManualTickClock Clock{1000};
+  std::unique_ptr<TMidiOutputPort> Port;
+  std::unique_ptr<TTimedNoteScheduler> Notes;
+};
+
+TEST_F(TimedNotesTest, NoteOffComesAtItsDueTimeWithTheNoteOnsVelocity) {
+  Notes->Play(0, 60, 100, 500);
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+  EXPECT_EQ(At(1499), (Sent{{0x90, 60, 100}}));
+  EXPECT_EQ(At(1500), (Sent{{0x90, 60, 100}, {0x80, 60, 100}}));
+  EXPECT_EQ(Notes->PendingCount(), 0u);
+}
+
+TEST_F(TimedNotesTest, ZeroDurationSendsTheNoteOffRightAfterTheNoteOn) {
+  Notes->Play(3, 40, 90, 0);
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x93, 40, 90}, {0x83, 40, 90}}));
+}
+
+TEST_F(TimedNotesTest, OverlappingNotesOfOneKeyEachEndAtTheirOwnTime) {
+  Notes->Play(0, 60, 100, 500);
+  At(1100);
+  Notes->Play(0, 60, 80, 500);
+  Notes->Play(1, 61, 70, 400);  // due together with the first: sent after it
+  EXPECT_EQ(At(1499), (Sent{{0x90, 60, 100}, {0x90, 60, 80}, {0x91, 61, 70}}));
+  EXPECT_EQ(
+      At(1500),
+      (Sent{{0x90, 60, 100}, {0x90, 60, 80}, {0x91, 61, 70}, {0x80, 60, 100}, {0x81, 61, 70}}));
+  EXPECT_EQ(At(1600).back(), (platform::VirtualOutput::Bytes{0x80, 60, 80}));
+  EXPECT_EQ(Outputs[0]->MessageCount(), 6u);
+}
+
+TEST_F(TimedNotesTest, AllNotesOffReleasesAtOnceAndTheOwnNoteOffStillFollows) {
+  Notes->Play(2, 64, 110, 300);
+  At(1100);
+  Port->AllNotesOff();
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x92, 64, 110}, {0x82, 64, 0}}));
+  EXPECT_EQ(At(1300), (Sent{{0x92, 64, 110}, {0x82, 64, 0}, {0x82, 64, 110}}));
+}
+
+TEST_F(TimedNotesTest, DueTimesHoldAcrossTheWrapOfTheClock) {
+  Clock.Set(0xFFFFFF00u);
+  Notes->Play(0, 60, 100, 0x200);
+  EXPECT_EQ(At(0xFFu).size(), 1u);
+  EXPECT_EQ(At(0x100u).size(), 2u);
+}
+
+int ThreadCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+TEST_F(TimedNotesTest, EndlessNotesHoldNoThreadAndEndOnlyByAllNotesOffOrShutdown) {
+  const int threads = ThreadCount();
+  Notes->Play(0, 60, 100, TTimedNoteScheduler::EndlessDuration);
+  Notes->Play(0, 62, 100, TTimedNoteScheduler::EndlessDuration);
+  Notes->Play(0, 64, 100, 0xFFFFFFFEu);  // the longest finite wait, 49.7 days
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(Notes->PendingCount(), 1u);
+  EXPECT_EQ(At(0xFFFFFFFEu).size(), 3u);
+
+  Port->AllNotesOff();
+  EXPECT_EQ(Port->NoteCount(0, 60), 0);
+  Notes->Shutdown();  // returns although a note-off is 49 days away
+  EXPECT_EQ(ThreadCount(), threads - 1);
+}
+
+TEST_F(TimedNotesTest, ShutdownDropsPendingNoteOffsAndLaterPlaysSendNothing) {
+  Notes->Play(0, 60, 100, 500);
+  Notes->Shutdown();
+  EXPECT_EQ(Notes->PendingCount(), 0u);
+  Notes->Play(0, 61, 100, 0);
+  Notes->Shutdown();
+  Clock.Set(5000);
+  Notes.reset();
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+}
+
+TEST_F(TimedNotesTest, ValuesThePortCannotSendAreNeitherSentNorScheduled) {
+  Notes->Play(16, 60, 100, 10);
+  Notes->Play(0, 128, 100, 10);
+  Notes->Play(0, 60, 128, 10);
+  EXPECT_EQ(Notes->PendingCount(), 0u);
+  EXPECT_TRUE(At(2000).empty());
+}
+
+TEST(TimedNotesRealClockTest, NoteOffFollowsAfterItsDurationOnTheSystemClock) {
+  auto driver = std::make_shared<platform::VirtualMidiDriver>();
+  auto device = driver->AddOutput("out");
+  platform::MidiRegistry::Install({driver});
+  {
+    TMidiOutputPort port;
+    port.SetSysexLatency(0);
+    port.SetActive(true);
+    TTimedNoteScheduler notes(port);
+    notes.Play(0, 60, 100, 50);
+    ASSERT_TRUE(testing::WaitFor([&] { return device->MessageCount() == 2; }));
+    const auto messages = device->Messages();
+    EXPECT_EQ(messages[1].Data, (platform::VirtualOutput::Bytes{0x80, 60, 100}));
+    // At least the duration (less the clock's millisecond truncation); the upper bound only
+    // catches a note-off that waited for something other than its time.
+    const auto gap = messages[1].Time - messages[0].Time;
+    EXPECT_GE(gap, std::chrono::milliseconds(49));
+    EXPECT_LT(gap, std::chrono::seconds(5));
+  }
+  platform::MidiRegistry::Install({});
+}
+
+}  // namespace
+}  // namespace tremolynx
