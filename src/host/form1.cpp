@@ -25,6 +25,8 @@
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
+#include "sequence/midi_sequence_player.h"
+#include "sequence/timed_note_scheduler.h"
 
 namespace tremolynx {
 
@@ -71,11 +73,11 @@ const TForm1::Command TForm1::kCommands[] = {
     {"setDomain", &TForm1::SetDomainCommand},
     {"Quit", &TForm1::QuitCommand},
     {"showDebug", &TForm1::ShowDebugCommand},
-    {"playSequence", nullptr},
+    {"playSequence", &TForm1::PlaySequenceCommand},
     {"recordSequence", &TForm1::RecordSequenceCommand},
     {"stopRecordSequence", &TForm1::StopRecordSequenceCommand},
     {"saveSequence", &TForm1::SaveSequenceCommand},
-    {"stopSequence", nullptr},
+    {"stopSequence", &TForm1::StopSequenceCommand},
     {"alert", &TForm1::AlertCommand},
     {"setBaseURL", &TForm1::SetBaseURLCommand},
     {"allNotesOff", &TForm1::AllNotesOffCommand},
@@ -84,7 +86,7 @@ const TForm1::Command TForm1::kCommands[] = {
     {"changePatch", &TForm1::ChangePatchCommand},
     {"changeController", &TForm1::ChangeControllerCommand},
     {"changePitchShift", &TForm1::ChangePitchShiftCommand},
-    {"note", nullptr},
+    {"note", &TForm1::NoteCommand},
     {"loadMidiFile", &TForm1::LoadMidiFileCommand},
     {"loadAndPlayMidiFile", &TForm1::LoadAndPlayMidiFileCommand},
     {"playMidiFile", &TForm1::PlayMidiFileCommand},
@@ -119,7 +121,8 @@ TForm1::TForm1(Options options, QWidget* parent)
       FDownloader(FOptions.CacheFolder.isEmpty() ? TDownloader::DefaultCacheFolder()
                                                  : FOptions.CacheFolder),
       FTicks(FOptions.Ticks ? FOptions.Ticks : &platform::TickCount),
-      FRelay(this, [this](const TRelayedInput& message) { RelayInput(message); }) {
+      FRelay(this, [this](const TRelayedInput& message) { RelayInput(message); }),
+      FNotes(std::make_unique<TTimedNoteScheduler>(*MidiOutputPort1)) {
   ShowAlert = [](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tremolynx"), text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -188,6 +191,12 @@ TForm1::~TForm1() {
   // The input callbacks use the relay queue, the latches, the sequence and the output port, all
   // destroyed after this body: closing the input waits for a callback still running.
   MidiInput1.reset();
+  // The players send to the port and start timed notes; the timed notes send to the port. Each
+  // player's destructor stops and joins its thread (stopped, it ends within one item), and its
+  // reports posted meanwhile are dropped with this window.
+  FSequencePlayer.reset();
+  FStoppedPlayers.clear();
+  FNotes->Shutdown();
 }
 
 void TForm1::FormCreate() {
@@ -289,11 +298,6 @@ void TForm1::ShockwaveFlash1FSCommand(const QString& command, const QString& arg
     if (command == QLatin1String(known.Name) && known.Run != nullptr) (this->*known.Run)(text);
 }
 
-void TForm1::StopSequencePlayer() {
-  // Gives a running sequence player time to notice it should stop.
-  platform::SleepMs(100);
-}
-
 void TForm1::SetDomainCommand(const std::string& args) {
   if (!FUpdating) FDomain = args;
 }
@@ -321,6 +325,8 @@ void TForm1::SetBaseURLCommand(const std::string& args) {
 
 void TForm1::AllNotesOffCommand(const std::string&) {
   StopFilePlayback();
+  // Without waiting: the player ends on its own and reports its end.
+  if (TMidiSequencePlayer* player = RunningSequencePlayer()) player->Stop();
   MidiOutputPort1->AllNotesOff();
 }
 
@@ -340,6 +346,18 @@ void TForm1::NoteOffCommand(const std::string& args) {
   const uint8_t checkedChannel = Channel(kName, channel);
   const uint8_t checkedNote = DataByte(kName, "note", note);
   MidiOutputPort1->NoteOff(checkedChannel, checkedNote, DataByte(kName, "velocity", velocity));
+}
+
+// A note that releases itself after its duration. The duration is an unsigned count of
+// milliseconds: "-1" is 4294967295, a note that only an all-notes-off or the program's end
+// releases, and other negative values are just as long waits.
+void TForm1::NoteCommand(const std::string& args) {
+  const auto [channel, note, velocity, duration] = IntFields<4>(args);
+  constexpr char kName[] = "note";
+  const uint8_t checkedChannel = Channel(kName, channel);
+  const uint8_t checkedNote = DataByte(kName, "note", note);
+  FNotes->Play(checkedChannel, checkedNote, DataByte(kName, "velocity", velocity),
+               static_cast<uint32_t>(duration));
 }
 
 void TForm1::ChangePatchCommand(const std::string& args) {

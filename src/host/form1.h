@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/downloader.h"
 #include "host/input_relay_queue.h"
@@ -24,6 +25,8 @@ namespace tremolynx {
 class TMidiData;
 class TMidiInput;
 class TMidiSequence;
+class TMidiSequencePlayer;
+class TTimedNoteScheduler;
 struct TEventData;
 class TMidiPlayer;
 class TTrackOutputs;
@@ -41,7 +44,8 @@ class Tdebug;
 //
 // Threads: user-interface thread, except MidiInput1StepData, which runs on the MIDI input callback
 // thread: it reaches the movie only through FRelay, and shares the latches (FLatchLock) and the
-// recording state (FHostLock) under their locks.
+// recording state (FHostLock) under their locks. The sequence player's reports come from its own
+// thread and are posted to this one (PostSequenceReport).
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -139,7 +143,16 @@ class TForm1 : public QWidget {
   // falls back to device 0 for this run. Failures are logged, never raised: start-up goes on.
   void OpenOutputDevice();
   void FormClose();
-  void StopSequencePlayer();
+  // Stops the running sequence player, if any, and forgets it without waiting for its thread;
+  // `releaseNotes` ("stopSequence") also silences the port right after the stop. Always takes
+  // 100 ms, so that a player gets to its end before the caller goes on.
+  void StopSequencePlayer(bool releaseNotes = false);
+  // The player that is still running, or nullptr: one that has ended counts as none.
+  TMidiSequencePlayer* RunningSequencePlayer() const;
+  // Destroys the stopped players whose threads have ended; never waits for a thread.
+  void ReapSequencePlayers();
+  // On a player's thread: hands `name` = `value` to this thread and returns at once.
+  void PostSequenceReport(const char* name, const QString& value);
   void StopFilePlayback();
   void ComputeDuration();
   void StopReport();
@@ -160,6 +173,7 @@ class TForm1 : public QWidget {
   void ChangePatchCommand(const std::string& args);
   void ChangeControllerCommand(const std::string& args);
   void ChangePitchShiftCommand(const std::string& args);
+  void NoteCommand(const std::string& args);
   void UpdateCommand(const std::string& args);
   void LoadMidiFileCommand(const std::string& args);
   void LoadAndPlayMidiFileCommand(const std::string& args);
@@ -173,6 +187,8 @@ class TForm1 : public QWidget {
   void RecordSequenceCommand(const std::string& args);
   void StopRecordSequenceCommand(const std::string& args);
   void SaveSequenceCommand(const std::string& args);
+  void PlaySequenceCommand(const std::string& args);
+  void StopSequenceCommand(const std::string& args);
 
   // The save dialog of "saveSequence": Qt's own, so that it behaves the same everywhere.
   std::optional<QString> SaveDialog1();
@@ -196,6 +212,14 @@ class TForm1 : public QWidget {
   Tdebug* FDebug = nullptr;
   std::function<uint32_t()> FTicks;
   TInputRelayQueue FRelay;
+  // Timed notes of "note" and of the sequence players; uses MidiOutputPort1, so it is shut down
+  // before the port goes (~TForm1).
+  std::unique_ptr<TTimedNoteScheduler> FNotes;
+  // The player started last, possibly ended since (see RunningSequencePlayer).
+  std::unique_ptr<TMidiSequencePlayer> FSequencePlayer;
+  // Players told to stop and not yet ended: kept until their threads are done, so that stopping
+  // one never makes this thread wait for it.
+  std::vector<std::unique_ptr<TMidiSequencePlayer>> FStoppedPlayers;
 };
 
 }  // namespace tremolynx

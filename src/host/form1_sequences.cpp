@@ -1,15 +1,22 @@
-// The main window's sequence commands: recording from the MIDI input and saving a sequence as a
-// MIDI file under a name the user picks.
+// The main window's sequence commands: recording from the MIDI input, playing a sequence back
+// on its own thread and saving a sequence as a MIDI file under a name the user picks.
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 
 #include "host/command_args.h"
+#include "host/error_log.h"
 #include "host/form1.h"
 #include "host/shockwave_flash.h"
+#include "platform/tick_count.h"
+#include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
+#include "sequence/midi_sequence_player.h"
 #include "sequence/sequence_export.h"
+#include "sequence/timed_note_scheduler.h"
 
 namespace tremolynx {
 
@@ -43,6 +50,60 @@ void TForm1::StopRecordSequenceCommand(const std::string&) {
   // The text is made outside the host lock: the callback would wait for it on every message.
   ShockwaveFlash1->SetVariable(QStringLiteral("recordSequenceEnd"),
                                sequence ? QString::fromStdString(sequence->AsText()) : QString());
+}
+
+TMidiSequencePlayer* TForm1::RunningSequencePlayer() const {
+  return FSequencePlayer && !FSequencePlayer->Ended() ? FSequencePlayer.get() : nullptr;
+}
+
+void TForm1::StopSequencePlayer(bool releaseNotes) {
+  if (TMidiSequencePlayer* player = RunningSequencePlayer()) {
+    player->Stop();
+    if (releaseNotes) MidiOutputPort1->AllNotesOff();
+  }
+  // Gives the stopped player time to finish the item at hand and post its end.
+  platform::SleepMs(100);
+  // Forgotten, not joined: a player busy on the port a little longer must not hold up this
+  // thread. It is destroyed once it has ended (ReapSequencePlayers) or with the window.
+  if (FSequencePlayer) FStoppedPlayers.push_back(std::move(FSequencePlayer));
+  ReapSequencePlayers();
+}
+
+void TForm1::ReapSequencePlayers() {
+  // Ended() is set after OnEnd has run, so destroying such a player joins a finished thread.
+  std::erase_if(FStoppedPlayers, [](const auto& player) { return player->Ended(); });
+}
+
+void TForm1::PostSequenceReport(const char* name, const QString& value) {
+  // The player's destructor joins its thread on this window's thread, so a report must never wait
+  // for that thread: it is posted and the player goes on. A window destroyed meanwhile drops it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, name, value] {
+        TErrorLog::Guard([&] {
+          ShockwaveFlash1->SetVariable(QLatin1String(name), value);
+          ReapSequencePlayers();
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void TForm1::PlaySequenceCommand(const std::string& args) {
+  StopSequencePlayer();
+  // An unreadable text raises here: logged, no player, the current sequence stays.
+  std::shared_ptr<TMidiSequence> sequence = TMidiSequence::CreateFromText(args);
+  ReplaceSequence(sequence);
+  auto player = std::make_unique<TMidiSequencePlayer>(sequence, *MidiOutputPort1, *FNotes);
+  player->OnEvent = [this](const std::string& eventNumber) {
+    PostSequenceReport("seqEvent", QString::fromStdString(eventNumber));
+  };
+  player->OnEnd = [this] { PostSequenceReport("sequenceEnd", QStringLiteral("1")); };
+  FSequencePlayer = std::move(player);
+  FSequencePlayer->Start();
+}
+
+void TForm1::StopSequenceCommand(const std::string&) {
+  StopSequencePlayer(true);
 }
 
 void TForm1::SaveSequenceCommand(const std::string& args) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +26,7 @@ using testing::ReadFile;
 using testing::WaitUntil;
 using testing::WriteFile;
 using Variables = std::vector<std::pair<QString, QString>>;
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
 
 // The exchange text of one item, as the movie receives it.
 QString Group(int kind, uint32_t time, int channel, int data1, int data2, uint32_t param = 0) {
@@ -261,6 +263,147 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
   EXPECT_FALSE(Form->isVisible());
   ExpectSavedFile(path, "Tune", 3, 400);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+// Playback runs on the system clock: times are short, and only their order and lower bounds are
+// asserted, with generous waits.
+
+// A stretch that repeats until it is stopped: note 60 on and off, then a loop marker with count 0
+// back to the start.
+QString EndlessLoop(int note = 60) {
+  return Group(0, 10, 0, note, 100) + Group(1, 40, 0, note, 0) + Group(5, 80, 0, 0, 0, 0);
+}
+
+// Runs the event loop for `ms`, so that posted reports and late sends have their chance.
+void Pause(int ms) {
+  WaitUntil([] { return false; }, ms);
+}
+
+TEST_F(SequenceCommandsTest, PlaySequenceSendsItsItemsAndReportsEventMarkersAndItsEnd) {
+  Run("playSequence", (Group(0, 20, 9, 36, 100) + Group(6, 40, 0, 0, 0, 70000) +
+                       Group(1, 60, 9, 36, 0) + Group(6, 80, 0, 0, 0, 5))
+                          .toLower());
+  ASSERT_TRUE(Movie->WaitForVariables(3));
+  EXPECT_EQ(Movie->Variables,
+            (Variables{{"seqEvent", "4464"}, {"seqEvent", "5"}, {"sequenceEnd", "1"}}));
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x99, 36, 100}, {0x89, 36, 0}}));
+  // The played text became the current sequence.
+  EXPECT_EQ(StopRecording(), Group(0, 20, 9, 36, 100) + Group(6, 40, 0, 0, 0, 70000) +
+                                 Group(1, 60, 9, 36, 0) + Group(6, 80, 0, 0, 0, 5));
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+TEST_F(SequenceCommandsTest, AnUnreadablePlaySequenceTextStartsNothingAndKeepsTheSequence) {
+  const QString kept = Group(0, 10, 0, 60, 100) + Group(1, 20, 0, 60, 0);
+  Run("playSequence", kept);
+  ASSERT_TRUE(Movie->WaitForVariables(1));
+  Movie->Variables.clear();
+  Outputs[0]->Clear();
+  Run("playSequence", "G" + kept.mid(1));
+  Pause(300);
+  EXPECT_TRUE(Movie->Variables.empty());
+  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_EQ(ErrorLogLines().size(), 1);
+  EXPECT_EQ(StopRecording(), kept);
+}
+
+// Every command that stops a sequence ends an endless loop, and its end still reaches the movie.
+TEST_F(SequenceCommandsTest, StoppingCommandsEndALoopingSequenceAndItsEndIsReported) {
+  Form->AskSaveFileName = [] { return std::nullopt; };
+  const std::pair<QString, QString> stops[] = {
+      {"stopSequence", ""}, {"allNotesOff", ""}, {"Quit", ""}, {"saveSequence", "Song"}};
+  for (const auto& [command, args] : stops) {
+    Outputs[0]->Clear();
+    Movie->Variables.clear();
+    Run("playSequence", EndlessLoop());
+    // Two rounds and more: the marker jumps back.
+    ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() >= 4; })) << qPrintable(command);
+    EXPECT_TRUE(Movie->Variables.empty()) << qPrintable(command);
+    Run(command, args);
+    ASSERT_TRUE(Movie->WaitForVariables(1)) << qPrintable(command);
+    EXPECT_EQ(Movie->Variables, (Variables{{"sequenceEnd", "1"}})) << qPrintable(command);
+    const size_t sent = Outputs[0]->MessageCount();
+    Pause(300);
+    EXPECT_EQ(Outputs[0]->MessageCount(), sent) << qPrintable(command) << " left the loop playing";
+  }
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+TEST_F(SequenceCommandsTest, StopSequenceWithoutAPlayerSendsNothing) {
+  Run("note", "0,60,100,-1");
+  Outputs[0]->Clear();
+  Run("stopSequence");
+  Pause(200);
+  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_TRUE(Movie->Variables.empty());
+}
+
+TEST_F(SequenceCommandsTest, ASecondPlaySequenceReplacesTheFirst) {
+  Run("playSequence", EndlessLoop(60));
+  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() >= 2; }));
+  Run("playSequence", Group(0, 100, 1, 62, 90) + Group(1, 150, 1, 62, 0));
+  // The first player's end, then the second's, which ran out.
+  ASSERT_TRUE(Movie->WaitForVariables(2));
+  EXPECT_EQ(Movie->Variables, (Variables{{"sequenceEnd", "1"}, {"sequenceEnd", "1"}}));
+  const Sent sent = Outputs[0]->Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(Sent(sent.end() - 2, sent.end()), (Sent{{0x91, 62, 90}, {0x81, 62, 0}}));
+  Pause(300);
+  EXPECT_EQ(Outputs[0]->MessageCount(), sent.size()) << "the first sequence goes on";
+}
+
+TEST_F(SequenceCommandsTest, NoteSoundsAndIsReleasedAfterItsDuration) {
+  Run("note", "2,60,100,300");
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x92, 60, 100}}));
+  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 2; }));
+  const auto messages = Outputs[0]->Messages();
+  EXPECT_EQ(messages[1].Data, (platform::VirtualOutput::Bytes{0x82, 60, 100}));
+  EXPECT_GE(messages[1].Time - messages[0].Time, std::chrono::milliseconds(250));
+
+  // -1: endless, until an all-notes-off releases it.
+  Outputs[0]->Clear();
+  Run("note", "3,61,90,-1");
+  Pause(400);
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x93, 61, 90}}));
+  Run("allNotesOff");
+  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x93, 61, 90}, {0x83, 61, 0}}));
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+TEST_F(SequenceCommandsTest, NoteWithABadFieldIsLoggedAndSendsNothing) {
+  const std::pair<QString, QString> cases[] = {
+      {"16,60,100,100", "note: channel 16 is out of range 0 to 15"},
+      {"0,128,100,100", "note: note 128 is out of range 0 to 127"},
+      {"0,60,-1,100", "note: velocity -1 is out of range 0 to 127"},
+      {"0,60,x,100", "'x' n'est pas une valeur entière correcte"},
+      {"0,60,100", "'' n'est pas une valeur entière correcte"},  // fewer than four fields
+  };
+  for (const auto& [args, line] : cases) {
+    Run("note", args);
+    const QStringList log = ErrorLogLines();
+    ASSERT_FALSE(log.isEmpty()) << qPrintable(args);
+    EXPECT_EQ(log.back(), line) << qPrintable(args);
+  }
+  EXPECT_EQ(ErrorLogLines().size(), 5);
+  Pause(200);
+  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+}
+
+// The player, its timed notes and an endless note all use the port the window owns: destroying
+// the window stops them before the port goes, and nothing waits for an end that never comes.
+TEST_F(SequenceCommandsTest, TheWindowGoesCleanlyWhileASequenceLoopsAndAnEndlessNoteWaits) {
+  Run("playSequence", Group(2, 10, 0, 64, 80, 0xFFFFFFFFu) + EndlessLoop());
+  Run("note", "1,72,100,-1");
+  Run("note", "1,73,100,100000");
+  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() >= 6; }));
+  QElapsedTimer timer;
+  timer.start();
+  Form.reset();
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_FALSE(Outputs[0]->IsOpen());
+  const size_t sent = Outputs[0]->MessageCount();
+  Pause(300);
+  EXPECT_EQ(Outputs[0]->MessageCount(), sent);
 }
 
 }  // namespace
