@@ -3,7 +3,6 @@
 // a virtual device at the end. Reports the median and the 99th percentile over 10 000 notes.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -65,12 +64,3 @@ BENCHMARK(BM_NoteOnFrameToDevice)
 
 }  // namespace
 }  // namespace tremolynx
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

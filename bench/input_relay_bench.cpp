@@ -6,7 +6,6 @@
 // burst of 2 000 messages within one second: how many arrived and how late the last one was.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -119,12 +118,3 @@ BENCHMARK(BM_BurstOf2000MessagesInOneSecond)
 
 }  // namespace
 }  // namespace tremolynx
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -12,12 +12,12 @@
 #include "playback/midi_player.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_output_port.h"
+#include "support/form_fixture.h"
 #include "support/midi_file_builder.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
-#include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {
@@ -32,13 +32,11 @@ using Variables = std::vector<std::pair<QString, QString>>;
 
 // The movie loads MIDI files from a real HTTP server on loopback, through the real bridge; the
 // player's clock is driven by hand.
-class MidiFileCommandsTest : public VirtualMidiTest {
+class MidiFileCommandsTest : public FormFixture {
  protected:
   void SetUp() override {
-    VirtualMidiTest::SetUp();
+    FormFixture::SetUp();
     ASSERT_TRUE(Folder.isValid());
-    ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html></html>"));
-    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
 
     MidiFileBuilder song(96);
     song.Event(0, 0, 0xC0, 5).Event(0, 0, 0x90, 60, 100).Event(0, 480, 0x80, 60, 0);
@@ -48,23 +46,11 @@ class MidiFileCommandsTest : public VirtualMidiTest {
     Server.Serve("/songs/junk.mid", "this is no MIDI file");
 
     TForm1::Options options;
-    options.ExecutablePath = Folder.filePath("tremolynx");
     options.Timers = &Timers;
     options.CacheFolder = Folder.filePath("cache");
-    Form = std::make_unique<TForm1>(options);
-    Form->Terminate = [] {};
-    Form->MidiOutputPort1->SetSysexLatency(0);
-    Movie = std::make_unique<MovieClient>(Form->ShockwaveFlash1->Port());
-    ASSERT_TRUE(Movie->WaitForVariables(1));  // "version"
-    Movie->Variables.clear();
+    StartForm(std::move(options));
     Movie->Send("setDomain", "127.0.0.1");
     Movie->Send("setBaseURL", Server.Url("/songs/"));
-  }
-
-  void TearDown() override {
-    Movie.reset();
-    Form.reset();
-    VirtualMidiTest::TearDown();
   }
 
   QByteArray FileBytes(MidiFileBuilder& file, const QString& name) {
@@ -83,11 +69,8 @@ class MidiFileCommandsTest : public VirtualMidiTest {
                      Movie->Variables.end());
   }
 
-  QTemporaryDir Folder;
   testing::TestHttpServer Server;
   platform::ManualTimerService Timers;
-  std::unique_ptr<TForm1> Form;
-  std::unique_ptr<MovieClient> Movie;
 };
 
 const Variables kLoadReport = {

@@ -11,10 +11,10 @@
 #include "host/input_relay_queue.h"
 #include "host/shockwave_flash.h"
 #include "ports/midi_output_port.h"
+#include "support/form_fixture.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
-#include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {
@@ -52,26 +52,12 @@ void Append(Variables& to, const Variables& more) {
 // Input is played into virtual input device 0; on the test's thread unless a test says otherwise,
 // so the callback runs there. The movie is a real client of the bridge. The 30 ms report is
 // driven by hand.
-class MidiInputRelayTest : public VirtualMidiTest {
+class MidiInputRelayTest : public FormFixture {
  protected:
   void SetUp() override {
-    VirtualMidiTest::SetUp();
-    ASSERT_TRUE(Folder.isValid());
-    ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html></html>"));
-    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
-    TForm1::Options options;
-    options.ExecutablePath = Folder.filePath("tremolynx");
-    Form = std::make_unique<TForm1>(options);
-    Form->Terminate = [] {};
-    Form->MidiOutputPort1->SetSysexLatency(0);
+    FormFixture::SetUp();
+    StartForm({});
     Form->Timer3->stop();
-    Movie = std::make_unique<MovieClient>(Form->ShockwaveFlash1->Port());
-    ASSERT_TRUE(Movie->WaitForVariables(1));  // "version"
-    Movie->Variables.clear();
-  }
-
-  void Run(const QString& command, const QString& args = {}) {
-    TErrorLog::Guard([&] { Form->ShockwaveFlash1FSCommand(command, args); });
   }
 
   // Waits for exactly `expected` (and a moment for anything beyond it) and compares.
@@ -81,10 +67,6 @@ class MidiInputRelayTest : public VirtualMidiTest {
     EXPECT_EQ(Movie->Variables, expected);
     Movie->Variables.clear();
   }
-
-  QTemporaryDir Folder;
-  std::unique_ptr<TForm1> Form;
-  std::unique_ptr<MovieClient> Movie;
 };
 
 TEST_F(MidiInputRelayTest, EachModeRelaysItsKindsOfMessage) {

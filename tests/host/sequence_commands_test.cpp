@@ -12,10 +12,10 @@
 #include "midi/midi_data.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
+#include "support/form_fixture.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
-#include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {
@@ -42,28 +42,15 @@ QString Group(int kind, uint32_t time, int channel, int data1, int data2, uint32
 
 // Recording takes its times from the injected clock; input is played into virtual input device 0
 // on the test's thread, so the callback reads the clock there. The movie is a real bridge client.
-class SequenceCommandsTest : public VirtualMidiTest {
+class SequenceCommandsTest : public FormFixture {
  protected:
   void SetUp() override {
-    VirtualMidiTest::SetUp();
-    ASSERT_TRUE(Folder.isValid());
-    ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html></html>"));
-    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+    FormFixture::SetUp();
     TForm1::Options options;
-    options.ExecutablePath = Folder.filePath("tremolynx");
     options.Ticks = [this] { return Now; };
-    Form = std::make_unique<TForm1>(options);
-    Form->Terminate = [] {};
-    Form->MidiOutputPort1->SetSysexLatency(0);
+    StartForm(std::move(options));
     Form->Timer1->stop();  // the splash would hide the window on its own
     Form->Timer3->stop();
-    Movie = std::make_unique<MovieClient>(Form->ShockwaveFlash1->Port());
-    ASSERT_TRUE(Movie->WaitForVariables(1));  // "version"
-    Movie->Variables.clear();
-  }
-
-  void Run(const QString& command, const QString& args = {}) {
-    TErrorLog::Guard([&] { Form->ShockwaveFlash1FSCommand(command, args); });
   }
 
   // "stopRecordSequence" and the text the movie gets for it.
@@ -75,10 +62,7 @@ class SequenceCommandsTest : public VirtualMidiTest {
     return Movie->Variables.front().second;
   }
 
-  QTemporaryDir Folder;
   uint32_t Now = 1000;
-  std::unique_ptr<TForm1> Form;
-  std::unique_ptr<MovieClient> Movie;
 };
 
 TEST_F(SequenceCommandsTest, RecordingAppendsEachRecordedKindWithItsTimeFromTheStart) {
