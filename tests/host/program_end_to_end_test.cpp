@@ -1,5 +1,6 @@
-// The real program, started as a user starts it, with a movie that connects, plays a note and a
-// MIDI file on a MIDI bus and then falls silent.
+// The real program, started as a user starts it, with a movie that connects, plays a note, a MIDI
+// file and a sequence on a MIDI bus, hears and records what is played into the bus, and then falls
+// silent.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,12 +9,16 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
+#include "sequence/midi_sequence.h"
+#include "sequence/sequence_item.h"
 #include "support/jack_server.h"
 #include "support/midi_peer.h"
 #include "support/movie_client.h"
@@ -35,6 +40,14 @@ quint16 FreePort() {
 
 bool Copy(const QString& from, const QString& to) {
   return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));
+}
+
+// Runs the event loop for `ms`, so that what is played meanwhile reaches the program at a known
+// pace.
+void Pause(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  WaitUntil([&] { return timer.elapsed() >= ms; }, ms + 1000);
 }
 
 // The program installed in a home of its own, its live notes and its file playback both going
@@ -104,6 +117,22 @@ class ProgramEndToEnd : public ::testing::Test {
     EXPECT_FALSE(QFile::exists(Folder + "/tremolynx.log")) << "the program logged an error";
   }
 
+  // Returns once the program has handled every command sent before: a note it plays on command
+  // reaches the listener only after them, as the program handles commands in order. The note
+  // (channel 16, key 0) is one that the tests' own checks leave aside.
+  bool Barrier() {
+    const size_t heard = Peer->HeardCount();
+    Movie->Send("noteOn", "15,0,1");
+    return WaitUntil([&] { return Peer->HeardCount() > heard; }, 20000);
+  }
+
+  // The value of the latest variable called `name`, or nothing.
+  std::optional<QString> LastVariable(const QString& name) const {
+    for (auto it = Movie->Variables.rbegin(); it != Movie->Variables.rend(); ++it)
+      if (it->first == name) return it->second;
+    return std::nullopt;
+  }
+
   testing::JackServer Server;
   std::unique_ptr<MidiPeer> Peer;
   QTemporaryDir Home;
@@ -164,6 +193,171 @@ TEST_F(ProgramEndToEnd, PlaysAFileWithoutATempoEventAtTheStandardsSpeed) {
   RecordProperty("span_ms", static_cast<int>(spanMs));
   EXPECT_GT(spanMs, kQuarters * 500 - 400) << "faster than the file";
   EXPECT_LT(spanMs, kQuarters * 550) << "nearer 100 beats per minute than 120";
+
+  Movie->Send("Quit");
+  ExpectCleanEnd(20000);
+}
+
+// The program opens the bus's first input devices at start-up; the test's player, made before the
+// program started, must be one of them for the input tests to mean anything.
+class ProgramInputEndToEnd : public ProgramEndToEnd {
+ protected:
+  void SetUp() override {
+    ProgramEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const int input = testing::FindMidiDevice(false, MidiPeer::kPlayerPort);
+    ASSERT_GE(input, 0);
+    ASSERT_LT(input, 8) << "the player is not among the inputs the program opens";
+  }
+};
+
+// What the movie was told of one input message.
+using Relayed = std::array<QString, 4>;
+
+// The input messages relayed so far: the four values last set when each "midiInputEventSent" came.
+std::vector<Relayed> RelayedInput(const MovieClient& movie) {
+  static const std::array<QString, 4> kNames = {"midiInputEventChannel", "midiInputEventType",
+                                                "midiInputEventData1", "midiInputEventData2"};
+  std::vector<Relayed> relayed;
+  Relayed current;
+  for (const auto& [name, value] : movie.Variables) {
+    for (size_t i = 0; i < kNames.size(); ++i)
+      if (name == kNames[i]) current[i] = value;
+    if (name == "midiInputEventSent") relayed.push_back(current);
+  }
+  return relayed;
+}
+
+// In note mode the movie hears notes played into an input port, a release without its key and
+// velocity, and nothing of a controller played between them.
+TEST_F(ProgramInputEndToEnd, RelaysNotesFromAnInputPortToTheMovie) {
+  Movie->Send("startDirectMidiInput", "1");
+  ASSERT_TRUE(Barrier());
+  Peer->Play({0x91, 64, 90});
+  Peer->Play({0xB1, 7, 100});
+  Peer->Play({0x91, 64, 0});
+  Peer->Play({0x82, 67, 40});
+  ASSERT_TRUE(WaitUntil([&] { return RelayedInput(*Movie).size() >= 3; }, 20000))
+      << RelayedInput(*Movie).size() << " input messages relayed";
+  const std::vector<Relayed> expected = {
+      {"1", "0", "64", "90"}, {"1", "1", "0", "0"}, {"2", "1", "0", "0"}};
+  EXPECT_EQ(RelayedInput(*Movie), expected);
+
+  Movie->Send("Quit");
+  ExpectCleanEnd(20000);
+}
+
+// What is played into an input port while recording comes back to the movie as an exchange text
+// with the messages' kinds, data and spacing. The messages are 500 ms apart and each recorded
+// time may be off by 300 ms, so a busy machine does not fail the test but a clock in the wrong
+// unit or a wrong origin does.
+TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
+  Movie->Send("recordSequence");
+  ASSERT_TRUE(Barrier());
+  QElapsedTimer clock;
+  clock.start();
+  const std::vector<std::vector<unsigned char>> played = {
+      {0x90, 60, 100}, {0x90, 60, 0}, {0xB3, 7, 80}, {0xE0, 0, 64}, {0x81, 62, 30}};
+  std::vector<qint64> playedMs;
+  for (const auto& message : played) {
+    if (!playedMs.empty()) Pause(500);
+    playedMs.push_back(clock.elapsed());
+    Peer->Play(message);
+  }
+  // Time for the last message to cross the bus before recording stops.
+  Pause(1000);
+  const qint64 recordedForMs = clock.elapsed();
+  Movie->Send("stopRecordSequence");
+  ASSERT_TRUE(WaitUntil([&] { return LastVariable("recordSequenceEnd").has_value(); }, 20000));
+
+  const auto sequence =
+      TMidiSequence::CreateFromText(LastVariable("recordSequenceEnd")->toStdString());
+  const std::vector<TSequenceItem> items = sequence->Snapshot();
+  ASSERT_EQ(items.size(), played.size());
+  struct Expected {
+    uint8_t Kind;
+    uint16_t Channel, Data1, Data2;
+  };
+  const Expected expected[] = {{sequence_kind::kNoteOn, 0, 60, 100},
+                               {sequence_kind::kNoteOff, 0, 60, 0},
+                               {sequence_kind::kController, 3, 7, 80},
+                               {sequence_kind::kPitchBend, 0, 0, 64},
+                               {sequence_kind::kNoteOff, 1, 62, 30}};
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i].Kind, expected[i].Kind);
+    EXPECT_EQ(items[i].Channel, expected[i].Channel);
+    EXPECT_EQ(items[i].Data1, expected[i].Data1);
+    EXPECT_EQ(items[i].Data2, expected[i].Data2);
+    // The recording started before the clock (at the barrier) and the message reached the
+    // program after it was played.
+    EXPECT_LE(items[i].Time, static_cast<uint32_t>(recordedForMs));
+    const qint64 spacing = static_cast<qint64>(items[i].Time) - items[0].Time;
+    EXPECT_NEAR(spacing, playedMs[i] - playedMs[0], 300);
+  }
+
+  Movie->Send("Quit");
+  ExpectCleanEnd(20000);
+}
+
+// A sequence sent by the movie plays on the output port at its items' times, and the movie hears
+// of its end after the last of them. Three notes half a second apart: the span must be nearer
+// one second than either nothing or the double.
+TEST_F(ProgramEndToEnd, PlaysASequenceOnTheOutputAndReportsItsEnd) {
+  TMidiSequence sequence;
+  for (uint32_t n = 0; n < 3; ++n) {
+    const auto key = static_cast<uint16_t>(60 + 2 * n);
+    sequence.AddItem(sequence_kind::kNoteOn, 500 * n, 0, key, 100);
+    sequence.AddItem(sequence_kind::kNoteOff, 500 * n + 250, 0, key, 0);
+  }
+  sequence.AddItem(sequence_kind::kController, 1400, 2, 7, 90);
+  ASSERT_TRUE(Barrier());
+  const size_t before = Peer->HeardCount();
+
+  Movie->Send("playSequence", QString::fromStdString(sequence.AsText()));
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<std::vector<unsigned char>> heard;
+  std::vector<qint64> noteOnMs;
+  size_t seen = before;
+  qint64 endMs = -1;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (; seen < Peer->HeardCount(); ++seen) {
+          const std::vector<unsigned char> message = Peer->Heard(seen);
+          // The barrier's channel, whose note may be released when the sequence starts.
+          if (!message.empty() && (message[0] & 0x0F) == 0x0F) continue;
+          heard.push_back(message);
+          if (message.size() == 3 && message[0] == 0x90 && message[2] > 0)
+            noteOnMs.push_back(clock.elapsed());
+        }
+        if (endMs < 0 && LastVariable("sequenceEnd")) endMs = clock.elapsed();
+        return endMs >= 0 && heard.size() >= 7;
+      },
+      30000))
+      << heard.size() << " messages heard, end " << (endMs >= 0 ? "" : "not ") << "reported";
+
+  // A release is a note-off or a note-on at velocity 0; either will do.
+  auto released = [](const std::vector<unsigned char>& message, unsigned char key) {
+    return message.size() == 3 && message[1] == key &&
+           (message[0] == 0x80 || (message[0] == 0x90 && message[2] == 0));
+  };
+  ASSERT_EQ(heard.size(), 7u);
+  for (size_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    const auto key = static_cast<unsigned char>(60 + 2 * n);
+    EXPECT_EQ(heard[2 * n], (std::vector<unsigned char>{0x90, key, 100}));
+    EXPECT_TRUE(released(heard[2 * n + 1], key));
+  }
+  EXPECT_EQ(heard[6], (std::vector<unsigned char>{0xB2, 7, 90}));
+  EXPECT_EQ(LastVariable("sequenceEnd"), QString("1"));
+  ASSERT_EQ(noteOnMs.size(), 3u);
+  const qint64 spanMs = noteOnMs.back() - noteOnMs.front();
+  RecordProperty("span_ms", static_cast<int>(spanMs));
+  EXPECT_GT(spanMs, 700) << "faster than the sequence";
+  EXPECT_LT(spanMs, 1500) << "slower than the sequence";
+  // The end comes after the last item (at 1400 ms), counted from the first note.
+  EXPECT_GE(endMs - noteOnMs.front(), 1200);
 
   Movie->Send("Quit");
   ExpectCleanEnd(20000);
