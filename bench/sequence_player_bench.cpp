@@ -15,8 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,14 +33,6 @@ double CpuSeconds() {
   timespec cpu{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
   return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
-}
-
-std::string Group(unsigned kind, uint32_t time, unsigned channel, unsigned data1, unsigned data2,
-                  uint32_t param = 0) {
-  char group[24];
-  std::snprintf(group, sizeof group, "%01X%08X%02X%02X%02X%08X", kind, time, channel, data1, data2,
-                param);
-  return group;
 }
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -72,12 +63,8 @@ struct Rig {
 void BM_FiringError(benchmark::State& state) {
   const int items = static_cast<int>(state.range(0));
   constexpr uint32_t kSpacingMs = 7;
-  std::string text;
   std::vector<uint32_t> times;
-  for (int i = 0; i < items; ++i) {
-    times.push_back(10 + kSpacingMs * static_cast<uint32_t>(i));
-    text += Group(i % 2 == 0 ? 0 : 1, times.back(), 0, 60, 100);
-  }
+  for (int i = 0; i < items; ++i) times.push_back(10 + kSpacingMs * static_cast<uint32_t>(i));
   Rig rig;
   std::vector<double> errorsUs;
   double cpu = 0;
@@ -85,7 +72,11 @@ void BM_FiringError(benchmark::State& state) {
   for (auto _ : state) {
     rig.device->Clear();
     std::atomic<bool> ended{false};
-    TMidiSequencePlayer player(TMidiSequence::CreateFromText(text), rig.port, rig.notes);
+    auto sequence = std::make_shared<TMidiSequence>();
+    for (int i = 0; i < items; ++i)
+      sequence->AddItem(i % 2 == 0 ? sequence_kind::kNoteOn : sequence_kind::kNoteOff, times[i], 0,
+                        60, 100);
+    TMidiSequencePlayer player(sequence, rig.port, rig.notes);
     player.OnEnd = [&] { ended = true; };
     const double cpuBefore = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -108,14 +99,19 @@ BENCHMARK(BM_FiringError)->Arg(300)->Arg(3000)->Iterations(1)->Unit(benchmark::k
 
 // range(0): 0 = one item ten minutes away, 1 = a loop without end of one note every 10 s.
 void BM_WaitingCpu(benchmark::State& state) {
-  const std::string text = state.range(0) == 0
-                               ? Group(0, 600000, 0, 60, 100)
-                               : Group(0, 0, 0, 60, 100) + Group(5, 10000, 0, 0, 0, 0);
   Rig rig;
   double cpu = 0;
   double waited = 0;
   for (auto _ : state) {
-    TMidiSequencePlayer player(TMidiSequence::CreateFromText(text), rig.port, rig.notes);
+    auto sequence = std::make_shared<TMidiSequence>();
+    if (state.range(0) == 0) {
+      sequence->AddItem(sequence_kind::kNoteOn, 600000, 0, 60, 100);
+    } else {
+      sequence->AddItem(sequence_kind::kNoteOn, 0, 0, 60, 100);
+      // Count 0: the stretch repeats without end, jumping back to Param 0.
+      sequence->AddItem(sequence_kind::kLoopMarker, 10000, 0, 0, 0);
+    }
+    TMidiSequencePlayer player(sequence, rig.port, rig.notes);
     player.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the first pass
     const double cpuBefore = CpuSeconds();

@@ -115,13 +115,7 @@ std::string TMidiSequence::AsText() const {
 
 void TMidiSequence::AddItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
                             uint16_t data2) {
-  TSequenceItem item;
-  item.Kind = kind;
-  item.Time = time;
-  item.Channel = channel;
-  item.Data1 = data1;
-  item.Data2 = data2;
-  Append(item);
+  Append({.Kind = kind, .Time = time, .Channel = channel, .Data1 = data1, .Data2 = data2});
 }
 
 void TMidiSequence::Append(const TSequenceItem& item) {

@@ -14,9 +14,6 @@ namespace tremolynx {
 
 namespace {
 
-// The longest sleep between passes: the elapsed time wraps after 49.7 days like the clock, and a
-// pass at least this often sees it as the rule of the 32-bit clock does.
-constexpr uint32_t kMaxWaitMs = 3600 * 1000;
 // A long pass lets appends (recording on the input callback) through this often.
 constexpr size_t kItemsPerLockHold = 4096;
 
@@ -193,7 +190,7 @@ void TMidiSequencePlayer::Wait() {
   const uint32_t elapsed = platform::TicksBetween(FStart, FPassTime);
   // An unplayed item fires once elapsed > Time; the pass fired every one with Time < elapsed, so
   // each is due Time + 1 - elapsed >= 1 ms after the pass. In 64 bits, as Time + 1 may not fit.
-  uint64_t waitMs = kMaxWaitMs;
+  uint64_t waitMs = TTickClock::kMaxWaitMs;
   for (const TSequenceItem& item : items)
     if (!item.Played)
       waitMs = std::min<uint64_t>(waitMs, uint64_t{item.Time} + 1 - std::min(item.Time, elapsed));

@@ -14,6 +14,9 @@ class TTickClock {
  public:
   // For WaitUntil: no deadline, only a notification ends the wait.
   static constexpr uint32_t kForever = UINT32_MAX;
+  // The longest a waiter with a deadline sleeps between readings: an hour, far within one 32-bit
+  // period, so that the difference of two readings it takes in turn never laps the clock.
+  static constexpr uint32_t kMaxWaitMs = 3600 * 1000;
 
   virtual ~TTickClock() = default;
 

@@ -69,9 +69,10 @@ void TTimedNoteScheduler::Run() {
         FPending.erase(FPending.begin());
         FPort.NoteOff(off.Channel, off.Note, off.Velocity);
       }
-      const uint32_t waitMs = FPending.empty() ? TTickClock::kForever
-                                               : static_cast<uint32_t>(std::min<uint64_t>(
-                                                     FPending.begin()->first - now, kMaxWaitMs));
+      const uint32_t waitMs = FPending.empty()
+                                  ? TTickClock::kForever
+                                  : static_cast<uint32_t>(std::min<uint64_t>(
+                                        FPending.begin()->first - now, TTickClock::kMaxWaitMs));
       FClock.WaitUntil(lock, FWake, FLastTick, waitMs);
     }
   });

@@ -60,10 +60,8 @@ class TTimedNoteScheduler {
 
   void Run();
   // Reads the clock and returns it extended to 64 bits, so that due times never wrap. The
-  // thread reads it at least once an hour (kMaxWaitMs), far within one 32-bit period.
+  // thread reads it at least every TTickClock::kMaxWaitMs, far within one 32-bit period.
   uint64_t NowLocked();
-
-  static constexpr uint32_t kMaxWaitMs = 3600 * 1000;
 
   TMidiOutputPort& FPort;
   TTickClock& FClock;

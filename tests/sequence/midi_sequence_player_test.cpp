@@ -16,7 +16,7 @@
 #include "sequence/manual_tick_clock.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/timed_note_scheduler.h"
-#include "support/virtual_midi_fixture.h"
+#include "sequence/timed_notes_fixture.h"
 #include "support/wait.h"
 
 namespace tremolynx {
@@ -53,23 +53,15 @@ Fired On(uint32_t at, uint8_t note) {
   return {at, {0x90, note, 100}};
 }
 
-class SequencePlayerTest : public VirtualMidiTest {
+// The timed notes run on a clock of their own, so that the player's is the only thread that sleeps
+// on Clock.
+class SequencePlayerTest : public TimedNotesFixture {
  protected:
-  void SetUp() override {
-    VirtualMidiTest::SetUp();
-    Port = std::make_unique<TMidiOutputPort>();
-    Port->SetSysexLatency(0);
-    Port->SetActive(true);
-    // The timed notes run on a clock of their own, so that the player's is the only thread that
-    // sleeps on Clock.
-    Notes = std::make_unique<TTimedNoteScheduler>(*Port, NotesClock);
-  }
+  SequencePlayerTest() : TimedNotesFixture(0) {}
   void TearDown() override {
-    // The owner's order: players, then the timed notes, then the port.
+    // The owner's order: players before the timed notes and the port.
     Players.clear();
-    Notes.reset();
-    Port.reset();
-    VirtualMidiTest::TearDown();
+    TimedNotesFixture::TearDown();
   }
 
   // Starts a player whose reports are logged under `name`.
@@ -117,9 +109,6 @@ class SequencePlayerTest : public VirtualMidiTest {
   }
 
   testing::ManualTickClock Clock{1000};
-  testing::ManualTickClock NotesClock;
-  std::unique_ptr<TMidiOutputPort> Port;
-  std::unique_ptr<TTimedNoteScheduler> Notes;
   std::vector<std::unique_ptr<TMidiSequencePlayer>> Players;
 
  private:

@@ -14,14 +14,12 @@ namespace {
 
 TSequenceItem MakeItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
                        uint16_t data2, uint32_t param) {
-  TSequenceItem item;
-  item.Kind = kind;
-  item.Time = time;
-  item.Channel = channel;
-  item.Data1 = data1;
-  item.Data2 = data2;
-  item.Param = param;
-  return item;
+  return {.Kind = kind,
+          .Time = time,
+          .Param = param,
+          .Channel = channel,
+          .Data1 = data1,
+          .Data2 = data2};
 }
 
 struct TTextCase {

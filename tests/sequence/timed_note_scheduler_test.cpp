@@ -7,8 +7,7 @@
 #include <memory>
 
 #include "ports/midi_output_port.h"
-#include "sequence/manual_tick_clock.h"
-#include "support/virtual_midi_fixture.h"
+#include "sequence/timed_notes_fixture.h"
 #include "support/wait.h"
 
 namespace tremolynx {
@@ -16,32 +15,16 @@ namespace {
 
 using Sent = std::vector<platform::VirtualOutput::Bytes>;
 
-class TimedNotesTest : public VirtualMidiTest {
+class TimedNotesTest : public TimedNotesFixture {
  protected:
-  void SetUp() override {
-    VirtualMidiTest::SetUp();
-    Port = std::make_unique<TMidiOutputPort>();
-    Port->SetSysexLatency(0);
-    Port->SetActive(true);
-    Notes = std::make_unique<TTimedNoteScheduler>(*Port, Clock);
-  }
-  void TearDown() override {
-    // The owner's order: the scheduler goes before the port it sends to.
-    Notes.reset();
-    Port.reset();
-    VirtualMidiTest::TearDown();
-  }
+  TimedNotesTest() : TimedNotesFixture(1000) {}
 
   // Moves the clock and returns what the device received once the scheduler slept again.
   Sent At(uint32_t now) {
-    Clock.Set(now);
-    EXPECT_TRUE(Clock.WaitIdle());
+    NotesClock.Set(now);
+    EXPECT_TRUE(NotesClock.WaitIdle());
     return Outputs[0]->Sent();
   }
-
-  testing::ManualTickClock Clock{1000};
-  std::unique_ptr<TMidiOutputPort> Port;
-  std::unique_ptr<TTimedNoteScheduler> Notes;
 };
 
 TEST_F(TimedNotesTest, NoteOffComesAtItsDueTimeWithTheNoteOnsVelocity) {
@@ -79,7 +62,7 @@ TEST_F(TimedNotesTest, AllNotesOffReleasesAtOnceAndTheOwnNoteOffStillFollows) {
 }
 
 TEST_F(TimedNotesTest, DueTimesHoldAcrossTheWrapOfTheClock) {
-  Clock.Set(0xFFFFFF00u);
+  NotesClock.Set(0xFFFFFF00u);
   Notes->Play(0, 60, 100, 0x200);
   EXPECT_EQ(At(0xFFu).size(), 1u);
   EXPECT_EQ(At(0x100u).size(), 2u);
@@ -113,7 +96,7 @@ TEST_F(TimedNotesTest, ShutdownDropsPendingNoteOffsAndLaterPlaysSendNothing) {
   EXPECT_EQ(Notes->PendingCount(), 0u);
   Notes->Play(0, 61, 100, 0);
   Notes->Shutdown();
-  Clock.Set(5000);
+  NotesClock.Set(5000);
   Notes.reset();
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
 }
