@@ -155,8 +155,7 @@ void TMidiOutputPort::PatchChange(uint8_t /*bank*/, uint8_t patch, uint8_t chann
   if (FPhysical == nullptr) return;
   TPhysicalOutputPort::DeviceLock device(*FPhysical);
   if (device.Program(channel) == patch) return;
-  device.Send(platform::PackShortMessage(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
-  device.SetProgram(channel, patch);
+  OutEventLocked(device, TEventData(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
 }
 
 void TMidiOutputPort::AllNotesOff() {
@@ -192,9 +191,8 @@ void TMidiOutputPort::ResetControllersLocked() {
     for (uint8_t controller = 0; controller < 128; ++controller) {
       const int32_t value = DefaultControllerValues[controller];
       if (device.Controller(channel, controller) == value) continue;
-      device.Send(platform::PackShortMessage(static_cast<uint8_t>(kController + channel),
-                                             controller, static_cast<uint8_t>(value)));
-      device.SetController(channel, controller, value);
+      OutEventLocked(device, TEventData(static_cast<uint8_t>(kController + channel), controller,
+                                        static_cast<uint8_t>(value)));
     }
   }
 }

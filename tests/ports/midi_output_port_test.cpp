@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "platform/error_sink.h"
 #include "platform/tick_count.h"
 #include "ports/open_output_ports.h"
+#include "support/captured_errors.h"
 #include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
@@ -271,7 +271,7 @@ TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater)
     port->SetActive(true);
     FAIL() << "opening should have failed";
   } catch (const EMidiOutputPort& error) {
-    EXPECT_THAT(error.what(), testing::StartsWith("Unable to open port"));
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Unable to open port"));
   }
   EXPECT_FALSE(port->Active());
   {
@@ -342,8 +342,7 @@ TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver)
       throw std::runtime_error("handler failed");
     }
   };
-  std::vector<std::string> errors;
-  platform::SetErrorSink([&](const std::string& message) { errors.push_back(message); });
+  testing::CapturedErrors errors;
   {
     ThrowingPort port;
     port.SetActive(true);
@@ -351,8 +350,8 @@ TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver)
     port.SetActive(false);
     EXPECT_FALSE(Outputs[0]->IsOpen());
   }
-  platform::SetErrorSink(nullptr);
-  EXPECT_EQ(errors, (std::vector<std::string>(2, "MIDI output notification: handler failed")));
+  EXPECT_EQ(errors.Messages(),
+            (std::vector<std::string>(2, "MIDI output notification: handler failed")));
 }
 
 // Track outputs on another device than the main port's open and close it at every play, pause
