@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/regular_file_open.h"
+
 namespace tremolynx {
 
 TRegularFile::~TRegularFile() {
@@ -18,15 +20,12 @@ bool TRegularFile::Open(const QString& path, int flags, int mode) {
   Close();
   FNotFound = false;
   FError.clear();
-  const QByteArray name = QFile::encodeName(path);
-  // Looked at before opening too: opening some devices does something (a tape rewinds, a modem
-  // line rises) even when nothing is read.
-  struct stat info {};
-  if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegular();
-  FHandle = ::open(name.constData(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (FHandle < 0) return Failed(errno);
-  if (::fstat(FHandle, &info) != 0) return Failed(errno);
-  return S_ISREG(info.st_mode) || NotRegular();
+  const platform::RegularFileOpen opened =
+      platform::OpenRegularFile(QFile::encodeName(path).constData(), flags, mode);
+  if (opened.NotRegular) return NotRegular();
+  if (opened.Handle < 0) return Failed(opened.Error);
+  FHandle = opened.Handle;
+  return true;
 }
 
 void TRegularFile::Close() {

@@ -21,8 +21,8 @@ class TRegularFile {
   TRegularFile(const TRegularFile&) = delete;
   TRegularFile& operator=(const TRegularFile&) = delete;
 
-  // Opens `path` with the open(2) `flags` (O_NONBLOCK and O_CLOEXEC are added). False when the
-  // path cannot be opened or is not a regular file; ErrorString says which.
+  // Opens `path` with the open(2) `flags` through platform::OpenRegularFile. False when the path
+  // cannot be opened or is not a regular file; ErrorString says which.
   bool Open(const QString& path, int flags, int mode = 0644);
   void Close();
 

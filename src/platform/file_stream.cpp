@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/regular_file_open.h"
+
 namespace tremolynx {
 namespace {
 
@@ -18,10 +20,6 @@ int OpenFlags(uint16_t mode) {
   return O_RDONLY;
 }
 
-std::string NotRegularReason(const struct stat& info) {
-  return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
-}
-
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
@@ -29,26 +27,19 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
     if (mode == kCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
   };
-  // Opening a FIFO waits for its other end and opening a device can act on it, so anything but a
-  // regular file is refused before it is opened. The path can change between the look and the
-  // open: O_NONBLOCK keeps that open from waiting, and the handle is checked again.
-  struct stat info {};
-  if (mode != kCreate && ::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    fail(NotRegularReason(info));
-  const int flags = OpenFlags(mode) | O_CLOEXEC | (mode != kCreate ? O_NONBLOCK : 0);
-  do {
-    FHandle = ::open(fileName.c_str(), flags, 0666);
-  } while (FHandle < 0 && errno == EINTR);
-  if (FHandle < 0) fail(std::strerror(errno));
-  if (mode == kCreate) return;
-  if (::fstat(FHandle, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const std::string reason = NotRegularReason(info);
-    ::close(FHandle);
-    FHandle = -1;
-    fail(reason);
+  if (mode == kCreate) {
+    do {
+      FHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+    } while (FHandle < 0 && errno == EINTR);
+    if (FHandle < 0) fail(std::strerror(errno));
+    return;
   }
-  // Reads and writes of a regular file may block as usual.
-  ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
+  const platform::RegularFileOpen opened =
+      platform::OpenRegularFile(fileName.c_str(), OpenFlags(mode), 0666);
+  if (opened.Directory) fail(std::strerror(EISDIR));
+  if (opened.NotRegular) fail("Not a regular file");
+  if (opened.Handle < 0) fail(std::strerror(opened.Error));
+  FHandle = opened.Handle;
 }
 
 TFileStream::~TFileStream() {
