@@ -3,19 +3,20 @@
 // a virtual device at the end. Reports the median and the 99th percentile over 10 000 notes.
 #include <benchmark/benchmark.h>
 
-#include <QFile>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "host/form1.h"
 #include "host/shockwave_flash.h"
+#include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
+#include "support/test_files.h"
 
 namespace tremolynx {
 namespace {
@@ -25,10 +26,7 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
   auto device = driver->AddOutput("bench");
   platform::MidiRegistry::Install({driver});
   QTemporaryDir folder;
-  QFile movie(folder.filePath("flash.swf"));
-  movie.open(QIODevice::WriteOnly);
-  movie.write("<html></html>");
-  movie.close();
+  testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
   TForm1::Options options;
   options.ExecutablePath = folder.filePath("tremolynx");
   TForm1 form(options);
@@ -51,9 +49,7 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
     state.SetIterationTime(us / 1e6);
     note = static_cast<uint8_t>((note + 1) & 0x7F);
   }
-  std::sort(latenciesUs.begin(), latenciesUs.end());
-  state.counters["p50_us"] = latenciesUs[latenciesUs.size() / 2];
-  state.counters["p99_us"] = latenciesUs[latenciesUs.size() * 99 / 100];
+  SetLatencyCounters(state, std::move(latenciesUs));
   form.MidiOutputPort1->SetSysexLatency(0);
   platform::MidiRegistry::Install({});
 }

@@ -6,21 +6,22 @@
 // burst of 2 000 messages within one second: how many arrived and how late the last one was.
 #include <benchmark/benchmark.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/form1.h"
 #include "host/shockwave_flash.h"
+#include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
+#include "support/test_files.h"
 
 namespace tremolynx {
 namespace {
@@ -32,10 +33,7 @@ struct Setup {
     Driver->AddOutput("bench out");
     Input = Driver->AddInput("bench in");
     platform::MidiRegistry::Install({Driver});
-    QFile movie(Folder.filePath("flash.swf"));
-    movie.open(QIODevice::WriteOnly);
-    movie.write("<html></html>");
-    movie.close();
+    testing::WriteFile(Folder.filePath("flash.swf"), "<html></html>");
     TForm1::Options options;
     options.ExecutablePath = Folder.filePath("tremolynx");
     Form = std::make_unique<TForm1>(options);
@@ -79,9 +77,7 @@ void BM_InputMessageToMovieVariable(benchmark::State& state) {
     state.SetIterationTime(us / 1e6);
     note = static_cast<uint8_t>((note + 1) & 0x7F);
   }
-  std::sort(latenciesUs.begin(), latenciesUs.end());
-  state.counters["p50_us"] = latenciesUs[latenciesUs.size() / 2];
-  state.counters["p99_us"] = latenciesUs[latenciesUs.size() * 99 / 100];
+  SetLatencyCounters(state, std::move(latenciesUs));
 }
 BENCHMARK(BM_InputMessageToMovieVariable)
     ->Iterations(5000)

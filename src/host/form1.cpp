@@ -60,6 +60,17 @@ uint8_t DataByte(const char* command, const char* field, int32_t value) {
   return MidiField(command, field, value, 127);
 }
 
+struct CheckedNote {
+  uint8_t Channel, Note, Velocity;
+};
+
+// The fields of a note command, checked in field order (a braced list is evaluated left to right),
+// so the first bad one is the one reported.
+CheckedNote CheckNote(const char* command, int32_t channel, int32_t note, int32_t velocity) {
+  return {Channel(command, channel), DataByte(command, "note", note),
+          DataByte(command, "velocity", velocity)};
+}
+
 QPainterPath RoundedOutline(const QRectF& rect) {
   QPainterPath path;
   path.addRoundedRect(rect, kCornerRadius, kCornerRadius);
@@ -221,25 +232,28 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::OpenOutputDevice() {
-  const int32_t saved = MidiOutputPort1->PortId();
-  try {
-    MidiOutputPort1->SetActive(true);
-    return;
-  } catch (const EMidiOutputPort& error) {
-    const std::string failure = "MIDI output device " + std::to_string(saved) + ": " + error.what();
-    if (saved == 0) {
-      TErrorLog::Append(failure);
-      return;
+  // The failure to open the current device, or nothing when it opened.
+  const auto open = [this]() -> std::optional<std::string> {
+    try {
+      MidiOutputPort1->SetActive(true);
+      return std::nullopt;
+    } catch (const EMidiOutputPort& error) {
+      return "MIDI output device " + std::to_string(MidiOutputPort1->PortId()) + ": " +
+             error.what();
     }
-    TErrorLog::Append(failure + "; device 0 plays instead until it is back");
+  };
+  const int32_t saved = MidiOutputPort1->PortId();
+  const std::optional<std::string> failure = open();
+  if (!failure) return;
+  if (saved == 0) {
+    TErrorLog::Append(*failure);
+    return;
   }
+  TErrorLog::Append(*failure + "; device 0 plays instead until it is back");
   FUnavailableOutputPortId = saved;
   MidiOutputPort1->SetPortId(0);
-  try {
-    MidiOutputPort1->SetActive(true);
-  } catch (const EMidiOutputPort& error) {
-    TErrorLog::Append(std::string("MIDI output device 0: ") + error.what());
-  }
+  if (const std::optional<std::string> fallbackFailure = open())
+    TErrorLog::Append(*fallbackFailure);
 }
 
 void TForm1::FormClose() {
@@ -334,18 +348,14 @@ void TForm1::AllNotesOffCommand(const std::string&) {
 // sends nothing, and the first bad one is reported.
 void TForm1::NoteOnCommand(const std::string& args) {
   const auto [channel, note, velocity] = IntFields<3>(args);
-  constexpr char kName[] = "noteOn";
-  const uint8_t checkedChannel = Channel(kName, channel);
-  const uint8_t checkedNote = DataByte(kName, "note", note);
-  MidiOutputPort1->NoteOn(checkedChannel, checkedNote, DataByte(kName, "velocity", velocity));
+  const CheckedNote checked = CheckNote("noteOn", channel, note, velocity);
+  MidiOutputPort1->NoteOn(checked.Channel, checked.Note, checked.Velocity);
 }
 
 void TForm1::NoteOffCommand(const std::string& args) {
   const auto [channel, note, velocity] = IntFields<3>(args);
-  constexpr char kName[] = "noteOff";
-  const uint8_t checkedChannel = Channel(kName, channel);
-  const uint8_t checkedNote = DataByte(kName, "note", note);
-  MidiOutputPort1->NoteOff(checkedChannel, checkedNote, DataByte(kName, "velocity", velocity));
+  const CheckedNote checked = CheckNote("noteOff", channel, note, velocity);
+  MidiOutputPort1->NoteOff(checked.Channel, checked.Note, checked.Velocity);
 }
 
 // A note that releases itself after its duration. The duration is an unsigned count of
@@ -353,11 +363,8 @@ void TForm1::NoteOffCommand(const std::string& args) {
 // releases, and other negative values are just as long waits.
 void TForm1::NoteCommand(const std::string& args) {
   const auto [channel, note, velocity, duration] = IntFields<4>(args);
-  constexpr char kName[] = "note";
-  const uint8_t checkedChannel = Channel(kName, channel);
-  const uint8_t checkedNote = DataByte(kName, "note", note);
-  FNotes->Play(checkedChannel, checkedNote, DataByte(kName, "velocity", velocity),
-               static_cast<uint32_t>(duration));
+  const CheckedNote checked = CheckNote("note", channel, note, velocity);
+  FNotes->Play(checked.Channel, checked.Note, checked.Velocity, static_cast<uint32_t>(duration));
 }
 
 void TForm1::ChangePatchCommand(const std::string& args) {

@@ -220,19 +220,17 @@ void TShockwaveFlash::DispatchQueued() {
 }
 
 void TShockwaveFlash::DisconnectFloodingMovie() {
-  const quint64 flooding = FConnection;
-  const size_t before = FCommands.size();
-  std::erase_if(FCommands, [flooding](const QueuedCommand& command) {
-    return command.Connection == flooding;
+  const size_t dropped = std::erase_if(FCommands, [this](const QueuedCommand& command) {
+    if (command.Connection != FConnection) return false;
+    FQueuedChars -= command.Chars();
+    return true;
   });
-  FQueuedChars = 0;
-  for (const QueuedCommand& command : FCommands) FQueuedChars += command.Chars();
   // Called from the socket's own signal: CloseMovie only schedules its deletion.
   CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
   TErrorLog::Append(
       "The movie sent more commands than may wait for the one being handled; it was "
       "disconnected and its " +
-      std::to_string(before - FCommands.size()) + " waiting commands were dropped");
+      std::to_string(dropped) + " waiting commands were dropped");
 }
 
 void TShockwaveFlash::CloseMovie(QWebSocketProtocol::CloseCode code) {

@@ -20,9 +20,7 @@ namespace tremolynx {
 namespace {
 
 using testing::ErrorLogLines;
-using testing::MovieClient;
 using testing::WaitUntil;
-using testing::WriteFile;
 using Variables = std::vector<std::pair<QString, QString>>;
 using Sent = std::vector<platform::VirtualOutput::Bytes>;
 

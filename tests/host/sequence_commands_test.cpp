@@ -21,8 +21,6 @@ namespace tremolynx {
 namespace {
 
 using testing::ErrorLogLines;
-using testing::MovieClient;
-using testing::ReadFile;
 using testing::WaitUntil;
 using testing::WriteFile;
 using Variables = std::vector<std::pair<QString, QString>>;
