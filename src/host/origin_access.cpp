@@ -60,7 +60,7 @@ TOriginAccess::TResult TOriginAccess::Request(
     return TResult::Denied;
   }
   FGranted.insert(origin);
-  // Asked twice meanwhile (a second request behind the first question) it is stored once.
+  // Allowed meanwhile by a question asked from inside this one's event loop: stored once.
   if (FAllowed.contains(origin)) return TResult::Granted;
   FAllowed.append(origin);
   return TResult::Allowed;

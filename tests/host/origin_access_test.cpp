@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "host/form1.h"
 #include "playback/midi_player.h"
@@ -214,6 +216,31 @@ TEST_F(OriginAccessTest, CommandsOfASiteRunOnlyOnceItIsGranted) {
   Movie->SendFrom("https://site.example", "noteOn", "0,61,100");
   ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
   EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 61, 100}}));
+}
+
+// The question is modal, as an alert is: what arrives while it is open waits for the answer, and
+// then runs under it.
+TEST_F(OriginAccessTest, CommandsArrivingWhileTheUserIsAskedWaitForTheAnswer) {
+  Start();
+  bool waited = false;
+  Form->AskAccess = [&](const QString& origin) {
+    Asked.push_back(origin);
+    Movie->Send("requestAccess", "https://site.example");
+    Movie->SendFrom("https://site.example", "noteOn", "0,62,100");
+    QEventLoop question;  // as the modal window does
+    QTimer::singleShot(300, &question, &QEventLoop::quit);
+    question.exec();
+    waited = Outputs[0]->MessageCount() == 0;
+    return true;
+  };
+  EXPECT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
+  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 62, 100}}));
+  ASSERT_TRUE(Movie->WaitForVariables(2));
+  EXPECT_EQ(Movie->Variables.back().second, "granted https://site.example");
+  EXPECT_EQ(Asked, QStringList{"https://site.example"});
+  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
 }
 
 TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
