@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <array>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "sequence/midi_sequence.h"
 #include "sequence/sequence_item.h"
 #include "support/jack_server.h"
+#include "support/loopback.h"
 #include "support/midi_peer.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
@@ -31,12 +31,6 @@ namespace {
 using testing::MidiPeer;
 using testing::MovieClient;
 using testing::WaitUntil;
-
-quint16 FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 bool Copy(const QString& from, const QString& to) {
   return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));
@@ -78,7 +72,7 @@ class ProgramEndToEnd : public ::testing::Test {
                                id + "</MidiOutputPort1.PortId><TrackOutputs1.DefaultOutputPort>" +
                                id + "</TrackOutputs1.DefaultOutputPort></Form1></Configuration>"));
 
-    const quint16 port = FreePort();
+    const quint16 port = testing::FreePort();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", Home.path());
     environment.remove("XDG_CONFIG_HOME");
