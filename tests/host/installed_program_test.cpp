@@ -29,7 +29,8 @@ class InstalledProgram : public ::testing::Test {
     ASSERT_TRUE(Root.isValid());
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(TREMOLYNX_CMAKE, {"--install", TREMOLYNX_BUILD_DIR, "--prefix", Prefix.path()});
+    install.start(TREMOLYNX_CMAKE,
+                  {"--install", TREMOLYNX_BUILD_DIR, "--prefix", Root.filePath("usr")});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().constData();
 
@@ -50,7 +51,7 @@ class InstalledProgram : public ::testing::Test {
     Environment.insert("TREMOLYNX_BRIDGE_PORT", QString::number(Port));
   }
 
-  QString Installed(const QString& path) const { return Prefix.filePath(path); }
+  QString Installed(const QString& path) const { return Root.filePath("usr/" + path); }
 
   // Starts the installed program as the desktop entry does for a link.
   std::unique_ptr<QProcess> Start(const QString& link) {
@@ -74,12 +75,6 @@ class InstalledProgram : public ::testing::Test {
     return !movie.isEmpty() && page.endsWith(movie);
   }
 
-  static void EndKilled(QProcess& program) {
-    program.kill();
-    program.waitForFinished();
-  }
-
-  QTemporaryDir Prefix;
   QTemporaryDir Root;
   quint16 Port = 0;
   QProcessEnvironment Environment;
@@ -143,7 +138,8 @@ TEST_F(InstalledProgram, ServesItsMovieAndASecondStartEndsQuietly) {
   EXPECT_TRUE(ServesTheInstalledMovie());
 
   movie.reset();
-  EndKilled(*first);
+  first->kill();
+  first->waitForFinished();
   auto third = Start("tremolynx://start");
   ASSERT_TRUE(third->waitForStarted());
   EXPECT_TRUE(ServesTheInstalledMovie());
