@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +15,7 @@
 #include "host/command_args.h"
 #include "host/debug_window.h"
 #include "host/error_log.h"
+#include "host/paths.h"
 #include "host/shockwave_flash.h"
 #include "midi/midi_data.h"
 #include "platform/exception.h"
@@ -235,9 +235,7 @@ void TForm1::FormCreate() {
   FPitchBendChannel = 16;
   OpenOutputDevice();
   for (int port = 0; port < TMidiInput::kPortCount; ++port) MidiInput1->SetPortEnabled(port, true);
-  const QString movie =
-      QFileInfo(FOptions.ExecutablePath).absolutePath() + QStringLiteral("/flash.swf");
-  ShockwaveFlash1->LoadMovie(0, movie);
+  ShockwaveFlash1->LoadMovie(0, MoviePath(FOptions.ExecutablePath));
   ShockwaveFlash1->SetVariable(QStringLiteral("version"), QString::number(kBuildNumber));
   // Headless platforms cannot shape windows and say so on stderr; there is nothing to see anyway.
   if (QGuiApplication::platformName() != QLatin1String("offscreen"))

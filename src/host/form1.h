@@ -53,7 +53,7 @@ class TForm1 : public QWidget {
 
  public:
   struct Options {
-    QString ExecutablePath;  // the movie is flash.swf beside it
+    QString ExecutablePath;  // the movie is found from it (MoviePath)
     quint16 BridgePort = 0;
     QString SettingsPath;  // empty: settings are neither read nor written
     // The clock of the watchdog and of command time stamps; the system tick count by default.

@@ -6,6 +6,7 @@
 #include "host/debug_window.h"
 #include "host/error_log.h"
 #include "host/form1.h"
+#include "host/instance_lock.h"
 #include "host/paths.h"
 #include "host/shockwave_flash.h"
 #include "platform/error_sink.h"
@@ -36,9 +37,18 @@ void RemoveUpdateBackup(const QString& executable) {
 
 }  // namespace
 
+// Arguments are ignored, as they always were; a "tremolynx:" link that started the program (the
+// desktop entry passes it on) only asks for the program to run.
 int main(int argc, char** argv) {
   const QString executable = ExecutablePath();
   RemoveUpdateBackup(executable);
+
+  // A second start for the same bridge port, such as another click on a link while the program
+  // runs, leaves the running program alone and ends without a word. After an update, the old
+  // program has had the second above to end and let go of the lock.
+  const quint16 port = TShockwaveFlash::PortFromEnvironment();
+  const TInstanceLock instance(TInstanceLock::PathForPort(port));
+  if (instance.HeldByAnother()) return 0;
 
   TApplication app(argc, argv);
   TErrorLog::SetExecutablePath(executable);
@@ -48,7 +58,7 @@ int main(int argc, char** argv) {
 
   TForm1::Options options;
   options.ExecutablePath = executable;
-  options.BridgePort = TShockwaveFlash::PortFromEnvironment();
+  options.BridgePort = port;
   options.SettingsPath = TSettings::DefaultPath();
   auto form = std::make_unique<TForm1>(options);
   form->AskAccess = [](const QString& origin) { return TFormAccess::Ask(origin); };

@@ -8,4 +8,10 @@ namespace tremolynx {
 // `extension` appended when the file name has none.
 QString WithExtension(const QString& path, const QString& extension);
 
+// The movie for the executable at `executablePath`: "flash.swf" beside it (a build folder, or an
+// update that replaced it there), else the installed one in "../share/tremolynx/" from the
+// executable's folder. When neither exists, the path beside the executable, which serves nothing.
+// Whatever the movie brings along (its library) is served from the movie's folder.
+QString MoviePath(const QString& executablePath);
+
 }  // namespace tremolynx

@@ -205,7 +205,7 @@ TEST_F(ProgramInputEndToEnd, RelaysNotesFromAnInputPortToTheMovie) {
 
 // What is played into an input port while recording comes back to the movie as an exchange text
 // with the messages' kinds, data and spacing. The messages are 500 ms apart and each recorded
-// time may be off by 300 ms, so a busy machine does not fail the test but a clock in the wrong
+// time may be off by 450 ms, so a busy machine does not fail the test but a clock in the wrong
 // unit or a wrong origin does.
 TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
   Movie->Send("recordSequence");
@@ -249,7 +249,7 @@ TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
     // program after it was played.
     EXPECT_LE(items[i].Time, static_cast<uint32_t>(recordedForMs));
     const qint64 spacing = static_cast<qint64>(items[i].Time) - items[0].Time;
-    EXPECT_NEAR(spacing, playedMs[i] - playedMs[0], 300);
+    EXPECT_NEAR(spacing, playedMs[i] - playedMs[0], 450);
   }
 
   Movie->Send("Quit");

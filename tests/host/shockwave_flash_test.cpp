@@ -4,13 +4,13 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 
 #include "host/error_log.h"
 #include "platform/exception.h"
+#include "support/loopback.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
@@ -42,17 +42,7 @@ class ShockwaveFlashTest : public ::testing::Test {
 
   // Sends a raw HTTP request and returns everything the bridge answers before it closes.
   QByteArray Http(const QByteArray& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, Bridge->Port());
-    if (!WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
-      return "refused";
-    socket.write(request);
-    QByteArray answer;
-    WaitUntil([&] {
-      answer += socket.readAll();
-      return socket.state() == QAbstractSocket::UnconnectedState;
-    });
-    return answer + socket.readAll();
+    return testing::HttpExchange(Bridge->Port(), request);
   }
 
   QByteArray UpgradeRequest(const QByteArray& origin) {

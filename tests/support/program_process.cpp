@@ -2,20 +2,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 
+#include "support/loopback.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 
 namespace tremolynx::testing {
 
 namespace {
-
-quint16 FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 bool Copy(const QString& from, const QString& to) {
   return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));

@@ -1,0 +1,38 @@
+#include "host/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
+
+#include "platform/regular_file_open.h"
+
+namespace tremolynx {
+
+TInstanceLock::TInstanceLock(const QString& path) {
+  if (path.isEmpty()) return;
+  const platform::RegularFileOpen file =
+      platform::OpenRegularFile(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600);
+  if (file.Handle < 0) return;
+  if (flock(file.Handle, LOCK_EX | LOCK_NB) == 0) {
+    FHandle = file.Handle;
+    return;
+  }
+  FHeldByAnother = errno == EWOULDBLOCK;
+  close(file.Handle);
+}
+
+TInstanceLock::~TInstanceLock() {
+  if (FHandle >= 0) close(FHandle);
+}
+
+QString TInstanceLock::PathForPort(quint16 port) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) return {};
+  return folder + QStringLiteral("/tremolynx-%1.lock").arg(port);
+}
+
+}  // namespace tremolynx

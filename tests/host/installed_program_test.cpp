@@ -1,0 +1,160 @@
+// The program as a package installs it: `cmake --install` of this build into a prefix of the
+// test's own, then the installed executable started as its desktop entry starts it, for a link.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "support/loopback.h"
+#include "support/movie_client.h"
+#include "support/qt_wait.h"
+#include "support/test_files.h"
+
+namespace tremolynx {
+namespace {
+
+using testing::HttpExchange;
+using testing::MovieClient;
+using testing::ReadFile;
+using testing::WaitUntil;
+
+class InstalledProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Root.isValid());
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(TREMOLYNX_CMAKE,
+                  {"--install", TREMOLYNX_BUILD_DIR, "--prefix", Root.filePath("usr")});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().constData();
+
+    // A user of its own: nothing beside the installed executable, every folder of the user's
+    // in the test's home, and a bridge port of its own.
+    const QDir home(Root.filePath("home"));
+    ASSERT_TRUE(home.mkpath(".config") && home.mkpath(".local/state") && home.mkpath(".cache"));
+    ASSERT_TRUE(QDir().mkdir(home.filePath("runtime"),
+                             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Port = testing::FreePort();
+    Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("HOME", home.path());
+    Environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    Environment.insert("XDG_STATE_HOME", home.filePath(".local/state"));
+    Environment.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+    Environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+    Environment.insert("QT_QPA_PLATFORM", "offscreen");
+    Environment.insert("TREMOLYNX_BRIDGE_PORT", QString::number(Port));
+  }
+
+  QString Installed(const QString& path) const { return Root.filePath("usr/" + path); }
+
+  // Starts the installed program as the desktop entry does for a link.
+  std::unique_ptr<QProcess> Start(const QString& link) {
+    auto program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(Environment);
+    program->start(Installed("bin/tremolynx"), {link});
+    return program;
+  }
+
+  // Waits until the bridge's port serves the page; true when it is the installed movie.
+  bool ServesTheInstalledMovie() {
+    QByteArray page;
+    WaitUntil(
+        [&] {
+          page = HttpExchange(Port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+          return page != "refused";
+        },
+        20000);
+    const QByteArray movie = ReadFile(TREMOLYNX_MOVIE);
+    EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK")) << page.left(200).constData();
+    return !movie.isEmpty() && page.endsWith(movie);
+  }
+
+  QTemporaryDir Root;
+  quint16 Port = 0;
+  QProcessEnvironment Environment;
+};
+
+TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
+  EXPECT_TRUE(QFileInfo(Installed("bin/tremolynx")).isExecutable());
+  EXPECT_EQ(ReadFile(Installed("share/tremolynx/flash.swf")), ReadFile(TREMOLYNX_MOVIE));
+  const QString library = TREMOLYNX_SOURCE_DIR "/movie/tremolynx.js";
+  EXPECT_EQ(QFile::exists(Installed("share/tremolynx/tremolynx.js")), QFile::exists(library));
+  if (QFile::exists(library)) {
+    EXPECT_EQ(ReadFile(Installed("share/tremolynx/tremolynx.js")), ReadFile(library));
+  }
+
+  const QString entry = Installed("share/applications/tremolynx.desktop");
+  const QStringList lines = QString::fromUtf8(ReadFile(entry)).split('\n');
+  for (const char* line :
+       {"[Desktop Entry]", "Type=Application", "Name=Tremolynx", "Exec=tremolynx %u",
+        "Icon=tremolynx", "Categories=AudioVideo;Audio;Midi;",
+        "MimeType=x-scheme-handler/tremolynx;"})
+    EXPECT_TRUE(lines.contains(line)) << line;
+  const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+  if (!validator.isEmpty()) {
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {entry});
+    ASSERT_TRUE(validate.waitForFinished());
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(validate.readAll()), QString());
+  }
+
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    const QImage icon(Installed(QString("share/icons/hicolor/%1x%1/apps/tremolynx.png").arg(size)));
+    EXPECT_EQ(icon.size(), QSize(size, size));
+  }
+}
+
+// The first start serves the movie from share/tremolynx; a second one for the same port, as a
+// second click on a link makes, ends at once and without a word, leaving the first alone. The
+// lock does not outlive a program that was killed.
+TEST_F(InstalledProgram, ServesItsMovieAndASecondStartEndsQuietly) {
+  auto first = Start("tremolynx://start");
+  ASSERT_TRUE(first->waitForStarted());
+  ASSERT_TRUE(ServesTheInstalledMovie());
+  auto movie = std::make_unique<MovieClient>(Port);
+  ASSERT_TRUE(movie->Connected());
+  ASSERT_TRUE(movie->WaitForVariables(1));
+  EXPECT_EQ(movie->Variables[0], (std::pair<QString, QString>{"version", "9"}));
+  // A command puts off the watchdog, however slowly the machine went so far.
+  movie->Send("setDomain", "localhost");
+
+  auto second = Start("tremolynx:");
+  ASSERT_TRUE(second->waitForFinished(20000));
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(QString::fromUtf8(second->readAllStandardError()), QString());
+  EXPECT_EQ(QString::fromUtf8(second->readAllStandardOutput()), QString());
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_TRUE(movie->Connected());
+  EXPECT_TRUE(ServesTheInstalledMovie());
+
+  movie.reset();
+  first->kill();
+  first->waitForFinished();
+  auto third = Start("tremolynx://start");
+  ASSERT_TRUE(third->waitForStarted());
+  EXPECT_TRUE(ServesTheInstalledMovie());
+  movie = std::make_unique<MovieClient>(Port);
+  ASSERT_TRUE(movie->Connected());
+  movie->Send("Quit");
+  ASSERT_TRUE(third->waitForFinished(20000));
+  EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(third->exitCode(), 0);
+
+  // The error log would be beside the executable here (the prefix can be written), or else in
+  // the user's state folder.
+  EXPECT_FALSE(QFile::exists(Installed("bin/tremolynx.log")));
+  EXPECT_FALSE(QFile::exists(Root.filePath("home/.local/state/Tremolynx/tremolynx.log")));
+}
+
+}  // namespace
+}  // namespace tremolynx

@@ -1,0 +1,38 @@
+#include "host/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "support/test_files.h"
+
+namespace tremolynx {
+namespace {
+
+// A prefix with bin/ and share/tremolynx/; each case puts movies in some of the places.
+TEST(MoviePath, PrefersTheMovieBesideTheExecutableThenTheInstalledOne) {
+  struct Case {
+    bool Beside, Installed;
+    const char* Expected;
+  };
+  for (const Case& c :
+       {Case{true, true, "bin/flash.swf"}, Case{false, true, "share/tremolynx/flash.swf"},
+        Case{true, false, "bin/flash.swf"}, Case{false, false, "bin/flash.swf"}}) {
+    SCOPED_TRACE(::testing::Message() << "beside " << c.Beside << ", installed " << c.Installed);
+    QTemporaryDir prefix;
+    const QDir root(prefix.path());
+    ASSERT_TRUE(root.mkpath("bin") && root.mkpath("share/tremolynx"));
+    if (c.Beside) {
+      ASSERT_TRUE(testing::WriteFile(root.filePath("bin/flash.swf"), "beside"));
+    }
+    if (c.Installed) {
+      ASSERT_TRUE(testing::WriteFile(root.filePath("share/tremolynx/flash.swf"), "installed"));
+    }
+    EXPECT_EQ(MoviePath(root.filePath("bin/tremolynx")).toStdString(),
+              root.filePath(c.Expected).toStdString());
+  }
+}
+
+}  // namespace
+}  // namespace tremolynx
