@@ -221,13 +221,36 @@ export class Site {
   }
 }
 
-/** Debian's chromium, headless; as root it needs --no-sandbox. */
-export async function launchBrowser({ puppeteer, chromium }) {
-  return puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--mute-audio", "--no-first-run"],
-  });
+/**
+ * Debian's chromium, headless; as root it needs --no-sandbox. `oneProcessPerTab` keeps a tab's
+ * frames in one renderer, so that the tab's own DevTools session also sees the WebSocket frames
+ * of the program's page embedded in it (see recordSocketFrames). The sites in `publicSites` are
+ * taken for sites on the internet, which need the browser's permission to reach loopback.
+ */
+export async function launchBrowser({ puppeteer, chromium },
+                                    { oneProcessPerTab = false, publicSites = [] } = {}) {
+  const args = ["--no-sandbox", "--disable-gpu", "--mute-audio", "--no-first-run"];
+  if (oneProcessPerTab)
+    args.push("--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process");
+  if (publicSites.length > 0)
+    args.push(`--ip-address-space-overrides=${publicSites.map((site) => `127.0.0.1:${site.port}=public`).join(",")}`);
+  return puppeteer.launch({ executablePath: chromium, headless: true, args });
+}
+
+/**
+ * Records the WebSocket frames that the tab's pages send and receive, parsed as JSON (null for
+ * any other text).
+ * @returns {Promise<{sent: any[], received: any[]}>}
+ */
+export async function recordSocketFrames(page) {
+  const frames = { sent: [], received: [] };
+  const parse = (text) => { try { return JSON.parse(text); } catch { return null; } };
+  const session = await page.createCDPSession();
+  session.on("Network.webSocketFrameSent", (e) => frames.sent.push(parse(e.response.payloadData)));
+  session.on("Network.webSocketFrameReceived",
+             (e) => frames.received.push(parse(e.response.payloadData)));
+  await session.send("Network.enable");
+  return frames;
 }
 
 /**
