@@ -1,6 +1,7 @@
 // Any text, as a frame from the movie: parsed as a command frame, a command's argument text
-// split and converted field by field as the live-play commands do, and the text made into a log
-// line as the error log does with what a page sends.
+// split and converted field by field as the live-play commands do, the origin a relayed frame
+// names and the one "requestAccess" asks for normalised (a normalised origin must stay as it is),
+// and the text made into a log line as the error log does with what a page sends.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include "host/command_args.h"
 #include "host/log_text.h"
 #include "host/movie_frame.h"
+#include "host/origin_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString frame = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
@@ -21,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tremolynx::IntField(fields, i);
     } catch (const tremolynx::EConvertError& error) {
       tremolynx::EscapedLine(error.what(), 4096);
+    }
+  }
+  if (command) {
+    for (const QString& origin : {command->Origin.value_or(QString()), command->Args}) {
+      const auto normalized = tremolynx::TOriginAccess::Normalized(origin);
+      if (!normalized) continue;
+      if (tremolynx::TOriginAccess::Normalized(*normalized) != normalized) __builtin_trap();
+      tremolynx::TOriginAccess::Domain(*normalized);
     }
   }
   const std::string_view raw(reinterpret_cast<const char*>(data), size);

@@ -20,7 +20,10 @@ std::string ResolveMidiFileAddress(const std::string& args, const std::string& b
 }
 
 bool IsDownloadAllowed(const std::string& address, const std::string& domain) {
-  if (domain == kLocalhost) return true;
+  return domain == kLocalhost || IsWebDownloadAllowed(address, domain);
+}
+
+bool IsWebDownloadAllowed(const std::string& address, const std::string& domain) {
   if (!StartsWith(address, "http://") && !StartsWith(address, "https://")) return false;
   // The same parser decides the host here and for the request, so what is checked is what is
   // fetched.

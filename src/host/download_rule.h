@@ -16,4 +16,8 @@ std::string ResolveMidiFileAddress(const std::string& args, const std::string& b
 // the domain names a port, compared without regard to letter case. Anything else is refused.
 bool IsDownloadAllowed(const std::string& address, const std::string& domain);
 
+// The same rule without the "localhost" exception: only http:// and https:// addresses, on the
+// domain's host (any host when the domain is empty), whatever the domain is called.
+bool IsWebDownloadAllowed(const std::string& address, const std::string& domain);
+
 }  // namespace tremolynx

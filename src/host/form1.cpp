@@ -82,6 +82,7 @@ QPainterPath RoundedOutline(const QRectF& rect) {
 // In the order of the command table: every name is compared for every command.
 const TForm1::Command TForm1::kCommands[] = {
     {"setDomain", &TForm1::SetDomainCommand},
+    {"requestAccess", &TForm1::RequestAccessCommand},
     {"Quit", &TForm1::QuitCommand},
     {"showDebug", &TForm1::ShowDebugCommand},
     {"playSequence", &TForm1::PlaySequenceCommand},
@@ -141,6 +142,12 @@ TForm1::TForm1(Options options, QWidget* parent)
   };
   Terminate = [] { QCoreApplication::quit(); };
   AskSaveFileName = [this] { return SaveDialog1(); };
+  AskAccess = [](const QString& origin) {
+    TErrorLog::Append(("No one could be asked whether " + origin +
+                       " may use the MIDI devices; it is denied")
+                          .toStdString());
+    return false;
+  };
 
   setFixedSize(kWidth, kHeight);
   setAutoFillBackground(true);
@@ -170,6 +177,10 @@ TForm1::TForm1(Options options, QWidget* parent)
   ShockwaveFlash1->OnFSCommand = [this](const QString& command, const QString& args) {
     ShockwaveFlash1FSCommand(command, args);
   };
+  ShockwaveFlash1->OnRelayedFSCommand = [this](const QString& command, const QString& args,
+                                               const QString& origin) {
+    ShockwaveFlash1RelayedFSCommand(command, args, origin);
+  };
   // A command that has to wait behind a modal box or a download still shows the movie is alive.
   ShockwaveFlash1->OnCommandWaiting = [this] { FLastCommandTick = FTicks(); };
 
@@ -188,6 +199,7 @@ TForm1::TForm1(Options options, QWidget* parent)
     TErrorLog::Guard([this] { Settings.Load(FOptions.SettingsPath); });
   TErrorLog::Guard([this] { MidiOutputPort1->SetPortId(Settings.MidiOutputPortId); });
   TrackOutputs1->DefaultOutputPort = Settings.DefaultOutputPort;
+  OriginAccess.SetAllowed(Settings.AllowedOrigins);
   TErrorLog::Guard([this] { FormCreate(); });
   Timer1->start();
   Timer3->start();
@@ -198,6 +210,7 @@ TForm1::~TForm1() {
   TErrorLog::Guard([this] { SaveSettings(); });
   // Stop the movie before the ports go: no command may reach a half-destroyed window.
   ShockwaveFlash1->OnFSCommand = nullptr;
+  ShockwaveFlash1->OnRelayedFSCommand = nullptr;
   ShockwaveFlash1->OnCommandWaiting = nullptr;
   // The input callbacks use the relay queue, the latches, the sequence and the output port, all
   // destroyed after this body: closing the input waits for a callback still running.
@@ -266,6 +279,7 @@ void TForm1::SaveSettings() {
   Settings.MidiOutputPortId =
       FUnavailableOutputPortId && portId == 0 ? *FUnavailableOutputPortId : portId;
   Settings.DefaultOutputPort = TrackOutputs1->DefaultOutputPort;
+  Settings.AllowedOrigins = OriginAccess.Allowed();
   Settings.Save(FOptions.SettingsPath);
 }
 
@@ -304,12 +318,18 @@ void TForm1::Timer5Timer() {
 
 void TForm1::ShockwaveFlash1FSCommand(const QString& command, const QString& args) {
   FLastCommandTick = FTicks();
-  if (FDebug != nullptr && FDebug->isVisible())
-    FDebug->AddLine(command + QStringLiteral(" : ") + args);
+  EchoCommand(command + QStringLiteral(" : ") + args);
   // Texts the program keeps are 8-bit, UTF-8 here.
-  const std::string text = args.toStdString();
+  RunCommand(command, args.toStdString());
+}
+
+void TForm1::RunCommand(const QString& command, const std::string& args) {
   for (const Command& known : kCommands)
-    if (command == QLatin1String(known.Name) && known.Run != nullptr) (this->*known.Run)(text);
+    if (command == QLatin1String(known.Name) && known.Run != nullptr) (this->*known.Run)(args);
+}
+
+void TForm1::EchoCommand(const QString& line) {
+  if (FDebug != nullptr && FDebug->isVisible()) FDebug->AddLine(line);
 }
 
 void TForm1::SetDomainCommand(const std::string& args) {

@@ -14,6 +14,7 @@
 
 #include "host/downloader.h"
 #include "host/input_relay_queue.h"
+#include "host/origin_access.h"
 #include "host/settings.h"
 
 class QLabel;
@@ -39,8 +40,9 @@ class Tdebug;
 
 // The main window: a small splash (logo and progress bar) for about a second, then hidden while
 // it hosts the movie and every MIDI component for the program's whole life. It dispatches the
-// movie's commands, ends the program when the movie falls silent (the watchdog) and keeps the two
-// persisted settings.
+// movie's commands, ends the program when the movie falls silent (the watchdog) and keeps the
+// persisted settings. Commands the movie relays for a site embedding it run only once the user
+// has granted that site access (OriginAccess), and never those that steer the program itself.
 //
 // Threads: user-interface thread, except MidiInput1StepData, which runs on the MIDI input callback
 // thread: it reaches the movie only through FRelay, and shares the latches (FLatchLock) and the
@@ -74,6 +76,10 @@ class TForm1 : public QWidget {
   // How "saveSequence" asks for the file name; nothing when the user cancels. Qt's own save
   // dialog by default (SaveDialog1).
   std::function<std::optional<QString>()> AskSaveFileName;
+  // How "requestAccess" asks the user whether the site of `origin` (normalised) may use the MIDI
+  // devices; true allows it. Runs like "alert": commands wait behind it. By default no one is
+  // asked: the site is denied and that is logged.
+  std::function<bool(const QString& origin)> AskAccess;
 
   // Components.
   TShockwaveFlash* ShockwaveFlash1;
@@ -91,9 +97,13 @@ class TForm1 : public QWidget {
   QTimer* Timer4;  // 200 ms, keeps the save dialog in front while it is open
   QTimer* Timer5;  // 15 s watchdog
   TSettings Settings;
+  TOriginAccess OriginAccess;
 
   // The command channel's entry point.
   void ShockwaveFlash1FSCommand(const QString& command, const QString& args);
+  // A command relayed for the site of `origin` (as the movie names it, unchecked).
+  void ShockwaveFlash1RelayedFSCommand(const QString& command, const QString& args,
+                                       const QString& origin);
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();
@@ -156,13 +166,20 @@ class TForm1 : public QWidget {
   void StopFilePlayback();
   void ComputeDuration();
   void StopReport();
-  // Fetches and loads a MIDI file for "loadMidiFile" and "loadAndPlayMidiFile".
-  void LoadMidiFile(const std::string& args, bool play);
+  // Runs the command of the table named `command`, if any.
+  void RunCommand(const QString& command, const std::string& args);
+  void EchoCommand(const QString& line);
+  // Where a MIDI file may be fetched from (the address first asked for, and each redirect).
+  using DownloadRule = std::function<bool(const std::string& address)>;
+  // Fetches and loads a MIDI file for "loadMidiFile" and "loadAndPlayMidiFile", within the rule of
+  // the domain unless another rule is given.
+  void LoadMidiFile(const std::string& args, bool play, DownloadRule allowed = {});
   // The local file to read, or nothing when the download failed.
-  std::optional<QString> FetchMidiFile(const std::string& address);
+  std::optional<QString> FetchMidiFile(const std::string& address, const DownloadRule& allowed);
 
   // Commands, one handler each; `args` is the command's whole argument text.
   void SetDomainCommand(const std::string& args);
+  void RequestAccessCommand(const std::string& args);
   void QuitCommand(const std::string& args);
   void ShowDebugCommand(const std::string& args);
   void AlertCommand(const std::string& args);

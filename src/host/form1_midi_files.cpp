@@ -23,16 +23,18 @@ void TForm1::LoadAndPlayMidiFileCommand(const std::string& args) {
   LoadMidiFile(args, true);
 }
 
-void TForm1::LoadMidiFile(const std::string& args, bool play) {
+void TForm1::LoadMidiFile(const std::string& args, bool play, DownloadRule allowed) {
+  if (!allowed)
+    allowed = [this](const std::string& address) { return IsDownloadAllowed(address, FDomain); };
   const std::string address = ResolveMidiFileAddress(args, FBaseURL);
-  if (!IsDownloadAllowed(address, FDomain)) {
+  if (!allowed(address)) {
     ShockwaveFlash1->SetVariable(QStringLiteral("loaded"), QStringLiteral("-2"));
     return;
   }
   MidiPlayer1->SetPlay(false);  // a playing file sends its stop report now
   TrackOutputs1->SetActive(false);
   MidiData1->SetActive(false);
-  const std::optional<QString> local = FetchMidiFile(address);
+  const std::optional<QString> local = FetchMidiFile(address, allowed);
   if (!local) {
     ShockwaveFlash1->SetVariable(QStringLiteral("loaded"), QStringLiteral("-1"));
     return;
@@ -55,10 +57,10 @@ void TForm1::LoadMidiFile(const std::string& args, bool play) {
   ShockwaveFlash1->SetVariable(QStringLiteral("loaded"), QStringLiteral("0"));
 }
 
-std::optional<QString> TForm1::FetchMidiFile(const std::string& address) {
+std::optional<QString> TForm1::FetchMidiFile(const std::string& address,
+                                             const DownloadRule& allowed) {
   FDownloading = true;
-  const auto local = FDownloader.Fetch(
-      address, [this](const std::string& target) { return IsDownloadAllowed(target, FDomain); });
+  const auto local = FDownloader.Fetch(address, allowed);
   FDownloading = false;
   // The download was part of this command: the watchdog counts from its end.
   FLastCommandTick = FTicks();

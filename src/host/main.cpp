@@ -13,6 +13,7 @@
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
 #include "platform/tick_count.h"
+#include "windows/form_access.h"
 
 using namespace tremolynx;
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   options.BridgePort = TShockwaveFlash::PortFromEnvironment();
   options.SettingsPath = TSettings::DefaultPath();
   auto form = std::make_unique<TForm1>(options);
+  form->AskAccess = [](const QString& origin) { return TFormAccess::Ask(origin); };
   auto debug = std::make_unique<Tdebug>();
   form->SetDebugWindow(debug.get());
   form->show();

@@ -11,8 +11,12 @@ std::optional<TMovieCommand> ParseMovieFrame(const QString& frame) {
   const QJsonObject object = document.object();
   const QJsonValue command = object.value(QStringLiteral("fscommand"));
   const QJsonValue args = object.value(QStringLiteral("args"));
+  const QJsonValue origin = object.value(QStringLiteral("origin"));
   if (!command.isString() || !(args.isString() || args.isUndefined())) return std::nullopt;
-  return TMovieCommand{command.toString(), args.toString()};
+  if (!(origin.isString() || origin.isUndefined())) return std::nullopt;
+  TMovieCommand parsed{command.toString(), args.toString(), std::nullopt};
+  if (origin.isString()) parsed.Origin = origin.toString();
+  return parsed;
 }
 
 QString MovieVariableFrame(const QString& name, const QString& value) {

@@ -9,6 +9,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "host/error_log.h"
+#include "host/origin_access.h"
 #include "host/regular_file.h"
 #include "platform/exception.h"
 
@@ -20,11 +22,40 @@ constexpr char kRoot[] = "Configuration";
 constexpr char kForm[] = "Form1";
 constexpr char kPortId[] = "MidiOutputPort1.PortId";
 constexpr char kDefaultOutputPort[] = "TrackOutputs1.DefaultOutputPort";
+constexpr char kAllowedOrigins[] = "AllowedOrigins";
+constexpr char kOrigin[] = "Origin";
 // The file holds a few hundred bytes; anything near this is not ours.
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 [[noreturn]] void Fail(const QString& path, const QString& reason) {
   throw Exception(("Settings file " + path + ": " + reason).toStdString());
+}
+
+// The entries of <AllowedOrigins>; one that is wrong costs only itself.
+QStringList ReadAllowedOrigins(QXmlStreamReader& xml, const QString& path) {
+  QStringList origins;
+  while (xml.readNextStartElement()) {
+    const QString name = xml.name().toString();
+    if (name != QLatin1String(kOrigin)) {
+      xml.skipCurrentElement();
+      if (!xml.hasError())
+        TErrorLog::Append(("Settings file " + path + ": skipped <" + name + "> in " +
+                           kAllowedOrigins + ", which holds only <" + kOrigin + "> entries")
+                              .toStdString());
+      continue;
+    }
+    const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements);
+    if (xml.hasError()) break;
+    const std::optional<QString> origin = TOriginAccess::Normalized(text.trimmed());
+    if (!origin) {
+      TErrorLog::Append(("Settings file " + path + ": skipped the allowed origin '" + text +
+                         "', which is not a web origin such as https://example.org")
+                            .toStdString());
+      continue;
+    }
+    if (!origins.contains(*origin)) origins.append(*origin);
+  }
+  return origins;
 }
 
 }  // namespace
@@ -47,10 +78,15 @@ void TSettings::Load(const QString& path) {
   // Parse into locals: a file that fails half-way changes nothing.
   int32_t portId = MidiOutputPortId;
   int32_t defaultOutput = DefaultOutputPort;
+  QStringList allowedOrigins = AllowedOrigins;
   QXmlStreamReader xml(*content);
   if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot))
     Fail(path, QStringLiteral("no Configuration element"));
   while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String(kAllowedOrigins)) {
+      allowedOrigins = ReadAllowedOrigins(xml, path);
+      continue;
+    }
     if (xml.name() != QLatin1String(kForm)) {
       xml.skipCurrentElement();
       continue;
@@ -68,6 +104,7 @@ void TSettings::Load(const QString& path) {
   if (xml.hasError()) Fail(path, xml.errorString());
   MidiOutputPortId = portId;
   DefaultOutputPort = defaultOutput;
+  AllowedOrigins = allowedOrigins;
 }
 
 void TSettings::Save(const QString& path) const {
@@ -81,6 +118,9 @@ void TSettings::Save(const QString& path) const {
   xml.writeStartElement(QLatin1String(kForm));
   xml.writeTextElement(QLatin1String(kPortId), QString::number(MidiOutputPortId));
   xml.writeTextElement(QLatin1String(kDefaultOutputPort), QString::number(DefaultOutputPort));
+  xml.writeEndElement();
+  xml.writeStartElement(QLatin1String(kAllowedOrigins));
+  for (const QString& origin : AllowedOrigins) xml.writeTextElement(QLatin1String(kOrigin), origin);
   xml.writeEndElement();
   xml.writeEndElement();
   xml.writeEndDocument();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace tremolynx {
 
-// The two settings that survive a restart, kept in config.xml in the user's configuration folder:
+// The settings that survive a restart, kept in config.xml in the user's configuration folder:
 //   <Configuration><Form1><MidiOutputPort1.PortId>..</..><TrackOutputs1.DefaultOutputPort>..
+//   </Form1><AllowedOrigins><Origin>https://example.org</Origin>..</AllowedOrigins></Configuration>
 // Writing replaces the file atomically, so a crash never leaves half a file behind.
 //
 // Threads: user-interface thread only.
@@ -14,6 +16,9 @@ class TSettings {
  public:
   int32_t MidiOutputPortId = 0;
   int32_t DefaultOutputPort = 0;
+  // The web sites allowed to use the program (TOriginAccess), in normalised form. An entry that is
+  // no origin is skipped and logged when the file is read, as is anything else in the list.
+  QStringList AllowedOrigins;
 
   // ~/.config/Tremolynx/config.xml (following XDG_CONFIG_HOME).
   static QString DefaultPath();

@@ -1,6 +1,8 @@
 #include "host/shockwave_flash.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -15,6 +17,8 @@ namespace tremolynx {
 namespace {
 
 constexpr char kAboutBlank[] = "about:blank";
+constexpr char kLibraryPath[] = "/tremolynx.js";
+constexpr char kLibraryFile[] = "tremolynx.js";
 
 // The request line and the headers of one HTTP request, once they have all arrived.
 struct Request {
@@ -149,15 +153,33 @@ void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
     Respond(socket, 200, "OK", "text/html; charset=utf-8", movie.readAll());
     return;
   }
+  if (request.Path == kLibraryPath && serving) {
+    RespondWithLibrary(socket);
+    return;
+  }
   Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
 }
 
+// Any site may import the library: it holds nothing secret, and what a site can do with it is
+// decided by the user's grant, not by who loaded it. Nothing else the bridge serves is shared.
+void TShockwaveFlash::RespondWithLibrary(QTcpSocket* socket) {
+  QFile library(QFileInfo(FMoviePath).absoluteDir().filePath(QLatin1String(kLibraryFile)));
+  if (!library.open(QIODevice::ReadOnly)) {
+    Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
+    return;
+  }
+  Respond(socket, 200, "OK", "text/javascript; charset=utf-8", library.readAll(),
+          "Access-Control-Allow-Origin: *\r\n");
+}
+
 void TShockwaveFlash::Respond(QTcpSocket* socket, int status, const QByteArray& reason,
-                              const QByteArray& type, const QByteArray& body) {
+                              const QByteArray& type, const QByteArray& body,
+                              const QByteArray& extraHeaders) {
   socket->disconnect(this);
   socket->read(socket->bytesAvailable());
   QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
   response += "Content-Type: " + type + "\r\n";
+  response += extraHeaders;
   response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
   socket->write(response + body);
@@ -174,7 +196,7 @@ void TShockwaveFlash::AdoptMovie() {
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-    CloseMovie();
+    CloseMovie(kReplacedCloseCode, QLatin1String(kReplacedCloseReason));
     FMovie = socket;
     ++FConnection;
     connect(socket, &QWebSocket::textMessageReceived, this, &TShockwaveFlash::ReceiveFrame);
@@ -191,7 +213,8 @@ void TShockwaveFlash::ReceiveFrame(const QString& frame) {
   if (sender() != FMovie) return;  // a replaced movie's last frames
   std::optional<TMovieCommand> command = ParseMovieFrame(frame);
   if (!command) return;
-  QueuedCommand queued{std::move(command->Command), std::move(command->Args), FConnection};
+  QueuedCommand queued{std::move(command->Command), std::move(command->Args),
+                       std::move(command->Origin), FConnection};
   if (FDispatching) {
     if (FCommands.size() >= kMaxQueuedCommands || FQueuedChars + queued.Chars() > kMaxQueuedChars) {
       DisconnectFloodingMovie();
@@ -214,7 +237,11 @@ void TShockwaveFlash::DispatchQueued() {
     const QueuedCommand command = std::move(FCommands.front());
     FCommands.pop_front();
     FQueuedChars -= command.Chars();
-    if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command.Command, command.Args); });
+    if (!command.Origin) {
+      if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command.Command, command.Args); });
+    } else if (OnRelayedFSCommand) {
+      TErrorLog::Guard([&] { OnRelayedFSCommand(command.Command, command.Args, *command.Origin); });
+    }
   }
   FDispatching = false;
 }
@@ -233,12 +260,12 @@ void TShockwaveFlash::DisconnectFloodingMovie() {
       std::to_string(dropped) + " waiting commands were dropped");
 }
 
-void TShockwaveFlash::CloseMovie(QWebSocketProtocol::CloseCode code) {
+void TShockwaveFlash::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& reason) {
   if (!FMovie) return;
   QWebSocket* movie = FMovie;
   FMovie = nullptr;
   movie->disconnect(this);
-  movie->close(code);
+  movie->close(code, reason);
   movie->deleteLater();
 }
 

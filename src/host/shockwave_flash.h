@@ -7,6 +7,7 @@
 #include <QWebSocketProtocol>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,14 @@ namespace tremolynx {
 
 // The movie control: the movie is a web page, served at http://127.0.0.1:<port>/ and talking to
 // the program over a WebSocket at /movie. The page sends commands ({"fscommand", "args"}), raised
-// as OnFSCommand; the program sets variables in it ({"variable", "value"}).
+// as OnFSCommand; the program sets variables in it ({"variable", "value"}). Commands the page relays
+// for a site embedding it carry that site's origin and are raised as OnRelayedFSCommand instead,
+// never as OnFSCommand. The client library for such sites is served at /tremolynx.js, the file
+// beside the movie.
 //
 // Only the loopback interface is bound; the upgrade is accepted only from the bridge's own origin;
-// one movie connection at a time, the newest replacing the old. Commands are raised one at a time
+// one movie connection at a time, the newest replacing the old, which is closed with
+// kReplacedCloseCode so that its page knows not to reconnect by itself. Commands are raised one at a time
 // in arrival order: a command arriving while another is being handled (a modal box, a download)
 // waits until that one returns.
 //
@@ -49,6 +54,10 @@ class TShockwaveFlash : public QObject {
   // Names and argument texts of the waiting commands, in characters: one frame of the largest
   // size always fits.
   static constexpr qint64 kMaxQueuedChars = kMaxFrameBytes;
+  // In the range the WebSocket protocol leaves to applications.
+  static constexpr QWebSocketProtocol::CloseCode kReplacedCloseCode =
+      static_cast<QWebSocketProtocol::CloseCode>(4001);
+  static constexpr char kReplacedCloseReason[] = "Tremolynx is in use in another window";
 
   // Port 0 listens on a free port (see Port()).
   explicit TShockwaveFlash(quint16 port, QObject* parent = nullptr);
@@ -71,6 +80,10 @@ class TShockwaveFlash : public QObject {
   bool MovieConnected() const;
 
   std::function<void(const QString& command, const QString& args)> OnFSCommand;
+  // A command relayed for an embedding site, with the origin the page names for it (unchecked).
+  // Queued and raised in order with the others; dropped when this is not set.
+  std::function<void(const QString& command, const QString& args, const QString& origin)>
+      OnRelayedFSCommand;
   // Raised when a command arrives while another is being handled: it waits, but the movie is
   // alive. Exceptions are logged.
   std::function<void()> OnCommandWaiting;
@@ -79,21 +92,24 @@ class TShockwaveFlash : public QObject {
   void AcceptConnections();
   void ReadRequest(QTcpSocket* socket);
   void Respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type,
-               const QByteArray& body);
+               const QByteArray& body, const QByteArray& extraHeaders = {});
+  void RespondWithLibrary(QTcpSocket* socket);
   bool IsOwnOrigin(const QByteArray& origin) const;
   void AdoptMovie();
   void ReceiveFrame(const QString& frame);
   void DispatchQueued();
   void DisconnectFloodingMovie();
   void SendVariable(const QString& name, const QString& value);
-  void CloseMovie(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
+  void CloseMovie(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
+                  const QString& reason = {});
   void StopServing();
 
   struct QueuedCommand {
     QString Command;
     QString Args;
+    std::optional<QString> Origin;
     quint64 Connection;  // the FConnection it came from
-    qint64 Chars() const { return Command.size() + Args.size(); }
+    qint64 Chars() const { return Command.size() + Args.size() + (Origin ? Origin->size() : 0); }
   };
 
   quint16 FRequestedPort;

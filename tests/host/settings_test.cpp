@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "host/error_log.h"
 #include "platform/exception.h"
 #include "support/test_fifo.h"
 #include "support/test_files.h"
@@ -12,6 +13,7 @@
 namespace tremolynx {
 namespace {
 
+using testing::ErrorLogLines;
 using testing::ReadFile;
 using testing::TestFifo;
 using testing::WriteFile;
@@ -61,6 +63,41 @@ TEST_F(SettingsTest, WhatIsNoReasonableSettingsFileIsRefused) {
   ASSERT_TRUE(WriteFile(Path, "<Configuration>" + padding + "</Configuration>"));
   EXPECT_EQ(LoadError(Path), "Settings file " + Path.toStdString() + ": larger than 1048576 bytes");
   EXPECT_EQ(LoadError(Folder.filePath("missing.xml")), "");
+}
+
+// Allowed origins are kept as the browser writes them; an entry that is none costs only itself.
+TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
+  TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+  ASSERT_TRUE(WriteFile(Path,
+                        "<Configuration><Form1><MidiOutputPort1.PortId>2</MidiOutputPort1.PortId>"
+                        "</Form1><AllowedOrigins>"
+                        "<Origin> HTTPS://Example.org:443 </Origin>"
+                        "<Origin>https://example.org</Origin>"
+                        "<Origin>https://example.org/songs</Origin>"
+                        "<Origin>null</Origin>"
+                        "<Site>https://other.example</Site>"
+                        "<Origin>http://localhost:8080</Origin>"
+                        "</AllowedOrigins></Configuration>"));
+  TSettings settings;
+  settings.Load(Path);
+  const QStringList expected = {"https://example.org", "http://localhost:8080"};
+  EXPECT_EQ(settings.AllowedOrigins, expected);
+  EXPECT_EQ(settings.MidiOutputPortId, 2);
+  const QString file = "Settings file " + Path + ": ";
+  EXPECT_EQ(ErrorLogLines(),
+            (QStringList{file + "skipped the allowed origin 'https://example.org/songs', which is "
+                                "not a web origin such as https://example.org",
+                         file + "skipped the allowed origin 'null', which is not a web origin "
+                                "such as https://example.org",
+                         file + "skipped <Site> in AllowedOrigins, which holds only <Origin> "
+                                "entries"}));
+
+  settings.Save(Path);
+  TSettings again;
+  again.Load(Path);
+  EXPECT_EQ(again.AllowedOrigins, expected);
+  EXPECT_EQ(again.MidiOutputPortId, 2);
+  EXPECT_TRUE(ReadFile(Path).contains("<Origin>http://localhost:8080</Origin>"));
 }
 
 }  // namespace

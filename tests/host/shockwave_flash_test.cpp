@@ -142,11 +142,64 @@ TEST_F(ShockwaveFlashTest, TheNewestMovieReplacesTheOld) {
   ASSERT_TRUE(second.Connected());
   first.Send("noteOn", "first, replaced");  // may still reach the bridge: ignored
   EXPECT_TRUE(first.WaitForDisconnect());
+  // Told why, so that its page does not take the connection back by itself.
+  EXPECT_EQ(first.CloseCode(), 4001);
+  EXPECT_EQ(first.CloseReason(), "Tremolynx is in use in another window");
   second.Send("noteOn", "second");
   ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }));
   EXPECT_EQ(Received, (Commands{{"noteOn", "second"}}));
   Bridge->SetVariable("sender", "1");
   EXPECT_TRUE(second.WaitForVariables(1));
+}
+
+// A relayed command keeps its place among the others and its origin, and never passes for the
+// movie's own: not when its origin is empty, not when nothing takes relayed commands.
+TEST_F(ShockwaveFlashTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesOwn) {
+  std::vector<QString> log;
+  Bridge->OnFSCommand = [&](const QString& command, const QString& args) {
+    log.push_back(command + " " + args);
+  };
+  Bridge->OnRelayedFSCommand = [&](const QString& command, const QString& args,
+                                   const QString& origin) {
+    log.push_back(command + " " + args + " from " + origin);
+  };
+  MovieClient movie(Bridge->Port());
+  movie.Send("noteOn", "1");
+  movie.SendFrom("https://site.example", "noteOn", "2");
+  movie.SendFrom("", "Quit");
+  movie.SendRaw(R"({"fscommand":"Quit","args":"","origin":5})");
+  movie.SendRaw(R"({"fscommand":"Quit","args":"","origin":null})");
+  movie.Send("noteOn", "3");
+  ASSERT_TRUE(WaitUntil([&] { return log.size() >= 4; }));
+  EXPECT_EQ(log, (std::vector<QString>{"noteOn 1", "noteOn 2 from https://site.example",
+                                       "Quit  from ", "noteOn 3"}));
+
+  log.clear();
+  Bridge->OnRelayedFSCommand = nullptr;
+  movie.SendFrom("https://site.example", "Quit");
+  movie.Send("noteOn", "4");
+  ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }));
+  EXPECT_EQ(log, (std::vector<QString>{"noteOn 4"}));
+}
+
+// Any site may import the client library; nothing else the bridge serves is shared with sites.
+TEST_F(ShockwaveFlashTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
+  const QByteArray get = "Host: 127.0.0.1\r\nOrigin: https://site.example\r\n\r\n";
+  EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));
+
+  ASSERT_TRUE(WriteFile(Folder.filePath("tremolynx.js"), "export const x = 1;\n"));
+  const QByteArray library = Http("GET /tremolynx.js HTTP/1.1\r\n" + get);
+  EXPECT_TRUE(library.startsWith("HTTP/1.1 200 OK\r\n")) << library.constData();
+  EXPECT_TRUE(library.contains("\r\nContent-Type: text/javascript; charset=utf-8\r\n"));
+  EXPECT_TRUE(library.contains("\r\nAccess-Control-Allow-Origin: *\r\n"));
+  EXPECT_TRUE(library.endsWith("\r\n\r\nexport const x = 1;\n"));
+
+  const QByteArray page = Http("GET / HTTP/1.1\r\n" + get);
+  EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK"));
+  EXPECT_FALSE(page.contains("Access-Control"));
+
+  Bridge->LoadMovie(0, Folder.filePath("missing.swf"));  // no movie: no library either
+  EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));
 }
 
 TEST_F(ShockwaveFlashTest, AnOversizedFrameCostsTheConnectionNotTheBridge) {

@@ -46,6 +46,11 @@ void MovieClient::Send(const QString& command, const QString& args) {
   SendRaw(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
+void MovieClient::SendFrom(const QString& origin, const QString& command, const QString& args) {
+  const QJsonObject frame{{"fscommand", command}, {"args", args}, {"origin", origin}};
+  SendRaw(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
 void MovieClient::SendRaw(const QString& frame) {
   FSocket.sendTextMessage(frame);
   FSocket.flush();

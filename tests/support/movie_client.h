@@ -29,6 +29,8 @@ class MovieClient : public QObject {
   void Reset();
 
   void Send(const QString& command, const QString& args = {});
+  // A command as the movie relays it for the site embedding it.
+  void SendFrom(const QString& origin, const QString& command, const QString& args = {});
   void SendRaw(const QString& frame);
   void SendBinary(const QByteArray& frame);
 
@@ -38,6 +40,9 @@ class MovieClient : public QObject {
   bool WaitForVariables(size_t count, int timeoutMs = 10000);
 
   QWebSocket& Socket() { return FSocket; }
+  // How the bridge closed the connection, once it has.
+  QWebSocketProtocol::CloseCode CloseCode() const { return FSocket.closeCode(); }
+  QString CloseReason() const { return FSocket.closeReason(); }
 
  private:
   QWebSocket FSocket;

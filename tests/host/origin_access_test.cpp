@@ -1,0 +1,325 @@
+// Web sites that embed the movie: the user's grant, kept in config.xml, and what a granted site
+// may have run. Through the real bridge, on the virtual MIDI driver.
+#include "host/origin_access.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "host/form1.h"
+#include "playback/midi_player.h"
+#include "host/settings.h"
+#include "support/form_fixture.h"
+#include "support/midi_file_builder.h"
+#include "support/qt_wait.h"
+#include "support/test_files.h"
+#include "support/test_http_server.h"
+
+namespace tremolynx {
+namespace {
+
+using testing::ErrorLogLines;
+using testing::WaitUntil;
+using testing::WriteFile;
+
+TEST(OriginAccessRule, NormalisesOriginsAsTheBrowserWritesThemAndNamesTheirDomain) {
+  struct Case {
+    QString Origin;
+    QString Normalized;
+    QString Domain;
+  };
+  const Case cases[] = {
+      {"https://example.org", "https://example.org", "example.org"},
+      {"HTTPS://Example.ORG:443", "https://example.org", "example.org"},
+      {"http://example.org:443", "http://example.org:443", "example.org:443"},
+      {"http://localhost:8080", "http://localhost:8080", "localhost:8080"},
+      {"http://localhost:080", "http://localhost", "localhost"},
+      {"http://127.0.0.1", "http://127.0.0.1", "127.0.0.1"},
+      {"http://[::1]:8080", "http://[::1]:8080", "::1:8080"},
+      {"http://[::1]", "http://[::1]", "::1:80"},
+      {"https://bücher.example", "https://xn--bcher-kva.example", "xn--bcher-kva.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Origin.toStdString());
+    const std::optional<QString> normalized = TOriginAccess::Normalized(c.Origin);
+    ASSERT_TRUE(normalized);
+    EXPECT_EQ(*normalized, c.Normalized);
+    EXPECT_EQ(TOriginAccess::Normalized(*normalized), normalized);
+    EXPECT_EQ(TOriginAccess::Domain(*normalized), c.Domain);
+  }
+}
+
+// No origin a browser gives a web page, or more than one.
+const QString kMalformedOrigins[] = {
+    "",
+    "null",
+    "example.org",
+    "https://",
+    "https://example.org/",
+    "https://example.org/path",
+    "https://example.org?query",
+    "https://example.org#fragment",
+    "https://user@example.org",
+    "https://user:secret@example.org",
+    "https://example.org:0",
+    "https://example.org:65536",
+    "https://example.org:",
+    "https://exa mple.org",
+    "https://exa%6dple.org",
+    " https://example.org",
+    "https://example.org\n",
+    "https://example.org https://other.example",
+    "https://[::1",
+    "ftp://example.org",
+    "file:///home",
+    "javascript:alert(1)",
+    "https://" + QString(400, 'a') + ".example",
+};
+
+// The main window with its settings in the test's folder; the question to the user answers from
+// Answers (deny when not named) and records who was asked.
+class OriginAccessTest : public FormFixture {
+ protected:
+  void SetUp() override {
+    FormFixture::SetUp();
+    SettingsPath = Folder.filePath("config/config.xml");
+  }
+
+  void Start() {
+    TForm1::Options options;
+    options.SettingsPath = SettingsPath;
+    options.CacheFolder = Folder.filePath("cache");
+    StartForm(std::move(options));
+    Form->AskAccess = [this](const QString& origin) {
+      Asked.push_back(origin);
+      return Answers.value(origin, false);
+    };
+    Form->Terminate = [this] { ++Terminations; };
+  }
+
+  // A restart of the program, its movie connecting again.
+  void Restart() {
+    Movie.reset();
+    Form.reset();
+    Start();
+  }
+
+  // The movie asks for `origin`; returns the program's answer.
+  QString RequestAccess(const QString& origin) {
+    const size_t before = Movie->Variables.size();
+    Movie->Send("requestAccess", origin);
+    if (!Movie->WaitForVariables(before + 1)) return "no answer";
+    EXPECT_EQ(Movie->Variables.back().first, "access");
+    return Movie->Variables.back().second;
+  }
+
+  // Waits until the error log holds `count` lines; returns them.
+  QStringList WaitForLogLines(qsizetype count) {
+    WaitUntil([&] { return ErrorLogLines().size() >= count; });
+    return ErrorLogLines();
+  }
+
+  QStringList StoredOrigins() {
+    TSettings stored;
+    stored.Load(SettingsPath);
+    return stored.AllowedOrigins;
+  }
+
+  QString SettingsPath;
+  QHash<QString, bool> Answers;
+  QStringList Asked;
+  int Terminations = 0;
+};
+
+TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce) {
+  QDir().mkpath(Folder.filePath("config"));
+  ASSERT_TRUE(WriteFile(SettingsPath,
+                        "<Configuration><AllowedOrigins><Origin>https://listed.example</Origin>"
+                        "</AllowedOrigins></Configuration>"));
+  Start();
+  Answers = {{"https://yes.example", true}, {"https://no.example", false}};
+
+  EXPECT_EQ(RequestAccess("https://listed.example"), "granted https://listed.example");
+  EXPECT_TRUE(Asked.isEmpty());
+  EXPECT_EQ(Form->FDomain, "listed.example");
+
+  EXPECT_EQ(RequestAccess("https://yes.example"), "granted https://yes.example");
+  EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
+  // The answer names the origin as it was asked for; the grant holds for its normalised form.
+  EXPECT_EQ(RequestAccess("https://YES.example:443"), "granted https://YES.example:443");
+  EXPECT_EQ(Asked, QStringList{"https://yes.example"});
+
+  EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
+  EXPECT_EQ(Form->FDomain, "yes.example");
+  EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
+  EXPECT_EQ(Asked, (QStringList{"https://yes.example", "https://no.example"}));
+  EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
+
+  // A new run remembers who was allowed, and asks again who was denied.
+  Restart();
+  Asked.clear();
+  Answers = {};
+  EXPECT_EQ(RequestAccess("https://yes.example"), "granted https://yes.example");
+  EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
+  EXPECT_EQ(Asked, QStringList{"https://no.example"});
+  EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
+  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
+}
+
+TEST_F(OriginAccessTest, WhatIsNoWebOriginIsDeniedWithoutAsking) {
+  Start();
+  qsizetype logged = 0;
+  for (const QString& origin : kMalformedOrigins) {
+    SCOPED_TRACE(origin.toStdString());
+    Answers.insert(origin, true);
+    EXPECT_EQ(RequestAccess(origin), "denied " + origin);
+    ++logged;
+    EXPECT_EQ(WaitForLogLines(logged).size(), logged);
+  }
+  EXPECT_TRUE(Asked.isEmpty());
+  EXPECT_EQ(Form->FDomain, "");
+  EXPECT_EQ(ErrorLogLines()[1], "requestAccess: 'null' is not a web origin; it is denied");
+}
+
+TEST_F(OriginAccessTest, WithoutAWindowToAskNoSiteIsAllowed) {
+  StartForm({});  // the window's own question
+  EXPECT_EQ(RequestAccess("https://site.example"), "denied https://site.example");
+  EXPECT_EQ(ErrorLogLines(),
+            QStringList{"No one could be asked whether https://site.example may use the MIDI "
+                        "devices; it is denied"});
+}
+
+// Only a site granted in this run has its commands run, and a granted site plays.
+TEST_F(OriginAccessTest, CommandsOfASiteRunOnlyOnceItIsGranted) {
+  QDir().mkpath(Folder.filePath("config"));
+  ASSERT_TRUE(WriteFile(SettingsPath,
+                        "<Configuration><AllowedOrigins><Origin>https://listed.example</Origin>"
+                        "</AllowedOrigins></Configuration>"));
+  Start();
+  Answers = {{"https://site.example", true}};
+  EXPECT_EQ(RequestAccess("https://other.example"), "denied https://other.example");
+
+  const QString refused[] = {"https://site.example",     // not asked for yet
+                             "https://listed.example",   // stored, but not asked for in this run
+                             "https://other.example",    // denied
+                             "", "null", "https://site.example/"};
+  for (const QString& origin : refused) Movie->SendFrom(origin, "noteOn", "0,60,100");
+  const QStringList logged = WaitForLogLines(std::size(refused));
+  ASSERT_EQ(logged.size(), static_cast<qsizetype>(std::size(refused)));
+  EXPECT_EQ(logged[0], "Command noteOn from https://site.example refused: that site has not been "
+                       "granted access");
+  EXPECT_EQ(logged[3], "Command noteOn from  refused: that site has not been granted access");
+
+  EXPECT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
+  Movie->SendFrom("https://site.example", "noteOn", "0,61,100");
+  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
+  EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 61, 100}}));
+}
+
+// The question is modal, as an alert is: what arrives while it is open waits for the answer, and
+// then runs under it.
+TEST_F(OriginAccessTest, CommandsArrivingWhileTheUserIsAskedWaitForTheAnswer) {
+  Start();
+  bool waited = false;
+  Form->AskAccess = [&](const QString& origin) {
+    Asked.push_back(origin);
+    Movie->Send("requestAccess", "https://site.example");
+    Movie->SendFrom("https://site.example", "noteOn", "0,62,100");
+    QEventLoop question;  // as the modal window does
+    QTimer::singleShot(300, &question, &QEventLoop::quit);
+    question.exec();
+    waited = Outputs[0]->MessageCount() == 0;
+    return true;
+  };
+  EXPECT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
+  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 62, 100}}));
+  ASSERT_TRUE(Movie->WaitForVariables(2));
+  EXPECT_EQ(Movie->Variables.back().second, "granted https://site.example");
+  EXPECT_EQ(Asked, QStringList{"https://site.example"});
+  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
+}
+
+TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
+  Start();
+  Answers = {{"https://site.example", true}, {"https://other.example", true}};
+  ASSERT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
+  Asked.clear();
+  const std::pair<QString, QString> withheld[] = {{"setDomain", "localhost"},
+                                                  {"update", ""},
+                                                  {"Quit", ""},
+                                                  {"requestAccess", "https://other.example"}};
+  qsizetype logged = 0;
+  for (const auto& [command, args] : withheld) {
+    Movie->SendFrom("https://site.example", command, args);
+    const QStringList lines = WaitForLogLines(++logged);
+    ASSERT_EQ(lines.size(), logged);
+    EXPECT_EQ(lines.last(),
+              "Command " + command + " from https://site.example refused: not for an embedding site");
+  }
+  EXPECT_EQ(Form->FDomain, "site.example");
+  EXPECT_FALSE(Form->FUpdating);
+  EXPECT_NE(Form->ShockwaveFlash1->Port(), 0);
+  EXPECT_EQ(Terminations, 0);
+  EXPECT_TRUE(Asked.isEmpty());
+  EXPECT_EQ(Movie->Variables.size(), 1u);  // the grant alone
+}
+
+// A site loads MIDI files over http(s) from its own host only, never from the user's disk, even
+// when its host is "localhost", the domain under which the movie itself may read every path.
+TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
+  testing::TestHttpServer server;
+  testing::MidiFileBuilder song(96);
+  song.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
+  const QString local = Folder.filePath("song.mid");
+  song.Data().SetFileName(local.toStdString());
+  song.Data().SaveToFile();
+  server.Serve("/song.mid", testing::ReadFile(local));
+  Start();
+  const QString site = "http://127.0.0.1:" + QString::number(server.Port());
+  Answers = {{site, true}, {"http://localhost", true}};
+
+  ASSERT_EQ(RequestAccess(site), "granted " + site);
+  Movie->SendFrom(site, "loadMidiFile", server.Url("/song.mid"));
+  ASSERT_TRUE(Movie->WaitForVariables(6));
+  EXPECT_EQ(Movie->Variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
+
+  struct Case {
+    QString Origin;
+    QString Command;
+    QString Address;
+  };
+  const Case refused[] = {
+      {site, "loadMidiFile", local},
+      {site, "loadAndPlayMidiFile", "file://" + local},
+      {site, "loadMidiFile", "http://127.0.0.2:" + QString::number(server.Port()) + "/song.mid"},
+      {"http://localhost", "loadMidiFile", local},
+      {"http://localhost", "loadAndPlayMidiFile", "file://" + local},
+  };
+  ASSERT_EQ(RequestAccess("http://localhost"), "granted http://localhost");
+  ASSERT_EQ(Form->FDomain, "localhost");
+  const size_t variables = Movie->Variables.size();
+  qsizetype logged = 0;
+  for (const Case& c : refused) {
+    SCOPED_TRACE((c.Origin + " " + c.Address).toStdString());
+    Movie->SendFrom(c.Origin, c.Command, c.Address);
+    const QStringList lines = WaitForLogLines(++logged);
+    ASSERT_EQ(lines.size(), logged);
+    EXPECT_TRUE(lines.last().startsWith("Command " + c.Command + " from " + c.Origin +
+                                        " refused: only http and https addresses on "))
+        << lines.last().toStdString();
+  }
+  EXPECT_EQ(Movie->Variables.size(), variables);
+  EXPECT_FALSE(Form->MidiPlayer1->Play());
+
+  // The movie's own rule is as it was.
+  Movie->Send("loadMidiFile", local);
+  ASSERT_TRUE(Movie->WaitForVariables(variables + 5));
+  EXPECT_EQ(Movie->Variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
+}
+
+}  // namespace
+}  // namespace tremolynx
