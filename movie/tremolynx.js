@@ -184,14 +184,17 @@ export class TremolynxConnection extends EventTarget {
   /**
    * Loads a MIDI file from this site (an http or https address on this site's own host, or a
    * name relative to the base address set with "setBaseURL") and plays it. Resolves with the
-   * file's length in ticks once it is loaded and playing; rejects when the program refuses the
-   * address or cannot download it.
+   * file's length in ticks once it is loaded and playing; rejects when the download fails, and
+   * after `timeoutMs` when the program refuses the address (it answers a site nothing then).
    * @param {string} address
    * @param {{play?: boolean, timeoutMs?: number}} [options] play: false loads without playing
    * @returns {Promise<{durationTicks: number}>}
    */
   async loadMidiFile(address, { play = true, timeoutMs = 60000 } = {}) {
-    const loaded = this.nextVariable("loaded", { timeoutMs });
+    const loaded = this.nextVariable("loaded", { timeoutMs }).catch((error) => {
+      // The program answers nothing to an address it refuses to a site.
+      throw new Error(`${error.message}; is ${address} on this site's own host?`);
+    });
     this.send(play ? "loadAndPlayMidiFile" : "loadMidiFile", address);
     const value = await loaded;
     if (value !== "0") {
@@ -342,6 +345,6 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = 5000,
       ask();
       asking = setInterval(ask, 250);
     });
-    document.body.append(frame);
+    (document.body ?? document.documentElement).append(frame);
   });
 }

@@ -87,7 +87,7 @@ test("an allowed site plays a note and a file of its own, records, and hears the
     window.tremolynx.send("setDomain", "");
     return window.tremolynx.loadMidiFile(url, { timeoutMs: 3000 }).then(() => "loaded", (e) => e.message);
   }, `${site.origin("localhost")}/song.mid`);
-  assert.notEqual(refused, "loaded");
+  assert.match(refused, /refused|own host/);
   assert.deepEqual(site.requests.slice(requested), []);
 
   // What is played into an input while recording comes back as a sequence text.
