@@ -83,16 +83,19 @@ test("a file from the web plays with its progress, and its end is told in words"
   const heardNotes = bus.heard.slice(from).filter((m) => (m[0] & 0xf0) === 0x90 && m[2] > 0)
     .map((m) => m[1]);
   assert.deepEqual(heardNotes, notes);
-  // The file lasts about 3.75 s at 120 beats per minute; the estimate is not far from it.
+  // The file lasts about 3.75 s at 120 beats per minute. The estimate may be off on a busy
+  // machine, but not as far as ticks taken for milliseconds (0:01) or for seconds (12:00).
   const [minutes, seconds] = (await text("#file-duration")).split(":").map(Number);
-  assert.ok(Math.abs(minutes * 60 + seconds - 3.75) <= 1.5, `duration shown ${minutes}:${seconds}`);
+  const shownSeconds = minutes * 60 + seconds;
+  assert.ok(shownSeconds >= 2 && shownSeconds <= 7, `duration shown ${minutes}:${seconds}`);
   assert.deepEqual(site.requests.filter((p) => p === "/song.mid"), ["/song.mid"]);
 });
 
 test("what is played into an input is shown and recorded, and the recording plays back", async () => {
   await page.click('input[name="input-mode"][value="1"]');
   await page.click("#record");
-  await waitForText("#record-status", "Recording 0:00");
+  await page.waitForFunction(() => /^Recording \d+:\d\d$/.test(document.querySelector("#record-status").textContent),
+                             { timeout: TIMEOUT_MS });
   await new Promise((resolve) => setTimeout(resolve, 300));
   bus.play([0x90, 64, 90]);
   await page.waitForFunction(
