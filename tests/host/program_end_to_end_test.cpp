@@ -22,6 +22,7 @@
 #include "support/jack_server.h"
 #include "support/midi_peer.h"
 #include "support/movie_client.h"
+#include "support/program_process.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 
@@ -31,16 +32,6 @@ namespace {
 using testing::MidiPeer;
 using testing::MovieClient;
 using testing::WaitUntil;
-
-quint16 FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-bool Copy(const QString& from, const QString& to) {
-  return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));
-}
 
 // Runs the event loop for `ms`, so that what is played meanwhile reaches the program at a known
 // pace.
@@ -65,56 +56,22 @@ class ProgramEndToEnd : public ::testing::Test {
     const int device = testing::FindMidiDevice(true, MidiPeer::kListenerPort);
     ASSERT_GT(device, 0);
 
-    Folder = Home.filePath("app");
-    ASSERT_TRUE(QDir().mkpath(Folder));
-    ASSERT_TRUE(Copy(TREMOLYNX_EXECUTABLE, Folder + "/tremolynx"));
-    ASSERT_TRUE(Copy(TREMOLYNX_MOVIE, Folder + "/flash.swf"));
+    ASSERT_TRUE(Process.Installed());
+    Folder = Process.Folder();
     ASSERT_TRUE(testing::WriteFile(Folder + "/tremolynx.old", {}));
-    ASSERT_TRUE(QDir().mkpath(Home.filePath(".config/Tremolynx")));
-    const QByteArray id = QByteArray::number(device);
-    ASSERT_TRUE(
-        testing::WriteFile(Home.filePath(".config/Tremolynx/config.xml"),
-                           "<?xml version=\"1.0\"?><Configuration><Form1><MidiOutputPort1.PortId>" +
-                               id + "</MidiOutputPort1.PortId><TrackOutputs1.DefaultOutputPort>" +
-                               id + "</TrackOutputs1.DefaultOutputPort></Form1></Configuration>"));
-
-    const quint16 port = FreePort();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", Home.path());
-    environment.remove("XDG_CONFIG_HOME");
-    environment.remove("XDG_STATE_HOME");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TREMOLYNX_BRIDGE_PORT", QString::number(port));
-    Program.setProcessEnvironment(environment);
-    Program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Program.start(Folder + "/tremolynx", QStringList());
-    ASSERT_TRUE(Program.waitForStarted());
-
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          Movie = std::make_unique<MovieClient>(port);
-          return Movie->Connected() || Program.state() == QProcess::NotRunning;
-        },
-        20000));
-    ASSERT_TRUE(Movie->Connected());
-    ASSERT_TRUE(Movie->WaitForVariables(1));
+    ASSERT_TRUE(Process.WriteSettings(device));
+    ASSERT_TRUE(Process.Start());
+    Movie = &Process.Movie();
   }
 
-  void TearDown() override {
-    Movie.reset();
-    if (Program.state() != QProcess::NotRunning) {
-      Program.kill();
-      Program.waitForFinished();
-    }
-    platform::MidiRegistry::Install({});
-  }
+  void TearDown() override { platform::MidiRegistry::Install({}); }
 
   // Waits for the program to end by itself; it must end cleanly, with nothing in its error log.
   void ExpectCleanEnd(int timeoutMs) {
-    ASSERT_TRUE(WaitUntil([&] { return Program.state() == QProcess::NotRunning; }, timeoutMs));
-    EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Program.exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(Folder + "/tremolynx.log")) << "the program logged an error";
+    ASSERT_TRUE(Process.WaitForEnd(timeoutMs));
+    EXPECT_EQ(Process.Program().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Process.Program().exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(Process.LogPath())) << "the program logged an error";
   }
 
   // Returns once the program has handled every command sent before: a note it plays on command
@@ -135,10 +92,9 @@ class ProgramEndToEnd : public ::testing::Test {
 
   testing::JackServer Server;
   std::unique_ptr<MidiPeer> Peer;
-  QTemporaryDir Home;
+  testing::ProgramProcess Process{TREMOLYNX_EXECUTABLE, TREMOLYNX_MOVIE};
   QString Folder;
-  QProcess Program;
-  std::unique_ptr<MovieClient> Movie;
+  MovieClient* Movie = nullptr;
 };
 
 TEST_F(ProgramEndToEnd, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
@@ -151,7 +107,7 @@ TEST_F(ProgramEndToEnd, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
   // Silence: the watchdog ends the program 10 to 25 s after the last command.
   QElapsedTimer silence;
   silence.start();
-  Movie.reset();
+  Process.DisconnectMovie();
   ExpectCleanEnd(45000);
   EXPECT_GE(silence.elapsed(), 9000);
 }
@@ -170,7 +126,7 @@ TEST_F(ProgramEndToEnd, PlaysAFileWithoutATempoEventAtTheStandardsSpeed) {
   for (int shift = 24; shift >= 0; shift -= 8)
     file.append(static_cast<char>(track.size() >> shift));
   file.append(track);
-  const QString path = Home.filePath("no_tempo.mid");
+  const QString path = Process.HomePath("no_tempo.mid");
   ASSERT_TRUE(testing::WriteFile(path, file));
 
   Movie->Send("setDomain", "localhost");

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "support/movie_client.h"
+
+namespace tremolynx::testing {
+
+// The real program installed in a home of its own (executable and movie in "<home>/app", settings
+// in "<home>/.config"), started as a user starts it, with its movie connected over the bridge on a
+// free port. Killed at destruction if it is still running.
+class ProgramProcess {
+ public:
+  ProgramProcess(const QString& executable, const QString& movie);
+  ~ProgramProcess();
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  // Whether the home was made and the program copied into it.
+  bool Installed() const { return FInstalled; }
+  QString HomePath(const QString& relative) const { return FHome.filePath(relative); }
+  const QString& Folder() const { return FFolder; }
+  // The error log beside the executable.
+  QString LogPath() const { return FFolder + "/tremolynx.log"; }
+
+  // Saves both output device settings as `device`, as a previous run would have.
+  bool WriteSettings(int device);
+
+  // Starts the program on Qt's offscreen platform, or on what `environment` names (it may set
+  // DISPLAY and QT_QPA_PLATFORM), and connects the movie; false when the movie never could.
+  bool Start(const QProcessEnvironment& environment = {});
+  MovieClient& Movie() { return *FMovie; }
+  // Drops the movie's connection, as a closed page does.
+  void DisconnectMovie() { FMovie.reset(); }
+  QProcess& Program() { return FProgram; }
+  // Whether the program ended within `timeoutMs`.
+  bool WaitForEnd(int timeoutMs);
+
+ private:
+  QTemporaryDir FHome;
+  QString FFolder;
+  bool FInstalled = false;
+  QProcess FProgram;
+  std::unique_ptr<MovieClient> FMovie;
+};
+
+}  // namespace tremolynx::testing

@@ -1,0 +1,85 @@
+#include "support/x_display.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <optional>
+
+#include "support/qt_wait.h"
+
+namespace tremolynx::testing {
+
+namespace {
+
+constexpr int kFirstDisplay = 80;
+constexpr int kDisplays = 40;
+
+}  // namespace
+
+XDisplay::XDisplay() {
+  if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+      QStandardPaths::findExecutable("xdotool").isEmpty())
+    return;
+  // Display numbers are a machine-wide resource: tests running side by side each take the first
+  // free one. A number whose lock file exists is taken; a server that exits at once lost a race.
+  for (int n = kFirstDisplay; n < kFirstDisplay + kDisplays; ++n) {
+    if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+    const QString name = QStringLiteral(":%1").arg(n);
+    FServer.start("Xvfb", {name, "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    if (!FServer.waitForStarted()) return;
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+    if (WaitUntil([&] { return QFile::exists(socket) || FServer.state() == QProcess::NotRunning; },
+                  10000) &&
+        FServer.state() == QProcess::Running) {
+      FName = name;
+      return;
+    }
+    FServer.kill();
+    FServer.waitForFinished();
+  }
+}
+
+XDisplay::~XDisplay() {
+  if (FServer.state() == QProcess::NotRunning) return;
+  FServer.terminate();
+  if (!FServer.waitForFinished(5000)) {
+    FServer.kill();
+    FServer.waitForFinished();
+  }
+}
+
+std::optional<QString> XDisplay::Xdotool(const QStringList& arguments, int timeoutMs) const {
+  QProcess tool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DISPLAY", FName);
+  tool.setProcessEnvironment(environment);
+  tool.start("xdotool", arguments);
+  if (!tool.waitForFinished(timeoutMs) || tool.exitStatus() != QProcess::NormalExit ||
+      tool.exitCode() != 0)
+    return std::nullopt;
+  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+bool XDisplay::WaitForFocusedWindow(const QString& title, int minWidth, int timeoutMs) const {
+  return WaitUntil(
+      [&] {
+        const std::optional<QString> window = Xdotool({"getwindowfocus"});
+        if (!window || Xdotool({"getwindowname", *window}) != title) return false;
+        // "WIDTH=624" among the lines of --shell output.
+        const std::optional<QString> geometry = Xdotool({"getwindowgeometry", "--shell", *window});
+        if (!geometry) return false;
+        for (const QString& line : geometry->split('\n'))
+          if (line.startsWith("WIDTH=")) return line.mid(6).toInt() >= minWidth;
+        return false;
+      },
+      timeoutMs);
+}
+
+int XDisplay::VisibleWindows(const QString& title) const {
+  const std::optional<QString> found =
+      Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+  // xdotool fails when nothing matches.
+  return found ? static_cast<int>(found->split('\n', Qt::SkipEmptyParts).size()) : 0;
+}
+
+}  // namespace tremolynx::testing
