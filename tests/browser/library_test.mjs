@@ -57,6 +57,10 @@ test("an allowed site plays a note and a file of its own, records, and hears the
   const { page, sockets } = await openSite("127.0.0.1", program);
   assert.equal(await page.evaluate(() => window.outcome), "connected");
   await page.waitForFunction(() => window.tremolynx.version === "9");
+  // Embedded, the page relays and shows none of its own controls, which a site could otherwise
+  // show and have the user press.
+  const relay = page.frames().find((frame) => frame.url() === `${program.origin}/`);
+  assert.equal(await relay.$eval("#product", (product) => product.hidden), true);
 
   // A note of a given length, which the program times.
   let from = bus.heard.length;
