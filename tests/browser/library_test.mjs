@@ -102,6 +102,18 @@ test("an allowed site plays a note and a file of its own, records, and hears the
   const recorded = await page.evaluate(() => window.tremolynx.stopRecording());
   assert.match(recorded, /^0[0-9A-F]{8}00435000000000$/);
   assert.deepEqual(page.problems, []);
+
+  // The user opens the program's own page: it takes the program, and the site hears so.
+  await page.evaluate(() => {
+    window.states = [];
+    window.tremolynx.addEventListener("state", (event) => window.states.push(event.detail.state));
+  });
+  const own = await openTab(browser);
+  await own.goto(`${program.origin}/`);
+  await waitFor(async () => (await page.evaluate(() => window.tremolynx.state)) === "in-use",
+                "the site's connection to be in use elsewhere");
+  assert.deepEqual(await page.evaluate(() => window.states), ["in-use"]);
+  await own.close();
   await page.close();
 });
 
