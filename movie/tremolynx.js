@@ -1,0 +1,350 @@
+// Tremolynx client library: the computer's MIDI devices for a web application.
+//
+//   import { connect } from "http://127.0.0.1:17393/tremolynx.js";
+//   const tremolynx = await connect();
+//   tremolynx.addEventListener("variable", (e) => console.log(e.detail.name, e.detail.value));
+//   await tremolynx.playNote(60);
+//
+// connect() puts the program's own page in a hidden frame. That page asks the user, in a window
+// of the program, whether this site may use the MIDI devices, and once allowed relays the site's
+// commands to the program and the program's variables back to the site. The library holds no
+// secret: the program decides from the origin the browser reports for this site.
+
+/** The program's port unless TREMOLYNX_BRIDGE_PORT says otherwise. */
+export const DEFAULT_PORT = 17393;
+
+/**
+ * @typedef {object} ConnectOptions
+ * @property {number} [port] the program's port (17393 unless it was started on another one)
+ * @property {number} [timeoutMs] how long to wait for the program's page to answer at all;
+ *   no answer in that time means that the program is not running
+ * @property {number} [accessTimeoutMs] how long to wait for the user's answer to the question
+ *   whether this site may use the program
+ */
+
+/**
+ * @typedef {"connected" | "disconnected" | "in-use" | "closed"} ConnectionState
+ * "disconnected": the program went away (it is reconnected by itself when it comes back);
+ * "in-use": another window took the program (connect again to take it back);
+ * "closed": close() was called.
+ */
+
+/**
+ * A "variable" event: the program set the variable `name` to `value` (always text).
+ * @typedef {CustomEvent<{name: string, value: string}>} VariableEvent
+ */
+
+/**
+ * A "state" event: the connection changed to `state`.
+ * @typedef {CustomEvent<{state: ConnectionState}>} StateEvent
+ */
+
+/** Explanations of the program's "loaded" values other than "0". */
+const LOAD_FAILURES = {
+  "-1": "the download failed",
+  "-2": "the address was refused: files may only come from this site",
+};
+
+/**
+ * The connection to the program through its page in a hidden frame.
+ * Events: "variable" ({@link VariableEvent}), "state" ({@link StateEvent}).
+ */
+export class TremolynxConnection extends EventTarget {
+  /** @type {HTMLIFrameElement | null} */
+  #frame;
+  #programOrigin;
+  /** @type {(event: MessageEvent) => void} */
+  #listener;
+  /** @type {ConnectionState} */
+  #state = "connected";
+  /** @type {Map<string, string>} */
+  #latest = new Map();
+
+  /**
+   * Made by {@link connect}; not meant to be constructed directly.
+   * @param {HTMLIFrameElement} frame
+   * @param {string} programOrigin
+   * @param {Map<string, string>} latest variables already received
+   */
+  constructor(frame, programOrigin, latest) {
+    super();
+    this.#frame = frame;
+    this.#programOrigin = programOrigin;
+    this.#latest = latest;
+    this.#listener = (event) => this.#receive(event);
+    window.addEventListener("message", this.#listener);
+  }
+
+  /** @returns {ConnectionState} */
+  get state() {
+    return this.#state;
+  }
+
+  /** The program's version ("9"), or undefined when it has not said. */
+  get version() {
+    return this.#latest.get("version");
+  }
+
+  /**
+   * The latest value of a variable, or undefined.
+   * @param {string} name
+   * @returns {string | undefined}
+   */
+  latest(name) {
+    return this.#latest.get(name);
+  }
+
+  /**
+   * Sends one command of the program's movie protocol, for example
+   * send("noteOn", "0,60,100") or send("loadAndPlayMidiFile", "https://example.org/a.mid").
+   * Commands sent while disconnected are lost. "setDomain", "update" and "Quit" are refused by
+   * the program when they come from a site.
+   * @param {string} command
+   * @param {string | number | Array<string | number>} [args] several values are joined by commas
+   */
+  send(command, args = "") {
+    if (!this.#frame) throw new Error("Tremolynx: the connection is closed");
+    const text = Array.isArray(args) ? args.join(",") : String(args);
+    this.#frame.contentWindow?.postMessage({ command: String(command), args: text },
+                                           this.#programOrigin);
+  }
+
+  /** Ends the connection: the hidden frame goes, and with it the page's connection. */
+  close() {
+    if (!this.#frame) return;
+    window.removeEventListener("message", this.#listener);
+    this.#frame.remove();
+    this.#frame = null;
+    this.#setState("closed");
+  }
+
+  /**
+   * Waits for the next value of `name` that `accept` accepts (any value by default).
+   * @param {string} name
+   * @param {{accept?: (value: string) => boolean, timeoutMs?: number}} [options]
+   * @returns {Promise<string>}
+   */
+  nextVariable(name, { accept = () => true, timeoutMs = 30000 } = {}) {
+    return new Promise((resolve, reject) => {
+      const done = () => {
+        clearTimeout(timer);
+        this.removeEventListener("variable", onVariable);
+        this.removeEventListener("state", onState);
+      };
+      /** @param {Event} event */
+      const onVariable = (event) => {
+        const { detail } = /** @type {VariableEvent} */ (event);
+        if (detail.name !== name || !accept(detail.value)) return;
+        done();
+        resolve(detail.value);
+      };
+      const onState = () => {
+        if (this.#state === "connected") return;
+        done();
+        reject(new Error(`Tremolynx: the connection ended (${this.#state}) before "${name}" came`));
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`Tremolynx: no "${name}" from the program within ${timeoutMs} ms`));
+      }, timeoutMs);
+      this.addEventListener("variable", onVariable);
+      this.addEventListener("state", onState);
+    });
+  }
+
+  /**
+   * Plays one note of a given length and resolves once it has ended. The program times the
+   * note itself, so it keeps its length whatever this page does meanwhile.
+   * @param {number} note 0 to 127, 60 is middle C
+   * @param {{channel?: number, velocity?: number, durationMs?: number}} [options]
+   * @returns {Promise<void>}
+   */
+  playNote(note, { channel = 0, velocity = 100, durationMs = 500 } = {}) {
+    this.send("note", [channel, note, velocity, durationMs]);
+    return new Promise((resolve) => setTimeout(resolve, durationMs));
+  }
+
+  /**
+   * Starts a note that sounds until {@link noteOff}.
+   * @param {number} note
+   * @param {{channel?: number, velocity?: number}} [options]
+   */
+  noteOn(note, { channel = 0, velocity = 100 } = {}) {
+    this.send("noteOn", [channel, note, velocity]);
+  }
+
+  /**
+   * @param {number} note
+   * @param {{channel?: number, velocity?: number}} [options]
+   */
+  noteOff(note, { channel = 0, velocity = 0 } = {}) {
+    this.send("noteOff", [channel, note, velocity]);
+  }
+
+  /**
+   * Loads a MIDI file from this site (an http or https address on this site's own host, or a
+   * name relative to the base address set with "setBaseURL") and plays it. Resolves with the
+   * file's length in ticks once it is loaded and playing; rejects when the download fails, and
+   * after `timeoutMs` when the program refuses the address (it answers a site nothing then).
+   * @param {string} address
+   * @param {{play?: boolean, timeoutMs?: number}} [options] play: false loads without playing
+   * @returns {Promise<{durationTicks: number}>}
+   */
+  async loadMidiFile(address, { play = true, timeoutMs = 60000 } = {}) {
+    const loaded = this.nextVariable("loaded", { timeoutMs }).catch((error) => {
+      // The program answers nothing to an address it refuses to a site.
+      throw new Error(`${error.message}; is ${address} on this site's own host?`);
+    });
+    this.send(play ? "loadAndPlayMidiFile" : "loadMidiFile", address);
+    const value = await loaded;
+    if (value !== "0") {
+      const why = LOAD_FAILURES[/** @type {"-1" | "-2"} */ (value)] ?? `the answer was ${value}`;
+      throw new Error(`Tremolynx: cannot load ${address}: ${why}`);
+    }
+    return { durationTicks: Number(this.#latest.get("duration") ?? 0) };
+  }
+
+  /** Starts recording what is played on the MIDI inputs, as a new sequence. */
+  startRecording() {
+    this.send("recordSequence");
+  }
+
+  /**
+   * Stops recording and resolves with the recorded sequence as its exchange text (23 hexadecimal
+   * digits an item), which {@link playSequence} plays back.
+   * @param {{timeoutMs?: number}} [options]
+   * @returns {Promise<string>}
+   */
+  async stopRecording({ timeoutMs = 30000 } = {}) {
+    const text = this.nextVariable("recordSequenceEnd", { timeoutMs });
+    this.send("stopRecordSequence");
+    return text;
+  }
+
+  /**
+   * Records for `durationMs` and resolves with the sequence text.
+   * @param {number} durationMs
+   * @returns {Promise<string>}
+   */
+  async record(durationMs) {
+    this.startRecording();
+    await new Promise((resolve) => setTimeout(resolve, durationMs));
+    return this.stopRecording();
+  }
+
+  /**
+   * Plays a sequence text and resolves when it has ended (run out or stopped with
+   * send("stopSequence")).
+   * @param {string} text
+   * @param {{timeoutMs?: number}} [options]
+   * @returns {Promise<void>}
+   */
+  async playSequence(text, { timeoutMs = 10 * 60 * 1000 } = {}) {
+    const ended = this.nextVariable("sequenceEnd", { timeoutMs });
+    this.send("playSequence", text);
+    await ended;
+  }
+
+  /** @param {MessageEvent} event */
+  #receive(event) {
+    if (!this.#frame || event.source !== this.#frame.contentWindow) return;
+    if (event.origin !== this.#programOrigin) return;
+    const data = event.data;
+    if (!data || typeof data !== "object") return;
+    if (typeof data.variable === "string") {
+      const value = String(data.value ?? "");
+      this.#latest.set(data.variable, value);
+      this.dispatchEvent(new CustomEvent("variable", { detail: { name: data.variable, value } }));
+    } else if (data.connection === "closed") {
+      this.#setState("disconnected");
+    } else if (data.connection === "in-use") {
+      this.#setState("in-use");
+    } else if (data.access === "granted") {
+      // Granted again after the program came back.
+      this.#setState("connected");
+    }
+  }
+
+  /** @param {ConnectionState} state */
+  #setState(state) {
+    if (this.#state === state) return;
+    this.#state = state;
+    this.dispatchEvent(new CustomEvent("state", { detail: { state } }));
+  }
+}
+
+/**
+ * Connects to the program running on this computer. Resolves once the user has allowed this
+ * site (at once when allowed before); rejects with an Error that says why otherwise: the
+ * program is not running, the user denied access, or nobody answered.
+ * @param {ConnectOptions} [options]
+ * @returns {Promise<TremolynxConnection>}
+ */
+export function connect({ port = DEFAULT_PORT, timeoutMs = 5000,
+                          accessTimeoutMs = 5 * 60 * 1000 } = {}) {
+  const programOrigin = `http://127.0.0.1:${port}`;
+  const frame = document.createElement("iframe");
+  frame.src = `${programOrigin}/`;
+  frame.title = "Tremolynx";
+  // Loopback access is delegated to the frame where the browser knows these policies.
+  frame.allow = "loopback-network; local-network-access";
+  frame.setAttribute("aria-hidden", "true");
+  frame.tabIndex = -1;
+  frame.style.cssText = "position:absolute;width:0;height:0;border:0;visibility:hidden";
+
+  return new Promise((resolve, reject) => {
+    /** @type {Map<string, string>} */
+    const latest = new Map();
+    let answered = false;
+    let asking = null;
+    const fail = (/** @type {string} */ reason) => {
+      finish();
+      frame.remove();
+      reject(new Error(`Tremolynx: ${reason}`));
+    };
+    const finish = () => {
+      clearTimeout(noAnswer);
+      clearTimeout(noDecision);
+      clearInterval(asking);
+      window.removeEventListener("message", onMessage);
+    };
+    /** @param {MessageEvent} event */
+    const onMessage = (event) => {
+      if (event.source !== frame.contentWindow || event.origin !== programOrigin) return;
+      const data = event.data;
+      if (!data || typeof data !== "object") return;
+      if (typeof data.variable === "string") {
+        latest.set(data.variable, String(data.value ?? ""));
+      } else if (data.access === "asking" && !answered) {
+        answered = true;
+        clearInterval(asking);
+        clearTimeout(noAnswer);
+        noDecision = setTimeout(() => fail("nobody answered the question whether " +
+                                           `${location.origin} may use the program`),
+                                accessTimeoutMs);
+      } else if (data.access === "granted") {
+        finish();
+        resolve(new TremolynxConnection(frame, programOrigin, latest));
+      } else if (data.access === "denied") {
+        fail(`access denied: the user did not allow ${location.origin} to use the program`);
+      } else if (data.connection === "in-use" || data.connection === "closed") {
+        fail("the program closed the connection before access was granted");
+      }
+    };
+    const noAnswer = setTimeout(() => fail(`the program is not running (no answer from ` +
+                                           `${programOrigin}/ within ${timeoutMs} ms)`),
+                                timeoutMs);
+    /** @type {ReturnType<typeof setTimeout> | undefined} */
+    let noDecision;
+    window.addEventListener("message", onMessage);
+    // The frame's first message from this page starts the question; it is repeated until the
+    // page answers, as a page still loading may miss it. A frame that shows the browser's error
+    // page (no program) never receives it, because its origin differs.
+    frame.addEventListener("load", () => {
+      const ask = () => frame.contentWindow?.postMessage({ access: "request" }, programOrigin);
+      ask();
+      asking = setInterval(ask, 250);
+    });
+    (document.body ?? document.documentElement).append(frame);
+  });
+}
