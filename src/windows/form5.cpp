@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <initializer_list>
 
 #include "host/error_log.h"
 #include "host/form1.h"
