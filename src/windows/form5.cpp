@@ -76,7 +76,7 @@ TForm5::TForm5(TForm1& form1, QWidget* parent)
   ComboBox1->setGeometry(16, 30, 253, comboHeight);
   SpeedButton1->setGeometry(275, 30 + (comboHeight - 25) / 2, 25, 25);
   SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  SpeedButton1->setToolTip(QStringLiteral("Test"));
+  SpeedButton1->setToolTip(QStringLiteral("Test melody"));
   SpeedButton1->setAutoRaise(true);
   Label2->setGeometry(16, 62, 260, 16);
   Label2->setEnabled(false);
