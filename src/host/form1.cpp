@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "host/build_number.h"
 #include "host/command_args.h"
 #include "host/debug_window.h"
 #include "host/error_log.h"
@@ -32,7 +33,6 @@ namespace tremolynx {
 
 namespace {
 
-constexpr int kBuildNumber = 9;
 constexpr int kWidth = 273;
 constexpr int kHeight = 105;
 constexpr qreal kCornerRadius = 2.5;  // 5 x 5 corner ellipses
@@ -108,8 +108,8 @@ const TForm1::Command TForm1::kCommands[] = {
     {"startDirectMidiInput", &TForm1::StartDirectMidiInputCommand},
     {"stopDirectMidiInput", &TForm1::StopDirectMidiInputCommand},
     {"directMidiInputLoopBack", &TForm1::DirectMidiInputLoopBackCommand},
-    {"about", nullptr},
-    {"config", nullptr},
+    {"about", &TForm1::AboutCommand},
+    {"config", &TForm1::ConfigCommand},
     {"update", &TForm1::UpdateCommand},
 };
 
@@ -236,7 +236,7 @@ void TForm1::FormCreate() {
   OpenOutputDevice();
   for (int port = 0; port < TMidiInput::kPortCount; ++port) MidiInput1->SetPortEnabled(port, true);
   ShockwaveFlash1->LoadMovie(0, MoviePath(FOptions.ExecutablePath));
-  ShockwaveFlash1->SetVariable(QStringLiteral("version"), QString::number(kBuildNumber));
+  ShockwaveFlash1->SetVariable(QStringLiteral("version"), QString::number(BuildNumber));
   // Headless platforms cannot shape windows and say so on stderr; there is nothing to see anyway.
   if (QGuiApplication::platformName() != QLatin1String("offscreen"))
     setMask(QRegion(RoundedOutline(QRectF(0, 0, width(), height())).toFillPolygon().toPolygon()));
@@ -269,6 +269,17 @@ void TForm1::OpenOutputDevice() {
 
 void TForm1::FormClose() {
   MidiOutputPort1->SetActive(false);
+}
+
+void TForm1::ChooseOutputDevice(int32_t portId) {
+  // The user's choice replaces a saved device that was missing at start-up, whether or not the
+  // new one opens: otherwise the missing one would be saved again over it.
+  FUnavailableOutputPortId.reset();
+  MidiOutputPort1->SetPortId(portId);
+  TrackOutputs1->DefaultOutputPort = portId;
+  // Kept at once, so that a crash later does not lose the choice; a settings file that cannot
+  // be written is logged and the choice still holds for this run.
+  TErrorLog::Guard([this] { SaveSettings(); });
 }
 
 void TForm1::SaveSettings() {
@@ -345,6 +356,14 @@ void TForm1::ShowDebugCommand(const std::string&) {
   FDebug->show();
   FDebug->raise();
   FDebug->activateWindow();
+}
+
+void TForm1::AboutCommand(const std::string&) {
+  if (ShowAbout) ShowAbout();
+}
+
+void TForm1::ConfigCommand(const std::string&) {
+  if (ShowConfiguration) ShowConfiguration();
 }
 
 void TForm1::AlertCommand(const std::string& args) {

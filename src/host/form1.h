@@ -80,6 +80,13 @@ class TForm1 : public QWidget {
   // devices; true allows it. Runs like "alert": commands wait behind it. By default no one is
   // asked: the site is denied and that is logged.
   std::function<bool(const QString& origin)> AskAccess;
+  // The auxiliary windows live in the layer above this one and hook themselves in here: "about"
+  // and "config" show them without waiting through ShowAbout and ShowConfiguration, and every MIDI
+  // input message calls OnInputActivity (the configuration dialog's lamp) on this thread. Unset,
+  // each does nothing.
+  std::function<void()> ShowAbout;
+  std::function<void()> ShowConfiguration;
+  std::function<void()> OnInputActivity;
 
   // Components.
   TShockwaveFlash* ShockwaveFlash1;
@@ -114,6 +121,11 @@ class TForm1 : public QWidget {
   // The player's OnStop: on the timer thread at the end of a file, handed to this thread.
   void MidiPlayer1Stop();
   void SaveSettings();
+  // The output device the user chose: MidiOutputPort1's device and the tracks' default device
+  // both become `portId`, and the settings are saved. Raises "Unable to open port" when an active
+  // port cannot open the device: the port then keeps the new number, inactive, the default device
+  // stays as it was and nothing is saved yet.
+  void ChooseOutputDevice(int32_t portId);
 
   uint32_t FLastCommandTick = 0;
   bool FUpdating = false;
@@ -182,6 +194,8 @@ class TForm1 : public QWidget {
   void RequestAccessCommand(const std::string& args);
   void QuitCommand(const std::string& args);
   void ShowDebugCommand(const std::string& args);
+  void AboutCommand(const std::string& args);
+  void ConfigCommand(const std::string& args);
   void AlertCommand(const std::string& args);
   void SetBaseURLCommand(const std::string& args);
   void AllNotesOffCommand(const std::string& args);
@@ -213,6 +227,8 @@ class TForm1 : public QWidget {
   void ReplaceSequence(std::shared_ptr<TMidiSequence> sequence);
   // Sets the relay variables of one input message; on this thread, from FRelay.
   void RelayInput(const TRelayedInput& message);
+  // On the input callback thread: has OnInputActivity run on this thread, without waiting.
+  void PostInputActivity();
 
   struct Command {
     const char* Name;
@@ -229,6 +245,9 @@ class TForm1 : public QWidget {
   Tdebug* FDebug = nullptr;
   std::function<uint32_t()> FTicks;
   TInputRelayQueue FRelay;
+  // A hand-off of input activity is queued and has not run yet: a burst of input posts one, not
+  // one per message.
+  std::atomic<bool> FInputActivityPosted{false};
   // Timed notes of "note" and of the sequence players; uses MidiOutputPort1, so it is shut down
   // before the port goes (~TForm1).
   std::unique_ptr<TTimedNoteScheduler> FNotes;

@@ -1,5 +1,6 @@
 // The main window's MIDI input: relay to the movie, loopback, the controller and pitch-bend
 // reports, and recording into the current sequence.
+#include <QMetaObject>
 #include <optional>
 
 #include "host/error_log.h"
@@ -61,6 +62,7 @@ void TForm1::DirectMidiInputLoopBackCommand(const std::string& args) {
 }
 
 void TForm1::MidiInput1StepData(const TEventData& data) {
+  PostInputActivity();
   const std::optional<uint8_t> kind = InputKind(data);
   const auto channel = static_cast<uint8_t>(data.Status & 0x0F);
   if (kind) {
@@ -82,6 +84,18 @@ void TForm1::MidiInput1StepData(const TEventData& data) {
   // The tick is read under the lock: read before it, a "recordSequence" in between would make
   // the difference wrap to a time near 2^32.
   FSequence->AddItem(*kind, FTicks() - FRecordStartTick, channel, data.Data1, data.Data2);
+}
+
+void TForm1::PostInputActivity() {
+  if (FInputActivityPosted.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        // Cleared first: a message arriving while the hook runs posts the next hand-off.
+        FInputActivityPosted = false;
+        if (OnInputActivity) TErrorLog::Guard(OnInputActivity);
+      },
+      Qt::QueuedConnection);
 }
 
 void TForm1::RelayInput(const TRelayedInput& message) {

@@ -14,6 +14,7 @@
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
 #include "platform/tick_count.h"
+#include "windows/auxiliary_windows.h"
 #include "windows/form_access.h"
 
 using namespace tremolynx;
@@ -64,11 +65,13 @@ int main(int argc, char** argv) {
   form->AskAccess = [](const QString& origin) { return TFormAccess::Ask(origin); };
   auto debug = std::make_unique<Tdebug>();
   form->SetDebugWindow(debug.get());
+  auto windows = std::make_unique<TAuxiliaryWindows>(*form);
   form->show();
 
   const int result = app.exec();
-  // The windows go first: destroying the main window closes the MIDI devices and keeps the
-  // settings.
+  // The windows go first, the ones that use the main window before it: destroying the main window
+  // closes the MIDI devices and keeps the settings.
+  windows.reset();
   form.reset();
   debug.reset();
   return result;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -218,6 +219,29 @@ TEST_F(MidiInputRelayTest, ABurstReachesTheMovieWholeAndInOrder) {
   }
   EXPECT_EQ(Movie->Variables, expected);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+// The lamp hook runs on the user-interface thread, once for a burst that arrived while it waited
+// there, and again for input after that: the input path never queues one hand-off per message.
+TEST_F(MidiInputRelayTest, InputActivityReachesTheUserInterfaceThreadOncePerBurst) {
+  int calls = 0;
+  const Qt::HANDLE uiThread = QThread::currentThreadId();
+  bool onUiThread = true;
+  Form->OnInputActivity = [&] {
+    ++calls;
+    onUiThread = onUiThread && QThread::currentThreadId() == uiThread;
+  };
+  std::thread player([&] {
+    for (int i = 0; i < 2000; ++i) Inputs[0]->Send(0xB0, 7, static_cast<uint8_t>(i % 128));
+  });
+  player.join();
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
+  WaitUntil([] { return false; }, 50);
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(Inputs[0]->Send(0x90, 60, 1));
+  EXPECT_TRUE(WaitUntil([&] { return calls == 2; }));
+  EXPECT_TRUE(onUiThread);
 }
 
 class InputRelayQueueTest : public ::testing::Test {
