@@ -84,6 +84,8 @@ void TForm1::ShockwaveFlash1RelayedFSCommand(const QString& command, const QStri
   };
   if (!fromTheSite(ResolveMidiFileAddress(text, FBaseURL))) {
     refuse("only http and https addresses on " + domain + " may be loaded");
+    // As for any refused address, so that the site is not left waiting for an answer.
+    ShockwaveFlash1->SetVariable(QStringLiteral("loaded"), QStringLiteral("-2"));
     return;
   }
   LoadMidiFile(text, command == QLatin1String("loadAndPlayMidiFile"), fromTheSite);

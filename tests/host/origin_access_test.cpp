@@ -301,7 +301,7 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
   };
   ASSERT_EQ(RequestAccess("http://localhost"), "granted http://localhost");
   ASSERT_EQ(Form->FDomain, "localhost");
-  const size_t variables = Movie->Variables.size();
+  size_t variables = Movie->Variables.size();
   qsizetype logged = 0;
   for (const Case& c : refused) {
     SCOPED_TRACE((c.Origin + " " + c.Address).toStdString());
@@ -311,6 +311,9 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
     EXPECT_TRUE(lines.last().startsWith("Command " + c.Command + " from " + c.Origin +
                                         " refused: only http and https addresses on "))
         << lines.last().toStdString();
+    // The site hears of the refusal as the movie would, and of nothing else.
+    ASSERT_TRUE(Movie->WaitForVariables(++variables));
+    EXPECT_EQ(Movie->Variables.back(), (std::pair<QString, QString>{"loaded", "-2"}));
   }
   EXPECT_EQ(Movie->Variables.size(), variables);
   EXPECT_FALSE(Form->MidiPlayer1->Play());
