@@ -50,6 +50,14 @@ void TestHttpServer::DeclareLength(const QByteArray& path, qint64 contentLength)
   FRoutes[path] = route;
 }
 
+void TestHttpServer::Truncate(const QByteArray& path, const QByteArray& body,
+                              qint64 contentLength) {
+  Route route;
+  route.Body = body;
+  route.DeclaredLength = contentLength;
+  FRoutes[path] = route;
+}
+
 void TestHttpServer::Flood(const QByteArray& path, bool chunked) {
   Route route;
   route.Stream = chunked ? Route::Pace::FloodChunked : Route::Pace::Flood;
@@ -120,8 +128,12 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
   if (route.DeclaredLength >= 0) {
     socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.DeclaredLength) +
                   "\r\n\r\n");
+    if (route.Stalls) return;  // the connection stays open and silent
+    socket->write(route.Body);
+    socket->disconnectFromHost();
+    return;
   }
-  if (route.Stalls) return;  // the connection stays open and silent
+  if (route.Stalls) return;
   QByteArray response = "HTTP/1.1 " + QByteArray::number(route.Status) + " Answer\r\n";
   if (!route.Location.isEmpty()) response += "Location: " + route.Location + "\r\n";
   response += "Content-Length: " + QByteArray::number(route.Body.size()) + "\r\n";

@@ -29,6 +29,8 @@ class TestHttpServer : public QObject {
   void Trickle(const QByteArray& path, int intervalMs, int totalBytes);
   // Headers declaring `contentLength` bytes of body, then silence.
   void DeclareLength(const QByteArray& path, qint64 contentLength);
+  // Headers declaring `contentLength` bytes, then only `body` (fewer), then the connection closes.
+  void Truncate(const QByteArray& path, const QByteArray& body, qint64 contentLength);
   // A body without end and without a length, chunked or delimited by the connection's close,
   // written as fast as the client reads it.
   void Flood(const QByteArray& path, bool chunked);
