@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "host/build_number.h"
 #include "host/command_args.h"
 #include "host/debug_window.h"
 #include "host/error_log.h"
@@ -32,7 +33,6 @@ namespace tremolynx {
 
 namespace {
 
-constexpr int kBuildNumber = 9;
 constexpr int kWidth = 273;
 constexpr int kHeight = 105;
 constexpr qreal kCornerRadius = 2.5;  // 5 x 5 corner ellipses
@@ -225,7 +225,7 @@ void TForm1::FormCreate() {
   const QString movie =
       QFileInfo(FOptions.ExecutablePath).absolutePath() + QStringLiteral("/flash.swf");
   ShockwaveFlash1->LoadMovie(0, movie);
-  ShockwaveFlash1->SetVariable(QStringLiteral("version"), QString::number(kBuildNumber));
+  ShockwaveFlash1->SetVariable(QStringLiteral("version"), QString::number(BuildNumber));
   // Headless platforms cannot shape windows and say so on stderr; there is nothing to see anyway.
   if (QGuiApplication::platformName() != QLatin1String("offscreen"))
     setMask(QRegion(RoundedOutline(QRectF(0, 0, width(), height())).toFillPolygon().toPolygon()));
@@ -396,6 +396,7 @@ void TForm1::ChangePitchShiftCommand(const std::string& args) {
 void TForm1::UpdateCommand(const std::string&) {
   FUpdating = true;
   ShockwaveFlash1->LoadMovie(0, QStringLiteral("about:blank"));
+  if (ShowUpdater) ShowUpdater();
 }
 
 }  // namespace tremolynx

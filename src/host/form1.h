@@ -74,6 +74,9 @@ class TForm1 : public QWidget {
   // How "saveSequence" asks for the file name; nothing when the user cancels. Qt's own save
   // dialog by default (SaveDialog1).
   std::function<std::optional<QString>()> AskSaveFileName;
+  // Shows the updater window without waiting for it; "update" calls it once the movie is
+  // unloaded. Nothing by default (the program sets it).
+  std::function<void()> ShowUpdater;
 
   // Components.
   TShockwaveFlash* ShockwaveFlash1;

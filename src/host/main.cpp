@@ -13,6 +13,7 @@
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
 #include "platform/tick_count.h"
+#include "windows/form4.h"
 
 using namespace tremolynx;
 
@@ -52,11 +53,22 @@ int main(int argc, char** argv) {
   auto form = std::make_unique<TForm1>(options);
   auto debug = std::make_unique<Tdebug>();
   form->SetDebugWindow(debug.get());
+  TForm4::Options updaterOptions;
+  updaterOptions.ExecutablePath = executable;
+  updaterOptions.UpdateServer = form->Settings.UpdateServerAddress();
+  updaterOptions.PublicKey = TForm4::PublicKeyFromEnvironment();
+  auto updater = std::make_unique<TForm4>(updaterOptions);
+  form->ShowUpdater = [&updater] {
+    updater->show();
+    updater->raise();
+  };
   form->show();
 
   const int result = app.exec();
   // The windows go first: destroying the main window closes the MIDI devices and keeps the
   // settings.
+  form->ShowUpdater = nullptr;
+  updater.reset();
   form.reset();
   debug.reset();
   return result;

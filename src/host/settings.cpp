@@ -20,6 +20,7 @@ constexpr char kRoot[] = "Configuration";
 constexpr char kForm[] = "Form1";
 constexpr char kPortId[] = "MidiOutputPort1.PortId";
 constexpr char kDefaultOutputPort[] = "TrackOutputs1.DefaultOutputPort";
+constexpr char kUpdateServer[] = "UpdateServer";
 // The file holds a few hundred bytes; anything near this is not ours.
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
@@ -32,6 +33,12 @@ constexpr qint64 kMaxFileBytes = 1024 * 1024;
 QString TSettings::DefaultPath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/Tremolynx/config.xml");
+}
+
+QString TSettings::UpdateServerAddress() const {
+  return qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_SERVER")
+             ? qEnvironmentVariable("TREMOLYNX_UPDATE_SERVER")
+             : UpdateServer;
 }
 
 void TSettings::Load(const QString& path) {
@@ -47,10 +54,15 @@ void TSettings::Load(const QString& path) {
   // Parse into locals: a file that fails half-way changes nothing.
   int32_t portId = MidiOutputPortId;
   int32_t defaultOutput = DefaultOutputPort;
+  QString updateServer = UpdateServer;
   QXmlStreamReader xml(*content);
   if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot))
     Fail(path, QStringLiteral("no Configuration element"));
   while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String(kUpdateServer)) {
+      updateServer = xml.readElementText().trimmed();
+      continue;
+    }
     if (xml.name() != QLatin1String(kForm)) {
       xml.skipCurrentElement();
       continue;
@@ -68,6 +80,7 @@ void TSettings::Load(const QString& path) {
   if (xml.hasError()) Fail(path, xml.errorString());
   MidiOutputPortId = portId;
   DefaultOutputPort = defaultOutput;
+  UpdateServer = updateServer;
 }
 
 void TSettings::Save(const QString& path) const {
@@ -82,6 +95,7 @@ void TSettings::Save(const QString& path) const {
   xml.writeTextElement(QLatin1String(kPortId), QString::number(MidiOutputPortId));
   xml.writeTextElement(QLatin1String(kDefaultOutputPort), QString::number(DefaultOutputPort));
   xml.writeEndElement();
+  if (!UpdateServer.isEmpty()) xml.writeTextElement(QLatin1String(kUpdateServer), UpdateServer);
   xml.writeEndElement();
   xml.writeEndDocument();
   if (!file.commit()) Fail(path, file.errorString());

@@ -5,8 +5,9 @@
 
 namespace tremolynx {
 
-// The two settings that survive a restart, kept in config.xml in the user's configuration folder:
+// The settings that survive a restart, kept in config.xml in the user's configuration folder:
 //   <Configuration><Form1><MidiOutputPort1.PortId>..</..><TrackOutputs1.DefaultOutputPort>..
+//   </Form1><UpdateServer>http://..</UpdateServer></Configuration>
 // Writing replaces the file atomically, so a crash never leaves half a file behind.
 //
 // Threads: user-interface thread only.
@@ -14,6 +15,12 @@ class TSettings {
  public:
   int32_t MidiOutputPortId = 0;
   int32_t DefaultOutputPort = 0;
+  // The update server's address ("http://host[:port]"); empty: none configured. Written to the
+  // file only when set.
+  QString UpdateServer;
+
+  // The update server to use: TREMOLYNX_UPDATE_SERVER when it is set, UpdateServer otherwise.
+  QString UpdateServerAddress() const;
 
   // ~/.config/Tremolynx/config.xml (following XDG_CONFIG_HOME).
   static QString DefaultPath();

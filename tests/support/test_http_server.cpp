@@ -58,6 +58,15 @@ void TestHttpServer::Truncate(const QByteArray& path, const QByteArray& body,
   FRoutes[path] = route;
 }
 
+void TestHttpServer::Pace(const QByteArray& path, const QByteArray& body, int pieces,
+                          int intervalMs) {
+  Route route;
+  route.Body = body;
+  route.Pieces = pieces;
+  route.IntervalMs = intervalMs;
+  FRoutes[path] = route;
+}
+
 void TestHttpServer::Flood(const QByteArray& path, bool chunked) {
   Route route;
   route.Stream = chunked ? Route::Pace::FloodChunked : Route::Pace::Flood;
@@ -123,6 +132,22 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
   const Route& route = *found;
   if (route.Stream != Route::Pace::None) {
     SendStream(socket, route);
+    return;
+  }
+  if (route.Pieces > 0) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.Body.size()) +
+                  "\r\nConnection: close\r\n\r\n");
+    const qsizetype piece = (route.Body.size() + route.Pieces - 1) / route.Pieces;
+    auto* timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket,
+            [socket, timer, body = route.Body, piece, sent = qsizetype(0)]() mutable {
+              socket->write(body.mid(sent, piece));
+              sent += piece;
+              if (sent < body.size()) return;
+              timer->stop();
+              socket->disconnectFromHost();
+            });
+    timer->start(route.IntervalMs);
     return;
   }
   if (route.DeclaredLength >= 0) {

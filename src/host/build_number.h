@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tremolynx {
+
+// The program's build: the movie hears it as "version", the about box shows it, and an update
+// is offered only for a higher one.
+inline constexpr int BuildNumber = 9;
+
+}  // namespace tremolynx
