@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
-
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "host/regular_file.h"
 
@@ -89,13 +88,13 @@ bool TDownloader::DownloadToFile(const std::string& address, const QString& path
 }
 
 std::optional<QByteArray> TDownloader::DownloadBytes(const std::string& address,
-                                                     const RedirectRule& allowed,
-                                                     qint64 maxBytes) {
+                                                     const RedirectRule& allowed, qint64 maxBytes,
+                                                     const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return std::nullopt;
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
-  if (!Transfer(url, buffer, allowed, {}, std::min(maxBytes, FLimits.MaxBytes)))
+  if (!Transfer(url, buffer, allowed, progress, std::min(maxBytes, FLimits.MaxBytes)))
     return std::nullopt;
   return buffer.data();
 }

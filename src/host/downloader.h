@@ -62,7 +62,7 @@ class TDownloader {
                       const Progress& progress = {});
   // Downloads a small answer, of at most `maxBytes`, into memory.
   std::optional<QByteArray> DownloadBytes(const std::string& address, const RedirectRule& allowed,
-                                          qint64 maxBytes);
+                                          qint64 maxBytes, const Progress& progress = {});
 
  private:
   // Streams the answer for `url` into `sink`; false when any limit or the server fails it.

@@ -52,7 +52,8 @@ TDownloader::Limits UpdateLimits() {
 // Replaces `to` when it exists, as rename(2) does.
 bool Rename(const QString& from, const QString& to) {
   std::error_code error;
-  std::filesystem::rename(from.toStdString(), to.toStdString(), error);
+  std::filesystem::rename(QFile::encodeName(from).toStdString(),
+                          QFile::encodeName(to).toStdString(), error);
   return !error;
 }
 
@@ -74,11 +75,10 @@ TForm4::TForm4(Options options, QWidget* parent)
       // The version text is read in memory: nothing of the update goes to the cache folder.
       FDownloader(QString(), UpdateLimits()) {
   ShowMessage = [this](TMessage kind, const QString& text) {
-    QMessageBox box(kind == TMessage::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    QStringLiteral("Upgrade"), text,
-                    kind == TMessage::Question ? QMessageBox::Yes | QMessageBox::No
-                                               : QMessageBox::Ok,
-                    this);
+    QMessageBox box(
+        kind == TMessage::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+        QStringLiteral("Upgrade"), text,
+        kind == TMessage::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
     return box.exec() == QMessageBox::Yes;
   };
   Terminate = [] { QCoreApplication::quit(); };
@@ -156,7 +156,7 @@ void TForm4::Timer1Timer() {
   ProgressBar1->reset();
   const auto versionText = FDownloader.DownloadBytes(
       Address(kVersionPath), [this](const std::string& target) { return RedirectAllowed(target); },
-      kMaxVersionBytes);
+      kMaxVersionBytes, [this](qint64 received, qint64 total) { OnProgress(received, total); });
   if (!versionText) {
     EndApplication();
     return;
@@ -176,12 +176,12 @@ void TForm4::Timer1Timer() {
   const QString movie = folder + QStringLiteral("/flash.swf");
   const QString newProgram = program + kDownloadSuffix;
   const QString newMovie = movie + kDownloadSuffix;
-  if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), newProgram)) {
+  if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), newProgram, true)) {
     ShowMessage(TMessage::Error, QString::fromLatin1(kDownloadError));
     hide();
     return;
   }
-  if (!DownloadVerified(kMoviePath, newMovie) || !Install(newProgram, newMovie)) {
+  if (!DownloadVerified(kMoviePath, newMovie, false) || !Install(newProgram, newMovie)) {
     QFile::remove(newProgram);
     QFile::remove(newMovie);
     ShowMessage(TMessage::Error, QString::fromLatin1(kDownloadError));
@@ -200,14 +200,14 @@ int TForm4::NewestBuild(const QByteArray& versionText) {
   return StrToInt(first.toStdString());
 }
 
-bool TForm4::DownloadVerified(const QString& serverPath, const QString& destination) {
+bool TForm4::DownloadVerified(const QString& serverPath, const QString& destination,
+                              bool executable) {
   const auto allowed = [this](const std::string& target) { return RedirectAllowed(target); };
   ProgressBar1->reset();
   std::string reason;
-  if (!FDownloader.DownloadToFile(Address(serverPath), destination, allowed,
-                                  [this](qint64 received, qint64 total) {
-                                    OnProgress(received, total);
-                                  })) {
+  if (!FDownloader.DownloadToFile(
+          Address(serverPath), destination, allowed,
+          [this](qint64 received, qint64 total) { OnProgress(received, total); })) {
     reason = "the download failed";
   } else if (const auto signature = FDownloader.DownloadBytes(
                  Address(serverPath + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
@@ -218,11 +218,10 @@ bool TForm4::DownloadVerified(const QString& serverPath, const QString& destinat
       platform::MinisignVerifier(FOptions.PublicKey)
           .VerifyFile(QFile::encodeName(destination).toStdString(), signature->toStdString());
       // Made executable only once it is known to be ours.
-      if (QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner |
-                                                 QFile::ExeOwner | QFile::ReadGroup |
-                                                 QFile::ExeGroup | QFile::ReadOther |
-                                                 QFile::ExeOther))
-        return true;
+      constexpr auto kProgramPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther;
+      if (!executable || QFile::setPermissions(destination, kProgramPermissions)) return true;
       reason = "it cannot be made executable";
     } catch (const platform::EMinisign& error) {
       reason = error.what();

@@ -86,8 +86,9 @@ class TForm4 : public QDialog {
   // conversion error for any other first line and a list error when there is no line.
   static int NewestBuild(const QByteArray& versionText);
   // Downloads `serverPath` and its signature to `destination`, which is removed again unless the
-  // signature holds. False on any failure, whose reason is logged.
-  bool DownloadVerified(const QString& serverPath, const QString& destination);
+  // signature holds, and then made `executable` if asked. False on any failure, whose reason is
+  // logged.
+  bool DownloadVerified(const QString& serverPath, const QString& destination, bool executable);
   // Moves the new program into place, keeping the old one as the backup, then the new movie; on
   // failure puts the old program back. False on failure.
   bool Install(const QString& newProgram, const QString& newMovie);

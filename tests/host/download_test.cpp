@@ -126,14 +126,16 @@ TEST_F(DownloaderTest, DownloadToFileReplacesTheFileOnlyWithAWholeAnswerAndRepor
   const auto record = [&](qint64 received, qint64 total) { reports.emplace_back(received, total); };
 
   for (const char* path : {"/gone", "/cut"}) {
-    EXPECT_FALSE(downloader.DownloadToFile(Server.Url(path).toStdString(), target, anywhere, record));
+    EXPECT_FALSE(
+        downloader.DownloadToFile(Server.Url(path).toStdString(), target, anywhere, record));
     EXPECT_EQ(ReadFile(target), "old") << path;
   }
   EXPECT_FALSE(downloader.DownloadToFile("file:///etc/hostname", target, anywhere, record));
   EXPECT_EQ(CachedFiles(), QStringList{"program"});
 
   reports.clear();
-  ASSERT_TRUE(downloader.DownloadToFile(Server.Url("/new").toStdString(), target, anywhere, record));
+  ASSERT_TRUE(
+      downloader.DownloadToFile(Server.Url("/new").toStdString(), target, anywhere, record));
   EXPECT_EQ(ReadFile(target), body);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), std::make_pair(body.size(), body.size()));

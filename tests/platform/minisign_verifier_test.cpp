@@ -37,8 +37,8 @@ std::string Base64(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> Unbase64(const std::string& text) {
   std::vector<uint8_t> bytes(text.size());
   size_t length = 0;
-  sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                    nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                    sodium_base64_VARIANT_ORIGINAL);
   bytes.resize(length);
   return bytes;
 }
@@ -80,9 +80,13 @@ class MinisignVerifierTest : public ::testing::Test {
 
   static void TearDownTestSuite() { fs::remove_all(Folder); }
 
-  static int Run(const std::string& command) { return std::system((command + " >/dev/null").c_str()); }
+  static int Run(const std::string& command) {
+    return std::system((command + " >/dev/null").c_str());
+  }
   static std::string Path(const std::string& name) { return (Folder / name).string(); }
-  static std::string PublicKey(const std::string& key = "ours") { return ReadText(Path(key + ".pub")); }
+  static std::string PublicKey(const std::string& key = "ours") {
+    return ReadText(Path(key + ".pub"));
+  }
 
   // The .minisig text minisign makes for `file`.
   static std::string Sign(const std::string& file, bool legacy, const std::string& key = "ours",

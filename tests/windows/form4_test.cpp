@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QProcess>
@@ -44,8 +45,8 @@ QByteArray Run(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.start(program, arguments);
   process.waitForFinished(30000);
-  EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << " "
-                                   << arguments.join(' ').toStdString();
+  EXPECT_EQ(process.exitCode(), 0)
+      << program.toStdString() << " " << arguments.join(' ').toStdString();
   return process.readAllStandardOutput();
 }
 
@@ -53,7 +54,8 @@ QByteArray Run(const QString& program, const QStringList& arguments) {
 class TestKeys {
  public:
   TestKeys() {
-    Run("minisign", {"-G", "-W", "-p", FFolder.filePath("test.pub"), "-s", FFolder.filePath("test.key")});
+    Run("minisign",
+        {"-G", "-W", "-p", FFolder.filePath("test.pub"), "-s", FFolder.filePath("test.key")});
     PublicKey = ReadFile(FFolder.filePath("test.pub")).toStdString();
   }
 
@@ -78,10 +80,11 @@ class TestKeys {
 // message boxes are answered from Answers and recorded in Messages.
 class UpdateScene {
  public:
-  explicit UpdateScene(const TestKeys& keys) : FKeys(keys) {
+  explicit UpdateScene(const TestKeys& keys) : PublicKey(keys.PublicKey), FKeys(keys) {
     EXPECT_TRUE(Folder.isValid() && Logs.isValid());
     EXPECT_TRUE(WriteFile(Program, kOldProgram));
-    EXPECT_TRUE(QFile::setPermissions(Program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_TRUE(
+        QFile::setPermissions(Program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_TRUE(WriteFile(Movie, kOldMovie));
     TErrorLog::SetExecutablePath(Logs.filePath("tremolynx"));
     ServeRelease(false);
@@ -93,7 +96,8 @@ class UpdateScene {
   }
 
   static QString ProgramPath() {
-    static const QString path = "/products/Tremolynx/tremolynx-linux-" + Run("uname", {"-m"}).trimmed();
+    static const QString path =
+        "/products/Tremolynx/tremolynx-linux-" + Run("uname", {"-m"}).trimmed();
     return path;
   }
 
@@ -106,7 +110,7 @@ class UpdateScene {
   }
 
   std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(TForm4::Options{Program, ServerAddress, FKeys.PublicKey});
+    auto form = std::make_unique<TForm4>(TForm4::Options{Program, ServerAddress, PublicKey});
     form->ShowMessage = [this](TForm4::TMessage kind, const QString& text) {
       const char* tag = kind == TForm4::TMessage::Question ? "Q: "
                         : kind == TForm4::TMessage::Notice ? "N: "
@@ -157,6 +161,7 @@ class UpdateScene {
   QString Movie = Folder.filePath("flash.swf");
   TestHttpServer Server;
   QString ServerAddress = Server.Url("");
+  std::string PublicKey;  // the test keys' unless a case says otherwise
   std::deque<bool> Answers;
   QStringList Messages;
   int Terminations = 0;
@@ -214,36 +219,90 @@ TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
   const QByteArray program = UpdateScene::ProgramPath().toUtf8();
   const Case cases[] = {
       {"update", nothing, {true, true}, {kCheck, kInstall}, Outcome::Installed, 5},
-      {"legacy signatures", [](UpdateScene& s) { s.ServeRelease(true); }, {true, true},
-       {kCheck, kInstall}, Outcome::Installed, 5},
+      {"legacy signatures",
+       [](UpdateScene& s) { s.ServeRelease(true); },
+       {true, true},
+       {kCheck, kInstall},
+       Outcome::Installed,
+       5},
       {"check declined", nothing, {false}, {kCheck}, Outcome::NothingChanged, 0},
       {"same build",
-       [](UpdateScene& s) { s.Server.Serve("/products/Tremolynx/version.php", "9"); }, {true},
-       {kCheck, kNoUpgrade}, Outcome::NothingChanged, 1},
+       [](UpdateScene& s) { s.Server.Serve("/products/Tremolynx/version.php", "9"); },
+       {true},
+       {kCheck, kNoUpgrade},
+       Outcome::NothingChanged,
+       1},
       {"older build",
        [](UpdateScene& s) { s.Server.Serve("/products/Tremolynx/version.php", "5\nnotes"); },
-       {true}, {kCheck, kNoUpgrade}, Outcome::NothingChanged, 1},
-      {"install declined", nothing, {true, false}, {kCheck, kInstall, kNoUpgrade},
-       Outcome::NothingChanged, 1},
+       {true},
+       {kCheck, kNoUpgrade},
+       Outcome::NothingChanged,
+       1},
+      {"install declined",
+       nothing,
+       {true, false},
+       {kCheck, kInstall, kNoUpgrade},
+       Outcome::NothingChanged,
+       1},
       {"version download fails",
-       [](UpdateScene& s) { s.Server.Status("/products/Tremolynx/version.php", 500); }, {true},
-       {kCheck}, Outcome::NothingChanged, 1},
-      {"no update server", [](UpdateScene& s) { s.ServerAddress.clear(); }, {true}, {kCheck},
-       Outcome::NothingChanged, 0},
+       [](UpdateScene& s) { s.Server.Status("/products/Tremolynx/version.php", 500); },
+       {true},
+       {kCheck},
+       Outcome::NothingChanged,
+       1},
+      {"no update server",
+       [](UpdateScene& s) { s.ServerAddress.clear(); },
+       {true},
+       {kCheck},
+       Outcome::NothingChanged,
+       0},
       {"program signed for other content",
        [&](UpdateScene& s) { s.Server.Serve(program, "#!/bin/sh\necho evil > started\n"); },
-       {true, true}, {kCheck, kInstall, kError}, Outcome::GoesOn, 3},
-      {"program unsigned", [&](UpdateScene& s) { s.Server.Status(program + ".minisig", 404); },
-       {true, true}, {kCheck, kInstall, kError}, Outcome::GoesOn, 3},
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::GoesOn,
+       3},
+      {"program signed with another key",
+       [](UpdateScene& s) {
+         qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
+         s.PublicKey = TForm4::PublicKeyFromEnvironment();  // the program's own
+       },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::GoesOn,
+       3},
+      {"no valid public key",
+       [](UpdateScene& s) { s.PublicKey = "RWQ="; },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::GoesOn,
+       3},
+      {"program unsigned",
+       [&](UpdateScene& s) { s.Server.Status(program + ".minisig", 404); },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::GoesOn,
+       3},
       {"program cut short",
-       [&](UpdateScene& s) { s.Server.Truncate(program, kNewProgram.left(10), kNewProgram.size()); },
-       {true, true}, {kCheck, kInstall, kError}, Outcome::GoesOn, 2},
+       [&](UpdateScene& s) {
+         s.Server.Truncate(program, kNewProgram.left(10), kNewProgram.size());
+       },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::GoesOn,
+       2},
       {"movie signed for other content",
        [](UpdateScene& s) { s.Server.Serve("/products/Tremolynx/flash.swf", "<html>evil</html>"); },
-       {true, true}, {kCheck, kInstall, kError}, Outcome::Restarted, 5},
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::Restarted,
+       5},
       {"movie unsigned",
        [](UpdateScene& s) { s.Server.Status("/products/Tremolynx/flash.swf.minisig", 404); },
-       {true, true}, {kCheck, kInstall, kError}, Outcome::Restarted, 5},
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::Restarted,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -258,6 +317,13 @@ TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
     EXPECT_EQ(scene.Server.Requests.size(), c.Requests);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(scene.Terminations, c.Result == Outcome::GoesOn ? 0 : 1);
+    // A refused file is logged with the reason.
+    const QStringList logged = testing::ErrorLogLines();
+    if (c.Result == Outcome::GoesOn || c.Result == Outcome::Restarted)
+      EXPECT_TRUE(logged.size() == 1 && logged[0].startsWith("Update /products/Tremolynx/"))
+          << logged.join('|').toStdString();
+    else
+      EXPECT_EQ(logged, QStringList());
     switch (c.Result) {
       case Outcome::Installed:
         EXPECT_EQ(scene.Started, QStringList{scene.Program});
@@ -265,6 +331,7 @@ TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
         EXPECT_EQ(ReadFile(scene.Program), kNewProgram);
         EXPECT_EQ(ReadFile(scene.Folder.filePath("tremolynx.old")), kOldProgram);
         EXPECT_EQ(ReadFile(scene.Movie), kNewMovie);
+        EXPECT_FALSE(QFileInfo(scene.Movie).isExecutable());
         EXPECT_EQ(scene.FolderFiles(),
                   (QStringList{"flash.swf", "started", "tremolynx", "tremolynx.old"}));
         break;
@@ -280,6 +347,16 @@ TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
         break;
     }
   }
+}
+
+TEST_F(Form4Test, TheEnvironmentReplacesTheBuiltInKey) {
+  qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
+  const std::string builtIn = TForm4::PublicKeyFromEnvironment();
+  EXPECT_NE(builtIn, Keys->PublicKey);
+  qputenv("TREMOLYNX_UPDATE_PUBLIC_KEY", QByteArray::fromStdString(Keys->PublicKey));
+  EXPECT_EQ(TForm4::PublicKeyFromEnvironment(), Keys->PublicKey);
+  qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
+  EXPECT_EQ(TForm4::PublicKeyFromEnvironment(), builtIn);
 }
 
 TEST_F(Form4Test, AVersionTextWithoutANumberEndsTheFlowInTheLogWithTheWindowOpen) {
@@ -317,9 +394,8 @@ TEST_F(Form4Test, TheProgressBarFollowsEachDownload) {
   scene.Answers = {true, true};
   auto form = scene.MakeForm();
   std::vector<std::pair<int, int>> shown;  // maximum, position
-  QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
-    shown.emplace_back(form->ProgressBar1->maximum(), value);
-  });
+  QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged,
+                   [&](int value) { shown.emplace_back(form->ProgressBar1->maximum(), value); });
   form->show();
   UpdateScene::RunFlow(*form);
   ASSERT_EQ(ReadFile(scene.Program), program);
