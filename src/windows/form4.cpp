@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
