@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "host/regular_file.h"
 
@@ -55,10 +57,15 @@ QString TDownloader::DefaultCacheFolder() {
          QStringLiteral("/Tremolynx");
 }
 
-std::optional<QString> TDownloader::Fetch(const std::string& address,
-                                          const std::function<bool(const std::string&)>& allowed) {
+std::optional<QString> TDownloader::Fetch(const std::string& address, const RedirectRule& allowed,
+                                          const Progress& progress) {
   if (IsWebAddress(address)) {
-    auto local = Download(QString::fromStdString(address), allowed);
+    std::optional<QString> local;
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    const QString path = FCacheFolder + '/' + CacheName(url);
+    if (url.isValid() && QDir().mkpath(FCacheFolder) &&
+        DownloadToFile(address, path, allowed, progress))
+      local = path;
     TrimCache(local.value_or(QString()));
     return local;
   }
@@ -70,10 +77,30 @@ std::optional<QString> TDownloader::Fetch(const std::string& address,
   return QFileInfo(path).absoluteFilePath();
 }
 
-std::optional<QString> TDownloader::Download(
-    const QString& address, const std::function<bool(const std::string&)>& allowed) {
-  const QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid() || !QDir().mkpath(FCacheFolder)) return std::nullopt;
+bool TDownloader::DownloadToFile(const std::string& address, const QString& path,
+                                 const RedirectRule& allowed, const Progress& progress) {
+  const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+  if (!IsWebAddress(address) || !url.isValid()) return false;
+  // Removed by its destructor unless committed: a failure leaves no temporary file behind.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  return Transfer(url, file, allowed, progress, FLimits.MaxBytes) && file.commit();
+}
+
+std::optional<QByteArray> TDownloader::DownloadBytes(const std::string& address,
+                                                     const RedirectRule& allowed, qint64 maxBytes,
+                                                     const Progress& progress) {
+  const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+  if (!IsWebAddress(address) || !url.isValid()) return std::nullopt;
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  if (!Transfer(url, buffer, allowed, progress, std::min(maxBytes, FLimits.MaxBytes)))
+    return std::nullopt;
+  return buffer.data();
+}
+
+bool TDownloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& allowed,
+                           const Progress& progress, qint64 maxBytes) {
   if (!FNetwork) FNetwork = std::make_unique<QNetworkAccessManager>();
 
   QNetworkRequest request(url);
@@ -81,13 +108,10 @@ std::optional<QString> TDownloader::Download(
                        QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setMaximumRedirectsAllowed(FLimits.MaxRedirects);
   request.setTransferTimeout(FLimits.StallTimeoutMs);
-  // Removed by its destructor unless committed: a failure leaves no temporary file behind.
-  QSaveFile file(FCacheFolder + '/' + CacheName(url));
-  if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
 
   QNetworkReply* reply = FNetwork->get(request);
   // Without a bound, Qt's network thread reads the whole answer into memory ahead of us, however
-  // large; with it, the server waits for us and MaxBytes bounds what is ever held.
+  // large; with it, the server waits for us and maxBytes bounds what is ever held.
   reply->setReadBufferSize(kReadBufferBytes);
   bool failed = false;
   qint64 received = 0;
@@ -99,7 +123,7 @@ std::optional<QString> TDownloader::Download(
     while (!failed && reply->bytesAvailable() > 0) {
       const QByteArray chunk = reply->read(kReadBufferBytes);
       received += chunk.size();
-      if (received > FLimits.MaxBytes || file.write(chunk) != chunk.size()) fail();
+      if (received > maxBytes || sink.write(chunk) != chunk.size()) fail();
     }
   };
   QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& target) {
@@ -110,9 +134,15 @@ std::optional<QString> TDownloader::Download(
   });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
     // An answer that announces too much is refused before any of its body is read.
-    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > FLimits.MaxBytes) fail();
+    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) fail();
   });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+  if (progress) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [&](qint64 bytes, qint64 total) {
+                       if (!failed) progress(bytes, total);
+                     });
+  }
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, reply, fail);
@@ -128,8 +158,7 @@ std::optional<QString> TDownloader::Download(
   else
     failed = true;
   reply->deleteLater();
-  if (failed || !file.commit()) return std::nullopt;
-  return file.fileName();
+  return !failed;
 }
 
 void TDownloader::TrimCache(const QString& keep) const {

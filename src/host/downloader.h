@@ -8,7 +8,9 @@
 
 #include "midi/midi_data.h"
 
+class QIODevice;
 class QNetworkAccessManager;
+class QUrl;
 
 namespace tremolynx {
 
@@ -38,6 +40,10 @@ class TDownloader {
     qint64 MaxCacheBytes = 256 * 1024 * 1024;
   };
 
+  // Bytes received so far and the whole answer's size (-1 while it is not known).
+  using Progress = std::function<void(qint64 received, qint64 total)>;
+  using RedirectRule = std::function<bool(const std::string&)>;
+
   explicit TDownloader(QString cacheFolder);
   TDownloader(QString cacheFolder, Limits limits);
   ~TDownloader();
@@ -47,12 +53,21 @@ class TDownloader {
 
   // The local file to read, or nothing when the fetch failed. `allowed` vets each redirect's
   // target address.
-  std::optional<QString> Fetch(const std::string& address,
-                               const std::function<bool(const std::string&)>& allowed);
+  std::optional<QString> Fetch(const std::string& address, const RedirectRule& allowed,
+                               const Progress& progress = {});
+
+  // Downloads an http or https address to `path`, which is created or replaced only when the
+  // whole answer has arrived; on failure it is left as it was.
+  bool DownloadToFile(const std::string& address, const QString& path, const RedirectRule& allowed,
+                      const Progress& progress = {});
+  // Downloads a small answer, of at most `maxBytes`, into memory.
+  std::optional<QByteArray> DownloadBytes(const std::string& address, const RedirectRule& allowed,
+                                          qint64 maxBytes, const Progress& progress = {});
 
  private:
-  std::optional<QString> Download(const QString& address,
-                                  const std::function<bool(const std::string&)>& allowed);
+  // Streams the answer for `url` into `sink`; false when any limit or the server fails it.
+  bool Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& allowed,
+                const Progress& progress, qint64 maxBytes);
   void TrimCache(const QString& keep) const;
 
   QString FCacheFolder;

@@ -433,6 +433,7 @@ void TForm1::ChangePitchShiftCommand(const std::string& args) {
 void TForm1::UpdateCommand(const std::string&) {
   FUpdating = true;
   ShockwaveFlash1->LoadMovie(0, QStringLiteral("about:blank"));
+  if (ShowUpdater) ShowUpdater();
 }
 
 }  // namespace tremolynx

@@ -87,6 +87,9 @@ class TForm1 : public QWidget {
   std::function<void()> ShowAbout;
   std::function<void()> ShowConfiguration;
   std::function<void()> OnInputActivity;
+  // Shows the updater window without waiting for it; "update" calls it once the movie is
+  // unloaded. Nothing by default (the program sets it).
+  std::function<void()> ShowUpdater;
 
   // Components.
   TShockwaveFlash* ShockwaveFlash1;

@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
   form->AskAccess = [](const QString& origin) { return TFormAccess::Ask(origin); };
   auto debug = std::make_unique<Tdebug>();
   form->SetDebugWindow(debug.get());
-  auto windows = std::make_unique<TAuxiliaryWindows>(*form);
+  TForm4::Options updater;
+  updater.ExecutablePath = executable;
+  updater.UpdateServer = form->Settings.UpdateServerAddress();
+  updater.PublicKey = TForm4::PublicKeyFromEnvironment();
+  auto windows = std::make_unique<TAuxiliaryWindows>(*form, updater);
   form->show();
 
   const int result = app.exec();

@@ -24,6 +24,7 @@ constexpr char kPortId[] = "MidiOutputPort1.PortId";
 constexpr char kDefaultOutputPort[] = "TrackOutputs1.DefaultOutputPort";
 constexpr char kAllowedOrigins[] = "AllowedOrigins";
 constexpr char kOrigin[] = "Origin";
+constexpr char kUpdateServer[] = "UpdateServer";
 // The file holds a few hundred bytes; anything near this is not ours.
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
@@ -65,6 +66,12 @@ QString TSettings::DefaultPath() {
          QStringLiteral("/Tremolynx/config.xml");
 }
 
+QString TSettings::UpdateServerAddress() const {
+  return qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_SERVER")
+             ? qEnvironmentVariable("TREMOLYNX_UPDATE_SERVER")
+             : UpdateServer;
+}
+
 void TSettings::Load(const QString& path) {
   // Opening alone would block on a FIFO put in the file's place.
   TRegularFile file;
@@ -79,12 +86,17 @@ void TSettings::Load(const QString& path) {
   int32_t portId = MidiOutputPortId;
   int32_t defaultOutput = DefaultOutputPort;
   QStringList allowedOrigins = AllowedOrigins;
+  QString updateServer = UpdateServer;
   QXmlStreamReader xml(*content);
   if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot))
     Fail(path, QStringLiteral("no Configuration element"));
   while (xml.readNextStartElement()) {
     if (xml.name() == QLatin1String(kAllowedOrigins)) {
       allowedOrigins = ReadAllowedOrigins(xml, path);
+      continue;
+    }
+    if (xml.name() == QLatin1String(kUpdateServer)) {
+      updateServer = xml.readElementText().trimmed();
       continue;
     }
     if (xml.name() != QLatin1String(kForm)) {
@@ -105,6 +117,7 @@ void TSettings::Load(const QString& path) {
   MidiOutputPortId = portId;
   DefaultOutputPort = defaultOutput;
   AllowedOrigins = allowedOrigins;
+  UpdateServer = updateServer;
 }
 
 void TSettings::Save(const QString& path) const {
@@ -122,6 +135,7 @@ void TSettings::Save(const QString& path) const {
   xml.writeStartElement(QLatin1String(kAllowedOrigins));
   for (const QString& origin : AllowedOrigins) xml.writeTextElement(QLatin1String(kOrigin), origin);
   xml.writeEndElement();
+  if (!UpdateServer.isEmpty()) xml.writeTextElement(QLatin1String(kUpdateServer), UpdateServer);
   xml.writeEndElement();
   xml.writeEndDocument();
   if (!file.commit()) Fail(path, file.errorString());

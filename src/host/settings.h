@@ -8,7 +8,8 @@ namespace tremolynx {
 
 // The settings that survive a restart, kept in config.xml in the user's configuration folder:
 //   <Configuration><Form1><MidiOutputPort1.PortId>..</..><TrackOutputs1.DefaultOutputPort>..
-//   </Form1><AllowedOrigins><Origin>https://example.org</Origin>..</AllowedOrigins></Configuration>
+//   </Form1><AllowedOrigins><Origin>https://example.org</Origin>..</AllowedOrigins>
+//   <UpdateServer>http://..</UpdateServer></Configuration>
 // Writing replaces the file atomically, so a crash never leaves half a file behind.
 //
 // Threads: user-interface thread only.
@@ -19,6 +20,12 @@ class TSettings {
   // The web sites allowed to use the program (TOriginAccess), in normalised form. An entry that is
   // no origin is skipped and logged when the file is read, as is anything else in the list.
   QStringList AllowedOrigins;
+  // The update server's address ("http://host[:port]"); empty: none configured. Written to the
+  // file only when set.
+  QString UpdateServer;
+
+  // The update server to use: TREMOLYNX_UPDATE_SERVER when it is set, UpdateServer otherwise.
+  QString UpdateServerAddress() const;
 
   // ~/.config/Tremolynx/config.xml (following XDG_CONFIG_HOME).
   static QString DefaultPath();

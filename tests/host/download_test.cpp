@@ -102,13 +102,54 @@ TEST_F(DownloaderTest, FailuresLeaveNothingBehind) {
   Server.Status("/gone.mid", 404);
   Server.Status("/broken.mid", 500);
   Server.Serve("/huge.mid", QByteArray(5000, 'x'));
+  Server.Truncate("/cut.mid", "MThd", 1000);
   TDownloader::Limits small;
   small.MaxBytes = 1000;
   EXPECT_FALSE(Fetch(Server.Url("/gone.mid")));
   EXPECT_FALSE(Fetch(Server.Url("/broken.mid")));
   EXPECT_FALSE(Fetch(Server.Url("/huge.mid"), small));
   EXPECT_FALSE(Fetch("http://127.0.0.1:1/closed.mid"));
+  EXPECT_FALSE(Fetch(Server.Url("/cut.mid")));
   EXPECT_EQ(CachedFiles(), QStringList());
+}
+
+TEST_F(DownloaderTest, DownloadToFileReplacesTheFileOnlyWithAWholeAnswerAndReportsProgress) {
+  const QByteArray body(300 * 1024, 'n');
+  Server.Serve("/new", body);
+  Server.Status("/gone", 404);
+  Server.Truncate("/cut", "half", 1000);
+  const QString target = Cache.filePath("program");
+  ASSERT_TRUE(WriteFile(target, "old"));
+  TDownloader downloader(Cache.filePath("unused"));
+  const auto anywhere = [](const std::string&) { return true; };
+  std::vector<std::pair<qint64, qint64>> reports;
+  const auto record = [&](qint64 received, qint64 total) { reports.emplace_back(received, total); };
+
+  for (const char* path : {"/gone", "/cut"}) {
+    EXPECT_FALSE(
+        downloader.DownloadToFile(Server.Url(path).toStdString(), target, anywhere, record));
+    EXPECT_EQ(ReadFile(target), "old") << path;
+  }
+  EXPECT_FALSE(downloader.DownloadToFile("file:///etc/hostname", target, anywhere, record));
+  EXPECT_EQ(CachedFiles(), QStringList{"program"});
+
+  reports.clear();
+  ASSERT_TRUE(
+      downloader.DownloadToFile(Server.Url("/new").toStdString(), target, anywhere, record));
+  EXPECT_EQ(ReadFile(target), body);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(body.size(), body.size()));
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1].first, reports[i].first);
+}
+
+TEST_F(DownloaderTest, DownloadBytesKeepsToItsOwnLimit) {
+  Server.Serve("/small", "0123456789");
+  TDownloader downloader(Cache.path());
+  const auto anywhere = [](const std::string&) { return true; };
+  EXPECT_EQ(downloader.DownloadBytes(Server.Url("/small").toStdString(), anywhere, 10),
+            QByteArray("0123456789"));
+  EXPECT_FALSE(downloader.DownloadBytes(Server.Url("/small").toStdString(), anywhere, 9));
+  EXPECT_FALSE(downloader.DownloadBytes(Server.Url("/missing").toStdString(), anywhere, 10));
 }
 
 TEST_F(DownloaderTest, AStalledServerTimesOut) {

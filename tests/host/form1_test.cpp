@@ -209,9 +209,14 @@ TEST_F(Form1Test, SettingsCommandsAndTheirLockAfterUpdate) {
   Run(*form, "alert", "héllo, world");
   EXPECT_EQ(Alerts, QStringList{"héllo, world"});
 
+  int updaterShown = 0;
+  form->ShowUpdater = [&] {
+    EXPECT_EQ(form->ShockwaveFlash1->Port(), 0);  // the movie is unloaded first
+    ++updaterShown;
+  };
   Run(*form, "update");
   EXPECT_TRUE(form->FUpdating);
-  EXPECT_EQ(form->ShockwaveFlash1->Port(), 0);  // the movie is unloaded
+  EXPECT_EQ(updaterShown, 1);
   Run(*form, "setDomain", "evil.example");
   Run(*form, "setBaseURL", "http://example.org/other/");
   Run(*form, "Quit");

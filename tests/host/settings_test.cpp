@@ -100,5 +100,31 @@ TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
   EXPECT_TRUE(ReadFile(Path).contains("<Origin>http://localhost:8080</Origin>"));
 }
 
+TEST_F(SettingsTest, TheUpdateServerIsKeptAndTheEnvironmentOverridesIt) {
+  TSettings settings;
+  settings.MidiOutputPortId = 2;
+  settings.UpdateServer = "http://updates.example:8080";
+  settings.Save(Path);
+  EXPECT_TRUE(ReadFile(Path).contains("<UpdateServer>http://updates.example:8080</UpdateServer>"));
+  TSettings loaded;
+  loaded.Load(Path);
+  EXPECT_EQ(loaded.MidiOutputPortId, 2);
+  EXPECT_EQ(loaded.UpdateServer, "http://updates.example:8080");
+  EXPECT_EQ(loaded.UpdateServerAddress(), "http://updates.example:8080");
+
+  qputenv("TREMOLYNX_UPDATE_SERVER", "http://127.0.0.1:9");
+  EXPECT_EQ(loaded.UpdateServerAddress(), "http://127.0.0.1:9");
+  qunsetenv("TREMOLYNX_UPDATE_SERVER");
+
+  // Without one, nothing is written, and a file without one leaves the setting empty.
+  loaded.UpdateServer.clear();
+  loaded.Save(Path);
+  EXPECT_FALSE(ReadFile(Path).contains("UpdateServer"));
+  TSettings fresh;
+  fresh.Load(Path);
+  EXPECT_EQ(fresh.UpdateServer, "");
+  EXPECT_EQ(fresh.UpdateServerAddress(), "");
+}
+
 }  // namespace
 }  // namespace tremolynx

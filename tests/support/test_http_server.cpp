@@ -50,6 +50,23 @@ void TestHttpServer::DeclareLength(const QByteArray& path, qint64 contentLength)
   FRoutes[path] = route;
 }
 
+void TestHttpServer::Truncate(const QByteArray& path, const QByteArray& body,
+                              qint64 contentLength) {
+  Route route;
+  route.Body = body;
+  route.DeclaredLength = contentLength;
+  FRoutes[path] = route;
+}
+
+void TestHttpServer::Pace(const QByteArray& path, const QByteArray& body, int pieces,
+                          int intervalMs) {
+  Route route;
+  route.Body = body;
+  route.Pieces = pieces;
+  route.IntervalMs = intervalMs;
+  FRoutes[path] = route;
+}
+
 void TestHttpServer::Flood(const QByteArray& path, bool chunked) {
   Route route;
   route.Stream = chunked ? Route::Pace::FloodChunked : Route::Pace::Flood;
@@ -117,11 +134,31 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
     SendStream(socket, route);
     return;
   }
+  if (route.Pieces > 0) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.Body.size()) +
+                  "\r\nConnection: close\r\n\r\n");
+    const qsizetype piece = (route.Body.size() + route.Pieces - 1) / route.Pieces;
+    auto* timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket,
+            [socket, timer, body = route.Body, piece, sent = qsizetype(0)]() mutable {
+              socket->write(body.mid(sent, piece));
+              sent += piece;
+              if (sent < body.size()) return;
+              timer->stop();
+              socket->disconnectFromHost();
+            });
+    timer->start(route.IntervalMs);
+    return;
+  }
   if (route.DeclaredLength >= 0) {
     socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.DeclaredLength) +
                   "\r\n\r\n");
+    if (route.Stalls) return;  // the connection stays open and silent
+    socket->write(route.Body);
+    socket->disconnectFromHost();
+    return;
   }
-  if (route.Stalls) return;  // the connection stays open and silent
+  if (route.Stalls) return;
   QByteArray response = "HTTP/1.1 " + QByteArray::number(route.Status) + " Answer\r\n";
   if (!route.Location.isEmpty()) response += "Location: " + route.Location + "\r\n";
   response += "Content-Length: " + QByteArray::number(route.Body.size()) + "\r\n";

@@ -29,6 +29,10 @@ class TestHttpServer : public QObject {
   void Trickle(const QByteArray& path, int intervalMs, int totalBytes);
   // Headers declaring `contentLength` bytes of body, then silence.
   void DeclareLength(const QByteArray& path, qint64 contentLength);
+  // Headers declaring the body's length, then the body in `pieces` parts, `intervalMs` apart.
+  void Pace(const QByteArray& path, const QByteArray& body, int pieces, int intervalMs);
+  // Headers declaring `contentLength` bytes, then only `body` (fewer), then the connection closes.
+  void Truncate(const QByteArray& path, const QByteArray& body, qint64 contentLength);
   // A body without end and without a length, chunked or delimited by the connection's close,
   // written as fast as the client reads it.
   void Flood(const QByteArray& path, bool chunked);
@@ -54,6 +58,7 @@ class TestHttpServer : public QObject {
     Pace Stream = Pace::None;
     int IntervalMs = 0;
     int TotalBytes = 0;
+    int Pieces = 0;  // paced
     qint64 DeclaredLength = -1;
   };
   void Answer(QTcpSocket* socket);

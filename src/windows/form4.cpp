@@ -1,0 +1,264 @@
+#include "windows/form4.h"
+
+#include <sys/utsname.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "host/build_number.h"
+#include "host/command_args.h"
+#include "host/error_log.h"
+#include "host/paths.h"
+#include "platform/signature/minisign_verifier.h"
+#include "windows/window_placement.h"
+
+namespace tremolynx {
+
+namespace {
+
+const char kQuestionCheck[] = "Do you want to check for an upgrade ?";
+const char kQuestionInstall[] = "An upgrade is available. Do you want to install it ?";
+const char kNoUpgrade[] = "No upgrade available";
+const char kDownloadError[] = "Error while downloading update.";
+
+// The version text is one line; a signature file is four, its trusted comment at most 8 KiB.
+constexpr qint64 kMaxVersionBytes = 64 * 1024;
+constexpr qint64 kMaxSignatureBytes = 16 * 1024;
+// Beside each destination while it is downloaded and verified.
+const char kDownloadSuffix[] = ".download";
+
+TDownloader::Limits UpdateLimits() {
+  TDownloader::Limits limits;
+  limits.StallTimeoutMs = 30000;
+  // Only a bound against a server that trickles for ever: a slow line may take long for a program.
+  limits.OverallTimeoutMs = 60 * 60 * 1000;
+  limits.MaxBytes = 256 * 1024 * 1024;
+  return limits;
+}
+
+// Replaces `to` when it exists, as rename(2) does.
+bool Rename(const QString& from, const QString& to) {
+  std::error_code error;
+  std::filesystem::rename(QFile::encodeName(from).toStdString(),
+                          QFile::encodeName(to).toStdString(), error);
+  return !error;
+}
+
+// Processes the pending events once, so that the window is drawn.
+void ProcessMessages() {
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+TForm4::TForm4(Options options, QWidget* parent)
+    : QDialog(parent),
+      Image1(new QLabel(this)),
+      Label1(new QLabel(this)),
+      Bevel1(new QFrame(this)),
+      ProgressBar1(new QProgressBar(this)),
+      Timer1(new QTimer(this)),
+      FOptions(std::move(options)),
+      // The version text is read in memory: nothing of the update goes to the cache folder.
+      FDownloader(QString(), UpdateLimits()) {
+  ShowMessage = [this](TMessage kind, const QString& text) {
+    QMessageBox box(
+        kind == TMessage::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+        QStringLiteral("Upgrade"), text,
+        kind == TMessage::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+    return box.exec() == QMessageBox::Yes;
+  };
+  Terminate = [] { QCoreApplication::quit(); };
+  StartProgram = &TForm4::StartDetached;
+
+  SetDialogFrame(*this, QStringLiteral("Updating"), QSize(410, 82));
+
+  Image1->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
+  Image1->setGeometry(8, 8, 180, 38);
+  Label1->setText(QStringLiteral("updating..."));
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(15);
+  font.setBold(true);
+  Label1->setFont(font);
+  QPalette palette = Label1->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::Shadow));
+  Label1->setPalette(palette);
+  Label1->setGeometry(200, 8, 201, 22);
+  Bevel1->setFrameShape(QFrame::HLine);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+  Bevel1->setGeometry(200, 36, 201, 2);
+  ProgressBar1->setGeometry(8, 57, 393, 17);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer1Timer(); }); });
+}
+
+TForm4::~TForm4() = default;
+
+std::string TForm4::PublicKeyFromEnvironment() {
+  if (qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_PUBLIC_KEY"))
+    return qEnvironmentVariable("TREMOLYNX_UPDATE_PUBLIC_KEY").toStdString();
+  return TREMOLYNX_BUILT_IN_UPDATE_PUBLIC_KEY;
+}
+
+QString TForm4::MachineArchitecture() {
+  struct utsname name {};
+  return ::uname(&name) == 0 ? QString::fromLatin1(name.machine) : QString();
+}
+
+bool TForm4::StartDetached(const QString& program, const QString& folder) {
+  return QProcess::startDetached(program, {}, folder);
+}
+
+void TForm4::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A window given back by the window manager (restored, say) is no new showing.
+  if (!event->spontaneous()) FormShow();
+}
+
+void TForm4::FormShow() {
+  Timer1->start();
+}
+
+void TForm4::OnProgress(qint64 progress, qint64 progressMax) {
+  constexpr qint64 kMost = std::numeric_limits<int>::max();
+  // An answer of unknown length shows as busy (a range of 0 to 0).
+  ProgressBar1->setMaximum(static_cast<int>(std::clamp<qint64>(progressMax, 0, kMost)));
+  ProgressBar1->setValue(static_cast<int>(std::clamp<qint64>(progress, 0, kMost)));
+}
+
+void TForm4::Timer1Timer() {
+  Timer1->stop();
+  ProcessMessages();
+  ProcessMessages();
+  if (!ShowMessage(TMessage::Question, QString::fromLatin1(kQuestionCheck))) {
+    EndApplication();
+    return;
+  }
+  ProgressBar1->reset();
+  const auto versionText = FDownloader.DownloadBytes(
+      Address(kVersionPath), [this](const std::string& target) { return RedirectAllowed(target); },
+      kMaxVersionBytes, [this](qint64 received, qint64 total) { OnProgress(received, total); });
+  if (!versionText) {
+    EndApplication();
+    return;
+  }
+  ProcessMessages();
+  // A bad version text ends the flow here, logged; the window stays open.
+  if (NewestBuild(*versionText) <= BuildNumber ||
+      !ShowMessage(TMessage::Question, QString::fromLatin1(kQuestionInstall))) {
+    ShowMessage(TMessage::Notice, QString::fromLatin1(kNoUpgrade));
+    EndApplication();
+    return;
+  }
+  ProcessMessages();
+
+  const QString program = FOptions.ExecutablePath;
+  const QString folder = QFileInfo(program).absolutePath();
+  const QString movie = folder + QStringLiteral("/flash.swf");
+  const QString newProgram = program + kDownloadSuffix;
+  const QString newMovie = movie + kDownloadSuffix;
+  if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), newProgram, true)) {
+    ShowMessage(TMessage::Error, QString::fromLatin1(kDownloadError));
+    hide();
+    return;
+  }
+  if (!DownloadVerified(kMoviePath, newMovie, false) || !Install(newProgram, newMovie)) {
+    QFile::remove(newProgram);
+    QFile::remove(newMovie);
+    ShowMessage(TMessage::Error, QString::fromLatin1(kDownloadError));
+  }
+  // The new program, or the old one again after a failure: this one has no movie any more.
+  StartProgram(program, folder);
+  EndApplication();
+}
+
+int TForm4::NewestBuild(const QByteArray& versionText) {
+  // Lines end at a line feed, a carriage return or both; an empty text has no line at all.
+  if (versionText.isEmpty()) throw Exception("Index de liste hors limites (0)");
+  QByteArray first = versionText;
+  if (const qsizetype end = first.indexOf('\n'); end >= 0) first.truncate(end);
+  if (const qsizetype end = first.indexOf('\r'); end >= 0) first.truncate(end);
+  return StrToInt(first.toStdString());
+}
+
+bool TForm4::DownloadVerified(const QString& serverPath, const QString& destination,
+                              bool executable) {
+  const auto allowed = [this](const std::string& target) { return RedirectAllowed(target); };
+  ProgressBar1->reset();
+  std::string reason;
+  if (!FDownloader.DownloadToFile(
+          Address(serverPath), destination, allowed,
+          [this](qint64 received, qint64 total) { OnProgress(received, total); })) {
+    reason = "the download failed";
+  } else if (const auto signature = FDownloader.DownloadBytes(
+                 Address(serverPath + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
+             !signature) {
+    reason = "its signature cannot be downloaded";
+  } else {
+    try {
+      platform::MinisignVerifier(FOptions.PublicKey)
+          .VerifyFile(QFile::encodeName(destination).toStdString(), signature->toStdString());
+      // Made executable only once it is known to be ours.
+      constexpr auto kProgramPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther;
+      if (!executable || QFile::setPermissions(destination, kProgramPermissions)) return true;
+      reason = "it cannot be made executable";
+    } catch (const platform::EMinisign& error) {
+      reason = error.what();
+    }
+  }
+  QFile::remove(destination);
+  TErrorLog::Append("Update " + serverPath.toStdString() + ": " + reason);
+  return false;
+}
+
+bool TForm4::Install(const QString& newProgram, const QString& newMovie) {
+  const QString program = FOptions.ExecutablePath;
+  const QString backup = WithExtension(program, QStringLiteral(".old"));
+  const QString movie = QFileInfo(program).absolutePath() + QStringLiteral("/flash.swf");
+  Rename(program, backup);
+  if (!Rename(newProgram, program)) {
+    Rename(backup, program);
+    return false;
+  }
+  if (!Rename(newMovie, movie)) {
+    Rename(backup, program);  // replaces the new program
+    return false;
+  }
+  return true;
+}
+
+std::string TForm4::Address(const QString& serverPath) const {
+  QString server = FOptions.UpdateServer;
+  while (server.endsWith('/')) server.chop(1);
+  return (server + serverPath).toStdString();
+}
+
+bool TForm4::RedirectAllowed(const std::string& target) const {
+  // Never from https down to http; the signatures stand for the files wherever they come from.
+  const bool secure = FOptions.UpdateServer.startsWith(QLatin1String("https://"));
+  return target.rfind("https://", 0) == 0 || (!secure && target.rfind("http://", 0) == 0);
+}
+
+void TForm4::EndApplication() {
+  Terminate();
+  hide();
+}
+
+}  // namespace tremolynx

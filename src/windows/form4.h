@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "host/downloader.h"
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace tremolynx {
+
+// The updater window: shown by the movie's "update" command, it asks whether to look for a newer
+// build on the update server and, if the user agrees, downloads the new program and the new movie,
+// puts them in place of the running ones (the old program kept as ".old") and starts the new
+// program. Every way through it ends the application, except a failed download of the program,
+// after which the window closes and the old program goes on.
+//
+// Nothing from the server is trusted: each file comes with a minisign signature beside it
+// ("<path>.minisig") and is used only once that signature holds for the trusted public key. Each
+// file is downloaded to a temporary name beside its destination and verified there; the installed
+// program and movie are replaced only once both new files are good, so a failure leaves them
+// exactly as they were.
+//
+// Threads: user-interface thread only. The downloads block the flow but keep the event loop
+// running, so the window is drawn and its progress bar moves.
+class TForm4 : public QDialog {
+  Q_OBJECT
+
+ public:
+  enum class TMessage { Question, Notice, Error };
+
+  struct Options {
+    QString ExecutablePath;  // the running program; the movie is flash.swf beside it
+    // The update server, "http://host[:port]" or https; anything else fails the version check.
+    QString UpdateServer;
+    // The minisign public key (text form) the downloaded files must be signed with.
+    std::string PublicKey;
+  };
+
+  explicit TForm4(Options options, QWidget* parent = nullptr);
+  ~TForm4() override;
+
+  // TREMOLYNX_UPDATE_PUBLIC_KEY when it is set, otherwise the key built into the program.
+  static std::string PublicKeyFromEnvironment();
+  // The machine's architecture as `uname -m` prints it: the program's name on the server ends so.
+  static QString MachineArchitecture();
+  // Starts `program` without waiting for it, in `folder`.
+  static bool StartDetached(const QString& program, const QString& folder);
+
+  // How a message box is shown, with the caption "Upgrade": a question has the buttons Yes and No
+  // and the answer is whether Yes was chosen; a notice and an error have OK. Qt's message box by
+  // default.
+  std::function<bool(TMessage kind, const QString& text)> ShowMessage;
+  // How the application is ended; QCoreApplication::quit by default.
+  std::function<void()> Terminate;
+  // How the new program is started; StartDetached by default.
+  std::function<bool(const QString& program, const QString& folder)> StartProgram;
+
+  QLabel* Image1;
+  QLabel* Label1;
+  QFrame* Bevel1;
+  QProgressBar* ProgressBar1;
+  QTimer* Timer1;  // runs the flow 1 s after the window shows
+
+  void FormShow();
+  // The update flow, once.
+  void Timer1Timer();
+  // A download's progress: the bar's maximum, then its position.
+  void OnProgress(qint64 progress, qint64 progressMax);
+
+  // Where things are on the update server.
+  static constexpr char kVersionPath[] = "/products/Tremolynx/version.php";
+  static constexpr char kProgramPathPrefix[] = "/products/Tremolynx/tremolynx-linux-";
+  static constexpr char kMoviePath[] = "/products/Tremolynx/flash.swf";
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The newest build number: the first line of the version text as an integer. Raises the
+  // conversion error for any other first line and a list error when there is no line.
+  static int NewestBuild(const QByteArray& versionText);
+  // Downloads `serverPath` and its signature to `destination`, which is removed again unless the
+  // signature holds, and then made `executable` if asked. False on any failure, whose reason is
+  // logged.
+  bool DownloadVerified(const QString& serverPath, const QString& destination, bool executable);
+  // Moves the new program into place, keeping the old one as the backup, then the new movie; on
+  // failure puts the old program back. False on failure.
+  bool Install(const QString& newProgram, const QString& newMovie);
+  std::string Address(const QString& serverPath) const;
+  bool RedirectAllowed(const std::string& target) const;
+  // Ends the application and closes the window.
+  void EndApplication();
+
+  Options FOptions;
+  TDownloader FDownloader;
+};
+
+}  // namespace tremolynx
