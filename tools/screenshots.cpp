@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     windows.Form3->Execute();
     saved = Save(*windows.Form3, folder, QStringLiteral("about")) && saved;
     windows.Form3->hide();
+    windows.Form4->show();
+    windows.Form4->Timer1->stop();  // the picture only, no update
+    windows.Form4->ProgressBar1->setValue(40);
+    saved = Save(*windows.Form4, folder, QStringLiteral("updater")) && saved;
+    windows.Form4->hide();
     TFormAccess question(QStringLiteral("https://music.example.org"));
     question.show();
     saved = Save(question, folder, QStringLiteral("access")) && saved;
