@@ -40,8 +40,9 @@ class MovieClient : public QObject {
   bool WaitForVariables(size_t count, int timeoutMs = 10000);
 
   QWebSocket& Socket() { return FSocket; }
-  // How the bridge closed the connection, once it has.
-  QWebSocketProtocol::CloseCode CloseCode() const { return FSocket.closeCode(); }
+  // How the bridge closed the connection, once it has; a number, as the bridge's own codes (4000 to
+  // 4999) are no value of Qt's enumeration.
+  int CloseCode() const { return static_cast<int>(FSocket.closeCode()); }
   QString CloseReason() const { return FSocket.closeReason(); }
 
  private:
