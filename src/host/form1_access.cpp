@@ -14,7 +14,7 @@ namespace {
 // Commands that steer the program itself rather than the MIDI devices: the movie's own, never a
 // site's.
 constexpr std::array<const char*, 4> kWithheldFromSites = {"setDomain", "update", "Quit",
-                                                            "requestAccess"};
+                                                           "requestAccess"};
 
 bool WithheldFromSites(const QString& command) {
   for (const char* withheld : kWithheldFromSites)
@@ -82,12 +82,10 @@ void TForm1::ShockwaveFlash1RelayedFSCommand(const QString& command, const QStri
   const DownloadRule fromTheSite = [domain](const std::string& address) {
     return IsWebDownloadAllowed(address, domain);
   };
-  if (!fromTheSite(ResolveMidiFileAddress(text, FBaseURL))) {
+  // Logged here, as a site's refusals are; LoadMidiFile answers "loaded" -2 as for any refused
+  // address, so that the site is not left waiting.
+  if (!fromTheSite(ResolveMidiFileAddress(text, FBaseURL)))
     refuse("only http and https addresses on " + domain + " may be loaded");
-    // As for any refused address, so that the site is not left waiting for an answer.
-    ShockwaveFlash1->SetVariable(QStringLiteral("loaded"), QStringLiteral("-2"));
-    return;
-  }
   LoadMidiFile(text, command == QLatin1String("loadAndPlayMidiFile"), fromTheSite);
 }
 

@@ -21,15 +21,15 @@ constexpr uint8_t kNoChannel = 16;
 // that is neither relayed nor recorded (pressure, system messages).
 std::optional<uint8_t> InputKind(const TEventData& data) {
   switch (data.Status & 0xF0) {
-    case 0x90:
+    case midi_status::kNoteOn:
       return data.Data2 > 0 ? sequence_kind::kNoteOn : sequence_kind::kNoteOff;
-    case 0x80:
+    case midi_status::kNoteOff:
       return sequence_kind::kNoteOff;
-    case 0xB0:
+    case midi_status::kController:
       return sequence_kind::kController;
-    case 0xC0:
+    case midi_status::kProgramChange:
       return sequence_kind::kProgramChange;
-    case 0xE0:
+    case midi_status::kPitchBend:
       return sequence_kind::kPitchBend;
     default:
       return std::nullopt;

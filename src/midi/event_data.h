@@ -7,6 +7,15 @@
 
 namespace tremolynx {
 
+// Status bytes of the channel messages, channel 0; the channel is added to them.
+namespace midi_status {
+inline constexpr uint8_t kNoteOff = 0x80;
+inline constexpr uint8_t kNoteOn = 0x90;
+inline constexpr uint8_t kController = 0xB0;
+inline constexpr uint8_t kProgramChange = 0xC0;
+inline constexpr uint8_t kPitchBend = 0xE0;
+}  // namespace midi_status
+
 // One MIDI event as every MIDI component passes it around: a status byte followed either by two
 // data bytes (channel messages) or by a pointer to the data block of a system-exclusive or meta
 // event. Packed, so that Data1 and DataBlock both start at the byte right after Status; the

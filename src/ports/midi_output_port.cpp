@@ -9,10 +9,7 @@ namespace tremolynx {
 
 namespace {
 
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kController = 0xB0;
-constexpr uint8_t kProgramChange = 0xC0;
+using namespace midi_status;
 
 // A channel message that a device can take: a status from 0x80 to 0xEF and data bytes below 0x80.
 // Only the data bytes the status carries count; the second byte of a program change or channel

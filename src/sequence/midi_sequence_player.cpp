@@ -17,8 +17,6 @@ namespace {
 // A long pass lets appends (recording on the input callback) through this often.
 constexpr size_t kItemsPerLockHold = 4096;
 
-constexpr uint8_t kControllerStatus = 0xB0;
-constexpr uint8_t kPitchBendStatus = 0xE0;
 constexpr uint8_t kVolumeController = 7;
 
 // An item's 16-bit field as the byte the port takes. Values above 255 become 255, which the port
@@ -156,7 +154,7 @@ void TMidiSequencePlayer::Act(const TSequenceItem& item) {
       break;
     case sequence_kind::kVolume:
       if (midiChannel)
-        FOutputPort.OutEvent(TEventData(static_cast<uint8_t>(kControllerStatus + channel),
+        FOutputPort.OutEvent(TEventData(static_cast<uint8_t>(midi_status::kController + channel),
                                         kVolumeController, data1));
       break;
     case sequence_kind::kEventMarker:
@@ -168,12 +166,12 @@ void TMidiSequencePlayer::Act(const TSequenceItem& item) {
     case sequence_kind::kController:
       if (midiChannel)
         FOutputPort.OutEvent(
-            TEventData(static_cast<uint8_t>(kControllerStatus + channel), data1, data2));
+            TEventData(static_cast<uint8_t>(midi_status::kController + channel), data1, data2));
       break;
     case sequence_kind::kPitchBend:
       if (midiChannel)
         FOutputPort.OutEvent(
-            TEventData(static_cast<uint8_t>(kPitchBendStatus + channel), data1, data2));
+            TEventData(static_cast<uint8_t>(midi_status::kPitchBend + channel), data1, data2));
       break;
     default:  // the loop marker acted under the lock; other kinds only count as played
       break;

@@ -39,23 +39,26 @@ void InsertItem(TMidiData& data, const TSequenceItem& item) {
   using namespace sequence_kind;
   switch (item.Kind) {
     case kNoteOn:
-      InsertChannelEvent(data, item.Time, 0x90, item.Channel, item.Data1, item.Data2);
+      InsertChannelEvent(data, item.Time, midi_status::kNoteOn, item.Channel, item.Data1,
+                         item.Data2);
       break;
     case kNoteOff:
-      InsertChannelEvent(data, item.Time, 0x80, item.Channel, item.Data1, item.Data2);
+      InsertChannelEvent(data, item.Time, midi_status::kNoteOff, item.Channel, item.Data1,
+                         item.Data2);
       break;
     case kTimedNote:
       // The end wraps modulo 2^32 like every sequence time.
-      if (InsertChannelEvent(data, item.Time, 0x90, item.Channel, item.Data1, item.Data2))
-        InsertChannelEvent(data, item.Time + item.Param, 0x80, item.Channel, item.Data1,
-                           item.Data2);
+      if (InsertChannelEvent(data, item.Time, midi_status::kNoteOn, item.Channel, item.Data1,
+                             item.Data2))
+        InsertChannelEvent(data, item.Time + item.Param, midi_status::kNoteOff, item.Channel,
+                           item.Data1, item.Data2);
       break;
     case kProgramChange:
       // The channel is in Data2; the bank in Channel is not written.
-      InsertChannelEvent(data, item.Time, 0xC0, item.Data2, item.Data1, 0);
+      InsertChannelEvent(data, item.Time, midi_status::kProgramChange, item.Data2, item.Data1, 0);
       break;
     case kVolume:
-      InsertChannelEvent(data, item.Time, 0xB0, item.Channel, 7, item.Data1);
+      InsertChannelEvent(data, item.Time, midi_status::kController, item.Channel, 7, item.Data1);
       break;
     case kLoopMarker:
     case kEventMarker:
@@ -63,10 +66,12 @@ void InsertItem(TMidiData& data, const TSequenceItem& item) {
                  (item.Kind == kLoopMarker ? "QXL" : "QXE") + std::to_string(item.Param));
       break;
     case kController:
-      InsertChannelEvent(data, item.Time, 0xB0, item.Channel, item.Data1, item.Data2);
+      InsertChannelEvent(data, item.Time, midi_status::kController, item.Channel, item.Data1,
+                         item.Data2);
       break;
     case kPitchBend:
-      InsertChannelEvent(data, item.Time, 0xE0, item.Channel, item.Data1, item.Data2);
+      InsertChannelEvent(data, item.Time, midi_status::kPitchBend, item.Channel, item.Data1,
+                         item.Data2);
       break;
     default:
       break;
