@@ -13,12 +13,15 @@ QString WithExtension(const QString& path, const QString& extension) {
   return info.absolutePath() + '/' + name + extension;
 }
 
+QString MovieBeside(const QString& executablePath) {
+  return QFileInfo(executablePath).absolutePath() + QStringLiteral("/flash.swf");
+}
+
 QString MoviePath(const QString& executablePath) {
-  const QString folder = QFileInfo(executablePath).absolutePath();
-  const QString beside = folder + QStringLiteral("/flash.swf");
+  const QString beside = MovieBeside(executablePath);
   if (QFileInfo::exists(beside)) return beside;
-  const QString installed =
-      QDir::cleanPath(folder + QStringLiteral("/../share/tremolynx/flash.swf"));
+  const QString installed = QDir::cleanPath(QFileInfo(executablePath).absolutePath() +
+                                            QStringLiteral("/../share/tremolynx/flash.swf"));
   return QFileInfo::exists(installed) ? installed : beside;
 }
 

@@ -8,6 +8,10 @@ namespace tremolynx {
 // `extension` appended when the file name has none.
 QString WithExtension(const QString& path, const QString& extension);
 
+// "flash.swf" beside the executable at `executablePath`: where a build puts the movie and where an
+// update puts the new one.
+QString MovieBeside(const QString& executablePath);
+
 // The movie for the executable at `executablePath`: "flash.swf" beside it (a build folder, or an
 // update that replaced it there), else the installed one in "../share/tremolynx/" from the
 // executable's folder. When neither exists, the path beside the executable, which serves nothing.

@@ -141,7 +141,7 @@ void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
       return;
     }
     if (!serving) {
-      Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
+      RespondNotFound(socket);
       return;
     }
     socket->disconnect(this);
@@ -157,6 +157,10 @@ void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
     RespondWithLibrary(socket);
     return;
   }
+  RespondNotFound(socket);
+}
+
+void TShockwaveFlash::RespondNotFound(QTcpSocket* socket) {
   Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
 }
 
@@ -165,7 +169,7 @@ void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
 void TShockwaveFlash::RespondWithLibrary(QTcpSocket* socket) {
   QFile library(QFileInfo(FMoviePath).absoluteDir().filePath(QLatin1String(kLibraryFile)));
   if (!library.open(QIODevice::ReadOnly)) {
-    Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
+    RespondNotFound(socket);
     return;
   }
   Respond(socket, 200, "OK", "text/javascript; charset=utf-8", library.readAll(),

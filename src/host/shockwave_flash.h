@@ -93,6 +93,7 @@ class TShockwaveFlash : public QObject {
   void ReadRequest(QTcpSocket* socket);
   void Respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type,
                const QByteArray& body, const QByteArray& extraHeaders = {});
+  void RespondNotFound(QTcpSocket* socket);
   void RespondWithLibrary(QTcpSocket* socket);
   bool IsOwnOrigin(const QByteArray& origin) const;
   void AdoptMovie();

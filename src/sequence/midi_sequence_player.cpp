@@ -17,8 +17,6 @@ namespace {
 // A long pass lets appends (recording on the input callback) through this often.
 constexpr size_t kItemsPerLockHold = 4096;
 
-constexpr uint8_t kVolumeController = 7;
-
 // An item's 16-bit field as the byte the port takes. Values above 255 become 255, which the port
 // refuses as a channel or data byte, rather than wrapping round to one it would send.
 uint8_t Byte(uint16_t value) {
@@ -155,7 +153,7 @@ void TMidiSequencePlayer::Act(const TSequenceItem& item) {
     case sequence_kind::kVolume:
       if (midiChannel)
         FOutputPort.OutEvent(TEventData(static_cast<uint8_t>(midi_status::kController + channel),
-                                        kVolumeController, data1));
+                                        sequence_kind::kVolumeController, data1));
       break;
     case sequence_kind::kEventMarker:
       // A report that fails is logged; play goes on.

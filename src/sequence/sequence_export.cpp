@@ -58,7 +58,8 @@ void InsertItem(TMidiData& data, const TSequenceItem& item) {
       InsertChannelEvent(data, item.Time, midi_status::kProgramChange, item.Data2, item.Data1, 0);
       break;
     case kVolume:
-      InsertChannelEvent(data, item.Time, midi_status::kController, item.Channel, 7, item.Data1);
+      InsertChannelEvent(data, item.Time, midi_status::kController, item.Channel, kVolumeController,
+                         item.Data1);
       break;
     case kLoopMarker:
     case kEventMarker:

@@ -15,6 +15,8 @@ inline constexpr uint8_t kTimedNote = 2;
 inline constexpr uint8_t kProgramChange = 3;
 // Controller 7, volume in Data1.
 inline constexpr uint8_t kVolume = 4;
+// The controller a kVolume item changes.
+inline constexpr uint8_t kVolumeController = 7;
 // Time is the end of the looped stretch, Param the time playback jumps back to, Channel how many
 // times the stretch plays in all (0: without end) and Data1 the repeats still to make.
 inline constexpr uint8_t kLoopMarker = 5;

@@ -169,9 +169,8 @@ void TForm4::Timer1Timer() {
 
   const QString program = FOptions.ExecutablePath;
   const QString folder = QFileInfo(program).absolutePath();
-  const QString movie = folder + QStringLiteral("/flash.swf");
   const QString newProgram = program + kDownloadSuffix;
-  const QString newMovie = movie + kDownloadSuffix;
+  const QString newMovie = MovieBeside(program) + kDownloadSuffix;
   if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), newProgram, true)) {
     ShowMessage(TMessage::Error, QString::fromLatin1(kDownloadError));
     hide();
@@ -231,7 +230,7 @@ bool TForm4::DownloadVerified(const QString& serverPath, const QString& destinat
 bool TForm4::Install(const QString& newProgram, const QString& newMovie) {
   const QString program = FOptions.ExecutablePath;
   const QString backup = WithExtension(program, QStringLiteral(".old"));
-  const QString movie = QFileInfo(program).absolutePath() + QStringLiteral("/flash.swf");
+  const QString movie = MovieBeside(program);
   Rename(program, backup);
   if (!Rename(newProgram, program)) {
     Rename(backup, program);
