@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/form1.h"
-#include "host/shockwave_flash.h"
+#include "host/main_window.h"
+#include "host/movie_bridge.h"
 #include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
@@ -27,11 +27,11 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
   platform::MidiRegistry::Install({driver});
   QTemporaryDir folder;
   testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
-  TForm1::Options options;
+  MainWindow::Options options;
   options.ExecutablePath = folder.filePath("tremolynx");
-  TForm1 form(options);
-  form.Terminate = [] {};
-  testing::MovieClient client(form.ShockwaveFlash1->Port());
+  MainWindow window(options);
+  window.Terminate = [] {};
+  testing::MovieClient client(window.movieBridge->Port());
 
   std::vector<double> latenciesUs;
   latenciesUs.reserve(static_cast<size_t>(state.max_iterations));
@@ -50,7 +50,7 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
     note = static_cast<uint8_t>((note + 1) & 0x7F);
   }
   SetLatencyCounters(state, std::move(latenciesUs));
-  form.MidiOutputPort1->SetSysexLatency(0);
+  window.outputPort->SetSysexLatency(0);
   platform::MidiRegistry::Install({});
 }
 BENCHMARK(BM_NoteOnFrameToDevice)

@@ -32,7 +32,7 @@ void BM_DownloadOverTheLimit(benchmark::State& state) {
     testing::TestHttpServer server;
     server.Flood("/endless.mid", chunked);
     QTemporaryDir cache;
-    TDownloader downloader(cache.path());
+    Downloader downloader(cache.path());
     // Writing "5" resets the peak resident set to the current one.
     std::ofstream("/proc/self/clear_refs") << "5";
     const double before = StatusKiB("VmRSS");

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/form1.h"
-#include "host/shockwave_flash.h"
+#include "host/main_window.h"
+#include "host/movie_bridge.h"
 #include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
@@ -34,25 +34,25 @@ struct Setup {
     Input = Driver->AddInput("bench in");
     platform::MidiRegistry::Install({Driver});
     testing::WriteFile(Folder.filePath("flash.swf"), "<html></html>");
-    TForm1::Options options;
+    MainWindow::Options options;
     options.ExecutablePath = Folder.filePath("tremolynx");
-    Form = std::make_unique<TForm1>(options);
-    Form->Terminate = [] {};
-    Form->Timer3->stop();
-    Client = std::make_unique<testing::MovieClient>(Form->ShockwaveFlash1->Port());
+    Window = std::make_unique<MainWindow>(options);
+    Window->Terminate = [] {};
+    Window->controllerReportTimer->stop();
+    Client = std::make_unique<testing::MovieClient>(Window->movieBridge->Port());
     Client->WaitForVariables(1);
-    Form->ShockwaveFlash1FSCommand("startDirectMidiInput", "1");
+    Window->OnMovieCommand("startDirectMidiInput", "1");
   }
   ~Setup() {
     Client.reset();
-    Form.reset();
+    Window.reset();
     platform::MidiRegistry::Install({});
   }
 
   std::shared_ptr<platform::VirtualMidiDriver> Driver;
   std::shared_ptr<platform::VirtualInput> Input;
   QTemporaryDir Folder;
-  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<MainWindow> Window;
   std::unique_ptr<testing::MovieClient> Client;
 };
 

@@ -4,9 +4,9 @@
 // relative to the file size.
 //
 // Reading a corpus of files shaped like real songs (a conductor track and up to 16 instrument
-// tracks, 500 to 12000 events a file), through TMidiData and through the least a reader can do
+// tracks, 500 to 12000 events a file), through MidiFile and through the least a reader can do
 // with the same parser: one read of the file, then per chunk a counting pass and a storing pass
-// into plain vectors. The goal is TMidiData within twice the time of the minimal reader.
+// into plain vectors. The goal is MidiFile within twice the time of the minimal reader.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi/track_chunk_codec.h"
 
 namespace tremolynx {
@@ -35,12 +35,12 @@ namespace {
 constexpr int kTracks = 16;
 
 // Fills data with the benchmark's song: every track full up to MaxTrackEvents.
-void BuildSong(TMidiData& data) {
+void BuildSong(MidiFile& data) {
   data.NewFile();
   data.SetPPQN(480);
   for (int t = 0; t < kTracks; ++t) {
     data.AddTrack(t);
-    TMidiTrackStream& track = *data.Tracks(t);
+    MidiTrackStream& track = *data.Tracks(t);
     const auto channel = static_cast<uint8_t>(t);
     int32_t tick = 0;
     for (int i = 0; track.EventCount() < MaxTrackEvents; ++i) {
@@ -51,7 +51,7 @@ void BuildSong(TMidiData& data) {
       } else {
         // Note-ons with velocity 0 as note-offs: one status byte for long runs.
         const auto note = static_cast<uint8_t>(36 + (i * 7) % 60);
-        track.InsertEvent(tick, TEventData(0x90 | channel, note, i % 2 ? 0 : 100), 0);
+        track.InsertEvent(tick, EventData(0x90 | channel, note, i % 2 ? 0 : 100), 0);
       }
     }
   }
@@ -62,7 +62,7 @@ struct SongFile {
     std::string pattern = (std::filesystem::temp_directory_path() / "midibench.XXXXXX").string();
     Folder = mkdtemp(pattern.data());
     Path = (std::filesystem::path(Folder) / "song.mid").string();
-    TMidiData data;
+    MidiFile data;
     BuildSong(data);
     data.SetFileName(Path);
     data.SaveToFile();
@@ -94,7 +94,7 @@ void ResetPeakResident() {
 }
 
 void BM_WriteMidiFile(benchmark::State& state) {
-  TMidiData data;
+  MidiFile data;
   BuildSong(data);
   data.SetFileName(Song().Folder + "/written.mid");
   for (auto _ : state) data.SaveToFile();
@@ -105,13 +105,13 @@ BENCHMARK(BM_WriteMidiFile)->Unit(benchmark::kMillisecond);
 
 // A song as sequencers write them: names, tempo and signature on a conductor track, a reset
 // sysex, per track a program, controllers, notes ended by note-offs, pitch bends.
-void BuildRealisticSong(TMidiData& data, std::mt19937& random, int instrumentTracks,
+void BuildRealisticSong(MidiFile& data, std::mt19937& random, int instrumentTracks,
                         int eventsPerTrack) {
   auto pick = [&](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
   data.NewFile();
   data.SetPPQN(480);
   data.AddTrack(0);
-  TMidiTrackStream& conductor = *data.Tracks(0);
+  MidiTrackStream& conductor = *data.Tracks(0);
   conductor.InsertMetaEvent(0, 0x03, std::vector<uint8_t>{'S', 'o', 'n', 'g'});
   conductor.InsertMetaEvent(0, 0x58, std::vector<uint8_t>{4, 2, 24, 8});
   conductor.InsertMetaEvent(0, 0x59, std::vector<uint8_t>{0, 0});
@@ -121,27 +121,27 @@ void BuildRealisticSong(TMidiData& data, std::mt19937& random, int instrumentTra
   }
   for (int t = 1; t <= instrumentTracks; ++t) {
     data.AddTrack(t);
-    TMidiTrackStream& track = *data.Tracks(t);
+    MidiTrackStream& track = *data.Tracks(t);
     const auto channel = static_cast<uint8_t>((t - 1) % 16);
     track.InsertMetaEvent(0, 0x03, std::vector<uint8_t>(12, 'i'));
     if (t == 1) {
       const uint8_t reset[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
-      TEventData sysex;
+      EventData sysex;
       sysex.Status = 0xF0;
       sysex.DataBlock = new uint8_t[sizeof reset];
       std::copy(std::begin(reset), std::end(reset), sysex.DataBlock);
       track.InsertEvent(0, sysex, sizeof reset);
     }
-    track.InsertEvent(0, TEventData(0xC0 | channel, pick(0, 127), 0), 0);
+    track.InsertEvent(0, EventData(0xC0 | channel, pick(0, 127), 0), 0);
     for (const uint8_t controller : {7, 10, 91, 93})
-      track.InsertEvent(0, TEventData(0xB0 | channel, controller, pick(0, 127)), 0);
+      track.InsertEvent(0, EventData(0xB0 | channel, controller, pick(0, 127)), 0);
     int32_t tick = 0;
     while (track.EventCount() < eventsPerTrack) {
       tick += 120 * pick(0, 4);
       const auto note = static_cast<uint8_t>(pick(36, 96));
-      track.InsertEvent(tick, TEventData(0x90 | channel, note, pick(40, 127)), 0);
-      track.InsertEvent(tick + 100, TEventData(0x80 | channel, note, 64), 0);
-      if (pick(0, 9) == 0) track.InsertEvent(tick, TEventData(0xE0 | channel, 0, pick(0, 127)), 0);
+      track.InsertEvent(tick, EventData(0x90 | channel, note, pick(40, 127)), 0);
+      track.InsertEvent(tick + 100, EventData(0x80 | channel, note, 64), 0);
+      if (pick(0, 9) == 0) track.InsertEvent(tick, EventData(0xE0 | channel, 0, pick(0, 127)), 0);
     }
   }
 }
@@ -153,7 +153,7 @@ struct Corpus {
     std::mt19937 random(7);
     const int shapes[][2] = {{4, 120}, {8, 300}, {10, 300}, {12, 250}, {16, 750}, {6, 500}};
     for (const auto& [tracks, events] : shapes) {
-      TMidiData data;
+      MidiFile data;
       BuildRealisticSong(data, random, tracks, events);
       for (int t = 0; t < data.TrackCount(); ++t) Events += data.Tracks(t)->EventCount();
       Paths.push_back(Folder + "/song" + std::to_string(Paths.size()) + ".mid");
@@ -175,7 +175,7 @@ const Corpus& RealisticCorpus() {
 
 // What the minimal reader keeps of a track: the records and their data blocks.
 struct MinimalTrack {
-  std::vector<TTrackEvent> Events;
+  std::vector<TrackEvent> Events;
   std::unique_ptr<uint8_t[]> Blocks;
 };
 
@@ -209,10 +209,10 @@ std::vector<MinimalTrack> MinimalRead(const std::string& path) {
     });
     track.Events.resize(count);
     track.Blocks = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
-    TTrackEvent* next = track.Events.data();
+    TrackEvent* next = track.Events.data();
     uint8_t* nextBlock = track.Blocks.get();
     track_chunk::Parse(chunk, [&](const track_chunk::ParsedEvent& event) {
-      TTrackEvent& record = *next++;
+      TrackEvent& record = *next++;
       record.Tick = static_cast<int32_t>(event.Tick);
       record.Event.Status = event.Status;
       if (event.Status < 0xF0) {
@@ -235,7 +235,7 @@ void BM_ReadCorpus(benchmark::State& state) {
   const Corpus& corpus = RealisticCorpus();
   for (auto _ : state) {
     for (const std::string& path : corpus.Paths) {
-      TMidiData data;
+      MidiFile data;
       data.SetFileName(path);
       data.SetActive(true);
       benchmark::DoNotOptimize(data.Tracks(0));
@@ -263,7 +263,7 @@ void BM_ReadMidiFile(benchmark::State& state) {
   long allocated = 0;
   long events = 0;
   for (auto _ : state) {
-    TMidiData data;
+    MidiFile data;
     data.SetFileName(Song().Path);
     const long before = bench::AllocationCount();
     data.SetActive(true);
@@ -290,7 +290,7 @@ void BM_ReadMidiFileMemory(benchmark::State& state) {
     const long baseKb = StatusKb("VmRSS:");
     ResetPeakResident();
     {
-      TMidiData data;
+      MidiFile data;
       data.SetFileName(Song().Path);
       data.SetActive(true);
       loaded = static_cast<double>(StatusKb("VmRSS:") - baseKb) * 1024;

@@ -1,4 +1,4 @@
-// Cost of sending one short message through a TMidiOutputPort to a device that records it,
+// Cost of sending one short message through a MidiOutputPort to a device that records it,
 // and proof that the send path allocates nothing.
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@ void BM_OutEvent(benchmark::State& state) {
   auto driver = std::make_shared<platform::VirtualMidiDriver>();
   auto device = driver->AddOutput("bench");
   platform::MidiRegistry::Install({driver});
-  TMidiOutputPort port;
+  MidiOutputPort port;
   port.SetSysexLatency(0);
   port.SetActive(true);
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi/midi_track_stream.h"
 #include "platform/midi_registry.h"
 #include "platform/timer_service.h"
@@ -57,7 +57,7 @@ struct TempoSegment {
 // On each track a note every sixteenth, each track on its own channel; with `tempoChanges`, a
 // tempo change every eighth between 96 and 160 beats per minute, in whole microseconds.
 struct Song {
-  TMidiData Data;
+  MidiFile Data;
   std::vector<TempoSegment> TempoMap{{0, kStandardUsPerQuarter, 0}};
   double Seconds = 0;
 
@@ -93,10 +93,10 @@ void MakeSong(Song& song, double seconds, bool tempoChanges) {
     for (int32_t at = tick; at < tick + eighth; at += sixteenth) {
       for (int t = 0; t < kTracks; ++t) {
         const auto note = static_cast<uint8_t>(48 + (at / sixteenth + t * 5) % 36);
-        song.Data.Tracks(t)->InsertEvent(at, TEventData(static_cast<uint8_t>(0x90 + t), note, 100),
+        song.Data.Tracks(t)->InsertEvent(at, EventData(static_cast<uint8_t>(0x90 + t), note, 100),
                                          0);
         song.Data.Tracks(t)->InsertEvent(at + sixteenth / 2,
-                                         TEventData(static_cast<uint8_t>(0x80 + t), note, 0), 0);
+                                         EventData(static_cast<uint8_t>(0x80 + t), note, 0), 0);
       }
     }
   }
@@ -114,15 +114,15 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempoChanges) {
   const double windowMs = std::min(60000.0, song.Seconds * 1000 / 3);
 
   for (auto _ : state) {
-    TTrackOutputs routing;
-    routing.SetMidiData(&song.Data);
+    TrackOutputs routing;
+    routing.SetFile(&song.Data);
     routing.SetActive(true);
-    TMidiPlayer player;
+    MidiPlayer player;
     player.SetTimerPeriod(1);
     player.SetTimerResolution(4);
-    player.SetTrackOutputs(&routing);
+    player.SetOutputs(&routing);
     std::atomic<bool> done{false};
-    player.OnStop = [&](TMidiPlayer*) { done = true; };
+    player.OnStop = [&](MidiPlayer*) { done = true; };
     device->Clear();
 
     const double cpuBefore = CpuSeconds();
@@ -142,10 +142,10 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempoChanges) {
     double firstWindow = 0, lastWindow = 0;
     int firstCount = 0, lastCount = 0;
     for (int t = 0; t < kTracks; ++t) {
-      const TMidiTrackStream& track = *song.Data.Tracks(t);
+      const MidiTrackStream& track = *song.Data.Tracks(t);
       size_t index = 0;
       for (int32_t e = 0; e < track.EventCount(); ++e) {
-        const TTrackEvent& event = *track.EventAt(e);
+        const TrackEvent& event = *track.EventAt(e);
         if ((event.Event.Status & 0xE0) != 0x80 || index >= sent[t].size()) continue;
         const double ideal = song.IdealMs(event.Tick);
         const double actual =

@@ -56,8 +56,8 @@ struct Rig {
   }
   std::shared_ptr<platform::VirtualMidiDriver> driver;
   std::shared_ptr<platform::VirtualOutput> device;
-  TMidiOutputPort port;
-  TTimedNoteScheduler notes{port};
+  MidiOutputPort port;
+  TimedNoteScheduler notes{port};
 };
 
 void BM_FiringError(benchmark::State& state) {
@@ -72,11 +72,11 @@ void BM_FiringError(benchmark::State& state) {
   for (auto _ : state) {
     rig.device->Clear();
     std::atomic<bool> ended{false};
-    auto sequence = std::make_shared<TMidiSequence>();
+    auto sequence = std::make_shared<MidiSequence>();
     for (int i = 0; i < items; ++i)
       sequence->AddItem(i % 2 == 0 ? sequence_kind::kNoteOn : sequence_kind::kNoteOff, times[i], 0,
                         60, 100);
-    TMidiSequencePlayer player(sequence, rig.port, rig.notes);
+    MidiSequencePlayer player(sequence, rig.port, rig.notes);
     player.OnEnd = [&] { ended = true; };
     const double cpuBefore = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -103,7 +103,7 @@ void BM_WaitingCpu(benchmark::State& state) {
   double cpu = 0;
   double waited = 0;
   for (auto _ : state) {
-    auto sequence = std::make_shared<TMidiSequence>();
+    auto sequence = std::make_shared<MidiSequence>();
     if (state.range(0) == 0) {
       sequence->AddItem(sequence_kind::kNoteOn, 600000, 0, 60, 100);
     } else {
@@ -111,7 +111,7 @@ void BM_WaitingCpu(benchmark::State& state) {
       // Count 0: the stretch repeats without end, jumping back to Param 0.
       sequence->AddItem(sequence_kind::kLoopMarker, 10000, 0, 0, 0);
     }
-    TMidiSequencePlayer player(sequence, rig.port, rig.notes);
+    MidiSequencePlayer player(sequence, rig.port, rig.notes);
     player.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the first pass
     const double cpuBefore = CpuSeconds();

@@ -14,10 +14,10 @@ namespace {
 constexpr int kItems = 700000;
 
 // A recording of varied items, so that every digit position changes.
-std::shared_ptr<TMidiSequence> BuildSequence() {
-  auto sequence = std::make_shared<TMidiSequence>();
+std::shared_ptr<MidiSequence> BuildSequence() {
+  auto sequence = std::make_shared<MidiSequence>();
   for (int i = 0; i < kItems; ++i) {
-    TSequenceItem item;
+    SequenceItem item;
     item.Kind = static_cast<uint8_t>(i % 9);
     item.Time = static_cast<uint32_t>(i) * 37u;
     item.Channel = static_cast<uint16_t>(i % 16);
@@ -32,7 +32,7 @@ std::shared_ptr<TMidiSequence> BuildSequence() {
 void SetCounters(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kItems);
   state.SetBytesProcessed(state.iterations() * kItems *
-                          static_cast<int64_t>(TMidiSequence::kTextItemLength));
+                          static_cast<int64_t>(MidiSequence::kTextItemLength));
 }
 
 void BM_AsText(benchmark::State& state) {
@@ -44,7 +44,7 @@ BENCHMARK(BM_AsText)->Unit(benchmark::kMillisecond);
 
 void BM_CreateFromText(benchmark::State& state) {
   const std::string text = BuildSequence()->AsText();
-  for (auto _ : state) benchmark::DoNotOptimize(TMidiSequence::CreateFromText(text));
+  for (auto _ : state) benchmark::DoNotOptimize(MidiSequence::CreateFromText(text));
   SetCounters(state);
 }
 BENCHMARK(BM_CreateFromText)->Unit(benchmark::kMillisecond);

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi/riff_stream.h"
 #include "midi/virtual_memory_stream.h"
 #include "platform/custom_memory_stream.h"
@@ -33,19 +33,19 @@ inline void Require(bool condition, const char* what) {
   std::abort();
 }
 
-inline std::vector<uint8_t> WriteMidi(const TMidiData& data) {
+inline std::vector<uint8_t> WriteMidi(const MidiFile& data) {
   // Room far beyond anything a fuzzer input can grow to; only what is written is committed.
-  TVirtualMemoryStream stream(1 << 30, 0);
+  VirtualMemoryStream stream(1 << 30, 0);
   data.WriteHeader(stream);
   data.WriteTracks(stream);
   return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Position());
 }
 
-inline bool SameEvents(const TMidiTrackStream& a, const TMidiTrackStream& b) {
+inline bool SameEvents(const MidiTrackStream& a, const MidiTrackStream& b) {
   if (a.EventCount() != b.EventCount()) return false;
   for (int32_t i = 0; i < a.EventCount(); ++i) {
-    const TTrackEvent& x = *a.EventAt(i);
-    const TTrackEvent& y = *b.EventAt(i);
+    const TrackEvent& x = *a.EventAt(i);
+    const TrackEvent& y = *b.EventAt(i);
     if (x.Tick != y.Tick || x.Event.Status != y.Event.Status) return false;
     const uint8_t status = x.Event.Status;
     if (status == 0xF0 || status == 0xF7 || status == 0xFF) {
@@ -61,11 +61,11 @@ inline bool SameEvents(const TMidiTrackStream& a, const TMidiTrackStream& b) {
 }
 
 // After a successful read: write, read back, compare, write again.
-inline void CheckWrittenForm(const TMidiData& read) {
+inline void CheckWrittenForm(const MidiFile& read) {
   Require(read.Active(), "a read file is active");
   const std::vector<uint8_t> written = WriteMidi(read);
-  TMidiData again;
-  TCustomMemoryStream stream(written);
+  MidiFile again;
+  CustomMemoryStream stream(written);
   again.LoadFromStream(stream);  // an exception here escapes: the writer made a bad file
   Require(again.TrackCount() == read.TrackCount(), "track count survives writing");
   Require(again.PPQN() == read.PPQN() && again.Format() == read.Format(), "header survives");
@@ -88,11 +88,11 @@ inline platform::VirtualOutput& PlaybackDevice() {
 
 // Seeks to the start, the middle and the end and back by tick, by time and by bar, then plays
 // the file from its start in eight steps of its length, as the player would.
-inline void CheckPlayback(TMidiData& data) {
+inline void CheckPlayback(MidiFile& data) {
   platform::VirtualOutput& device = PlaybackDevice();
   int32_t lastTick = 0;
   for (int32_t t = 0; t < data.TrackCount(); ++t) {
-    const TMidiTrackStream& track = *data.Tracks(t);
+    const MidiTrackStream& track = *data.Tracks(t);
     if (track.EventCount() == 0) continue;
     // Events are stored in file order, at ticks that never decrease.
     const int32_t first = track.EventAt(0)->Tick;
@@ -100,15 +100,15 @@ inline void CheckPlayback(TMidiData& data) {
     Require(first >= 0 && last >= first, "ticks start at 0 or later and never decrease");
     lastTick = std::max(lastTick, last);
   }
-  TTrackOutputs outputs;
-  outputs.SetMidiData(&data);
+  TrackOutputs outputs;
+  outputs.SetFile(&data);
   outputs.SetActive(true);
   // A virtual device has no long messages to drain when its port closes.
   for (int32_t i = 0; i < outputs.Count(); ++i) outputs.Outputs(i)->Port->SetSysexLatency(0);
   {
-    TMidiIterator iterator;
-    iterator.SetMidiData(&data);
-    iterator.SetTrackOutputs(&outputs);
+    MidiIterator iterator;
+    iterator.SetFile(&data);
+    iterator.SetOutputs(&outputs);
     for (const int32_t tick : {0, lastTick / 2, lastTick, 0, lastTick}) {
       iterator.MoveToTick(tick);
       Require(iterator.Tick() == tick, "a seek by tick reaches its tick");
@@ -126,14 +126,14 @@ inline void CheckPlayback(TMidiData& data) {
   device.Clear();
 }
 
-inline void CheckRefused(const TMidiData& data) {
+inline void CheckRefused(const MidiFile& data) {
   Require(!data.Active() && data.TrackCount() == 0, "a refused file leaves nothing behind");
 }
 
 inline void CheckMidiFileInput(std::span<const uint8_t> bytes) {
   {
-    TMidiData data;
-    TCustomMemoryStream stream(bytes);
+    MidiFile data;
+    CustomMemoryStream stream(bytes);
     try {
       data.LoadFromStream(stream);
     } catch (const Exception&) {
@@ -145,8 +145,8 @@ inline void CheckMidiFileInput(std::span<const uint8_t> bytes) {
     }
   }
   {
-    TMidiData data;
-    TRiffStream riff(std::make_unique<TCustomMemoryStream>(bytes));
+    MidiFile data;
+    RiffStream riff(std::make_unique<CustomMemoryStream>(bytes));
     try {
       data.LoadFromRiffStream(riff);
     } catch (const Exception&) {

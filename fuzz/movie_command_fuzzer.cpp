@@ -17,20 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The argument text of a parsed frame, or else the raw bytes, go through the field rules.
   const std::string args = command ? command->Args.toStdString()
                                    : std::string(reinterpret_cast<const char*>(data), size);
-  const tremolynx::TArgsArray fields = tremolynx::SplitArgs(args);
+  const tremolynx::ArgumentList fields = tremolynx::SplitArgs(args);
   for (size_t i = 0; i <= fields.size(); ++i) {
     try {
       tremolynx::IntField(fields, i);
-    } catch (const tremolynx::EConvertError& error) {
+    } catch (const tremolynx::ArgumentError& error) {
       tremolynx::EscapedLine(error.what(), 4096);
     }
   }
   if (command) {
     for (const QString& origin : {command->Origin.value_or(QString()), command->Args}) {
-      const auto normalized = tremolynx::TOriginAccess::Normalized(origin);
+      const auto normalized = tremolynx::OriginAccess::Normalized(origin);
       if (!normalized) continue;
-      if (tremolynx::TOriginAccess::Normalized(*normalized) != normalized) __builtin_trap();
-      tremolynx::TOriginAccess::Domain(*normalized);
+      if (tremolynx::OriginAccess::Normalized(*normalized) != normalized) __builtin_trap();
+      tremolynx::OriginAccess::Domain(*normalized);
     }
   }
   const std::string_view raw(reinterpret_cast<const char*>(data), size);

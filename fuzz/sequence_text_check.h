@@ -1,7 +1,7 @@
 #pragma once
 
 // What must hold for any bytes given to the exchange text reader: it refuses them with
-// ESequenceText exactly when their length is no multiple of 23 or one of them is no hexadecimal
+// SequenceTextError exactly when their length is no multiple of 23 or one of them is no hexadecimal
 // digit, with a whole message; otherwise it makes one item per group, and writing the items gives
 // the text back in capital letters, a loop marker's repeats recomputed from its count, and that
 // text reads back to the same items. Shared by the fuzzer and by the test that replays the
@@ -30,14 +30,14 @@ inline bool EndsWith(std::string_view text, std::string_view tail) {
 
 inline void CheckSequenceTextInput(std::span<const uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  constexpr std::size_t kGroup = TMidiSequence::kTextItemLength;
+  constexpr std::size_t kGroup = MidiSequence::kTextItemLength;
   bool readable = text.size() % kGroup == 0;
   for (const char c : text) readable = readable && std::isxdigit(static_cast<unsigned char>(c));
 
-  std::shared_ptr<TMidiSequence> sequence;
+  std::shared_ptr<MidiSequence> sequence;
   try {
-    sequence = TMidiSequence::CreateFromText(text);
-  } catch (const ESequenceText& error) {
+    sequence = MidiSequence::CreateFromText(text);
+  } catch (const SequenceTextError& error) {
     RequireText(!readable, "a readable text is refused");
     const std::string_view message = error.what();
     RequireText(EndsWith(message, "' n'est pas une valeur entière correcte") ||
@@ -61,7 +61,7 @@ inline void CheckSequenceTextInput(std::span<const uint8_t> bytes) {
   }
   const std::string written = sequence->AsText();
   RequireText(written == expected, "the text comes back in capitals");
-  RequireText(TMidiSequence::CreateFromText(written)->Snapshot() == sequence->Snapshot(),
+  RequireText(MidiSequence::CreateFromText(written)->Snapshot() == sequence->Snapshot(),
               "the written text reads back to the same items");
 }
 

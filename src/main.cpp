@@ -5,17 +5,17 @@
 #include "host/application.h"
 #include "host/debug_window.h"
 #include "host/error_log.h"
-#include "host/form1.h"
+#include "host/main_window.h"
 #include "host/instance_lock.h"
 #include "host/paths.h"
-#include "host/shockwave_flash.h"
+#include "host/movie_bridge.h"
 #include "platform/error_sink.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
 #include "platform/tick_count.h"
 #include "windows/auxiliary_windows.h"
-#include "windows/form_access.h"
+#include "windows/access_question.h"
 
 using namespace tremolynx;
 
@@ -47,36 +47,36 @@ int main(int argc, char** argv) {
   // A second start for the same bridge port, such as another click on a link while the program
   // runs, leaves the running program alone and ends without a word. After an update, the old
   // program has had the second above to end and let go of the lock.
-  const quint16 port = TShockwaveFlash::PortFromEnvironment();
-  const TInstanceLock instance(TInstanceLock::PathForPort(port));
+  const quint16 port = MovieBridge::PortFromEnvironment();
+  const InstanceLock instance(InstanceLock::PathForPort(port));
   if (instance.HeldByAnother()) return 0;
 
-  TApplication app(argc, argv);
-  TErrorLog::SetExecutablePath(executable);
-  platform::SetErrorSink([](const std::string& message) { TErrorLog::Append(message); });
+  Application app(argc, argv);
+  ErrorLog::SetExecutablePath(executable);
+  platform::SetErrorSink([](const std::string& message) { ErrorLog::Append(message); });
   platform::MidiRegistry::Install(
       {std::make_shared<platform::FluidSynthDriver>(), std::make_shared<platform::RtMidiDriver>()});
 
-  TForm1::Options options;
+  MainWindow::Options options;
   options.ExecutablePath = executable;
   options.BridgePort = port;
-  options.SettingsPath = TSettings::DefaultPath();
-  auto form = std::make_unique<TForm1>(options);
-  form->AskAccess = [](const QString& origin) { return TFormAccess::Ask(origin); };
-  auto debug = std::make_unique<Tdebug>();
-  form->SetDebugWindow(debug.get());
-  TForm4::Options updater;
+  options.SettingsPath = Settings::DefaultPath();
+  auto window = std::make_unique<MainWindow>(options);
+  window->AskAccess = [](const QString& origin) { return AccessQuestion::Ask(origin); };
+  auto debug = std::make_unique<DebugWindow>();
+  window->SetDebugWindow(debug.get());
+  UpdaterWindow::Options updater;
   updater.ExecutablePath = executable;
-  updater.UpdateServer = form->Settings.UpdateServerAddress();
-  updater.PublicKey = TForm4::PublicKeyFromEnvironment();
-  auto windows = std::make_unique<TAuxiliaryWindows>(*form, updater);
-  form->show();
+  updater.UpdateServer = window->settings.UpdateServerAddress();
+  updater.PublicKey = UpdaterWindow::PublicKeyFromEnvironment();
+  auto windows = std::make_unique<AuxiliaryWindows>(*window, updater);
+  window->show();
 
   const int result = app.exec();
   // The windows go first, the ones that use the main window before it: destroying the main window
   // closes the MIDI devices and keeps the settings.
   windows.reset();
-  form.reset();
+  window.reset();
   debug.reset();
   return result;
 }

@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "host/error_log.h"
-#include "host/form1.h"
+#include "host/main_window.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "windows/auxiliary_windows.h"
-#include "windows/form3.h"
-#include "windows/form5.h"
-#include "windows/form_access.h"
+#include "windows/about_box.h"
+#include "windows/configuration_dialog.h"
+#include "windows/access_question.h"
 
 using namespace tremolynx;
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   }
   // The program's files (movie, error log) in a place of their own, not beside this tool.
   QTemporaryDir scratch;
-  TErrorLog::SetExecutablePath(scratch.filePath(QStringLiteral("tremolynx")));
+  ErrorLog::SetExecutablePath(scratch.filePath(QStringLiteral("tremolynx")));
 
   auto driver = std::make_shared<platform::VirtualMidiDriver>();
   for (const char* name : {"Software synthesizer", "USB MIDI Interface", "Digital Piano"})
@@ -59,27 +59,27 @@ int main(int argc, char** argv) {
 
   bool saved = true;
   {
-    TForm1::Options options;
+    MainWindow::Options options;
     options.ExecutablePath = scratch.filePath(QStringLiteral("tremolynx"));
-    auto form = std::make_unique<TForm1>(options);
-    form->Terminate = [] {};
-    form->Timer1->stop();  // the splash stays, its bar part-way
-    form->ProgressBar1->setValue(60);
-    TAuxiliaryWindows windows(*form);
-    form->show();
-    saved = Save(*form, folder, QStringLiteral("splash")) && saved;
-    windows.Form5->Execute();
-    saved = Save(*windows.Form5, folder, QStringLiteral("configuration")) && saved;
-    windows.Form5->hide();
-    windows.Form3->Execute();
-    saved = Save(*windows.Form3, folder, QStringLiteral("about")) && saved;
-    windows.Form3->hide();
-    windows.Form4->show();
-    windows.Form4->Timer1->stop();  // the picture only, no update
-    windows.Form4->ProgressBar1->setValue(40);
-    saved = Save(*windows.Form4, folder, QStringLiteral("updater")) && saved;
-    windows.Form4->hide();
-    TFormAccess question(QStringLiteral("https://music.example.org"));
+    auto window = std::make_unique<MainWindow>(options);
+    window->Terminate = [] {};
+    window->splashTimer->stop();  // the splash stays, its bar part-way
+    window->splashProgress->setValue(60);
+    AuxiliaryWindows windows(*window);
+    window->show();
+    saved = Save(*window, folder, QStringLiteral("splash")) && saved;
+    windows.configurationDialog->Execute();
+    saved = Save(*windows.configurationDialog, folder, QStringLiteral("configuration")) && saved;
+    windows.configurationDialog->hide();
+    windows.aboutBox->Execute();
+    saved = Save(*windows.aboutBox, folder, QStringLiteral("about")) && saved;
+    windows.aboutBox->hide();
+    windows.updaterWindow->show();
+    windows.updaterWindow->startDelayTimer->stop();  // the picture only, no update
+    windows.updaterWindow->progressBar->setValue(40);
+    saved = Save(*windows.updaterWindow, folder, QStringLiteral("updater")) && saved;
+    windows.updaterWindow->hide();
+    AccessQuestion question(QStringLiteral("https://music.example.org"));
     question.show();
     saved = Save(question, folder, QStringLiteral("access")) && saved;
   }

@@ -6,8 +6,8 @@
 
 namespace tremolynx {
 
-TArgsArray SplitArgs(std::string_view text) {
-  TArgsArray fields(1);
+ArgumentList SplitArgs(std::string_view text) {
+  ArgumentList fields(1);
   if (text.empty()) return fields;
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] == ',')
@@ -19,7 +19,7 @@ TArgsArray SplitArgs(std::string_view text) {
   return fields;
 }
 
-int32_t StrToInt(std::string_view text) {
+int32_t ParseInteger(std::string_view text) {
   std::string_view digits = text;
   // from_chars takes a minus sign but not a plus sign, and must not see both.
   if (!digits.empty() && digits.front() == '+') {
@@ -30,13 +30,13 @@ int32_t StrToInt(std::string_view text) {
   const char* end = digits.data() + digits.size();
   const auto [stop, error] = std::from_chars(digits.data(), end, value, 10);
   if (digits.empty() || error != std::errc() || stop != end)
-    throw EConvertError("'" + Shortened(text, kMaxQuotedBytes) +
+    throw ArgumentError("'" + Shortened(text, kMaxQuotedBytes) +
                         "' n'est pas une valeur entière correcte");
   return value;
 }
 
-int32_t IntField(const TArgsArray& fields, size_t index) {
-  return StrToInt(index < fields.size() ? std::string_view(fields[index]) : std::string_view());
+int32_t IntField(const ArgumentList& fields, size_t index) {
+  return ParseInteger(index < fields.size() ? std::string_view(fields[index]) : std::string_view());
 }
 
 }  // namespace tremolynx

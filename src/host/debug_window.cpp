@@ -10,29 +10,29 @@
 
 namespace tremolynx {
 
-Tdebug::Tdebug(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), ListBox1(new QListWidget(this)) {
+DebugWindow::DebugWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), lines(new QListWidget(this)) {
   setWindowTitle(QStringLiteral("debug"));
   resize(252, 331);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(ListBox1);
-  auto* clear = new QAction(QStringLiteral("Clear"), ListBox1);
+  layout->addWidget(lines);
+  auto* clear = new QAction(QStringLiteral("Clear"), lines);
   connect(clear, &QAction::triggered, this,
-          [this] { TErrorLog::Guard([this] { Clear1Click(); }); });
-  ListBox1->setContextMenuPolicy(Qt::ActionsContextMenu);
-  ListBox1->addAction(clear);
+          [this] { ErrorLog::Guard([this] { ClearLines(); }); });
+  lines->setContextMenuPolicy(Qt::ActionsContextMenu);
+  lines->addAction(clear);
 }
 
-void Tdebug::AddLine(const QString& line) {
-  ListBox1->addItem(line);
-  while (ListBox1->count() > kMaxLines) delete ListBox1->takeItem(0);
+void DebugWindow::AddLine(const QString& line) {
+  lines->addItem(line);
+  while (lines->count() > kMaxLines) delete lines->takeItem(0);
 }
 
-void Tdebug::Clear1Click() {
-  ListBox1->clear();
+void DebugWindow::ClearLines() {
+  lines->clear();
 }
 
 }  // namespace tremolynx

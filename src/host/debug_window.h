@@ -11,19 +11,19 @@ namespace tremolynx {
 // Its popup menu's "Clear" empties the list.
 //
 // Threads: user-interface thread only.
-class Tdebug : public QWidget {
+class DebugWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit Tdebug(QWidget* parent = nullptr);
+  explicit DebugWindow(QWidget* parent = nullptr);
 
   static constexpr int kMaxLines = 1000;
 
-  QListWidget* ListBox1;
+  QListWidget* lines;
 
   // Appends a line at the end, dropping the oldest beyond kMaxLines.
   void AddLine(const QString& line);
-  void Clear1Click();
+  void ClearLines();
 };
 
 }  // namespace tremolynx

@@ -43,27 +43,27 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 }  // namespace
 
-TDownloader::TDownloader(QString cacheFolder) : TDownloader(std::move(cacheFolder), Limits()) {
+Downloader::Downloader(QString cacheFolder) : Downloader(std::move(cacheFolder), Limits()) {
 }
 
-TDownloader::TDownloader(QString cacheFolder, Limits limits)
-    : FCacheFolder(std::move(cacheFolder)), FLimits(limits) {
+Downloader::Downloader(QString cacheFolder, Limits limits)
+    : cache_folder_(std::move(cacheFolder)), limits_(limits) {
 }
 
-TDownloader::~TDownloader() = default;
+Downloader::~Downloader() = default;
 
-QString TDownloader::DefaultCacheFolder() {
+QString Downloader::DefaultCacheFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
          QStringLiteral("/Tremolynx");
 }
 
-std::optional<QString> TDownloader::Fetch(const std::string& address, const RedirectRule& allowed,
+std::optional<QString> Downloader::Fetch(const std::string& address, const RedirectRule& allowed,
                                           const Progress& progress) {
   if (IsWebAddress(address)) {
     std::optional<QString> local;
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    const QString path = FCacheFolder + '/' + CacheName(url);
-    if (url.isValid() && QDir().mkpath(FCacheFolder) &&
+    const QString path = cache_folder_ + '/' + CacheName(url);
+    if (url.isValid() && QDir().mkpath(cache_folder_) &&
         DownloadToFile(address, path, allowed, progress))
       local = path;
     TrimCache(local.value_or(QString()));
@@ -72,44 +72,44 @@ std::optional<QString> TDownloader::Fetch(const std::string& address, const Redi
   // A local file, read in place: only the domain "localhost" lets such an address through.
   QString path = QString::fromStdString(address);
   if (path.startsWith(QLatin1String("file:"))) path = QUrl(path).toLocalFile();
-  TRegularFile file;
+  RegularFile file;
   if (path.isEmpty() || !file.Open(path, O_RDONLY)) return std::nullopt;
   return QFileInfo(path).absoluteFilePath();
 }
 
-bool TDownloader::DownloadToFile(const std::string& address, const QString& path,
+bool Downloader::DownloadToFile(const std::string& address, const QString& path,
                                  const RedirectRule& allowed, const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return false;
   // Removed by its destructor unless committed: a failure leaves no temporary file behind.
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  return Transfer(url, file, allowed, progress, FLimits.MaxBytes) && file.commit();
+  return Transfer(url, file, allowed, progress, limits_.MaxBytes) && file.commit();
 }
 
-std::optional<QByteArray> TDownloader::DownloadBytes(const std::string& address,
+std::optional<QByteArray> Downloader::DownloadBytes(const std::string& address,
                                                      const RedirectRule& allowed, qint64 maxBytes,
                                                      const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return std::nullopt;
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
-  if (!Transfer(url, buffer, allowed, progress, std::min(maxBytes, FLimits.MaxBytes)))
+  if (!Transfer(url, buffer, allowed, progress, std::min(maxBytes, limits_.MaxBytes)))
     return std::nullopt;
   return buffer.data();
 }
 
-bool TDownloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& allowed,
+bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& allowed,
                            const Progress& progress, qint64 maxBytes) {
-  if (!FNetwork) FNetwork = std::make_unique<QNetworkAccessManager>();
+  if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
 
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(FLimits.MaxRedirects);
-  request.setTransferTimeout(FLimits.StallTimeoutMs);
+  request.setMaximumRedirectsAllowed(limits_.MaxRedirects);
+  request.setTransferTimeout(limits_.StallTimeoutMs);
 
-  QNetworkReply* reply = FNetwork->get(request);
+  QNetworkReply* reply = network_->get(request);
   // Without a bound, Qt's network thread reads the whole answer into memory ahead of us, however
   // large; with it, the server waits for us and maxBytes bounds what is ever held.
   reply->setReadBufferSize(kReadBufferBytes);
@@ -146,7 +146,7 @@ bool TDownloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule&
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, reply, fail);
-  deadline.start(FLimits.OverallTimeoutMs);
+  deadline.start(limits_.OverallTimeoutMs);
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -161,9 +161,9 @@ bool TDownloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule&
   return !failed;
 }
 
-void TDownloader::TrimCache(const QString& keep) const {
+void Downloader::TrimCache(const QString& keep) const {
   // Oldest first; symbolic links count as nothing and are left alone, like folders.
-  const QFileInfoList files = QDir(FCacheFolder)
+  const QFileInfoList files = QDir(cache_folder_)
                                   .entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks,
                                                  QDir::Time | QDir::Reversed);
   const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
@@ -171,7 +171,7 @@ void TDownloader::TrimCache(const QString& keep) const {
   qint64 bytes = 0;
   for (const QFileInfo& info : files) bytes += info.size();
   for (const QFileInfo& info : files) {
-    if (count <= FLimits.MaxCacheFiles && bytes <= FLimits.MaxCacheBytes) break;
+    if (count <= limits_.MaxCacheFiles && bytes <= limits_.MaxCacheBytes) break;
     if (info.absoluteFilePath() == kept) continue;
     if (!QFile::remove(info.absoluteFilePath())) continue;
     --count;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 
 class QIODevice;
 class QNetworkAccessManager;
@@ -28,13 +28,13 @@ namespace tremolynx {
 // MaxCacheFiles files and MaxCacheBytes bytes, oldest first, never removing the file just fetched.
 //
 // Threads: user-interface thread only.
-class TDownloader {
+class Downloader {
  public:
   struct Limits {
     int StallTimeoutMs = 8000;
     int OverallTimeoutMs = 30000;
     // A download is a MIDI file to read: no larger than the reader takes.
-    qint64 MaxBytes = TMidiData::kMaxFileBytes;
+    qint64 MaxBytes = MidiFile::kMaxFileBytes;
     int MaxRedirects = 5;
     int MaxCacheFiles = 32;
     qint64 MaxCacheBytes = 256 * 1024 * 1024;
@@ -44,9 +44,9 @@ class TDownloader {
   using Progress = std::function<void(qint64 received, qint64 total)>;
   using RedirectRule = std::function<bool(const std::string&)>;
 
-  explicit TDownloader(QString cacheFolder);
-  TDownloader(QString cacheFolder, Limits limits);
-  ~TDownloader();
+  explicit Downloader(QString cacheFolder);
+  Downloader(QString cacheFolder, Limits limits);
+  ~Downloader();
 
   // The user's cache folder for the program.
   static QString DefaultCacheFolder();
@@ -70,9 +70,9 @@ class TDownloader {
                 const Progress& progress, qint64 maxBytes);
   void TrimCache(const QString& keep) const;
 
-  QString FCacheFolder;
-  Limits FLimits;
-  std::unique_ptr<QNetworkAccessManager> FNetwork;
+  QString cache_folder_;
+  Limits limits_;
+  std::unique_ptr<QNetworkAccessManager> network_;
 };
 
 }  // namespace tremolynx

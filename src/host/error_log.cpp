@@ -28,7 +28,7 @@ QString& LogPath() {
 }
 
 qint64& MaxFileBytes() {
-  static qint64 bytes = TErrorLog::DefaultMaxFileBytes;
+  static qint64 bytes = ErrorLog::DefaultMaxFileBytes;
   return bytes;
 }
 
@@ -38,12 +38,12 @@ QString StateFolder() {
   return base + QStringLiteral("/Tremolynx");
 }
 
-bool OpenForAppend(TRegularFile& file, const QString& path) {
+bool OpenForAppend(RegularFile& file, const QString& path) {
   return file.Open(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
 bool AppendTo(const QString& path, const std::string& line) {
-  TRegularFile file;
+  RegularFile file;
   if (!OpenForAppend(file, path)) return false;
   const qint64 size = file.Size();
   if (size > 0 && size + static_cast<qint64>(line.size()) > MaxFileBytes()) {
@@ -59,26 +59,26 @@ bool AppendTo(const QString& path, const std::string& line) {
 
 }  // namespace
 
-void TErrorLog::SetExecutablePath(const QString& executablePath) {
+void ErrorLog::SetExecutablePath(const QString& executablePath) {
   std::lock_guard hold(Lock());
   LogPath() = WithExtension(executablePath, QStringLiteral(".log"));
 }
 
-QString TErrorLog::Path() {
+QString ErrorLog::Path() {
   std::lock_guard hold(Lock());
   return LogPath();
 }
 
-void TErrorLog::SetMaxFileBytes(qint64 bytes) {
+void ErrorLog::SetMaxFileBytes(qint64 bytes) {
   std::lock_guard hold(Lock());
   MaxFileBytes() = bytes;
 }
 
-std::string TErrorLog::Line(std::string_view message) {
+std::string ErrorLog::Line(std::string_view message) {
   return EscapedLine(message, MaxLineBytes);
 }
 
-void TErrorLog::Append(const std::string& message) {
+void ErrorLog::Append(const std::string& message) {
   // Threads other than the user interface report here through the platform's error sink.
   const std::string line = Line(message) + '\n';
   std::lock_guard hold(Lock());

@@ -18,7 +18,7 @@ namespace tremolynx {
 // log starts. The log is opened only if it is a regular file, so a FIFO there cannot block.
 //
 // Threads: Append may be called from any thread; the rest from the user-interface thread.
-class TErrorLog {
+class ErrorLog {
  public:
   static constexpr size_t MaxLineBytes = 4096;
   static constexpr qint64 DefaultMaxFileBytes = 1024 * 1024;

@@ -8,66 +8,66 @@
 
 namespace tremolynx {
 
-TInputRelayQueue::TInputRelayQueue(QObject* context,
-                                   std::function<void(const TRelayedInput&)> deliver,
+InputRelayQueue::InputRelayQueue(QObject* context,
+                                   std::function<void(const RelayedInput&)> deliver,
                                    size_t capacity)
-    : FContext(context),
-      FAlive(new QObject),
-      FDeliver(std::move(deliver)),
-      FRing(std::max<size_t>(capacity, 1)) {
-  FBatch.reserve(kBatch);
+    : context_(context),
+      alive_(new QObject),
+      deliver_(std::move(deliver)),
+      ring_(std::max<size_t>(capacity, 1)) {
+  batch_.reserve(kBatch);
 }
 
-TInputRelayQueue::~TInputRelayQueue() {
-  delete FAlive.data();
+InputRelayQueue::~InputRelayQueue() {
+  delete alive_.data();
 }
 
-void TInputRelayQueue::Push(const TRelayedInput& message) {
+void InputRelayQueue::Push(const RelayedInput& message) {
   {
-    std::lock_guard lock(FLock);
-    if (FCount == FRing.size()) {
-      ++FDropped;
+    std::lock_guard lock(lock_);
+    if (count_ == ring_.size()) {
+      ++dropped_;
     } else {
-      FRing[(FHead + FCount) % FRing.size()] = message;
-      ++FCount;
+      ring_[(head_ + count_) % ring_.size()] = message;
+      ++count_;
     }
-    if (FDrainPosted) return;
-    FDrainPosted = true;
+    if (drain_posted_) return;
+    drain_posted_ = true;
   }
   PostDrain();
 }
 
-void TInputRelayQueue::PostDrain() {
-  QObject* alive = FAlive.data();
+void InputRelayQueue::PostDrain() {
+  QObject* alive = alive_.data();
   QMetaObject::invokeMethod(
-      FContext,
+      context_,
       [this, guard = QPointer<QObject>(alive)] {
-        if (guard) TErrorLog::Guard([this] { Drain(); });
+        if (guard) ErrorLog::Guard([this] { Drain(); });
       },
       Qt::QueuedConnection);
 }
 
-void TInputRelayQueue::Drain() {
+void InputRelayQueue::Drain() {
   uint64_t dropped = 0;
   bool more = false;
-  FBatch.clear();
+  batch_.clear();
   {
-    std::lock_guard lock(FLock);
-    const size_t take = std::min(FCount, kBatch);
-    for (size_t i = 0; i < take; ++i) FBatch.push_back(FRing[(FHead + i) % FRing.size()]);
-    FHead = (FHead + take) % FRing.size();
-    FCount -= take;
-    dropped = std::exchange(FDropped, 0);
-    more = FCount > 0;
+    std::lock_guard lock(lock_);
+    const size_t take = std::min(count_, kBatch);
+    for (size_t i = 0; i < take; ++i) batch_.push_back(ring_[(head_ + i) % ring_.size()]);
+    head_ = (head_ + take) % ring_.size();
+    count_ -= take;
+    dropped = std::exchange(dropped_, 0);
+    more = count_ > 0;
     // While this stays true no Push posts, so exactly one invocation is ever pending.
-    FDrainPosted = more;
+    drain_posted_ = more;
   }
   // Posted before delivering, so that a failing delivery cannot strand what is still queued.
   if (more) PostDrain();
   if (dropped > 0)
-    TErrorLog::Append("MIDI input: " + std::to_string(dropped) +
+    ErrorLog::Append("MIDI input: " + std::to_string(dropped) +
                       " messages were not relayed to the movie (the relay queue was full)");
-  for (const TRelayedInput& message : FBatch) FDeliver(message);
+  for (const RelayedInput& message : batch_) deliver_(message);
 }
 
 }  // namespace tremolynx

@@ -11,13 +11,13 @@
 namespace tremolynx {
 
 // One input message as the movie hears it: the four "midiInputEvent*" values.
-struct TRelayedInput {
+struct RelayedInput {
   uint8_t Channel = 0;
   uint8_t Type = 0;
   uint8_t Data1 = 0;
   uint8_t Data2 = 0;
 
-  friend bool operator==(const TRelayedInput&, const TRelayedInput&) = default;
+  friend bool operator==(const RelayedInput&, const RelayedInput&) = default;
 };
 
 // Hands relayed input messages from the MIDI input callback threads to the user-interface thread,
@@ -33,37 +33,37 @@ struct TRelayedInput {
 // Threads: Push from any thread; construction, destruction and Deliver on the thread of
 // `context`. Destroy the queue only once no thread can call Push any more. A pending invocation
 // dies with `context`; one of a destroyed queue whose context lives on does nothing.
-class TInputRelayQueue {
+class InputRelayQueue {
  public:
   static constexpr size_t kDefaultCapacity = 65536;
   static constexpr size_t kBatch = 1024;
 
-  TInputRelayQueue(QObject* context, std::function<void(const TRelayedInput&)> deliver,
+  InputRelayQueue(QObject* context, std::function<void(const RelayedInput&)> deliver,
                    size_t capacity = kDefaultCapacity);
-  ~TInputRelayQueue();
-  TInputRelayQueue(const TInputRelayQueue&) = delete;
-  TInputRelayQueue& operator=(const TInputRelayQueue&) = delete;
+  ~InputRelayQueue();
+  InputRelayQueue(const InputRelayQueue&) = delete;
+  InputRelayQueue& operator=(const InputRelayQueue&) = delete;
 
   // Allocates nothing unless it has to post the delivery.
-  void Push(const TRelayedInput& message);
+  void Push(const RelayedInput& message);
 
  private:
   void PostDrain();
   void Drain();
 
-  QObject* FContext;
+  QObject* context_;
   // Lets a posted invocation tell that its queue is gone: it is deleted with the queue.
-  QPointer<QObject> FAlive;
-  std::function<void(const TRelayedInput&)> FDeliver;
+  QPointer<QObject> alive_;
+  std::function<void(const RelayedInput&)> deliver_;
 
-  std::mutex FLock;  // guards the ring, FDropped and FDrainPosted
-  std::vector<TRelayedInput> FRing;
-  size_t FHead = 0;  // oldest message
-  size_t FCount = 0;
-  uint64_t FDropped = 0;
-  bool FDrainPosted = false;
+  std::mutex lock_;  // guards the ring, dropped_ and drain_posted_
+  std::vector<RelayedInput> ring_;
+  size_t head_ = 0;  // oldest message
+  size_t count_ = 0;
+  uint64_t dropped_ = 0;
+  bool drain_posted_ = false;
 
-  std::vector<TRelayedInput> FBatch;  // user-interface thread only
+  std::vector<RelayedInput> batch_;  // user-interface thread only
 };
 
 }  // namespace tremolynx

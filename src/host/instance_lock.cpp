@@ -12,24 +12,24 @@
 
 namespace tremolynx {
 
-TInstanceLock::TInstanceLock(const QString& path) {
+InstanceLock::InstanceLock(const QString& path) {
   if (path.isEmpty()) return;
   const platform::RegularFileOpen file =
       platform::OpenRegularFile(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600);
   if (file.Handle < 0) return;
   if (flock(file.Handle, LOCK_EX | LOCK_NB) == 0) {
-    FHandle = file.Handle;
+    handle_ = file.Handle;
     return;
   }
-  FHeldByAnother = errno == EWOULDBLOCK;
+  held_by_another_ = errno == EWOULDBLOCK;
   close(file.Handle);
 }
 
-TInstanceLock::~TInstanceLock() {
-  if (FHandle >= 0) close(FHandle);
+InstanceLock::~InstanceLock() {
+  if (handle_ >= 0) close(handle_);
 }
 
-QString TInstanceLock::PathForPort(quint16 port) {
+QString InstanceLock::PathForPort(quint16 port) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) return {};
   return folder + QStringLiteral("/tremolynx-%1.lock").arg(port);

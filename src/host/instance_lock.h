@@ -13,24 +13,24 @@ namespace tremolynx {
 // default port is taken) run side by side; and per user, as it lives in the user's runtime folder.
 //
 // Threads: any; one object belongs to one thread.
-class TInstanceLock {
+class InstanceLock {
  public:
   // Tries to take the lock at `path` at once, without waiting.
-  explicit TInstanceLock(const QString& path);
-  ~TInstanceLock();
-  TInstanceLock(const TInstanceLock&) = delete;
-  TInstanceLock& operator=(const TInstanceLock&) = delete;
+  explicit InstanceLock(const QString& path);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
 
   // Whether someone else holds the lock. A lock that cannot be made at all (no runtime folder, a
   // file that cannot be opened) is held by nobody: better two programs than none.
-  bool HeldByAnother() const { return FHeldByAnother; }
+  bool HeldByAnother() const { return held_by_another_; }
 
   // "<the user's runtime folder>/tremolynx-<port>.lock".
   static QString PathForPort(quint16 port);
 
  private:
-  int FHandle = -1;
-  bool FHeldByAnother = false;
+  int handle_ = -1;
+  bool held_by_another_ = false;
 };
 
 }  // namespace tremolynx

@@ -5,7 +5,7 @@
 
 namespace tremolynx {
 
-std::optional<TMovieCommand> ParseMovieFrame(const QString& frame) {
+std::optional<MovieCommand> ParseMovieFrame(const QString& frame) {
   const QJsonDocument document = QJsonDocument::fromJson(frame.toUtf8());
   if (!document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
@@ -14,7 +14,7 @@ std::optional<TMovieCommand> ParseMovieFrame(const QString& frame) {
   const QJsonValue origin = object.value(QStringLiteral("origin"));
   if (!command.isString() || !(args.isString() || args.isUndefined())) return std::nullopt;
   if (!(origin.isString() || origin.isUndefined())) return std::nullopt;
-  TMovieCommand parsed{command.toString(), args.toString(), std::nullopt};
+  MovieCommand parsed{command.toString(), args.toString(), std::nullopt};
   if (origin.isString()) parsed.Origin = origin.toString();
   return parsed;
 }

@@ -8,7 +8,7 @@ namespace tremolynx {
 // The movie's frames on the bridge: JSON text, {"fscommand": NAME, "args": TEXT} from the movie
 // and {"variable": NAME, "value": TEXT} to it. A command the movie relays for the site that embeds
 // it also names that site: {"fscommand", "args", "origin": ORIGIN}.
-struct TMovieCommand {
+struct MovieCommand {
   QString Command;
   QString Args;
   // The embedding site's origin as the movie gives it, unchecked; nothing for the movie's own.
@@ -18,7 +18,7 @@ struct TMovieCommand {
 // A command frame, or nothing for any other text. "args" may be missing (empty args) but must be
 // text when present; so must "origin", and an empty text is an origin too: a frame that names one
 // must never pass for the movie's own command.
-std::optional<TMovieCommand> ParseMovieFrame(const QString& frame);
+std::optional<MovieCommand> ParseMovieFrame(const QString& frame);
 
 QString MovieVariableFrame(const QString& name, const QString& value);
 

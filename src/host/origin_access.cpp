@@ -13,7 +13,7 @@ int DefaultPort(const QString& scheme) {
 
 }  // namespace
 
-std::optional<QString> TOriginAccess::Normalized(const QString& origin) {
+std::optional<QString> OriginAccess::Normalized(const QString& origin) {
   if (origin.size() > kMaxOriginChars) return std::nullopt;
   // The shape alone: the host itself is left to QUrl, the parser the download rule uses too.
   // \z, not $, which would let a final line break through.
@@ -37,7 +37,7 @@ std::optional<QString> TOriginAccess::Normalized(const QString& origin) {
   return normalized.toString(QUrl::FullyEncoded);
 }
 
-QString TOriginAccess::Domain(const QString& origin) {
+QString OriginAccess::Domain(const QString& origin) {
   const QUrl url(origin);
   // The rule compares with QUrl::host() in its default form, so the domain is written that way.
   const QString host = url.host();
@@ -46,24 +46,24 @@ QString TOriginAccess::Domain(const QString& origin) {
   return host;
 }
 
-TOriginAccess::TResult TOriginAccess::Request(
+OriginAccess::Result OriginAccess::Request(
     const QString& origin, const std::function<bool(const QString& origin)>& ask) {
-  if (FGranted.contains(origin)) return TResult::Granted;
-  if (FDenied.contains(origin)) return TResult::Denied;
-  if (FAllowed.contains(origin)) {
-    FGranted.insert(origin);
-    return TResult::Granted;
+  if (granted_.contains(origin)) return Result::Granted;
+  if (denied_.contains(origin)) return Result::Denied;
+  if (allowed_.contains(origin)) {
+    granted_.insert(origin);
+    return Result::Granted;
   }
   // The question may run an event loop; the answer is recorded only once it is given.
   if (!ask(origin)) {
-    FDenied.insert(origin);
-    return TResult::Denied;
+    denied_.insert(origin);
+    return Result::Denied;
   }
-  FGranted.insert(origin);
+  granted_.insert(origin);
   // Allowed meanwhile by a question asked from inside this one's event loop: stored once.
-  if (FAllowed.contains(origin)) return TResult::Granted;
-  FAllowed.append(origin);
-  return TResult::Allowed;
+  if (allowed_.contains(origin)) return Result::Granted;
+  allowed_.append(origin);
+  return Result::Allowed;
 }
 
 }  // namespace tremolynx

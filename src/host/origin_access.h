@@ -17,9 +17,9 @@ namespace tremolynx {
 // must be in that form.
 //
 // Threads: user-interface thread only.
-class TOriginAccess {
+class OriginAccess {
  public:
-  enum class TResult {
+  enum class Result {
     Denied,
     Granted,
     Allowed,  // granted by the user just now, and added to the stored list
@@ -38,19 +38,19 @@ class TOriginAccess {
   // otherwise be taken for a port).
   static QString Domain(const QString& origin);
 
-  const QStringList& Allowed() const { return FAllowed; }
-  void SetAllowed(const QStringList& origins) { FAllowed = origins; }
+  const QStringList& Allowed() const { return allowed_; }
+  void SetAllowed(const QStringList& origins) { allowed_ = origins; }
 
   // Decides a request from `origin`; `ask` puts the question to the user (true: allow) and is
   // called only when neither the stored list nor this run's answers decide it.
-  TResult Request(const QString& origin, const std::function<bool(const QString& origin)>& ask);
+  Result Request(const QString& origin, const std::function<bool(const QString& origin)>& ask);
   // Granted during this run.
-  bool Granted(const QString& origin) const { return FGranted.contains(origin); }
+  bool Granted(const QString& origin) const { return granted_.contains(origin); }
 
  private:
-  QStringList FAllowed;
-  QSet<QString> FGranted;
-  QSet<QString> FDenied;
+  QStringList allowed_;
+  QSet<QString> granted_;
+  QSet<QString> denied_;
 };
 
 }  // namespace tremolynx

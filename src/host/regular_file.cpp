@@ -12,39 +12,39 @@
 
 namespace tremolynx {
 
-TRegularFile::~TRegularFile() {
+RegularFile::~RegularFile() {
   Close();
 }
 
-bool TRegularFile::Open(const QString& path, int flags, int mode) {
+bool RegularFile::Open(const QString& path, int flags, int mode) {
   Close();
-  FNotFound = false;
-  FError.clear();
+  not_found_ = false;
+  error_.clear();
   const platform::RegularFileOpen opened =
       platform::OpenRegularFile(QFile::encodeName(path).constData(), flags, mode);
   if (opened.NotRegular) return NotRegular();
   if (opened.Handle < 0) return Failed(opened.Error);
-  FHandle = opened.Handle;
+  handle_ = opened.Handle;
   return true;
 }
 
-void TRegularFile::Close() {
-  if (FHandle >= 0) ::close(FHandle);
-  FHandle = -1;
+void RegularFile::Close() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
 }
 
-qint64 TRegularFile::Size() const {
+qint64 RegularFile::Size() const {
   struct stat info {};
-  return FHandle >= 0 && ::fstat(FHandle, &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
+  return handle_ >= 0 && ::fstat(handle_, &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
 }
 
-std::optional<QByteArray> TRegularFile::ReadAll(qint64 maxBytes) {
-  if (FHandle < 0) return std::nullopt;
+std::optional<QByteArray> RegularFile::ReadAll(qint64 maxBytes) {
+  if (handle_ < 0) return std::nullopt;
   // The size may change under us: read up to one byte past the limit rather than trust fstat.
   QByteArray content;
   char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(FHandle, buffer, sizeof buffer);
+    const ssize_t count = ::read(handle_, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       Failed(errno);
@@ -52,33 +52,33 @@ std::optional<QByteArray> TRegularFile::ReadAll(qint64 maxBytes) {
     }
     if (count == 0) return content;
     if (content.size() + count > maxBytes) {
-      FError = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+      error_ = QStringLiteral("larger than %1 bytes").arg(maxBytes);
       return std::nullopt;
     }
     content.append(buffer, count);
   }
 }
 
-bool TRegularFile::WriteAll(std::string_view bytes) {
-  while (FHandle >= 0 && !bytes.empty()) {
-    const ssize_t count = ::write(FHandle, bytes.data(), bytes.size());
+bool RegularFile::WriteAll(std::string_view bytes) {
+  while (handle_ >= 0 && !bytes.empty()) {
+    const ssize_t count = ::write(handle_, bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return Failed(count < 0 ? errno : EIO);
     bytes.remove_prefix(static_cast<size_t>(count));
   }
-  return FHandle >= 0;
+  return handle_ >= 0;
 }
 
-bool TRegularFile::NotRegular() {
+bool RegularFile::NotRegular() {
   Close();
-  FError = QStringLiteral("not a regular file");
+  error_ = QStringLiteral("not a regular file");
   return false;
 }
 
-bool TRegularFile::Failed(int error) {
+bool RegularFile::Failed(int error) {
   Close();
-  FNotFound = error == ENOENT;
-  FError = QString::fromLocal8Bit(std::strerror(error));
+  not_found_ = error == ENOENT;
+  error_ = QString::fromLocal8Bit(std::strerror(error));
   return false;
 }
 

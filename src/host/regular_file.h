@@ -14,12 +14,12 @@ namespace tremolynx {
 // type is checked again, so a path swapped between the check and the open is still refused.
 //
 // Threads: any; one object belongs to one thread at a time.
-class TRegularFile {
+class RegularFile {
  public:
-  TRegularFile() = default;
-  ~TRegularFile();
-  TRegularFile(const TRegularFile&) = delete;
-  TRegularFile& operator=(const TRegularFile&) = delete;
+  RegularFile() = default;
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
 
   // Opens `path` with the open(2) `flags` through platform::OpenRegularFile. False when the path
   // cannot be opened or is not a regular file; ErrorString says which.
@@ -27,8 +27,8 @@ class TRegularFile {
   void Close();
 
   // Whether the last Open failed because nothing is at the path.
-  bool NotFound() const { return FNotFound; }
-  const QString& ErrorString() const { return FError; }
+  bool NotFound() const { return not_found_; }
+  const QString& ErrorString() const { return error_; }
 
   // The file's size now, or -1 when it cannot be learnt.
   qint64 Size() const;
@@ -40,9 +40,9 @@ class TRegularFile {
   bool Failed(int error);
   bool NotRegular();
 
-  int FHandle = -1;
-  bool FNotFound = false;
-  QString FError;
+  int handle_ = -1;
+  bool not_found_ = false;
+  QString error_;
 };
 
 }  // namespace tremolynx

@@ -40,16 +40,16 @@ QStringList ReadAllowedOrigins(QXmlStreamReader& xml, const QString& path) {
     if (name != QLatin1String(kOrigin)) {
       xml.skipCurrentElement();
       if (!xml.hasError())
-        TErrorLog::Append(("Settings file " + path + ": skipped <" + name + "> in " +
+        ErrorLog::Append(("Settings file " + path + ": skipped <" + name + "> in " +
                            kAllowedOrigins + ", which holds only <" + kOrigin + "> entries")
                               .toStdString());
       continue;
     }
     const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements);
     if (xml.hasError()) break;
-    const std::optional<QString> origin = TOriginAccess::Normalized(text.trimmed());
+    const std::optional<QString> origin = OriginAccess::Normalized(text.trimmed());
     if (!origin) {
-      TErrorLog::Append(("Settings file " + path + ": skipped the allowed origin '" + text +
+      ErrorLog::Append(("Settings file " + path + ": skipped the allowed origin '" + text +
                          "', which is not a web origin such as https://example.org")
                             .toStdString());
       continue;
@@ -61,20 +61,20 @@ QStringList ReadAllowedOrigins(QXmlStreamReader& xml, const QString& path) {
 
 }  // namespace
 
-QString TSettings::DefaultPath() {
+QString Settings::DefaultPath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/Tremolynx/config.xml");
 }
 
-QString TSettings::UpdateServerAddress() const {
+QString Settings::UpdateServerAddress() const {
   return qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_SERVER")
              ? qEnvironmentVariable("TREMOLYNX_UPDATE_SERVER")
              : UpdateServer;
 }
 
-void TSettings::Load(const QString& path) {
+void Settings::Load(const QString& path) {
   // Opening alone would block on a FIFO put in the file's place.
-  TRegularFile file;
+  RegularFile file;
   if (!file.Open(path, O_RDONLY)) {
     if (file.NotFound()) return;
     Fail(path, file.ErrorString());
@@ -120,7 +120,7 @@ void TSettings::Load(const QString& path) {
   UpdateServer = updateServer;
 }
 
-void TSettings::Save(const QString& path) const {
+void Settings::Save(const QString& path) const {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) Fail(path, file.errorString());

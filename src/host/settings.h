@@ -13,11 +13,11 @@ namespace tremolynx {
 // Writing replaces the file atomically, so a crash never leaves half a file behind.
 //
 // Threads: user-interface thread only.
-class TSettings {
+class Settings {
  public:
   int32_t MidiOutputPortId = 0;
   int32_t DefaultOutputPort = 0;
-  // The web sites allowed to use the program (TOriginAccess), in normalised form. An entry that is
+  // The web sites allowed to use the program (OriginAccess), in normalised form. An entry that is
   // no origin is skipped and logged when the file is read, as is anything else in the list.
   QStringList AllowedOrigins;
   // The update server's address ("http://host[:port]"); empty: none configured. Written to the

@@ -21,7 +21,7 @@ inline constexpr uint8_t kPitchBend = 0xE0;
 // event. Packed, so that Data1 and DataBlock both start at the byte right after Status; the
 // first three bytes read like a packed short message (status lowest).
 #pragma pack(push, 1)
-struct TEventData {
+struct EventData {
   uint8_t Status = 0;
   union {
     struct {
@@ -31,22 +31,22 @@ struct TEventData {
     uint8_t* DataBlock;
   };
 
-  TEventData() : DataBlock(nullptr) {}
-  TEventData(uint8_t status, uint8_t data1, uint8_t data2) : Status(status), DataBlock(nullptr) {
+  EventData() : DataBlock(nullptr) {}
+  EventData(uint8_t status, uint8_t data1, uint8_t data2) : Status(status), DataBlock(nullptr) {
     Data1 = data1;
     Data2 = data2;
   }
 
   // The short message word of a device: Status in bits 0-7, Data1 in 8-15, Data2 in 16-23.
   uint32_t ShortMessage() const { return platform::PackShortMessage(Status, Data1, Data2); }
-  static TEventData FromShortMessage(uint32_t message) {
-    return TEventData(static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+  static EventData FromShortMessage(uint32_t message) {
+    return EventData(static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
                       static_cast<uint8_t>(message >> 16));
   }
 };
 #pragma pack(pop)
 
-static_assert(sizeof(TEventData) == 1 + sizeof(uint8_t*));
+static_assert(sizeof(EventData) == 1 + sizeof(uint8_t*));
 
 // Number of data bytes of a message, indexed by the high nibble of its status byte.
 inline constexpr std::array<uint8_t, 16> DataByteCounts = {0, 0, 0, 0, 0, 0, 0, 0,

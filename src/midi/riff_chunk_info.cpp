@@ -11,7 +11,7 @@ uint32_t StringToFourCC(std::string_view code) {
   return value;
 }
 
-TRiffChunkInfo::TRiffChunkInfo(std::string_view chunkId) {
+RiffChunkInfo::RiffChunkInfo(std::string_view chunkId) {
   if (chunkId.size() != 4 && !chunkId.empty())
     throw Exception("RIFF Chunk ID must be four characters long");
   if (chunkId == "LIST" || chunkId == "RIFF") {

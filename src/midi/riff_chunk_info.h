@@ -7,7 +7,7 @@ namespace tremolynx {
 
 // A chunk as the RIFF reader describes it: before a descent what to look for, after it the
 // chunk found. Four-character codes hold their first character in the lowest byte.
-struct TRiffChunkDescriptor {
+struct RiffChunkDescriptor {
   uint32_t ckid = 0;
   uint32_t cksize = 0;
   uint32_t fccType = 0;
@@ -19,15 +19,15 @@ struct TRiffChunkDescriptor {
 // The four characters of code as four bytes, the first in the lowest byte, case unchanged.
 uint32_t StringToFourCC(std::string_view code);
 
-// One chunk of a TRiffStream's descent, made from a chunk ID: "RIFF" and "LIST" name a form or
+// One chunk of a RiffStream's descent, made from a chunk ID: "RIFF" and "LIST" name a form or
 // list type, any other four characters a chunk ID, and the empty ID nothing in particular.
 // Used by the one thread that reads the file.
-class TRiffChunkInfo {
+class RiffChunkInfo {
  public:
   // Raises Exception "RIFF Chunk ID must be four characters long" for any other length.
-  explicit TRiffChunkInfo(std::string_view chunkId);
+  explicit RiffChunkInfo(std::string_view chunkId);
 
-  TRiffChunkDescriptor ChunkInfo;
+  RiffChunkDescriptor ChunkInfo;
 };
 
 }  // namespace tremolynx

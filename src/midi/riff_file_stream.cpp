@@ -7,24 +7,24 @@
 namespace tremolynx {
 namespace {
 
-std::unique_ptr<TStream> OpenRiffFile(const std::string& fileName, uint16_t mode) {
+std::unique_ptr<Stream> OpenRiffFile(const std::string& fileName, uint16_t mode) {
   try {
-    return std::make_unique<TFileStream>(fileName, mode);
-  } catch (const EFCreateError&) {
-    throw EFCreateError("Unable to create " + fileName);
-  } catch (const EFOpenError&) {
-    throw EFOpenError(TRiffFileStream::OpenErrorText(fileName));
+    return std::make_unique<FileStream>(fileName, mode);
+  } catch (const FileCreateError&) {
+    throw FileCreateError("Unable to create " + fileName);
+  } catch (const FileOpenError&) {
+    throw FileOpenError(RiffFileStream::OpenErrorText(fileName));
   }
 }
 
 }  // namespace
 
-std::string TRiffFileStream::OpenErrorText(const std::string& fileName) {
+std::string RiffFileStream::OpenErrorText(const std::string& fileName) {
   return "Unable to open " + fileName;
 }
 
-TRiffFileStream::TRiffFileStream(const std::string& fileName, uint16_t mode)
-    : TRiffStream(OpenRiffFile(fileName, mode)) {
+RiffFileStream::RiffFileStream(const std::string& fileName, uint16_t mode)
+    : RiffStream(OpenRiffFile(fileName, mode)) {
 }
 
 }  // namespace tremolynx

@@ -7,14 +7,14 @@
 
 namespace tremolynx {
 
-// A TRiffStream opened on a named file with a TFileStream open mode. Raises EFOpenError
-// "Unable to open <file>" or, for TFileStream::kCreate, EFCreateError "Unable to create <file>".
+// A RiffStream opened on a named file with a FileStream open mode. Raises FileOpenError
+// "Unable to open <file>" or, for FileStream::kCreate, FileCreateError "Unable to create <file>".
 // Used by the one thread that reads the file.
-class TRiffFileStream : public TRiffStream {
+class RiffFileStream : public RiffStream {
  public:
-  TRiffFileStream(const std::string& fileName, uint16_t mode);
+  RiffFileStream(const std::string& fileName, uint16_t mode);
 
-  // The EFOpenError message for fileName, also used where a RIFF file is read whole.
+  // The FileOpenError message for fileName, also used where a RIFF file is read whole.
   static std::string OpenErrorText(const std::string& fileName);
 };
 

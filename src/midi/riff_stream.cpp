@@ -20,54 +20,54 @@ const uint32_t kListId = StringToFourCC("LIST");
 
 }  // namespace
 
-TRiffStream::TRiffStream(std::unique_ptr<TStream> file) : FFile(std::move(file)) {
+RiffStream::RiffStream(std::unique_ptr<Stream> file) : file_(std::move(file)) {
 }
 
-std::size_t TRiffStream::Read(std::span<uint8_t> buffer) {
-  return FFile->Read(buffer);
+std::size_t RiffStream::Read(std::span<uint8_t> buffer) {
+  return file_->Read(buffer);
 }
 
-const uint8_t* TRiffStream::ReadInPlace(std::size_t count) {
-  return FFile->ReadInPlace(count);
+const uint8_t* RiffStream::ReadInPlace(std::size_t count) {
+  return file_->ReadInPlace(count);
 }
 
-std::size_t TRiffStream::Write(std::span<const uint8_t> buffer) {
-  return FFile->Write(buffer);
+std::size_t RiffStream::Write(std::span<const uint8_t> buffer) {
+  return file_->Write(buffer);
 }
 
-int64_t TRiffStream::Seek(int64_t offset, int origin) {
+int64_t RiffStream::Seek(int64_t offset, int origin) {
   if (origin != kFromCurrent && origin != kFromEnd) origin = kFromBeginning;
-  return FFile->Seek(offset, origin);
+  return file_->Seek(offset, origin);
 }
 
-void TRiffStream::Descend(std::string_view chunkId, uint32_t flags) {
-  TRiffChunkInfo info(chunkId);
-  const TRiffChunkDescriptor* parent = FChunks.empty() ? nullptr : &FChunks.back().ChunkInfo;
+void RiffStream::Descend(std::string_view chunkId, uint32_t flags) {
+  RiffChunkInfo info(chunkId);
+  const RiffChunkDescriptor* parent = chunks_.empty() ? nullptr : &chunks_.back().ChunkInfo;
   if (!FindChunk(info.ChunkInfo, parent, flags))
     throw Exception("Unable to descend into " + std::string(chunkId));
-  FChunks.push_back(info);
+  chunks_.push_back(info);
 }
 
-bool TRiffStream::FindChunk(TRiffChunkDescriptor& chunk, const TRiffChunkDescriptor* parent,
+bool RiffStream::FindChunk(RiffChunkDescriptor& chunk, const RiffChunkDescriptor* parent,
                             uint32_t flags) {
   // Chunk offsets and sizes are 32-bit; 64-bit arithmetic keeps their sums from wrapping.
   constexpr int64_t kLimit = std::numeric_limits<uint32_t>::max();
   const int64_t end =
       parent == nullptr ? kLimit
                         : std::min<int64_t>(kLimit, int64_t{parent->dwDataOffset} + parent->cksize);
-  int64_t position = FFile->Seek(0, kFromCurrent);
+  int64_t position = file_->Seek(0, kFromCurrent);
   const uint32_t wanted = chunk.ckid;
   while (position >= 0 && position + 8 <= end) {
     std::array<uint8_t, 12> header{};
-    if (FFile->Seek(position, kFromBeginning) != position ||
-        FFile->Read(std::span(header).first(8)) != 8)
+    if (file_->Seek(position, kFromBeginning) != position ||
+        file_->Read(std::span(header).first(8)) != 8)
       return false;
     const uint32_t id = LittleEndian32(header.data());
     const uint32_t size = LittleEndian32(header.data() + 4);
     const bool isForm = id == kRiffId || id == kListId;
     uint32_t type = 0;
     if (isForm) {
-      if (FFile->Read(std::span(header).subspan(8)) != 4) return false;
+      if (file_->Read(std::span(header).subspan(8)) != 4) return false;
       type = LittleEndian32(header.data() + 8);
     }
 
@@ -85,7 +85,7 @@ bool TRiffStream::FindChunk(TRiffChunkDescriptor& chunk, const TRiffChunkDescrip
       chunk.fccType = type;
       chunk.dwDataOffset = static_cast<uint32_t>(position + 8);
       chunk.dwFlags = 0;
-      return FFile->Seek(position + 8 + (isForm ? 4 : 0), kFromBeginning) >= 0;
+      return file_->Seek(position + 8 + (isForm ? 4 : 0), kFromBeginning) >= 0;
     }
     // Chunks start on even offsets: an odd size is followed by a pad byte.
     position += 8 + int64_t{size} + (size & 1);

@@ -14,7 +14,7 @@ namespace tremolynx {
 // into a chunk within the chunk descended into last, and so on. It keeps the chunks descended
 // into, outermost first. Reads are not limited to a chunk. There is no ascent and no chunk
 // creation. Used by the one thread that reads the file.
-class TRiffStream : public TStream {
+class RiffStream : public Stream {
  public:
   // Descent flags.
   static constexpr uint32_t kFindChunk = 0x10;  // a chunk with ckid within the parent
@@ -22,7 +22,7 @@ class TRiffStream : public TStream {
   static constexpr uint32_t kFindList = 0x40;   // a LIST chunk of the list type in ckid
 
   // Reads the RIFF structure from file, which it owns.
-  explicit TRiffStream(std::unique_ptr<TStream> file);
+  explicit RiffStream(std::unique_ptr<Stream> file);
 
   std::size_t Read(std::span<uint8_t> buffer) override;
   const uint8_t* ReadInPlace(std::size_t count) override;
@@ -34,16 +34,16 @@ class TRiffStream : public TStream {
   // descended into last (if any), and moves to its data: for a RIFF or LIST chunk just after
   // its type. An empty ID matches any chunk; without a find flag the chunk at the position is
   // entered. Raises Exception "Unable to descend into <chunkId>" when there is no such chunk,
-  // and TRiffChunkInfo's error for a bad ID; Chunks is then unchanged.
+  // and RiffChunkInfo's error for a bad ID; Chunks is then unchanged.
   void Descend(std::string_view chunkId, uint32_t flags);
 
-  const std::vector<TRiffChunkInfo>& Chunks() const { return FChunks; }
+  const std::vector<RiffChunkInfo>& Chunks() const { return chunks_; }
 
  private:
-  bool FindChunk(TRiffChunkDescriptor& chunk, const TRiffChunkDescriptor* parent, uint32_t flags);
+  bool FindChunk(RiffChunkDescriptor& chunk, const RiffChunkDescriptor* parent, uint32_t flags);
 
-  std::unique_ptr<TStream> FFile;
-  std::vector<TRiffChunkInfo> FChunks;
+  std::unique_ptr<Stream> file_;
+  std::vector<RiffChunkInfo> chunks_;
 };
 
 }  // namespace tremolynx

@@ -11,15 +11,15 @@
 #include "midi/track_event.h"
 
 // The event encoding inside a track chunk of a standard MIDI file, shared by the two passes of
-// TMidiTrackStream's reader and the two passes of its writer. Templates, so that each pass
+// MidiTrackStream's reader and the two passes of its writer. Templates, so that each pass
 // compiles to a tight loop with nothing called per event.
 namespace tremolynx::track_chunk {
 
-// Largest data block a TTrackEvent can describe.
+// Largest data block a TrackEvent can describe.
 inline constexpr uint32_t kMaxDataLength = 0xFFFF;
 inline constexpr uint8_t kMetaEndOfTrack = 0x2F;
 
-// The reader's EMidiTrackStream messages.
+// The reader's MidiTrackStreamError messages.
 inline constexpr const char* kErrorInSysex = "Error in Sysex";
 inline constexpr const char* kErrorInRunningStatus = "Error in Running Status";
 inline constexpr const char* kPastEndOfChunk = "Track event runs past the end of its chunk";
@@ -44,14 +44,14 @@ struct ParsedEvent {
   std::span<const uint8_t> Block;
 };
 
-// Bytes a data block takes in a TTrackEvent: a meta event's block starts with its type.
+// Bytes a data block takes in a TrackEvent: a meta event's block starts with its type.
 inline uint32_t StoredBlockLength(const ParsedEvent& event) {
   return event.Status == 0xFF ? static_cast<uint32_t>(event.Block.size()) + 1
                               : static_cast<uint32_t>(event.Block.size());
 }
 
 // Walks the events of one chunk, calling onEvent(const ParsedEvent&) for each. Never reads
-// outside the chunk; a malformed chunk raises EMidiTrackStream.
+// outside the chunk; a malformed chunk raises MidiTrackStreamError.
 template <typename OnEvent>
 void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   using Checked = std::true_type;
@@ -66,7 +66,7 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   std::size_t offset = 0;
   auto byte = [&](auto checked) -> uint8_t {
     if constexpr (decltype(checked)::value) {
-      if (offset >= size) throw EMidiTrackStream(kPastEndOfChunk);
+      if (offset >= size) throw MidiTrackStreamError(kPastEndOfChunk);
     }
     return data[offset++];
   };
@@ -78,10 +78,10 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
       value = (value << 7) | (b & 0x7Fu);
       if ((b & 0x80) == 0) return value;
     }
-    throw EMidiTrackStream(kQuantityTooLong);
+    throw MidiTrackStreamError(kQuantityTooLong);
   };
   auto block = [&](uint32_t length) -> std::span<const uint8_t> {
-    if (length > size - offset) throw EMidiTrackStream(kPastEndOfChunk);
+    if (length > size - offset) throw MidiTrackStreamError(kPastEndOfChunk);
     const std::span<const uint8_t> bytes(data + offset, length);
     offset += length;
     return bytes;
@@ -96,18 +96,18 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   bool sysexPending = false;
   auto readEvent = [&](auto checked) {
     tick += quantity(checked);
-    if (tick > kMaxTick) throw EMidiTrackStream(kTrackTooLong);
+    if (tick > kMaxTick) throw MidiTrackStreamError(kTrackTooLong);
     event.Tick = tick;
     event.Data1 = 0;
     event.Data2 = 0;
     event.Block = {};
     const uint8_t b = byte(checked);
-    if (sysexPending && b != 0xF7) throw EMidiTrackStream(kErrorInSysex);
+    if (sysexPending && b != 0xF7) throw MidiTrackStreamError(kErrorInSysex);
     const bool statusRead = (b & 0x80) != 0;
     if (statusRead) {
       event.Status = b;
     } else {
-      if (runningStatus == 0) throw EMidiTrackStream(kErrorInRunningStatus);
+      if (runningStatus == 0) throw MidiTrackStreamError(kErrorInRunningStatus);
       event.Status = runningStatus;
       event.Data1 = b;
     }
@@ -121,12 +121,12 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
       if (DataByteCounts[status >> 4] > 1) event.Data2 = byte(checked);
     } else if (status == 0xF0 || status == 0xF7) {
       event.Block = block(quantity(checked));
-      if (event.Block.size() > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
+      if (event.Block.size() > kMaxDataLength) throw MidiTrackStreamError(kBlockTooLong);
       sysexPending = event.Block.empty() || event.Block.back() != 0xF7;
     } else if (status == 0xFF) {
       event.Data1 = byte(checked);
       event.Block = block(quantity(checked));
-      if (event.Block.size() + 1 > kMaxDataLength) throw EMidiTrackStream(kBlockTooLong);
+      if (event.Block.size() + 1 > kMaxDataLength) throw MidiTrackStreamError(kBlockTooLong);
     }
     onEvent(event);
   };
@@ -139,7 +139,7 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   }
   // The chunk ends where the continuation packet should stand: the end of track behind it
   // would break the rule above.
-  if (sysexPending) throw EMidiTrackStream(kErrorInSysex);
+  if (sysexPending) throw MidiTrackStreamError(kErrorInSysex);
 }
 
 // Bytes of a variable-length quantity: 7 bits per byte, 1 to 5 bytes for 32 bits (the encoder
@@ -177,10 +177,10 @@ struct BufferOutput {
 };
 
 // The events of a track as chunk contents, with running status for channel messages. Raises
-// EMidiTrackStream kTickNotWritable for a tick below 0 or more than kMaxQuantity after the
+// MidiTrackStreamError kTickNotWritable for a tick below 0 or more than kMaxQuantity after the
 // previous event: the reader would refuse the file.
 template <typename Output>
-void Encode(std::span<const TTrackEvent> events, Output& out) {
+void Encode(std::span<const TrackEvent> events, Output& out) {
   uint8_t runningStatus = 0;
   int64_t previousTick = 0;
   // The records of a large track are mostly cold when it is written: asking for them half a
@@ -188,12 +188,12 @@ void Encode(std::span<const TTrackEvent> events, Output& out) {
   constexpr std::size_t kPrefetchAhead = 32;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i + kPrefetchAhead < events.size()) __builtin_prefetch(&events[i + kPrefetchAhead]);
-    const TTrackEvent& stored = events[i];
+    const TrackEvent& stored = events[i];
     const int64_t delta = int64_t{stored.Tick} - previousTick;
-    if (delta < 0 || delta > kMaxQuantity) throw EMidiTrackStream(kTickNotWritable);
+    if (delta < 0 || delta > kMaxQuantity) throw MidiTrackStreamError(kTickNotWritable);
     out.Quantity(static_cast<uint32_t>(delta));
     previousTick = stored.Tick;
-    const TEventData& event = stored.Event;
+    const EventData& event = stored.Event;
     const uint8_t status = event.Status;
     if (status < 0xF0) {
       // The reader takes the bytes behind a status byte as data whatever their value, but

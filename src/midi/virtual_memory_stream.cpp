@@ -58,88 +58,88 @@ std::optional<SpareRange> TakeSpare(int32_t capacity) {
 
 }  // namespace
 
-TVirtualMemoryStream::TVirtualMemoryStream(int32_t capacity, int32_t initialSize)
-    : FCapacity(capacity) {
-  if (capacity < 0) throw EVirtualMemory("Capacity below zero");
-  if (initialSize < 0) throw EVirtualMemory("Size below zero");
-  if (initialSize > capacity) throw EVirtualMemory("Size exceeds capacity");
+VirtualMemoryStream::VirtualMemoryStream(int32_t capacity, int32_t initialSize)
+    : capacity_(capacity) {
+  if (capacity < 0) throw VirtualMemoryError("Capacity below zero");
+  if (initialSize < 0) throw VirtualMemoryError("Size below zero");
+  if (initialSize > capacity) throw VirtualMemoryError("Size exceeds capacity");
   if (const auto spare = capacity > 0 ? TakeSpare(capacity) : std::nullopt) {
-    FReserved = spare->Memory;
-    FCommitted = spare->Committed;
+    reserved_ = spare->Memory;
+    committed_ = spare->Committed;
   } else if (capacity > 0) {
     void* range = ::mmap(nullptr, static_cast<std::size_t>(capacity), PROT_NONE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (range == MAP_FAILED) throw EVirtualMemory("Unable to reserve memory");
-    FReserved = static_cast<uint8_t*>(range);
+    if (range == MAP_FAILED) throw VirtualMemoryError("Unable to reserve memory");
+    reserved_ = static_cast<uint8_t*>(range);
   }
   try {
     CommitUpTo(initialSize);
   } catch (...) {
-    if (FReserved != nullptr) ::munmap(FReserved, static_cast<std::size_t>(FCapacity));
+    if (reserved_ != nullptr) ::munmap(reserved_, static_cast<std::size_t>(capacity_));
     throw;
   }
-  SetPointer(FReserved, initialSize);
+  SetPointer(reserved_, initialSize);
 }
 
-TVirtualMemoryStream::~TVirtualMemoryStream() {
-  if (FReserved == nullptr) return;
-  if (FCommitted <= kMaxSpareCommitted) {
+VirtualMemoryStream::~VirtualMemoryStream() {
+  if (reserved_ == nullptr) return;
+  if (committed_ <= kMaxSpareCommitted) {
     // Committed memory must read as zero for the next owner; beyond Size it already does.
-    std::memset(FReserved, 0, static_cast<std::size_t>(Size()));
-    if (KeepSpare({FReserved, FCapacity, FCommitted})) return;
+    std::memset(reserved_, 0, static_cast<std::size_t>(Size()));
+    if (KeepSpare({reserved_, capacity_, committed_})) return;
   }
-  ::munmap(FReserved, static_cast<std::size_t>(FCapacity));
+  ::munmap(reserved_, static_cast<std::size_t>(capacity_));
 }
 
-void TVirtualMemoryStream::CommitUpTo(int64_t end) {
+void VirtualMemoryStream::CommitUpTo(int64_t end) {
   const int64_t committed = RoundUpToPage(end);
-  if (committed <= FCommitted) return;
-  const auto length = static_cast<std::size_t>(committed - FCommitted);
-  if (::mprotect(FReserved + FCommitted, length, PROT_READ | PROT_WRITE) != 0)
-    throw EVirtualMemory("Unable to commit memory");
+  if (committed <= committed_) return;
+  const auto length = static_cast<std::size_t>(committed - committed_);
+  if (::mprotect(reserved_ + committed_, length, PROT_READ | PROT_WRITE) != 0)
+    throw VirtualMemoryError("Unable to commit memory");
 #ifdef MADV_POPULATE_WRITE
   // Committed memory is about to be written: one call maps its pages instead of one fault per
   // page. A kernel without it leaves the pages to fault in as before.
-  ::madvise(FReserved + FCommitted, length, MADV_POPULATE_WRITE);
+  ::madvise(reserved_ + committed_, length, MADV_POPULATE_WRITE);
 #endif
-  FCommitted = committed;
+  committed_ = committed;
 }
 
-void TVirtualMemoryStream::ReleaseFrom(int64_t end, int64_t oldSize) {
+void VirtualMemoryStream::ReleaseFrom(int64_t end, int64_t oldSize) {
   const int64_t kept = RoundUpToPage(end);
   // The page that holds the new end stays committed; clear what lies beyond the end in it so a
   // later growth reads zero there as well.
-  std::memset(FReserved + end, 0, static_cast<std::size_t>(std::min(kept, oldSize) - end));
-  if (kept >= FCommitted) return;
+  std::memset(reserved_ + end, 0, static_cast<std::size_t>(std::min(kept, oldSize) - end));
+  if (kept >= committed_) return;
   // Private anonymous pages given back read as zero when they are committed again.
-  const auto length = static_cast<std::size_t>(FCommitted - kept);
-  ::madvise(FReserved + kept, length, MADV_DONTNEED);
-  ::mprotect(FReserved + kept, length, PROT_NONE);
-  FCommitted = kept;
+  const auto length = static_cast<std::size_t>(committed_ - kept);
+  ::madvise(reserved_ + kept, length, MADV_DONTNEED);
+  ::mprotect(reserved_ + kept, length, PROT_NONE);
+  committed_ = kept;
 }
 
-void TVirtualMemoryStream::SetSize(int64_t newSize) {
+void VirtualMemoryStream::SetSize(int64_t newSize) {
   const int64_t size = Size();
   if (newSize == size) return;
-  if (newSize > FCapacity) throw EVirtualMemory("Size exceeds capacity");
-  if (newSize < 0) throw EVirtualMemory("Size below zero");
+  if (newSize > capacity_) throw VirtualMemoryError("Size exceeds capacity");
+  if (newSize < 0) throw VirtualMemoryError("Size below zero");
   if (newSize > size) {
     const int64_t grow =
-        std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep), FCapacity - size);
+        std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep), capacity_ - size);
     CommitUpTo(size + grow);
-    SetPointer(FReserved, size + grow);
+    SetPointer(reserved_, size + grow);
   } else {
     ReleaseFrom(newSize, size);
-    SetPointer(FReserved, newSize);
+    SetPointer(reserved_, newSize);
   }
 }
 
-std::size_t TVirtualMemoryStream::Write(std::span<const uint8_t> buffer) {
+std::size_t VirtualMemoryStream::Write(std::span<const uint8_t> buffer) {
   if (buffer.empty()) return 0;
   const int64_t position = CurrentPosition();
   const int64_t end = position + static_cast<int64_t>(buffer.size());
   if (end > Size()) SetSize(end);
-  std::memcpy(FReserved + position, buffer.data(), buffer.size());
+  std::memcpy(reserved_ + position, buffer.data(), buffer.size());
   Seek(end, kFromBeginning);
   return buffer.size();
 }

@@ -8,7 +8,7 @@
 
 namespace tremolynx {
 
-class EVirtualMemory : public Exception {
+class VirtualMemoryError : public Exception {
  public:
   using Exception::Exception;
 };
@@ -20,16 +20,16 @@ class EVirtualMemory : public Exception {
 // (a few are kept process-wide, under a lock, so streams may be made and freed on any thread).
 // Not locked otherwise: one thread changes a stream, and readers of its memory must not overlap
 // a change.
-class TVirtualMemoryStream : public TCustomMemoryStream {
+class VirtualMemoryStream : public CustomMemoryStream {
  public:
-  // Reserves capacity bytes and commits the first initialSize of them. Raises EVirtualMemory
+  // Reserves capacity bytes and commits the first initialSize of them. Raises VirtualMemoryError
   // when the system refuses the address range or the memory.
-  TVirtualMemoryStream(int32_t capacity, int32_t initialSize);
-  ~TVirtualMemoryStream() override;
+  VirtualMemoryStream(int32_t capacity, int32_t initialSize);
+  ~VirtualMemoryStream() override;
 
-  uint8_t* Memory() { return FReserved; }
-  const uint8_t* Memory() const { return FReserved; }
-  int32_t Capacity() const { return FCapacity; }
+  uint8_t* Memory() { return reserved_; }
+  const uint8_t* Memory() const { return reserved_; }
+  int32_t Capacity() const { return capacity_; }
   int32_t CommitStep() const { return kCommitStep; }
 
   // Grows by at least CommitStep bytes (never beyond Capacity) or shrinks to exactly the new
@@ -44,11 +44,11 @@ class TVirtualMemoryStream : public TCustomMemoryStream {
   void CommitUpTo(int64_t end);
   void ReleaseFrom(int64_t end, int64_t oldSize);
 
-  uint8_t* FReserved = nullptr;
-  int32_t FCapacity = 0;
+  uint8_t* reserved_ = nullptr;
+  int32_t capacity_ = 0;
   // Bytes from Memory on that are readable and writable, a whole number of pages; every byte
-  // between Size and FCommitted is zero.
-  int64_t FCommitted = 0;
+  // between Size and committed_ is zero.
+  int64_t committed_ = 0;
 };
 
 }  // namespace tremolynx

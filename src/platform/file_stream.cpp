@@ -14,24 +14,24 @@ namespace tremolynx {
 namespace {
 
 int OpenFlags(uint16_t mode) {
-  if (mode == TFileStream::kCreate) return O_RDWR | O_CREAT | O_TRUNC;
-  if (mode & TFileStream::kOpenWrite) return O_WRONLY;
-  if (mode & TFileStream::kOpenReadWrite) return O_RDWR;
+  if (mode == FileStream::kCreate) return O_RDWR | O_CREAT | O_TRUNC;
+  if (mode & FileStream::kOpenWrite) return O_WRONLY;
+  if (mode & FileStream::kOpenReadWrite) return O_RDWR;
   return O_RDONLY;
 }
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
+FileStream::FileStream(const std::string& fileName, uint16_t mode) {
   const auto fail = [&](const std::string& reason) {
-    if (mode == kCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+    if (mode == kCreate) throw FileCreateError("Cannot create file \"" + fileName + "\". " + reason);
+    throw FileOpenError("Cannot open file \"" + fileName + "\". " + reason);
   };
   if (mode == kCreate) {
     do {
-      FHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-    } while (FHandle < 0 && errno == EINTR);
-    if (FHandle < 0) fail(std::strerror(errno));
+      handle_ = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+    } while (handle_ < 0 && errno == EINTR);
+    if (handle_ < 0) fail(std::strerror(errno));
     return;
   }
   const platform::RegularFileOpen opened =
@@ -39,17 +39,17 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
   if (opened.Directory) fail(std::strerror(EISDIR));
   if (opened.NotRegular) fail("Not a regular file");
   if (opened.Handle < 0) fail(std::strerror(opened.Error));
-  FHandle = opened.Handle;
+  handle_ = opened.Handle;
 }
 
-TFileStream::~TFileStream() {
-  ::close(FHandle);
+FileStream::~FileStream() {
+  ::close(handle_);
 }
 
-std::size_t TFileStream::Read(std::span<uint8_t> buffer) {
+std::size_t FileStream::Read(std::span<uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t n = ::read(FHandle, buffer.data() + done, buffer.size() - done);
+    const ssize_t n = ::read(handle_, buffer.data() + done, buffer.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -57,10 +57,10 @@ std::size_t TFileStream::Read(std::span<uint8_t> buffer) {
   return done;
 }
 
-std::size_t TFileStream::Write(std::span<const uint8_t> buffer) {
+std::size_t FileStream::Write(std::span<const uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t n = ::write(FHandle, buffer.data() + done, buffer.size() - done);
+    const ssize_t n = ::write(handle_, buffer.data() + done, buffer.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -68,14 +68,14 @@ std::size_t TFileStream::Write(std::span<const uint8_t> buffer) {
   return done;
 }
 
-int64_t TFileStream::Size() {
+int64_t FileStream::Size() {
   struct stat info {};
-  return ::fstat(FHandle, &info) == 0 ? info.st_size : TStream::Size();
+  return ::fstat(handle_, &info) == 0 ? info.st_size : Stream::Size();
 }
 
-int64_t TFileStream::Seek(int64_t offset, int origin) {
+int64_t FileStream::Seek(int64_t offset, int origin) {
   const int whence = origin == kFromCurrent ? SEEK_CUR : origin == kFromEnd ? SEEK_END : SEEK_SET;
-  return ::lseek(FHandle, offset, whence);
+  return ::lseek(handle_, offset, whence);
 }
 
 }  // namespace tremolynx

@@ -7,21 +7,21 @@
 
 namespace tremolynx {
 
-class EFOpenError : public EStreamError {
+class FileOpenError : public StreamError {
  public:
-  using EStreamError::EStreamError;
+  using StreamError::StreamError;
 };
 
-class EFCreateError : public EStreamError {
+class FileCreateError : public StreamError {
  public:
-  using EStreamError::EStreamError;
+  using StreamError::StreamError;
 };
 
 // A stream over a named file. Opening names the file and the system's reason on failure.
 // Opened to read or change, it must be a regular file: a directory, FIFO, device or socket is
 // refused without waiting on it. Linux has no sharing modes, so the sharing bits of a mode are
 // accepted and have no effect. One thread at a time.
-class TFileStream : public TStream {
+class FileStream : public Stream {
  public:
   // Open modes: the access bits, optionally with a sharing bit, or kCreate alone.
   static constexpr uint16_t kOpenRead = 0x0000;
@@ -33,9 +33,9 @@ class TFileStream : public TStream {
   // Creates the file, or empties an existing one, for reading and writing.
   static constexpr uint16_t kCreate = 0xFFFF;
 
-  // Raises EFCreateError for kCreate, EFOpenError otherwise.
-  TFileStream(const std::string& fileName, uint16_t mode);
-  ~TFileStream() override;
+  // Raises FileCreateError for kCreate, FileOpenError otherwise.
+  FileStream(const std::string& fileName, uint16_t mode);
+  ~FileStream() override;
 
   std::size_t Read(std::span<uint8_t> buffer) override;
   std::size_t Write(std::span<const uint8_t> buffer) override;
@@ -45,7 +45,7 @@ class TFileStream : public TStream {
   int64_t Size() override;
 
  private:
-  int FHandle = -1;
+  int handle_ = -1;
 };
 
 }  // namespace tremolynx

@@ -49,13 +49,13 @@ class MidiInDevice {
  private:
   void HandBackLocked(MidiHeader& header);
 
-  std::mutex FLock;
-  MidiCallback FCallback;
-  uintptr_t FInstance;
-  bool FStarted = false;
-  bool FStopped = false;
-  uint32_t FStartTick = 0;
-  std::vector<MidiHeader*> FQueue;
+  std::mutex lock_;
+  MidiCallback callback_;
+  uintptr_t instance_;
+  bool started_ = false;
+  bool stopped_ = false;
+  uint32_t start_tick_ = 0;
+  std::vector<MidiHeader*> queue_;
 };
 
 }  // namespace tremolynx::platform

@@ -5,17 +5,17 @@
 namespace tremolynx::platform {
 
 MidiOut::MidiOut(std::unique_ptr<MidiOutDevice> device, MidiCallback callback, uintptr_t instance)
-    : FDevice(std::move(device)), FCallback(callback), FInstance(instance) {
+    : device_(std::move(device)), callback_(callback), instance_(instance) {
   Notify(midi_message::kOutOpened);
 }
 
 MidiOut::~MidiOut() {
-  FDevice.reset();
+  device_.reset();
   Notify(midi_message::kOutClosed);
 }
 
 void MidiOut::Notify(uint32_t message) {
-  if (FCallback != nullptr) FCallback(message, FInstance, 0, 0);
+  if (callback_ != nullptr) callback_(message, instance_, 0, 0);
 }
 
 }  // namespace tremolynx::platform

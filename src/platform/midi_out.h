@@ -18,15 +18,15 @@ class MidiOut {
   MidiOut(const MidiOut&) = delete;
   MidiOut& operator=(const MidiOut&) = delete;
 
-  void ShortMessage(uint32_t message) noexcept { FDevice->ShortMessage(message); }
-  void Reset() noexcept { FDevice->Reset(); }
+  void ShortMessage(uint32_t message) noexcept { device_->ShortMessage(message); }
+  void Reset() noexcept { device_->Reset(); }
 
  private:
   void Notify(uint32_t message);
 
-  std::unique_ptr<MidiOutDevice> FDevice;
-  MidiCallback FCallback;
-  uintptr_t FInstance;
+  std::unique_ptr<MidiOutDevice> device_;
+  MidiCallback callback_;
+  uintptr_t instance_;
 };
 
 }  // namespace tremolynx::platform

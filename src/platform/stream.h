@@ -9,35 +9,35 @@
 namespace tremolynx {
 
 // Errors of the stream framework: a short read or write, a file that cannot be opened.
-class EStreamError : public Exception {
+class StreamError : public Exception {
  public:
   using Exception::Exception;
 };
 
-class EReadError : public EStreamError {
+class ReadError : public StreamError {
  public:
-  using EStreamError::EStreamError;
+  using StreamError::StreamError;
 };
 
-class EWriteError : public EStreamError {
+class WriteError : public StreamError {
  public:
-  using EStreamError::EStreamError;
+  using StreamError::StreamError;
 };
 
 // A seekable byte stream: the one interface through which the MIDI file reader and writer see
 // files, memory and RIFF chunks. Read and Write report short counts; ReadBuffer and WriteBuffer
 // raise on a short count. A stream is used by one thread at a time.
-class TStream {
+class Stream {
  public:
   // Seek origins.
   static constexpr int kFromBeginning = 0;
   static constexpr int kFromCurrent = 1;
   static constexpr int kFromEnd = 2;
 
-  TStream() = default;
-  TStream(const TStream&) = delete;
-  TStream& operator=(const TStream&) = delete;
-  virtual ~TStream() = default;
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  virtual ~Stream() = default;
 
   // Returns the number of bytes read (0 at the end or on failure).
   virtual std::size_t Read(std::span<uint8_t> buffer) = 0;
@@ -59,7 +59,7 @@ class TStream {
   // Bytes between the position and the end; 0 when the position is at or beyond the end.
   int64_t Remaining();
 
-  // Raise EReadError ("Stream read error") or EWriteError ("Stream write error") when fewer
+  // Raise ReadError ("Stream read error") or WriteError ("Stream write error") when fewer
   // bytes than asked for could be moved.
   void ReadBuffer(std::span<uint8_t> buffer);
   void WriteBuffer(std::span<const uint8_t> buffer);

@@ -78,8 +78,8 @@ SystemTimerService::SystemTimerService() = default;
 SystemTimerService::~SystemTimerService() {
   std::vector<uint32_t> ids;
   {
-    std::lock_guard lock(FLock);
-    for (const auto& [id, timer] : FTimers) ids.push_back(id);
+    std::lock_guard lock(lock_);
+    for (const auto& [id, timer] : timers_) ids.push_back(id);
   }
   for (uint32_t id : ids) KillEvent(id);
 }
@@ -94,26 +94,26 @@ uint32_t SystemTimerService::SetEvent(uint32_t delayMs, Callback callback, uintp
   timer->DelayMs = delayMs;
   timer->Function = callback;
   timer->User = user;
-  std::lock_guard lock(FLock);
-  timer->Id = FNextId++;
-  if (FNextId == 0) FNextId = 1;  // 0 means failure
+  std::lock_guard lock(lock_);
+  timer->Id = next_id_++;
+  if (next_id_ == 0) next_id_ = 1;  // 0 means failure
   try {
     timer->Thread = std::thread(&Timer::Run, timer);
   } catch (const std::system_error&) {
     return 0;
   }
-  FTimers.emplace(timer->Id, timer);
+  timers_.emplace(timer->Id, timer);
   return timer->Id;
 }
 
 void SystemTimerService::KillEvent(uint32_t timerId) {
   std::shared_ptr<Timer> timer;
   {
-    std::lock_guard lock(FLock);
-    const auto found = FTimers.find(timerId);
-    if (found == FTimers.end()) return;
+    std::lock_guard lock(lock_);
+    const auto found = timers_.find(timerId);
+    if (found == timers_.end()) return;
     timer = found->second;
-    FTimers.erase(found);
+    timers_.erase(found);
   }
   timer->Killed.store(true, std::memory_order_release);
   if (timer->Thread.get_id() == std::this_thread::get_id())

@@ -31,9 +31,9 @@ class SystemTimerService : public TimerService {
  private:
   struct Timer;
 
-  std::mutex FLock;
-  uint32_t FNextId = 1;
-  std::map<uint32_t, std::shared_ptr<Timer>> FTimers;
+  std::mutex lock_;
+  uint32_t next_id_ = 1;
+  std::map<uint32_t, std::shared_ptr<Timer>> timers_;
 };
 
 }  // namespace tremolynx::platform

@@ -6,9 +6,9 @@
 
 namespace tremolynx {
 
-class TTrackOutputs;
+class TrackOutputs;
 
-// A position attached to a TTrackOutputs: every move sends each event of each track that the
+// A position attached to a TrackOutputs: every move sends each event of each track that the
 // new position has passed to that track's port. A move by tick, time or bar chases the file:
 // controllers, program changes, pitch bends and aftertouch before the position go out, notes do
 // not; only Advance, the player's move in time, sends notes. Due events go out track by track in
@@ -19,28 +19,28 @@ class TTrackOutputs;
 // (seeks, start, stop); the player keeps the two apart. Moving allocates nothing. An OnEvent
 // handler that raises leaves the walk consistent: its event counts as sent, and AtEnd keeps its
 // value until a move completes.
-class TMidiIterator : public TMidiPosition {
+class MidiIterator : public MidiPosition {
  public:
-  TMidiIterator();
-  ~TMidiIterator() override;
+  MidiIterator();
+  ~MidiIterator() override;
 
-  TTrackOutputs* TrackOutputs() const { return FTrackOutputs; }
+  TrackOutputs* Outputs() const { return outputs_; }
   // Stores the routing, rewinds its tracks and sends their patches.
-  void SetTrackOutputs(TTrackOutputs* value);
+  void SetOutputs(TrackOutputs* value);
 
   // Moves forward by `ms` of musical time, notes included.
   void Advance(int32_t ms);
   // Every track's events have all been sent.
-  bool AtEnd() const { return FAtEnd; }
+  bool AtEnd() const { return at_end_; }
 
   void PositionChanged() override;
   void Reset() override;
 
  private:
-  bool FAdvancing = false;
-  TTrackOutputs* FTrackOutputs = nullptr;
-  bool FAtEnd = true;
-  bool FDestroying = false;
+  bool advancing_ = false;
+  TrackOutputs* outputs_ = nullptr;
+  bool at_end_ = true;
+  bool destroying_ = false;
 };
 
 }  // namespace tremolynx

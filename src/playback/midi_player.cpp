@@ -16,203 +16,203 @@ constexpr const char* kWhere = "MIDI file player";
 
 }  // namespace
 
-TMidiPlayer::TMidiPlayer(platform::TimerService& timers)
-    : FTimers(timers),
-      FMinTimerPeriod(static_cast<int32_t>(timers.MinPeriod())),
-      FTimerPeriod(FMinTimerPeriod) {
+MidiPlayer::MidiPlayer(platform::TimerService& timers)
+    : timers_(timers),
+      min_timer_period_(static_cast<int32_t>(timers.MinPeriod())),
+      timer_period_(min_timer_period_) {
 }
 
-TMidiPlayer::~TMidiPlayer() {
+MidiPlayer::~MidiPlayer() {
   // Taking the lock also waits out the rest of a period that has just stopped the player at the
   // end of the data: its timer is already gone, but the callback is still returning.
-  std::lock_guard lock(FLock);
-  FDestroying = true;
+  std::lock_guard lock(lock_);
+  destroying_ = true;
   StopLocked();
 }
 
-int32_t TMidiPlayer::Position() const {
-  std::lock_guard lock(FLock);
-  return FIterator.Tick();
+int32_t MidiPlayer::Position() const {
+  std::lock_guard lock(lock_);
+  return iterator_.Tick();
 }
 
-int32_t TMidiPlayer::Time() const {
-  std::lock_guard lock(FLock);
-  return FIterator.Time();
+int32_t MidiPlayer::Time() const {
+  std::lock_guard lock(lock_);
+  return iterator_.Time();
 }
 
-int32_t TMidiPlayer::TimerPeriod() const {
-  std::lock_guard lock(FLock);
-  return FTimerPeriod;
+int32_t MidiPlayer::TimerPeriod() const {
+  std::lock_guard lock(lock_);
+  return timer_period_;
 }
 
-void TMidiPlayer::SetTimerPeriod(int32_t ms) {
-  std::lock_guard lock(FLock);
-  if (ms == FTimerPeriod) return;
-  FTimerPeriod = std::max(ms, FMinTimerPeriod);
+void MidiPlayer::SetTimerPeriod(int32_t ms) {
+  std::lock_guard lock(lock_);
+  if (ms == timer_period_) return;
+  timer_period_ = std::max(ms, min_timer_period_);
 }
 
-int32_t TMidiPlayer::TimerResolution() const {
-  std::lock_guard lock(FLock);
-  return FTimerResolution;
+int32_t MidiPlayer::TimerResolution() const {
+  std::lock_guard lock(lock_);
+  return timer_resolution_;
 }
 
-void TMidiPlayer::SetTimerResolution(int32_t ms) {
-  std::lock_guard lock(FLock);
-  FTimerResolution = ms;
+void MidiPlayer::SetTimerResolution(int32_t ms) {
+  std::lock_guard lock(lock_);
+  timer_resolution_ = ms;
 }
 
-TTrackOutputs* TMidiPlayer::TrackOutputs() const {
-  std::lock_guard lock(FLock);
-  return FTrackOutputs;
+TrackOutputs* MidiPlayer::Outputs() const {
+  std::lock_guard lock(lock_);
+  return outputs_;
 }
 
-void TMidiPlayer::SwitchTo(TState state) {
-  const TState previous = FState.exchange(state);
-  if (previous == state || FDestroying) return;
-  const TNotifyEvent* event = nullptr;
+void MidiPlayer::SwitchTo(PlayerState state) {
+  const PlayerState previous = state_.exchange(state);
+  if (previous == state || destroying_) return;
+  const PlayerCallback* event = nullptr;
   switch (state) {
-    case TState::Stopped:
+    case PlayerState::Stopped:
       event = &OnStop;
       break;
-    case TState::Paused:
+    case PlayerState::Paused:
       event = &OnPause;
       break;
-    case TState::Playing:
+    case PlayerState::Playing:
       event = &OnPlay;
       break;
-    case TState::FastForward:
+    case PlayerState::FastForward:
       event = &OnFastForward;
       break;
   }
   if (*event) (*event)(this);
 }
 
-void TMidiPlayer::Start(int32_t speedFactor) {
-  if (FTrackOutputs == nullptr || !FTrackOutputs->Active()) {
-    SetStateSilently(TState::Playing);
-    SwitchTo(TState::Stopped);
+void MidiPlayer::Start(int32_t speedFactor) {
+  if (outputs_ == nullptr || !outputs_->Active()) {
+    SetStateSilently(PlayerState::Playing);
+    SwitchTo(PlayerState::Stopped);
     return;
   }
-  FIterator.SetMidiData(FTrackOutputs->MidiData());
+  iterator_.SetFile(outputs_->File());
   // Out to where playback last stopped and back: when the routing was rebuilt meanwhile,
   // this resends every controller and program before the position to the new outputs.
-  const int32_t current = FIterator.Tick();
-  FIterator.MoveToTick(FStopPosition);
-  FIterator.MoveToTick(current);
+  const int32_t current = iterator_.Tick();
+  iterator_.MoveToTick(stop_position_);
+  iterator_.MoveToTick(current);
   // Paused until the timer runs, so that both outcomes below change the state and fire.
-  SetStateSilently(TState::Paused);
-  FSpeedFactor = speedFactor;
-  if (FTimers.BeginPeriod(static_cast<uint32_t>(FTimerPeriod)) != 0) {
-    SwitchTo(TState::Stopped);
+  SetStateSilently(PlayerState::Paused);
+  speed_factor_ = speedFactor;
+  if (timers_.BeginPeriod(static_cast<uint32_t>(timer_period_)) != 0) {
+    SwitchTo(PlayerState::Stopped);
     return;
   }
-  FBegunPeriod = FTimerPeriod;
+  begun_period_ = timer_period_;
   if (BoostPriority) {
-    FSavedPriority = platform::RaiseProcessPriority();
-    FBoosted = true;
+    saved_priority_ = platform::RaiseProcessPriority();
+    boosted_ = true;
   }
-  FLastTime = FTimers.Time();
-  FScaledRemainder = 0;
-  FTimerId = FTimers.SetEvent(static_cast<uint32_t>(std::max(FTimerResolution, 1)),
-                              &TMidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
-  if (FTimerId != 0) {
-    SwitchTo(speedFactor == 1 ? TState::Playing : TState::FastForward);
+  last_time_ = timers_.Time();
+  scaled_remainder_ = 0;
+  timer_id_ = timers_.SetEvent(static_cast<uint32_t>(std::max(timer_resolution_, 1)),
+                              &MidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
+  if (timer_id_ != 0) {
+    SwitchTo(speedFactor == 1 ? PlayerState::Playing : PlayerState::FastForward);
     return;
   }
   ReleaseTimer();
-  SwitchTo(TState::Stopped);
+  SwitchTo(PlayerState::Stopped);
 }
 
-void TMidiPlayer::ReleaseTimer() {
+void MidiPlayer::ReleaseTimer() {
   // Killing first: from the user-interface thread this waits for a callback in progress (which
   // cannot take the lock held here, so it returns at once), and nothing sends after this point.
-  if (FTimerId != 0) FTimers.KillEvent(std::exchange(FTimerId, 0));
-  if (FBegunPeriod >= 0) FTimers.EndPeriod(static_cast<uint32_t>(std::exchange(FBegunPeriod, -1)));
-  if (FBoosted) {
-    platform::RestoreProcessPriority(FSavedPriority);
-    FBoosted = false;
+  if (timer_id_ != 0) timers_.KillEvent(std::exchange(timer_id_, 0));
+  if (begun_period_ >= 0) timers_.EndPeriod(static_cast<uint32_t>(std::exchange(begun_period_, -1)));
+  if (boosted_) {
+    platform::RestoreProcessPriority(saved_priority_);
+    boosted_ = false;
   }
 }
 
-void TMidiPlayer::StopLocked() {
-  if (FState != TState::Stopped) {
+void MidiPlayer::StopLocked() {
+  if (state_ != PlayerState::Stopped) {
     ReleaseTimer();
-    FStopPosition = FIterator.Tick();
-    if (FTrackOutputs != nullptr) FTrackOutputs->AllNotesOff();
+    stop_position_ = iterator_.Tick();
+    if (outputs_ != nullptr) outputs_->AllNotesOff();
   }
-  SwitchTo(TState::Stopped);
+  SwitchTo(PlayerState::Stopped);
 }
 
-void TMidiPlayer::Resume(TState state) {
+void MidiPlayer::Resume(PlayerState state) {
   // The paused span is not played: time is measured afresh from here.
-  FLastTime = FTimers.Time();
-  FScaledRemainder = 0;
+  last_time_ = timers_.Time();
+  scaled_remainder_ = 0;
   SwitchTo(state);
 }
 
-void TMidiPlayer::SetPlay(bool value) {
-  std::lock_guard lock(FLock);
-  const TState state = FState;
-  if (value && state == TState::Stopped) {
+void MidiPlayer::SetPlay(bool value) {
+  std::lock_guard lock(lock_);
+  const PlayerState state = state_;
+  if (value && state == PlayerState::Stopped) {
     Start(1);
-  } else if (value && (state == TState::Paused || state == TState::FastForward)) {
-    FSpeedFactor = 1;
-    Resume(TState::Playing);
-  } else if (!value && state != TState::Stopped) {
+  } else if (value && (state == PlayerState::Paused || state == PlayerState::FastForward)) {
+    speed_factor_ = 1;
+    Resume(PlayerState::Playing);
+  } else if (!value && state != PlayerState::Stopped) {
     StopLocked();
   }
 }
 
-void TMidiPlayer::SetFastForward(bool value) {
-  std::lock_guard lock(FLock);
-  const TState state = FState;
-  if (value && state == TState::Stopped) {
+void MidiPlayer::SetFastForward(bool value) {
+  std::lock_guard lock(lock_);
+  const PlayerState state = state_;
+  if (value && state == PlayerState::Stopped) {
     Start(4);
-  } else if (value && (state == TState::Playing || state == TState::Paused)) {
-    FSpeedFactor = 4;
-    Resume(TState::FastForward);
-  } else if (!value && state == TState::FastForward) {
+  } else if (value && (state == PlayerState::Playing || state == PlayerState::Paused)) {
+    speed_factor_ = 4;
+    Resume(PlayerState::FastForward);
+  } else if (!value && state == PlayerState::FastForward) {
     StopLocked();
   }
 }
 
-void TMidiPlayer::SetPaused(bool value) {
-  std::lock_guard lock(FLock);
-  const TState state = FState;
-  if (value && (state == TState::Playing || state == TState::FastForward)) {
-    SwitchTo(TState::Paused);
-  } else if (!value && state == TState::Paused) {
-    Resume(FSpeedFactor == 1 ? TState::Playing : TState::FastForward);
+void MidiPlayer::SetPaused(bool value) {
+  std::lock_guard lock(lock_);
+  const PlayerState state = state_;
+  if (value && (state == PlayerState::Playing || state == PlayerState::FastForward)) {
+    SwitchTo(PlayerState::Paused);
+  } else if (!value && state == PlayerState::Paused) {
+    Resume(speed_factor_ == 1 ? PlayerState::Playing : PlayerState::FastForward);
   }
 }
 
-void TMidiPlayer::SetPosition(int32_t tick) {
+void MidiPlayer::SetPosition(int32_t tick) {
   // The lock keeps every period out for the whole move; the state stays as it is.
-  std::lock_guard lock(FLock);
-  if (FTrackOutputs != nullptr) {
-    FTrackOutputs->AllNotesOff();
-    if (tick < FIterator.Tick()) FTrackOutputs->ResetControllers();
+  std::lock_guard lock(lock_);
+  if (outputs_ != nullptr) {
+    outputs_->AllNotesOff();
+    if (tick < iterator_.Tick()) outputs_->ResetControllers();
   }
-  FIterator.MoveToTick(tick);
+  iterator_.MoveToTick(tick);
 }
 
-void TMidiPlayer::SetTrackOutputs(TTrackOutputs* value) {
-  std::lock_guard lock(FLock);
-  if (value == FTrackOutputs) return;
+void MidiPlayer::SetOutputs(TrackOutputs* value) {
+  std::lock_guard lock(lock_);
+  if (value == outputs_) return;
   StopLocked();
-  FIterator.MoveToBarBeatTick(0, 0, 0);
-  FTrackOutputs = value;
-  FIterator.SetTrackOutputs(value);
+  iterator_.MoveToBarBeatTick(0, 0, 0);
+  outputs_ = value;
+  iterator_.SetOutputs(value);
   StopLocked();
-  FIterator.SetMidiData(value != nullptr && value->Active() ? value->MidiData() : nullptr);
+  iterator_.SetFile(value != nullptr && value->Active() ? value->File() : nullptr);
 }
 
-void TMidiPlayer::TimerCallback(uint32_t, uintptr_t user) {
-  reinterpret_cast<TMidiPlayer*>(user)->OnTimer();
+void MidiPlayer::TimerCallback(uint32_t, uintptr_t user) {
+  reinterpret_cast<MidiPlayer*>(user)->OnTimer();
 }
 
-void TMidiPlayer::OnTimer() {
-  std::unique_lock lock(FLock, std::try_to_lock);
+void MidiPlayer::OnTimer() {
+  std::unique_lock lock(lock_, std::try_to_lock);
   if (!lock.owns_lock()) return;  // a property write is at work; the next period catches up
   bool failed = true;
   platform::GuardThreadBoundary(kWhere, [&] {
@@ -226,17 +226,17 @@ void TMidiPlayer::OnTimer() {
   // timer, and the user-interface thread may be waiting to destroy the player.
 }
 
-void TMidiPlayer::Period() {
-  if (FState == TState::Paused || FState == TState::Stopped) return;
-  const uint32_t now = FTimers.Time();
-  const uint32_t elapsed = now - std::exchange(FLastTime, now);  // wrap-safe
+void MidiPlayer::Period() {
+  if (state_ == PlayerState::Paused || state_ == PlayerState::Stopped) return;
+  const uint32_t now = timers_.Time();
+  const uint32_t elapsed = now - std::exchange(last_time_, now);  // wrap-safe
   // Cannot overflow: below 2^32 times below 2^31, plus less than 100.
-  const int64_t scaled = int64_t{elapsed} * TempoPercent.load() + FScaledRemainder;
-  FScaledRemainder = scaled % 100;
-  const int64_t advance = scaled / 100 * FSpeedFactor;
-  FIterator.Advance(static_cast<int32_t>(std::clamp<int64_t>(
+  const int64_t scaled = int64_t{elapsed} * TempoPercent.load() + scaled_remainder_;
+  scaled_remainder_ = scaled % 100;
+  const int64_t advance = scaled / 100 * speed_factor_;
+  iterator_.Advance(static_cast<int32_t>(std::clamp<int64_t>(
       advance, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
-  if (FIterator.AtEnd()) StopLocked();
+  if (iterator_.AtEnd()) StopLocked();
 }
 
 }  // namespace tremolynx

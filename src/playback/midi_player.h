@@ -10,12 +10,12 @@
 
 namespace tremolynx {
 
-class TMidiPlayer;
-class TTrackOutputs;
+class MidiPlayer;
+class TrackOutputs;
 
-using TNotifyEvent = std::function<void(TMidiPlayer* sender)>;
+using PlayerCallback = std::function<void(MidiPlayer* sender)>;
 
-// Plays the file routed by a TTrackOutputs in real time: a periodic timer measures the time
+// Plays the file routed by a TrackOutputs in real time: a periodic timer measures the time
 // passed, scales it by TempoPercent and the fast-forward factor, and advances the iterator, which
 // sends every event passed. Time is measured, never counted in periods, and the fraction of a
 // millisecond that the scaling leaves over is carried into the next period, so neither a late or
@@ -31,23 +31,23 @@ using TNotifyEvent = std::function<void(TMidiPlayer* sender)>;
 // OnStop then fires on the timer thread. Stop kills the timer before it touches the outputs; from
 // the user-interface thread it returns only when no callback is still sending. An exception in a
 // period is reported through the error sink and stops playback.
-class TMidiPlayer {
+class MidiPlayer {
  public:
-  enum class TState : uint8_t { Stopped, Paused, Playing, FastForward };
+  enum class PlayerState : uint8_t { Stopped, Paused, Playing, FastForward };
 
-  explicit TMidiPlayer(platform::TimerService& timers = platform::SystemTimers());
+  explicit MidiPlayer(platform::TimerService& timers = platform::SystemTimers());
   // Stops without firing events. Never from a handler of this player.
-  ~TMidiPlayer();
-  TMidiPlayer(const TMidiPlayer&) = delete;
-  TMidiPlayer& operator=(const TMidiPlayer&) = delete;
+  ~MidiPlayer();
+  MidiPlayer(const MidiPlayer&) = delete;
+  MidiPlayer& operator=(const MidiPlayer&) = delete;
 
-  bool Play() const { return FState == TState::Playing; }
+  bool Play() const { return state_ == PlayerState::Playing; }
   void SetPlay(bool value);
-  bool FastForward() const { return FState == TState::FastForward; }
+  bool FastForward() const { return state_ == PlayerState::FastForward; }
   void SetFastForward(bool value);
-  bool Paused() const { return FState == TState::Paused; }
+  bool Paused() const { return state_ == PlayerState::Paused; }
   void SetPaused(bool value);
-  TState State() const { return FState; }
+  PlayerState State() const { return state_; }
 
   // The iterator's tick; writing seeks, chasing controllers and programs without notes.
   int32_t Position() const;
@@ -61,56 +61,56 @@ class TMidiPlayer {
   int32_t TimerResolution() const;
   void SetTimerResolution(int32_t ms);
 
-  TTrackOutputs* TrackOutputs() const;
-  void SetTrackOutputs(TTrackOutputs* value);
+  TrackOutputs* Outputs() const;
+  void SetOutputs(TrackOutputs* value);
 
   // Read when playback starts; user-interface thread.
   bool BoostPriority = false;
   // Read in every period; may be written on any thread at any time.
   std::atomic<int32_t> TempoPercent{100};
 
-  TNotifyEvent OnStop;
-  TNotifyEvent OnPlay;
-  TNotifyEvent OnFastForward;
-  TNotifyEvent OnPause;
+  PlayerCallback OnStop;
+  PlayerCallback OnPlay;
+  PlayerCallback OnFastForward;
+  PlayerCallback OnPause;
 
   // Unguarded: only while the player is stopped.
-  TMidiIterator& Iterator() { return FIterator; }
+  MidiIterator& Iterator() { return iterator_; }
 
  private:
   void Start(int32_t speedFactor);
   void StopLocked();
   // Kills the timer and gives back what Start took for it; does nothing when none runs.
   void ReleaseTimer();
-  void SwitchTo(TState state);
-  void SetStateSilently(TState state) { FState = state; }
-  void Resume(TState state);
+  void SwitchTo(PlayerState state);
+  void SetStateSilently(PlayerState state) { state_ = state; }
+  void Resume(PlayerState state);
   static void TimerCallback(uint32_t timerId, uintptr_t user);
   void OnTimer();
   void Period();
 
   // Recursive, so that a handler fired under it may read or write the player on the same thread.
-  mutable std::recursive_mutex FLock;
-  platform::TimerService& FTimers;
-  // Written only with FLock held; read anywhere.
-  std::atomic<TState> FState{TState::Stopped};
-  // Everything below is guarded by FLock.
-  int32_t FSpeedFactor = 1;
-  TMidiIterator FIterator;
-  uint32_t FLastTime = 0;
+  mutable std::recursive_mutex lock_;
+  platform::TimerService& timers_;
+  // Written only with lock_ held; read anywhere.
+  std::atomic<PlayerState> state_{PlayerState::Stopped};
+  // Everything below is guarded by lock_.
+  int32_t speed_factor_ = 1;
+  MidiIterator iterator_;
+  uint32_t last_time_ = 0;
   // Elapsed milliseconds times percent not yet advanced: always between -99 and 99.
-  int64_t FScaledRemainder = 0;
-  int32_t FStopPosition = 0;
-  int FSavedPriority = 0;
-  bool FBoosted = false;
-  uint32_t FTimerId = 0;
+  int64_t scaled_remainder_ = 0;
+  int32_t stop_position_ = 0;
+  int saved_priority_ = 0;
+  bool boosted_ = false;
+  uint32_t timer_id_ = 0;
   // The timer period begun at start, ended with that same value; -1 while none is begun.
-  int32_t FBegunPeriod = -1;
-  const int32_t FMinTimerPeriod;
-  int32_t FTimerPeriod;
-  int32_t FTimerResolution = 4;
-  TTrackOutputs* FTrackOutputs = nullptr;
-  bool FDestroying = false;
+  int32_t begun_period_ = -1;
+  const int32_t min_timer_period_;
+  int32_t timer_period_;
+  int32_t timer_resolution_ = 4;
+  TrackOutputs* outputs_ = nullptr;
+  bool destroying_ = false;
 };
 
 }  // namespace tremolynx

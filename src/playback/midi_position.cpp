@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi/track_event.h"
 
 namespace tremolynx {
@@ -53,69 +53,69 @@ int32_t BeatTicks(int32_t ppqn, int32_t denominator) {
 
 }  // namespace
 
-TMidiPosition::TMidiPosition() {
-  TMidiPosition::Reset();
+MidiPosition::MidiPosition() {
+  MidiPosition::Reset();
 }
 
-void TMidiPosition::Assign(const TMidiPosition& source) {
-  FMidiData = source.FMidiData;
-  FTick = source.FTick;
-  FTime = source.FTime;
-  FPPQN = source.FPPQN;
-  FTempoUsPerQuarter = source.FTempoUsPerQuarter;
-  FTempoTick = source.FTempoTick;
-  FTempoTimeScaled = source.FTempoTimeScaled;
-  FDenominator = source.FDenominator;
-  FNumerator = source.FNumerator;
-  FSignatureTick = source.FSignatureTick;
-  FSignatureBar = source.FSignatureBar;
-  FTicksPerBar = source.FTicksPerBar;
-  FTicksPerBeat = source.FTicksPerBeat;
-  FBar = source.FBar;
-  FBeat = source.FBeat;
-  FBeatTick = source.FBeatTick;
-  FTempoCursor = source.FTempoCursor;
+void MidiPosition::Assign(const MidiPosition& source) {
+  file_ = source.file_;
+  tick_ = source.tick_;
+  time_ = source.time_;
+  ppqn_ = source.ppqn_;
+  tempo_us_per_quarter_ = source.tempo_us_per_quarter_;
+  tempo_tick_ = source.tempo_tick_;
+  tempo_time_scaled_ = source.tempo_time_scaled_;
+  denominator_ = source.denominator_;
+  numerator_ = source.numerator_;
+  signature_tick_ = source.signature_tick_;
+  signature_bar_ = source.signature_bar_;
+  ticks_per_bar_ = source.ticks_per_bar_;
+  ticks_per_beat_ = source.ticks_per_beat_;
+  bar_ = source.bar_;
+  beat_ = source.beat_;
+  beat_tick_ = source.beat_tick_;
+  tempo_cursor_ = source.tempo_cursor_;
 }
 
-void TMidiPosition::SetMidiData(TMidiData* value) {
-  if (value == FMidiData) return;
-  FMidiData = value;
-  const int32_t tick = FTick;
+void MidiPosition::SetFile(MidiFile* value) {
+  if (value == file_) return;
+  file_ = value;
+  const int32_t tick = tick_;
   Reset();
   MoveToTick(tick);
 }
 
-void TMidiPosition::Reset() {
-  FTick = 0;
-  FTime = 0;
-  FPPQN = FMidiData != nullptr ? FMidiData->PPQN() : kDefaultPPQN;
-  if (FPPQN <= 0) FPPQN = 1;
-  FTempoUsPerQuarter = kDefaultTempoUsPerQuarter;
-  FTempoTick = 0;
-  FTempoTimeScaled = 0;
-  FDenominator = 2;
-  FNumerator = 4;
-  FSignatureTick = 0;
-  FSignatureBar = 0;
+void MidiPosition::Reset() {
+  tick_ = 0;
+  time_ = 0;
+  ppqn_ = file_ != nullptr ? file_->PPQN() : kDefaultPPQN;
+  if (ppqn_ <= 0) ppqn_ = 1;
+  tempo_us_per_quarter_ = kDefaultTempoUsPerQuarter;
+  tempo_tick_ = 0;
+  tempo_time_scaled_ = 0;
+  denominator_ = 2;
+  numerator_ = 4;
+  signature_tick_ = 0;
+  signature_bar_ = 0;
   ComputeBeatLengths();
-  FBar = 0;
-  FBeat = 0;
-  FBeatTick = 0;
-  FTempoCursor = 0;
+  bar_ = 0;
+  beat_ = 0;
+  beat_tick_ = 0;
+  tempo_cursor_ = 0;
 }
 
-void TMidiPosition::ComputeBeatLengths() {
-  FTicksPerBeat = BeatTicks(FPPQN, FDenominator);
-  FTicksPerBar = Saturate32(Wide{FTicksPerBeat} * FNumerator);
+void MidiPosition::ComputeBeatLengths() {
+  ticks_per_beat_ = BeatTicks(ppqn_, denominator_);
+  ticks_per_bar_ = Saturate32(Wide{ticks_per_beat_} * numerator_);
 }
 
-TMidiPosition::MapChange TMidiPosition::TakeNextMapEvent(int64_t target) {
-  if (FMidiData == nullptr) return MapChange::None;
-  const TMidiTrackStream* track = FMidiData->Tracks(0);
-  if (track == nullptr || FTempoCursor >= track->EventCount()) return MapChange::None;
-  const TTrackEvent& event = *track->EventAt(FTempoCursor);
+MidiPosition::MapChange MidiPosition::TakeNextMapEvent(int64_t target) {
+  if (file_ == nullptr) return MapChange::None;
+  const MidiTrackStream* track = file_->Tracks(0);
+  if (track == nullptr || tempo_cursor_ >= track->EventCount()) return MapChange::None;
+  const TrackEvent& event = *track->EventAt(tempo_cursor_);
   if (event.Tick > target) return MapChange::None;
-  ++FTempoCursor;
+  ++tempo_cursor_;
   if (event.Event.Status != kMetaStatus || event.DataLength == 0) return MapChange::Other;
   switch (event.Event.DataBlock[0]) {
     case kTempoType:
@@ -129,105 +129,105 @@ TMidiPosition::MapChange TMidiPosition::TakeNextMapEvent(int64_t target) {
   }
 }
 
-void TMidiPosition::TakeTempo(int32_t tick, const TTrackEvent& event) {
+void MidiPosition::TakeTempo(int32_t tick, const TrackEvent& event) {
   if (event.DataLength < 4) return;  // type byte and three data bytes
   const uint8_t* data = event.Event.DataBlock + 1;
   const int32_t usPerQuarter = data[0] << 16 | data[1] << 8 | data[2];
   if (usPerQuarter == 0) return;
-  FTempoTimeScaled = ScaledTimeAt(tick);
-  FTempoTick = tick;
-  FTempoUsPerQuarter = usPerQuarter;
+  tempo_time_scaled_ = ScaledTimeAt(tick);
+  tempo_tick_ = tick;
+  tempo_us_per_quarter_ = usPerQuarter;
 }
 
-void TMidiPosition::TakeSignature(int32_t tick, const TTrackEvent& event) {
+void MidiPosition::TakeSignature(int32_t tick, const TrackEvent& event) {
   if (event.DataLength < 3) return;  // type byte, numerator, denominator
   const int32_t numerator = event.Event.DataBlock[1];
   const int32_t denominator = event.Event.DataBlock[2];
-  if (numerator == 0 || BeatTicks(FPPQN, denominator) == 0) return;
+  if (numerator == 0 || BeatTicks(ppqn_, denominator) == 0) return;
   // A partial bar counts as a whole one: the new signature always starts a new bar.
-  const int64_t passed = int64_t{tick} - FSignatureTick;
-  FSignatureBar =
-      Saturate32(Wide{FSignatureBar} + passed / FTicksPerBar + (passed % FTicksPerBar > 0 ? 1 : 0));
-  FSignatureTick = tick;
-  FNumerator = numerator;
-  FDenominator = denominator;
+  const int64_t passed = int64_t{tick} - signature_tick_;
+  signature_bar_ =
+      Saturate32(Wide{signature_bar_} + passed / ticks_per_bar_ + (passed % ticks_per_bar_ > 0 ? 1 : 0));
+  signature_tick_ = tick;
+  numerator_ = numerator;
+  denominator_ = denominator;
   ComputeBeatLengths();
 }
 
-void TMidiPosition::SetBarBeat(int64_t offset) {
+void MidiPosition::SetBarBeat(int64_t offset) {
   // Bar and beat follow the tick as stored, also when it saturated.
-  FTick = Saturate32(Wide{FSignatureTick} + offset);
-  offset = int64_t{FTick} - FSignatureTick;
-  const int64_t beats = offset / FTicksPerBeat;
-  FBeatTick = static_cast<int32_t>(offset % FTicksPerBeat);
-  FBar = Saturate32(Wide{beats / FNumerator} + FSignatureBar);
-  FBeat = static_cast<int32_t>(beats % FNumerator);
+  tick_ = Saturate32(Wide{signature_tick_} + offset);
+  offset = int64_t{tick_} - signature_tick_;
+  const int64_t beats = offset / ticks_per_beat_;
+  beat_tick_ = static_cast<int32_t>(offset % ticks_per_beat_);
+  bar_ = Saturate32(Wide{beats / numerator_} + signature_bar_);
+  beat_ = static_cast<int32_t>(beats % numerator_);
 }
 
-int64_t TMidiPosition::ScaledTimeAt(int64_t tick) const {
-  return Saturate64(Wide{FTempoTimeScaled} + Wide{tick - FTempoTick} * FTempoUsPerQuarter);
+int64_t MidiPosition::ScaledTimeAt(int64_t tick) const {
+  return Saturate64(Wide{tempo_time_scaled_} + Wide{tick - tempo_tick_} * tempo_us_per_quarter_);
 }
 
-int32_t TMidiPosition::TimeAtTick() const {
-  return Saturate32(DivideRoundingUp(ScaledTimeAt(FTick), Wide{FPPQN} * 1000));
+int32_t MidiPosition::TimeAtTick() const {
+  return Saturate32(DivideRoundingUp(ScaledTimeAt(tick_), Wide{ppqn_} * 1000));
 }
 
-int32_t TMidiPosition::TempoTime() const {
-  return Saturate32(DivideRoundingUp(FTempoTimeScaled, Wide{FPPQN} * 1000));
+int32_t MidiPosition::TempoTime() const {
+  return Saturate32(DivideRoundingUp(tempo_time_scaled_, Wide{ppqn_} * 1000));
 }
 
-int64_t TMidiPosition::TicksAfterTempo(int64_t ms) const {
-  return ClampTickOffset((Wide{ms} * 1000 * FPPQN - FTempoTimeScaled) / FTempoUsPerQuarter);
+int64_t MidiPosition::TicksAfterTempo(int64_t ms) const {
+  return ClampTickOffset((Wide{ms} * 1000 * ppqn_ - tempo_time_scaled_) / tempo_us_per_quarter_);
 }
 
-void TMidiPosition::MoveToTick(int32_t tick) {
-  if (tick < FTick) Reset();
-  if (int64_t{tick} - FSignatureTick < 0) {
+void MidiPosition::MoveToTick(int32_t tick) {
+  if (tick < tick_) Reset();
+  if (int64_t{tick} - signature_tick_ < 0) {
     PositionChanged();
     return;
   }
   while (TakeNextMapEvent(tick) != MapChange::None) {
   }
-  SetBarBeat(int64_t{tick} - FSignatureTick);
-  FTime = TimeAtTick();
+  SetBarBeat(int64_t{tick} - signature_tick_);
+  time_ = TimeAtTick();
   PositionChanged();
 }
 
-void TMidiPosition::SetTime(int32_t ms) {
+void MidiPosition::SetTime(int32_t ms) {
   // Where Time saturated, the current tempo segment can start after `ms` although `ms` is not
   // below Time: that too is a move backward.
-  if (ms < FTime || Wide{ms} * 1000 * FPPQN < FTempoTimeScaled) Reset();
-  FTime = ms;
+  if (ms < time_ || Wide{ms} * 1000 * ppqn_ < tempo_time_scaled_) Reset();
+  time_ = ms;
   int64_t ticks = TicksAfterTempo(ms);
-  if (FMidiData == nullptr) return;
+  if (file_ == nullptr) return;
   for (;;) {
-    const MapChange change = TakeNextMapEvent(FTempoTick + ticks);
+    const MapChange change = TakeNextMapEvent(tempo_tick_ + ticks);
     if (change == MapChange::None) break;
-    if (change == MapChange::Tempo) ticks = TicksAfterTempo(FTime);
+    if (change == MapChange::Tempo) ticks = TicksAfterTempo(time_);
   }
-  SetBarBeat(FTempoTick + ticks - FSignatureTick);
+  SetBarBeat(tempo_tick_ + ticks - signature_tick_);
 }
 
-void TMidiPosition::MoveToTime(int32_t ms) {
+void MidiPosition::MoveToTime(int32_t ms) {
   SetTime(ms);
   PositionChanged();
 }
 
-void TMidiPosition::MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
-  if (std::tie(bar, beat, tick) < std::tie(FBar, FBeat, FBeatTick)) Reset();
+void MidiPosition::MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
+  if (std::tie(bar, beat, tick) < std::tie(bar_, beat_, beat_tick_)) Reset();
   const auto offset = [&] {
-    return ClampTickOffset((Wide{bar} - FSignatureBar) * FTicksPerBar + Wide{beat} * FTicksPerBeat +
+    return ClampTickOffset((Wide{bar} - signature_bar_) * ticks_per_bar_ + Wide{beat} * ticks_per_beat_ +
                            tick);
   };
   int64_t ticks = offset();
   if (ticks < 0) return;
   for (;;) {
-    const MapChange change = TakeNextMapEvent(FSignatureTick + ticks);
+    const MapChange change = TakeNextMapEvent(signature_tick_ + ticks);
     if (change == MapChange::None) break;
     if (change == MapChange::Signature) ticks = offset();
   }
   SetBarBeat(ticks);
-  FTime = TimeAtTick();
+  time_ = TimeAtTick();
   PositionChanged();
 }
 

@@ -4,8 +4,8 @@
 
 namespace tremolynx {
 
-class TMidiData;
-struct TTrackEvent;
+class MidiFile;
+struct TrackEvent;
 
 // A position in a MIDI file, kept as ticks, as milliseconds of musical time and as bar, beat and
 // tick within the beat, with the tempo and time signature in force there. Tempo and time
@@ -23,22 +23,22 @@ struct TTrackEvent;
 // 32 bits saturates. A map change that would make a divisor 0 (a tempo of 0 us, a numerator of 0,
 // a denominator that shifts the beat to 0 ticks) is ignored, and a PPQN of 0 counts as 1.
 //
-// Threads: not locked; see TMidiIterator and TMidiPlayer for who moves it when.
-class TMidiPosition {
+// Threads: not locked; see MidiIterator and MidiPlayer for who moves it when.
+class MidiPosition {
  public:
   static constexpr int32_t kDefaultPPQN = 180;
   static constexpr int32_t kDefaultTempoUsPerQuarter = 500000;  // 120 beats per minute
   static constexpr int32_t kDefaultTempo = kDefaultTempoUsPerQuarter / 1000;
 
-  TMidiPosition();
-  virtual ~TMidiPosition() = default;
+  MidiPosition();
+  virtual ~MidiPosition() = default;
 
-  // Copies every field from MidiData to TempoCursor.
-  void Assign(const TMidiPosition& source);
+  // Copies every field from File to TempoCursor.
+  void Assign(const MidiPosition& source);
 
-  TMidiData* MidiData() const { return FMidiData; }
+  MidiFile* File() const { return file_; }
   // A different file: keeps the tick, resets the map and moves back to that tick.
-  void SetMidiData(TMidiData* value);
+  void SetFile(MidiFile* value);
 
   void MoveToTick(int32_t tick);
   // Sets the position by time without PositionChanged.
@@ -49,25 +49,25 @@ class TMidiPosition {
   virtual void PositionChanged() {}
   virtual void Reset();
 
-  int32_t Tick() const { return FTick; }
-  int32_t Time() const { return FTime; }
-  int32_t PPQN() const { return FPPQN; }
+  int32_t Tick() const { return tick_; }
+  int32_t Time() const { return time_; }
+  int32_t PPQN() const { return ppqn_; }
   // Whole milliseconds per quarter note, truncated; the conversions use TempoUsPerQuarter.
-  int32_t Tempo() const { return FTempoUsPerQuarter / 1000; }
-  int32_t TempoUsPerQuarter() const { return FTempoUsPerQuarter; }
-  int32_t TempoTick() const { return FTempoTick; }
+  int32_t Tempo() const { return tempo_us_per_quarter_ / 1000; }
+  int32_t TempoUsPerQuarter() const { return tempo_us_per_quarter_; }
+  int32_t TempoTick() const { return tempo_tick_; }
   // The millisecond at which TempoTick is reached (rounded up, as Time is).
   int32_t TempoTime() const;
-  int32_t Denominator() const { return FDenominator; }
-  int32_t Numerator() const { return FNumerator; }
-  int32_t SignatureTick() const { return FSignatureTick; }
-  int32_t SignatureBar() const { return FSignatureBar; }
-  int32_t TicksPerBar() const { return FTicksPerBar; }
-  int32_t TicksPerBeat() const { return FTicksPerBeat; }
-  int32_t Bar() const { return FBar; }
-  int32_t Beat() const { return FBeat; }
-  int32_t BeatTick() const { return FBeatTick; }
-  int32_t TempoCursor() const { return FTempoCursor; }
+  int32_t Denominator() const { return denominator_; }
+  int32_t Numerator() const { return numerator_; }
+  int32_t SignatureTick() const { return signature_tick_; }
+  int32_t SignatureBar() const { return signature_bar_; }
+  int32_t TicksPerBar() const { return ticks_per_bar_; }
+  int32_t TicksPerBeat() const { return ticks_per_beat_; }
+  int32_t Bar() const { return bar_; }
+  int32_t Beat() const { return beat_; }
+  int32_t BeatTick() const { return beat_tick_; }
+  int32_t TempoCursor() const { return tempo_cursor_; }
 
  private:
   enum class MapChange { None, Tempo, Signature, Other };
@@ -75,8 +75,8 @@ class TMidiPosition {
   // The first track's next event when its tick is at most `target`: taken into the map (or
   // passed over) and reported; None when there is no such event.
   MapChange TakeNextMapEvent(int64_t target);
-  void TakeTempo(int32_t tick, const TTrackEvent& event);
-  void TakeSignature(int32_t tick, const TTrackEvent& event);
+  void TakeTempo(int32_t tick, const TrackEvent& event);
+  void TakeSignature(int32_t tick, const TrackEvent& event);
   void ComputeBeatLengths();
   void SetBarBeat(int64_t offset);
   // Exact time of `tick` in the current tempo segment, in microseconds x PPQN.
@@ -84,26 +84,26 @@ class TMidiPosition {
   int32_t TimeAtTick() const;
   int64_t TicksAfterTempo(int64_t ms) const;
 
-  TMidiData* FMidiData = nullptr;
-  int32_t FTick = 0;
-  int32_t FTime = 0;
-  int32_t FPPQN = kDefaultPPQN;
-  int32_t FTempoUsPerQuarter = kDefaultTempoUsPerQuarter;
-  int32_t FTempoTick = 0;
-  // Time at FTempoTick in microseconds x PPQN: exact, whatever the tempi before it were. The
+  MidiFile* file_ = nullptr;
+  int32_t tick_ = 0;
+  int32_t time_ = 0;
+  int32_t ppqn_ = kDefaultPPQN;
+  int32_t tempo_us_per_quarter_ = kDefaultTempoUsPerQuarter;
+  int32_t tempo_tick_ = 0;
+  // Time at tempo_tick_ in microseconds x PPQN: exact, whatever the tempi before it were. The
   // first track is sorted by tick, so its segments span fewer than 2^32 ticks in all, each at
   // under 2^24 us per quarter: the sum fits 64 bits.
-  int64_t FTempoTimeScaled = 0;
-  int32_t FDenominator = 2;
-  int32_t FNumerator = 4;
-  int32_t FSignatureTick = 0;
-  int32_t FSignatureBar = 0;
-  int32_t FTicksPerBar = 0;
-  int32_t FTicksPerBeat = 0;
-  int32_t FBar = 0;
-  int32_t FBeat = 0;
-  int32_t FBeatTick = 0;
-  int32_t FTempoCursor = 0;
+  int64_t tempo_time_scaled_ = 0;
+  int32_t denominator_ = 2;
+  int32_t numerator_ = 4;
+  int32_t signature_tick_ = 0;
+  int32_t signature_bar_ = 0;
+  int32_t ticks_per_bar_ = 0;
+  int32_t ticks_per_beat_ = 0;
+  int32_t bar_ = 0;
+  int32_t beat_ = 0;
+  int32_t beat_tick_ = 0;
+  int32_t tempo_cursor_ = 0;
 };
 
 }  // namespace tremolynx

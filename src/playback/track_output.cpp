@@ -4,10 +4,10 @@
 
 namespace tremolynx {
 
-TTrackOutput::TTrackOutput(TMidiTrackStream* track)
-    : Track(track), Port(std::make_unique<TMidiOutputPort>()) {
+TrackOutput::TrackOutput(MidiTrackStream* track)
+    : Track(track), Port(std::make_unique<MidiOutputPort>()) {
 }
 
-TTrackOutput::~TTrackOutput() = default;
+TrackOutput::~TrackOutput() = default;
 
 }  // namespace tremolynx

@@ -5,20 +5,20 @@
 
 namespace tremolynx {
 
-class TMidiOutputPort;
-class TMidiTrackStream;
+class MidiOutputPort;
+class MidiTrackStream;
 
 // One track's route: the track, an output port of its own and how far the track has been played.
-// Owned by TTrackOutputs.
-class TTrackOutput {
+// Owned by TrackOutputs.
+class TrackOutput {
  public:
-  explicit TTrackOutput(TMidiTrackStream* track);
-  ~TTrackOutput();
-  TTrackOutput(const TTrackOutput&) = delete;
-  TTrackOutput& operator=(const TTrackOutput&) = delete;
+  explicit TrackOutput(MidiTrackStream* track);
+  ~TrackOutput();
+  TrackOutput(const TrackOutput&) = delete;
+  TrackOutput& operator=(const TrackOutput&) = delete;
 
-  TMidiTrackStream* Track;  // not owned
-  std::unique_ptr<TMidiOutputPort> Port;
+  MidiTrackStream* Track;  // not owned
+  std::unique_ptr<MidiOutputPort> Port;
   int32_t NextEvent = 0;  // index of the track's first event not yet sent
 };
 

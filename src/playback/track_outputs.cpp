@@ -1,62 +1,62 @@
 #include "playback/track_outputs.h"
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "ports/midi_output_port.h"
 
 namespace tremolynx {
 
-TTrackOutputs::TTrackOutputs() = default;
+TrackOutputs::TrackOutputs() = default;
 
-TTrackOutputs::~TTrackOutputs() {
+TrackOutputs::~TrackOutputs() {
   SetActive(false);
 }
 
-void TTrackOutputs::SetActive(bool value) {
-  if (value == FActive) return;
-  FActive = value;
+void TrackOutputs::SetActive(bool value) {
+  if (value == active_) return;
+  active_ = value;
   if (value) {
     CreateOutputs();
     return;
   }
-  while (!FOutputs.empty()) FOutputs.erase(FOutputs.begin());
+  while (!outputs_.empty()) outputs_.erase(outputs_.begin());
 }
 
-void TTrackOutputs::CreateOutputs() {
-  if (FMidiData == nullptr) return;
-  for (int32_t i = 0; i < FMidiData->TrackCount(); ++i) {
-    auto& output = FOutputs.emplace_back(std::make_unique<TTrackOutput>(FMidiData->Tracks(i)));
+void TrackOutputs::CreateOutputs() {
+  if (file_ == nullptr) return;
+  for (int32_t i = 0; i < file_->TrackCount(); ++i) {
+    auto& output = outputs_.emplace_back(std::make_unique<TrackOutput>(file_->Tracks(i)));
     output->Port->SetPortId(DefaultOutputPort);
     output->Port->SetActive(true);  // may raise; the outputs made so far stay
   }
 }
 
-void TTrackOutputs::SetMidiData(TMidiData* value) {
-  if (value == FMidiData) return;
-  const bool wasActive = FActive;
+void TrackOutputs::SetFile(MidiFile* value) {
+  if (value == file_) return;
+  const bool wasActive = active_;
   SetActive(false);
-  FMidiData = value;
+  file_ = value;
   SetActive(wasActive);
 }
 
-TTrackOutput* TTrackOutputs::Outputs(int32_t index) const {
+TrackOutput* TrackOutputs::Outputs(int32_t index) const {
   if (index < 0 || index >= Count()) return nullptr;
-  return FOutputs[static_cast<size_t>(index)].get();
+  return outputs_[static_cast<size_t>(index)].get();
 }
 
-void TTrackOutputs::AllNotesOff() {
-  for (auto& output : FOutputs) output->Port->AllNotesOff();
+void TrackOutputs::AllNotesOff() {
+  for (auto& output : outputs_) output->Port->AllNotesOff();
 }
 
-void TTrackOutputs::ResetControllers() {
-  for (auto& output : FOutputs) output->Port->ResetControllers();
+void TrackOutputs::ResetControllers() {
+  for (auto& output : outputs_) output->Port->ResetControllers();
 }
 
-void TTrackOutputs::RewindTracks() {
-  for (auto& output : FOutputs) output->NextEvent = 0;
+void TrackOutputs::RewindTracks() {
+  for (auto& output : outputs_) output->NextEvent = 0;
 }
 
-void TTrackOutputs::SendPatches() {
-  for (auto& output : FOutputs)
+void TrackOutputs::SendPatches() {
+  for (auto& output : outputs_)
     output->Port->PatchChange(output->Track->Bank(), output->Track->Patch(),
                               output->Track->Channel());
 }

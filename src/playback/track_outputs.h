@@ -10,43 +10,43 @@
 
 namespace tremolynx {
 
-class TMidiData;
-class TMidiIterator;
+class MidiFile;
+class MidiIterator;
 
 // Reports an event the iterator sent: the iterator, the track output's index, the event.
-using TOnEvent = std::function<void(TMidiIterator* sender, int32_t port, const TEventData& data)>;
+using EventCallback = std::function<void(MidiIterator* sender, int32_t port, const EventData& data)>;
 
-// Routes the tracks of one TMidiData to output ports: while active, one TTrackOutput per track,
+// Routes the tracks of one MidiFile to output ports: while active, one TrackOutput per track,
 // each with its own port on DefaultOutputPort (ports of one device share it, so all tracks
 // normally play through the device the host uses too).
 //
-// Threads: Active, MidiData and the bulk operations belong to the user-interface thread; while
+// Threads: Active, File and the bulk operations belong to the user-interface thread; while
 // the player runs, its timer thread walks the outputs and moves their NextEvent. The host stops
 // the player before it switches the routing off.
-class TTrackOutputs {
+class TrackOutputs {
  public:
-  TTrackOutputs();
-  ~TTrackOutputs();
-  TTrackOutputs(const TTrackOutputs&) = delete;
-  TTrackOutputs& operator=(const TTrackOutputs&) = delete;
+  TrackOutputs();
+  ~TrackOutputs();
+  TrackOutputs(const TrackOutputs&) = delete;
+  TrackOutputs& operator=(const TrackOutputs&) = delete;
 
-  bool Active() const { return FActive; }
-  // true creates an output per track of MidiData, opening each port on DefaultOutputPort; a port
+  bool Active() const { return active_; }
+  // true creates an output per track of File, opening each port on DefaultOutputPort; a port
   // that cannot be opened raises "Unable to open port" and the routing stays active with the
   // outputs made so far (the failing one inactive). false frees the outputs in index order, each
   // port pausing for its drain.
   void SetActive(bool value);
 
-  TMidiData* MidiData() const { return FMidiData; }
+  MidiFile* File() const { return file_; }
   // A different file rebuilds the outputs.
-  void SetMidiData(TMidiData* value);
+  void SetFile(MidiFile* value);
 
   int32_t DefaultOutputPort = 0;  // used by outputs created from now on
-  TOnEvent OnEvent;
+  EventCallback OnEvent;
 
-  int32_t Count() const { return static_cast<int32_t>(FOutputs.size()); }
+  int32_t Count() const { return static_cast<int32_t>(outputs_.size()); }
   // nullptr when index is out of range.
-  TTrackOutput* Outputs(int32_t index) const;
+  TrackOutput* Outputs(int32_t index) const;
 
   void AllNotesOff();
   void ResetControllers();
@@ -57,9 +57,9 @@ class TTrackOutputs {
  private:
   void CreateOutputs();
 
-  bool FActive = false;
-  TMidiData* FMidiData = nullptr;
-  std::vector<std::unique_ptr<TTrackOutput>> FOutputs;
+  bool active_ = false;
+  MidiFile* file_ = nullptr;
+  std::vector<std::unique_ptr<TrackOutput>> outputs_;
 };
 
 }  // namespace tremolynx

@@ -14,77 +14,77 @@ constexpr int32_t kNoEcho = -2;
 constexpr int32_t kNoOverride = -1;
 
 bool IsValidPort(int port) {
-  return port >= 0 && port < TMidiInput::kPortCount;
+  return port >= 0 && port < MidiInput::kPortCount;
 }
 
 }  // namespace
 
-TMidiInput::TMidiInput() : FRecycler([this] { RecyclerLoop(); }) {
+MidiInput::MidiInput() : recycler_([this] { RecyclerLoop(); }) {
 }
 
-TMidiInput::~TMidiInput() {
+MidiInput::~MidiInput() {
   {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(lock_);
     for (int port = 0; port < kPortCount; ++port) ClosePortLocked(port);
     // Closing releases the buffers of every closed device, so this normally finds none.
-    while (!FBuffers.empty()) RecycleBuffersLocked();
+    while (!buffers_.empty()) RecycleBuffersLocked();
   }
   {
-    std::lock_guard lock(FRecycleLock);
-    FRecyclerStop = true;
+    std::lock_guard lock(recycle_lock_);
+    recycler_stop_ = true;
   }
-  FRecycleWake.notify_one();
-  FRecycler.join();
-  std::unique_ptr<TMidiOutputPort> echo;
+  recycle_wake_.notify_one();
+  recycler_.join();
+  std::unique_ptr<MidiOutputPort> echo;
   {
-    std::lock_guard lock(FEchoLock);
-    echo = std::move(FEchoPort);
+    std::lock_guard lock(echo_lock_);
+    echo = std::move(echo_port_);
   }
 }
 
-void TMidiInput::SetPortEnabled(int port, bool enabled) {
+void MidiInput::SetPortEnabled(int port, bool enabled) {
   if (!IsValidPort(port)) return;
-  std::lock_guard lock(FLock);
-  if (enabled == FPortOpen[static_cast<size_t>(port)]) return;
+  std::lock_guard lock(lock_);
+  if (enabled == port_open_[static_cast<size_t>(port)]) return;
   if (enabled)
     OpenPortLocked(port);
   else
     ClosePortLocked(port);
 }
 
-bool TMidiInput::IsPortOpen(int port) const {
+bool MidiInput::IsPortOpen(int port) const {
   if (!IsValidPort(port)) return false;
-  std::lock_guard lock(FLock);
-  return FPortOpen[static_cast<size_t>(port)];
+  std::lock_guard lock(lock_);
+  return port_open_[static_cast<size_t>(port)];
 }
 
-void TMidiInput::OpenPortLocked(int port) {
+void MidiInput::OpenPortLocked(int port) {
   const auto p = static_cast<size_t>(port);
-  if (FPortOpen[p]) return;
-  FPortClosing[p] = false;
-  FHandles[p] =
+  if (port_open_[p]) return;
+  port_closing_[p] = false;
+  handles_[p] =
       platform::MidiRegistry::OpenInput(port, &MidiInCallback, reinterpret_cast<uintptr_t>(this));
-  if (!FHandles[p]) return;
+  if (!handles_[p]) return;
   for (int i = 0; i < kBuffersPerPort; ++i) AddBufferLocked(port);
-  FHandles[p]->Start();
-  FPortOpen[p] = true;
+  handles_[p]->Start();
+  port_open_[p] = true;
 }
 
-void TMidiInput::ClosePortLocked(int port) {
+void MidiInput::ClosePortLocked(int port) {
   const auto p = static_cast<size_t>(port);
-  if (!FPortOpen[p]) return;
-  FPortClosing[p] = true;
+  if (!port_open_[p]) return;
+  port_closing_[p] = true;
   // Reset hands every queued buffer back, done; destroying the handle closes the device and
   // waits for a callback still running on it.
-  FHandles[p]->Reset();
-  FHandles[p].reset();
-  FPortOpen[p] = false;
+  handles_[p]->Reset();
+  handles_[p].reset();
+  port_open_[p] = false;
   // Release the port's buffers now rather than on the recycling thread, so that a port opened
   // again at once never picks up buffers of the closed device.
   RecycleBuffersLocked();
 }
 
-void TMidiInput::AddBufferLocked(int port) {
+void MidiInput::AddBufferLocked(int port) {
   RecycleBuffersLocked();
   auto buffer = std::make_unique<Buffer>();
   buffer->Data = std::make_unique<uint8_t[]>(kBufferSize);
@@ -92,22 +92,22 @@ void TMidiInput::AddBufferLocked(int port) {
   buffer->Header.BufferLength = kBufferSize;
   buffer->Header.User = static_cast<uintptr_t>(port);
   platform::PrepareHeader(buffer->Header);
-  FHandles[static_cast<size_t>(port)]->AddBuffer(buffer->Header);
-  FBuffers.push_back(std::move(buffer));
+  handles_[static_cast<size_t>(port)]->AddBuffer(buffer->Header);
+  buffers_.push_back(std::move(buffer));
 }
 
-void TMidiInput::RecycleBuffers() {
-  std::lock_guard lock(FLock);
+void MidiInput::RecycleBuffers() {
+  std::lock_guard lock(lock_);
   RecycleBuffersLocked();
 }
 
-void TMidiInput::RecycleBuffersLocked() {
-  for (size_t i = 0; i < FBuffers.size();) {
-    platform::MidiHeader& header = FBuffers[i]->Header;
+void MidiInput::RecycleBuffersLocked() {
+  for (size_t i = 0; i < buffers_.size();) {
+    platform::MidiHeader& header = buffers_[i]->Header;
     const auto port = static_cast<size_t>(header.User);
     // A closed device holds no buffer any more, whatever the flags say.
-    if (!FHandles[port]) {
-      FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!handles_[port]) {
+      buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     if (!header.IsDone()) {
@@ -115,79 +115,79 @@ void TMidiInput::RecycleBuffersLocked() {
       continue;
     }
     platform::UnprepareHeader(header);
-    if (FPortClosing[port]) {
-      FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+    if (port_closing_[port]) {
+      buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     // The device clears the recorded count when the buffer is queued, under its own lock: the
     // callback that got the buffer back may still be reading it until then.
     platform::PrepareHeader(header);
-    FHandles[port]->AddBuffer(header);
+    handles_[port]->AddBuffer(header);
     ++i;
   }
 }
 
-void TMidiInput::RecyclerLoop() {
-  std::unique_lock lock(FRecycleLock);
+void MidiInput::RecyclerLoop() {
+  std::unique_lock lock(recycle_lock_);
   for (;;) {
-    FRecycleWake.wait(lock, [this] { return FRecycleRequested || FRecyclerStop; });
-    if (FRecyclerStop) return;
-    FRecycleRequested = false;
+    recycle_wake_.wait(lock, [this] { return recycle_requested_ || recycler_stop_; });
+    if (recycler_stop_) return;
+    recycle_requested_ = false;
     lock.unlock();
     RecycleBuffers();
     lock.lock();
   }
 }
 
-int32_t TMidiInput::EchoPort() const {
-  std::lock_guard lock(FEchoLock);
-  return FEchoPort ? FEchoPort->PortId() : kNoEcho;
+int32_t MidiInput::EchoPort() const {
+  std::lock_guard lock(echo_lock_);
+  return echo_port_ ? echo_port_->PortId() : kNoEcho;
 }
 
-void TMidiInput::SetEchoPort(int32_t value) {
-  std::unique_ptr<TMidiOutputPort> old;
+void MidiInput::SetEchoPort(int32_t value) {
+  std::unique_ptr<MidiOutputPort> old;
   {
-    std::lock_guard lock(FEchoLock);
-    if (FEchoPort && FEchoPort->PortId() == value) return;
-    old = std::move(FEchoPort);
+    std::lock_guard lock(echo_lock_);
+    if (echo_port_ && echo_port_->PortId() == value) return;
+    old = std::move(echo_port_);
   }
   // Destroying a port pauses for its drain; do it outside the lock the callbacks take.
   old.reset();
   if (value == kNoEcho) return;
-  auto port = std::make_unique<TMidiOutputPort>();
+  auto port = std::make_unique<MidiOutputPort>();
   port->SetPortId(value);
-  TMidiOutputPort* raw = port.get();
+  MidiOutputPort* raw = port.get();
   {
-    std::lock_guard lock(FEchoLock);
-    FEchoPort = std::move(port);
+    std::lock_guard lock(echo_lock_);
+    echo_port_ = std::move(port);
   }
   // Raises "Unable to open port" when the device cannot be opened; the echo port stays, inactive.
   raw->SetActive(true);
 }
 
-void TMidiInput::SetChannelOverride(int32_t value) {
-  if (FChannelOverride.exchange(value) == value) return;
-  std::lock_guard lock(FEchoLock);
-  if (FEchoPort) FEchoPort->AllNotesOff();
+void MidiInput::SetChannelOverride(int32_t value) {
+  if (channel_override_.exchange(value) == value) return;
+  std::lock_guard lock(echo_lock_);
+  if (echo_port_) echo_port_->AllNotesOff();
 }
 
-size_t TMidiInput::BufferCount() const {
-  std::lock_guard lock(FLock);
-  return FBuffers.size();
+size_t MidiInput::BufferCount() const {
+  std::lock_guard lock(lock_);
+  return buffers_.size();
 }
 
-void TMidiInput::MidiInCallback(uint32_t message, uintptr_t instance, uintptr_t param1,
+void MidiInput::MidiInCallback(uint32_t message, uintptr_t instance, uintptr_t param1,
                                 uintptr_t /*param2*/) {
   // No exception may cross into the driver's thread.
   platform::GuardThreadBoundary("MIDI input", [&] {
-    reinterpret_cast<TMidiInput*>(instance)->HandleMessage(message, param1);
+    reinterpret_cast<MidiInput*>(instance)->HandleMessage(message, param1);
   });
 }
 
-void TMidiInput::HandleMessage(uint32_t message, uintptr_t param1) {
+void MidiInput::HandleMessage(uint32_t message, uintptr_t param1) {
   switch (message) {
     case platform::midi_message::kInData:
-      HandleShortMessage(TEventData::FromShortMessage(static_cast<uint32_t>(param1)));
+      HandleShortMessage(EventData::FromShortMessage(static_cast<uint32_t>(param1)));
       return;
     case platform::midi_message::kInLongData: {
       const auto* header = reinterpret_cast<const platform::MidiHeader*>(param1);
@@ -203,9 +203,9 @@ void TMidiInput::HandleMessage(uint32_t message, uintptr_t param1) {
       [[fallthrough]];
     }
     case platform::midi_message::kInLongError: {
-      std::lock_guard lock(FRecycleLock);
-      FRecycleRequested = true;
-      FRecycleWake.notify_one();
+      std::lock_guard lock(recycle_lock_);
+      recycle_requested_ = true;
+      recycle_wake_.notify_one();
       return;
     }
     default:
@@ -213,21 +213,21 @@ void TMidiInput::HandleMessage(uint32_t message, uintptr_t param1) {
   }
 }
 
-void TMidiInput::HandleShortMessage(TEventData event) {
+void MidiInput::HandleShortMessage(EventData event) {
   {
-    std::lock_guard lock(FEchoLock);
-    if (FEchoPort) {
-      const int32_t channel = FChannelOverride.load();
+    std::lock_guard lock(echo_lock_);
+    if (echo_port_) {
+      const int32_t channel = channel_override_.load();
       if (channel != kNoOverride && event.Status < 0xF0)
         event.Status = static_cast<uint8_t>((event.Status & 0xF0) + channel);
-      FEchoPort->OutEvent(event);
+      echo_port_->OutEvent(event);
     }
   }
   if (event.Status == 0xF8 || event.Status == 0xFE) {
     if (OnSystemMessage) OnSystemMessage(event);
     return;
   }
-  if (FStepMode && OnStepData) OnStepData(event);
+  if (step_mode_ && OnInputMessage) OnInputMessage(event);
 }
 
 }  // namespace tremolynx

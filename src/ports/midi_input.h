@@ -16,31 +16,31 @@
 
 namespace tremolynx {
 
-class TMidiOutputPort;
+class MidiOutputPort;
 
-using TOnStepData = std::function<void(const TEventData& data)>;
-using TOnSysexData = std::function<void(const uint8_t* data, uint16_t length)>;
+using InputMessageCallback = std::function<void(const EventData& data)>;
+using SysexCallback = std::function<void(const uint8_t* data, uint16_t length)>;
 
 // Receives MIDI from up to eight input devices (numbers 0 to 7) and hands every message to its
 // owner through events; can echo what it receives to an output device, optionally forced onto
 // one channel. Each open device has two 64 KiB buffers queued for system-exclusive data.
 //
 // Threads: SetPortEnabled, the property writes and destruction belong to the user-interface
-// thread; assign the handlers before enabling ports. OnStepData, OnSysexData, OnSystemMessage
+// thread; assign the handlers before enabling ports. OnInputMessage, OnSysexData, OnSystemMessage
 // and the echo run on the devices' callback threads and must hand anything else over, never
 // wait for the user-interface thread. Buffers handed back by a device are re-queued or released
 // on a thread of this component, never inside the device's callback.
-class TMidiInput {
+class MidiInput {
  public:
   static constexpr int kPortCount = 8;
   static constexpr uint32_t kBufferSize = 65536;
   static constexpr int kBuffersPerPort = 2;
 
-  TMidiInput();
+  MidiInput();
   // Closes ports 0 to 7, releases every buffer, then destroys the echo port.
-  ~TMidiInput();
-  TMidiInput(const TMidiInput&) = delete;
-  TMidiInput& operator=(const TMidiInput&) = delete;
+  ~MidiInput();
+  MidiInput(const MidiInput&) = delete;
+  MidiInput& operator=(const MidiInput&) = delete;
 
   // Opens or closes input device `port` (0 to 7). A device that is missing or cannot be opened
   // leaves the port closed, silently; numbers outside 0 to 7 are ignored.
@@ -54,15 +54,15 @@ class TMidiInput {
   void SetEchoPort(int32_t value);
 
   // -1: none. Otherwise the channel put into echoed channel messages.
-  int32_t ChannelOverride() const { return FChannelOverride.load(); }
+  int32_t ChannelOverride() const { return channel_override_.load(); }
   void SetChannelOverride(int32_t value);
 
-  bool StepMode() const { return FStepMode.load(); }
-  void SetStepMode(bool value) { FStepMode = value; }
+  bool StepMode() const { return step_mode_.load(); }
+  void SetStepMode(bool value) { step_mode_ = value; }
 
-  TOnStepData OnStepData;
-  TOnSysexData OnSysexData;
-  TOnStepData OnSystemMessage;
+  InputMessageCallback OnInputMessage;
+  SysexCallback OnSysexData;
+  InputMessageCallback OnSystemMessage;
 
   // Receive buffers handed to devices and not yet released.
   size_t BufferCount() const;
@@ -71,9 +71,9 @@ class TMidiInput {
   static void MidiInCallback(uint32_t message, uintptr_t instance, uintptr_t param1,
                              uintptr_t param2);
   void HandleMessage(uint32_t message, uintptr_t param1);
-  void HandleShortMessage(TEventData event);
+  void HandleShortMessage(EventData event);
 
-  // The *Locked helpers expect FLock held.
+  // The *Locked helpers expect lock_ held.
   void OpenPortLocked(int port);
   void ClosePortLocked(int port);
   void AddBufferLocked(int port);
@@ -86,25 +86,25 @@ class TMidiInput {
     std::unique_ptr<uint8_t[]> Data;
   };
 
-  // Guards the ports' state and FBuffers; never taken on a device's callback thread.
-  mutable std::mutex FLock;
-  std::array<bool, kPortCount> FPortOpen{};
-  std::array<bool, kPortCount> FPortClosing{};
-  std::array<std::unique_ptr<platform::MidiInDevice>, kPortCount> FHandles;
-  std::vector<std::unique_ptr<Buffer>> FBuffers;
+  // Guards the ports' state and buffers_; never taken on a device's callback thread.
+  mutable std::mutex lock_;
+  std::array<bool, kPortCount> port_open_{};
+  std::array<bool, kPortCount> port_closing_{};
+  std::array<std::unique_ptr<platform::MidiInDevice>, kPortCount> handles_;
+  std::vector<std::unique_ptr<Buffer>> buffers_;
 
   // The echo port is replaced on the user-interface thread while callbacks send through it.
-  mutable std::mutex FEchoLock;
-  std::unique_ptr<TMidiOutputPort> FEchoPort;
-  std::atomic<int32_t> FChannelOverride{-1};
-  std::atomic<bool> FStepMode{false};
+  mutable std::mutex echo_lock_;
+  std::unique_ptr<MidiOutputPort> echo_port_;
+  std::atomic<int32_t> channel_override_{-1};
+  std::atomic<bool> step_mode_{false};
 
   // Hand-off from the callbacks to the recycling thread.
-  std::mutex FRecycleLock;
-  std::condition_variable FRecycleWake;
-  bool FRecycleRequested = false;
-  bool FRecyclerStop = false;
-  std::thread FRecycler;
+  std::mutex recycle_lock_;
+  std::condition_variable recycle_wake_;
+  bool recycle_requested_ = false;
+  bool recycler_stop_ = false;
+  std::thread recycler_;
 };
 
 }  // namespace tremolynx

@@ -16,7 +16,7 @@ using namespace midi_status;
 // pressure is not part of the message. Anything else is refused rather than sent, because a
 // device reads a stray status byte as the start of another message (an FF resets it, a lone F0
 // leaves it waiting for the end of a system-exclusive message).
-bool IsChannelMessage(const TEventData& data) {
+bool IsChannelMessage(const EventData& data) {
   if (data.Status < 0x80 || data.Status >= 0xF0) return false;
   if (data.Data1 >= 0x80) return false;
   return DataByteCounts[data.Status >> 4] < 2 || data.Data2 < 0x80;
@@ -28,101 +28,101 @@ constexpr bool IsChannel(uint8_t channel) {
 
 }  // namespace
 
-TMidiOutputPort::TMidiOutputPort() = default;
+MidiOutputPort::MidiOutputPort() = default;
 
-TMidiOutputPort::~TMidiOutputPort() {
+MidiOutputPort::~MidiOutputPort() {
   SetActive(false);
   // Nothing in this system hands long messages to a device, so draining them is one pause.
   const int32_t latency = SysexLatency();
   if (latency > 0) platform::SleepMs(static_cast<uint32_t>(latency));
 }
 
-int32_t TMidiOutputPort::PortId() const {
-  std::lock_guard lock(FLock);
-  return FPortId;
+int32_t MidiOutputPort::PortId() const {
+  std::lock_guard lock(lock_);
+  return port_id_;
 }
 
-void TMidiOutputPort::SetPortId(int32_t value) {
-  std::lock_guard lock(FLock);
-  if (value == FPortId) return;
-  const bool wasActive = FPhysical != nullptr;
+void MidiOutputPort::SetPortId(int32_t value) {
+  std::lock_guard lock(lock_);
+  if (value == port_id_) return;
+  const bool wasActive = physical_ != nullptr;
   if (wasActive) DeactivateLocked();
-  FPortId = value;
+  port_id_ = value;
   if (wasActive) ActivateLocked();
 }
 
-bool TMidiOutputPort::Active() const {
-  std::lock_guard lock(FLock);
-  return FPhysical != nullptr;
+bool MidiOutputPort::Active() const {
+  std::lock_guard lock(lock_);
+  return physical_ != nullptr;
 }
 
-void TMidiOutputPort::SetActive(bool value) {
-  std::lock_guard lock(FLock);
-  if (value == (FPhysical != nullptr)) return;
+void MidiOutputPort::SetActive(bool value) {
+  std::lock_guard lock(lock_);
+  if (value == (physical_ != nullptr)) return;
   if (value)
     ActivateLocked();
   else
     DeactivateLocked();
 }
 
-int32_t TMidiOutputPort::SysexLatency() const {
-  std::lock_guard lock(FLock);
-  return FSysexLatency;
+int32_t MidiOutputPort::SysexLatency() const {
+  std::lock_guard lock(lock_);
+  return sysex_latency_;
 }
 
-void TMidiOutputPort::SetSysexLatency(int32_t milliseconds) {
-  std::lock_guard lock(FLock);
-  FSysexLatency = milliseconds;
+void MidiOutputPort::SetSysexLatency(int32_t milliseconds) {
+  std::lock_guard lock(lock_);
+  sysex_latency_ = milliseconds;
 }
 
-platform::MidiOut* TMidiOutputPort::Handle() const {
-  std::lock_guard lock(FLock);
-  if (FPhysical == nullptr) return nullptr;
-  return TPhysicalOutputPort::DeviceLock(*FPhysical).Handle();
+platform::MidiOut* MidiOutputPort::Handle() const {
+  std::lock_guard lock(lock_);
+  if (physical_ == nullptr) return nullptr;
+  return PhysicalOutputPort::DeviceLock(*physical_).Handle();
 }
 
-void TMidiOutputPort::ActivateLocked() {
+void MidiOutputPort::ActivateLocked() {
   OpenOutputPorts::Guard list;
-  if (TPhysicalOutputPort* shared = OpenOutputPorts::Find(list, FPortId)) {
+  if (PhysicalOutputPort* shared = OpenOutputPorts::Find(list, port_id_)) {
     // Joining sends nothing: the device keeps its programs and controllers.
-    FSlot = shared->AddUser(list, this);
-    FPhysical = shared;
+    slot_ = shared->AddUser(list, this);
+    physical_ = shared;
     return;
   }
-  FPhysical = TPhysicalOutputPort::Create(list, FPortId, this);
-  FSlot = 0;
+  physical_ = PhysicalOutputPort::Create(list, port_id_, this);
+  slot_ = 0;
 }
 
-void TMidiOutputPort::DeactivateLocked() {
+void MidiOutputPort::DeactivateLocked() {
   AllNotesOffLocked();
   ResetControllersLocked();
   OpenOutputPorts::Guard list;
-  TPhysicalOutputPort* physical = FPhysical;
-  FPhysical = nullptr;
-  physical->RemoveUser(list, FSlot);
-  FSlot = -1;
+  PhysicalOutputPort* physical = physical_;
+  physical_ = nullptr;
+  physical->RemoveUser(list, slot_);
+  slot_ = -1;
 }
 
-void TMidiOutputPort::OutEvent(const TEventData& data) {
-  std::lock_guard lock(FLock);
-  if (FPhysical == nullptr || !IsChannelMessage(data)) return;
-  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+void MidiOutputPort::OutEvent(const EventData& data) {
+  std::lock_guard lock(lock_);
+  if (physical_ == nullptr || !IsChannelMessage(data)) return;
+  PhysicalOutputPort::DeviceLock device(*physical_);
   OutEventLocked(device, data);
 }
 
-void TMidiOutputPort::OutEventLocked(TPhysicalOutputPort::DeviceLock& device,
-                                     const TEventData& data) {
+void MidiOutputPort::OutEventLocked(PhysicalOutputPort::DeviceLock& device,
+                                     const EventData& data) {
   device.Send(data.ShortMessage());
   const uint8_t channel = data.Status & 0x0F;
   switch (data.Status & 0xF0) {
     case kNoteOn:
       if (data.Data2 != 0) {
-        ++FNoteCounts[channel][data.Data1];
+        ++note_counts_[channel][data.Data1];
         break;
       }
       [[fallthrough]];  // a note-on with velocity 0 is a note-off
     case kNoteOff:
-      if (FNoteCounts[channel][data.Data1] > 0) --FNoteCounts[channel][data.Data1];
+      if (note_counts_[channel][data.Data1] > 0) --note_counts_[channel][data.Data1];
       break;
     case kController:
       device.SetController(channel, data.Data1, data.Data2);
@@ -136,83 +136,83 @@ void TMidiOutputPort::OutEventLocked(TPhysicalOutputPort::DeviceLock& device,
 }
 
 // The channel is checked before it is added to the status: channel 16 would make a note-on 0xA0.
-void TMidiOutputPort::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
+void MidiOutputPort::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
   if (!IsChannel(channel)) return;
-  OutEvent(TEventData(static_cast<uint8_t>(kNoteOn + channel), note, velocity));
+  OutEvent(EventData(static_cast<uint8_t>(kNoteOn + channel), note, velocity));
 }
 
-void TMidiOutputPort::NoteOff(uint8_t channel, uint8_t note, uint8_t velocity) {
+void MidiOutputPort::NoteOff(uint8_t channel, uint8_t note, uint8_t velocity) {
   if (!IsChannel(channel)) return;
-  OutEvent(TEventData(static_cast<uint8_t>(kNoteOff + channel), note, velocity));
+  OutEvent(EventData(static_cast<uint8_t>(kNoteOff + channel), note, velocity));
 }
 
-void TMidiOutputPort::PatchChange(uint8_t /*bank*/, uint8_t patch, uint8_t channel) {
+void MidiOutputPort::PatchChange(uint8_t /*bank*/, uint8_t patch, uint8_t channel) {
   if (!IsChannel(channel) || patch >= 0x80) return;
-  std::lock_guard lock(FLock);
-  if (FPhysical == nullptr) return;
-  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+  std::lock_guard lock(lock_);
+  if (physical_ == nullptr) return;
+  PhysicalOutputPort::DeviceLock device(*physical_);
   if (device.Program(channel) == patch) return;
-  OutEventLocked(device, TEventData(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
+  OutEventLocked(device, EventData(static_cast<uint8_t>(kProgramChange + channel), patch, 0));
 }
 
-void TMidiOutputPort::AllNotesOff() {
-  std::lock_guard lock(FLock);
+void MidiOutputPort::AllNotesOff() {
+  std::lock_guard lock(lock_);
   AllNotesOffLocked();
 }
 
-void TMidiOutputPort::AllNotesOffLocked() {
-  if (FPhysical == nullptr) return;
+void MidiOutputPort::AllNotesOffLocked() {
+  if (physical_ == nullptr) return;
   // One hold of the device's lock: the releases go out back to back, and no other sender can
   // slip a note of this port in between.
-  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+  PhysicalOutputPort::DeviceLock device(*physical_);
   for (uint8_t channel = 0; channel < 16; ++channel)
     for (uint8_t note = 0; note < 128; ++note)
-      while (FNoteCounts[channel][note] > 0)
-        OutEventLocked(device, TEventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
+      while (note_counts_[channel][note] > 0)
+        OutEventLocked(device, EventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
   const int32_t sustainDefault = DefaultControllerValues[kSustainController];
   for (uint8_t channel = 0; channel < 16; ++channel)
     if (device.Controller(channel, kSustainController) != sustainDefault)
-      OutEventLocked(device, TEventData(static_cast<uint8_t>(kController + channel),
+      OutEventLocked(device, EventData(static_cast<uint8_t>(kController + channel),
                                         kSustainController, static_cast<uint8_t>(sustainDefault)));
 }
 
-void TMidiOutputPort::ResetControllers() {
-  std::lock_guard lock(FLock);
+void MidiOutputPort::ResetControllers() {
+  std::lock_guard lock(lock_);
   ResetControllersLocked();
 }
 
-void TMidiOutputPort::ResetControllersLocked() {
-  if (FPhysical == nullptr) return;
-  TPhysicalOutputPort::DeviceLock device(*FPhysical);
+void MidiOutputPort::ResetControllersLocked() {
+  if (physical_ == nullptr) return;
+  PhysicalOutputPort::DeviceLock device(*physical_);
   for (uint8_t channel = 0; channel < 16; ++channel) {
     for (uint8_t controller = 0; controller < 128; ++controller) {
       const int32_t value = DefaultControllerValues[controller];
       if (device.Controller(channel, controller) == value) continue;
-      OutEventLocked(device, TEventData(static_cast<uint8_t>(kController + channel), controller,
+      OutEventLocked(device, EventData(static_cast<uint8_t>(kController + channel), controller,
                                         static_cast<uint8_t>(value)));
     }
   }
 }
 
-int32_t TMidiOutputPort::NoteCount(uint8_t channel, uint8_t note) const {
-  std::lock_guard lock(FLock);
+int32_t MidiOutputPort::NoteCount(uint8_t channel, uint8_t note) const {
+  std::lock_guard lock(lock_);
   if (channel >= 16 || note >= 128) return 0;
-  return FNoteCounts[channel][note];
+  return note_counts_[channel][note];
 }
 
-uint8_t TMidiOutputPort::Program(uint8_t channel) const {
-  std::lock_guard lock(FLock);
-  if (FPhysical == nullptr || channel >= 16) return 0;
-  return TPhysicalOutputPort::DeviceLock(*FPhysical).Program(channel);
+uint8_t MidiOutputPort::Program(uint8_t channel) const {
+  std::lock_guard lock(lock_);
+  if (physical_ == nullptr || channel >= 16) return 0;
+  return PhysicalOutputPort::DeviceLock(*physical_).Program(channel);
 }
 
-int32_t TMidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) const {
-  std::lock_guard lock(FLock);
-  if (FPhysical == nullptr || channel >= 16 || controller >= 128) return 0;
-  return TPhysicalOutputPort::DeviceLock(*FPhysical).Controller(channel, controller);
+int32_t MidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) const {
+  std::lock_guard lock(lock_);
+  if (physical_ == nullptr || channel >= 16 || controller >= 128) return 0;
+  return PhysicalOutputPort::DeviceLock(*physical_).Controller(channel, controller);
 }
 
-void TMidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,
+void MidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,
                                     uintptr_t /*param2*/) {
 }
 

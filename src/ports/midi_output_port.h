@@ -11,13 +11,13 @@
 
 namespace tremolynx {
 
-class EMidiOutputPort : public Exception {
+class MidiOutputPortError : public Exception {
  public:
   using Exception::Exception;
 };
 
 // The one way the system sends MIDI. Several ports may name the same device; they then share one
-// TPhysicalOutputPort, which keeps the device's programs and controllers, while each port counts
+// PhysicalOutputPort, which keeps the device's programs and controllers, while each port counts
 // the notes it started itself so that AllNotesOff releases exactly its own.
 //
 // Threads: every operation may be called from any thread at any time (user interface, playback
@@ -26,13 +26,13 @@ class EMidiOutputPort : public Exception {
 // then OpenOutputPorts, then device. A note-on racing a deactivation either lands before it (and
 // is released by it) or finds the port inactive and sends nothing, so an inactive port's counts
 // are always 0. The send path allocates nothing.
-class TMidiOutputPort {
+class MidiOutputPort {
  public:
-  TMidiOutputPort();
+  MidiOutputPort();
   // Deactivates, then pauses SysexLatency milliseconds so the device can finish long messages.
-  virtual ~TMidiOutputPort();
-  TMidiOutputPort(const TMidiOutputPort&) = delete;
-  TMidiOutputPort& operator=(const TMidiOutputPort&) = delete;
+  virtual ~MidiOutputPort();
+  MidiOutputPort(const MidiOutputPort&) = delete;
+  MidiOutputPort& operator=(const MidiOutputPort&) = delete;
 
   int32_t PortId() const;
   // On an active port: leaves the old device and opens or joins the new one, which can raise
@@ -40,7 +40,7 @@ class TMidiOutputPort {
   void SetPortId(int32_t value);
 
   bool Active() const;
-  // Opening can raise EMidiOutputPort ("Unable to open port"); the port then stays inactive.
+  // Opening can raise MidiOutputPortError ("Unable to open port"); the port then stays inactive.
   void SetActive(bool value);
 
   int32_t SysexLatency() const;
@@ -53,7 +53,7 @@ class TMidiOutputPort {
   // recorded, silently: a status outside 0x80-0xEF (system and meta events included), or a data
   // byte of the message with bit 7 set. The same holds for the calls below, whose channel must be
   // 0-15 and whose other bytes 0-127.
-  void OutEvent(const TEventData& data);
+  void OutEvent(const EventData& data);
   void NoteOn(uint8_t channel, uint8_t note, uint8_t velocity);
   void NoteOff(uint8_t channel, uint8_t note, uint8_t velocity);
   // Sends a program change only when the device's record differs; the bank is not used.
@@ -75,22 +75,22 @@ class TMidiOutputPort {
   virtual void DeviceMessage(uint32_t message, uintptr_t param1, uintptr_t param2);
 
  private:
-  friend class TPhysicalOutputPort;
+  friend class PhysicalOutputPort;
 
-  // The *Locked helpers expect FLock held. OutEventLocked sends and records a well-formed channel
+  // The *Locked helpers expect lock_ held. OutEventLocked sends and records a well-formed channel
   // message under the caller's hold of the device; the others take one themselves.
   void ActivateLocked();
   void DeactivateLocked();
-  void OutEventLocked(TPhysicalOutputPort::DeviceLock& device, const TEventData& data);
+  void OutEventLocked(PhysicalOutputPort::DeviceLock& device, const EventData& data);
   void AllNotesOffLocked();
   void ResetControllersLocked();
 
-  mutable std::mutex FLock;
-  int32_t FPortId = 0;
-  int32_t FSysexLatency = 50;
-  TPhysicalOutputPort* FPhysical = nullptr;
-  int32_t FSlot = -1;
-  std::array<std::array<int32_t, 128>, 16> FNoteCounts{};
+  mutable std::mutex lock_;
+  int32_t port_id_ = 0;
+  int32_t sysex_latency_ = 50;
+  PhysicalOutputPort* physical_ = nullptr;
+  int32_t slot_ = -1;
+  std::array<std::array<int32_t, 128>, 16> note_counts_{};
 };
 
 }  // namespace tremolynx

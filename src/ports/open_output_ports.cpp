@@ -11,7 +11,7 @@ namespace {
 
 struct List {
   std::recursive_mutex Lock;
-  std::optional<std::vector<std::unique_ptr<TPhysicalOutputPort>>> Ports;
+  std::optional<std::vector<std::unique_ptr<PhysicalOutputPort>>> Ports;
 };
 
 // Never freed, so that it outlives every static object that might still close a port at exit.
@@ -25,7 +25,7 @@ struct ExitCloser {
   ~ExitCloser() {
     OpenOutputPorts::Guard list;
     while (OpenOutputPorts::Exists(list)) {
-      TPhysicalOutputPort* port = nullptr;
+      PhysicalOutputPort* port = nullptr;
       for (size_t i = 0; i < OpenOutputPorts::Count(list) && port == nullptr; ++i)
         port = OpenOutputPorts::At(list, i);
       if (port == nullptr) break;
@@ -36,7 +36,7 @@ struct ExitCloser {
 
 }  // namespace
 
-OpenOutputPorts::Guard::Guard() : FLock(TheList().Lock) {
+OpenOutputPorts::Guard::Guard() : lock_(TheList().Lock) {
 }
 
 bool OpenOutputPorts::Exists(const Guard& /*list*/) {
@@ -48,13 +48,13 @@ size_t OpenOutputPorts::Count(const Guard& /*list*/) {
   return ports ? ports->size() : 0;
 }
 
-TPhysicalOutputPort* OpenOutputPorts::At(const Guard& /*list*/, size_t index) {
+PhysicalOutputPort* OpenOutputPorts::At(const Guard& /*list*/, size_t index) {
   const auto& ports = TheList().Ports;
   if (!ports || index >= ports->size()) return nullptr;
   return (*ports)[index].get();
 }
 
-TPhysicalOutputPort* OpenOutputPorts::Find(const Guard& /*list*/, int32_t portId) {
+PhysicalOutputPort* OpenOutputPorts::Find(const Guard& /*list*/, int32_t portId) {
   const auto& ports = TheList().Ports;
   if (!ports) return nullptr;
   for (const auto& port : *ports)
@@ -62,11 +62,11 @@ TPhysicalOutputPort* OpenOutputPorts::Find(const Guard& /*list*/, int32_t portId
   return nullptr;
 }
 
-int32_t OpenOutputPorts::Add(const Guard& /*list*/, std::unique_ptr<TPhysicalOutputPort> port) {
+int32_t OpenOutputPorts::Add(const Guard& /*list*/, std::unique_ptr<PhysicalOutputPort> port) {
   auto& ports = TheList().Ports;
   if (!ports) {
     // Built aside, so that a failed allocation leaves no empty list behind.
-    std::vector<std::unique_ptr<TPhysicalOutputPort>> fresh;
+    std::vector<std::unique_ptr<PhysicalOutputPort>> fresh;
     fresh.push_back(std::move(port));
     ports = std::move(fresh);
     return 0;
@@ -87,7 +87,7 @@ void OpenOutputPorts::Remove(const Guard& /*list*/, int32_t index) {
   auto& ports = TheList().Ports;
   if (!ports || index < 0 || static_cast<size_t>(index) >= ports->size()) return;
   // Move the port out first: its destructor runs after the entry already reads as empty.
-  std::unique_ptr<TPhysicalOutputPort> removed = std::move((*ports)[static_cast<size_t>(index)]);
+  std::unique_ptr<PhysicalOutputPort> removed = std::move((*ports)[static_cast<size_t>(index)]);
   for (const auto& port : *ports)
     if (port) return;
   ports.reset();

@@ -7,7 +7,7 @@
 
 namespace tremolynx {
 
-class TPhysicalOutputPort;
+class PhysicalOutputPort;
 
 // The process-wide list of open output devices. It owns its physical ports. A port's index is
 // handed to its device as the callback instance, so it never changes while the port lives. A
@@ -23,7 +23,7 @@ class OpenOutputPorts {
  public:
   // Holds the list's lock for its lifetime. The lock is recursive because device notifications,
   // which look ports up here, arrive synchronously while the list is being changed on the same
-  // thread. Lock order: a TMidiOutputPort's lock, then this, then a device's lock.
+  // thread. Lock order: a MidiOutputPort's lock, then this, then a device's lock.
   class Guard {
    public:
     Guard();
@@ -31,20 +31,20 @@ class OpenOutputPorts {
     Guard& operator=(const Guard&) = delete;
 
    private:
-    std::lock_guard<std::recursive_mutex> FLock;
+    std::lock_guard<std::recursive_mutex> lock_;
   };
 
   static bool Exists(const Guard& list);
   // Entries, empty ones included; 0 when the list does not exist.
   static size_t Count(const Guard& list);
   // The port at `index`, or nullptr for an empty entry or an index out of range.
-  static TPhysicalOutputPort* At(const Guard& list, size_t index);
+  static PhysicalOutputPort* At(const Guard& list, size_t index);
   // The first port, from index 0, whose PortId equals `portId`.
-  static TPhysicalOutputPort* Find(const Guard& list, int32_t portId);
+  static PhysicalOutputPort* Find(const Guard& list, int32_t portId);
 
   // Puts the port in the lowest empty entry, or appends one, creating the list if needed; returns
   // the entry's index. When it throws (out of memory), the port is deleted and nothing changed.
-  static int32_t Add(const Guard& list, std::unique_ptr<TPhysicalOutputPort> port);
+  static int32_t Add(const Guard& list, std::unique_ptr<PhysicalOutputPort> port);
   // Empties the entry, deleting its port, and discards the list when no port is left.
   static void Remove(const Guard& list, int32_t index);
 };

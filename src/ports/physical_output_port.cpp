@@ -27,31 +27,31 @@ std::unique_ptr<platform::MidiOut> OpenDevice(int32_t portId, platform::MidiCall
   try {
     handle = platform::MidiRegistry::OpenOutput(portId, callback, instance);
   } catch (const std::exception& error) {
-    throw EMidiOutputPort(std::string("Unable to open port: ") + error.what());
+    throw MidiOutputPortError(std::string("Unable to open port: ") + error.what());
   }
-  if (!handle) throw EMidiOutputPort("Unable to open port");
+  if (!handle) throw MidiOutputPortError("Unable to open port");
   return handle;
 }
 
 }  // namespace
 
-TPhysicalOutputPort::TPhysicalOutputPort(int32_t portId) : FPortId(portId) {
-  FPrograms.fill(0);
-  FControllers.fill(DefaultControllerValues);
+PhysicalOutputPort::PhysicalOutputPort(int32_t portId) : port_id_(portId) {
+  programs_.fill(0);
+  controllers_.fill(DefaultControllerValues);
 }
 
-TPhysicalOutputPort::~TPhysicalOutputPort() = default;
+PhysicalOutputPort::~PhysicalOutputPort() = default;
 
-TPhysicalOutputPort* TPhysicalOutputPort::Create(const OpenOutputPorts::Guard& list, int32_t portId,
-                                                 TMidiOutputPort* firstUser) {
-  auto* port = new TPhysicalOutputPort(portId);
-  port->FListIndex = OpenOutputPorts::Add(list, std::unique_ptr<TPhysicalOutputPort>(port));
+PhysicalOutputPort* PhysicalOutputPort::Create(const OpenOutputPorts::Guard& list, int32_t portId,
+                                                 MidiOutputPort* firstUser) {
+  auto* port = new PhysicalOutputPort(portId);
+  port->list_index_ = OpenOutputPorts::Add(list, std::unique_ptr<PhysicalOutputPort>(port));
   try {
     // The first user is in slot 0, so the open notification reaches it.
-    port->FUsers.push_back(firstUser);
-    auto handle = OpenDevice(portId, &Notify, InstanceValue(port->FListIndex, 0));
-    std::lock_guard device(port->FLock);
-    port->FHandle = std::move(handle);
+    port->users_.push_back(firstUser);
+    auto handle = OpenDevice(portId, &Notify, InstanceValue(port->list_index_, 0));
+    std::lock_guard device(port->lock_);
+    port->handle_ = std::move(handle);
   } catch (...) {
     // However opening failed, the entry must not stay behind half-made: a later port on this
     // device would join it and send through a handle that was never opened.
@@ -61,39 +61,39 @@ TPhysicalOutputPort* TPhysicalOutputPort::Create(const OpenOutputPorts::Guard& l
   return port;
 }
 
-int32_t TPhysicalOutputPort::AddUser(const OpenOutputPorts::Guard& /*list*/,
-                                     TMidiOutputPort* user) {
-  for (size_t slot = 0; slot < FUsers.size(); ++slot) {
-    if (FUsers[slot] == nullptr) {
-      FUsers[slot] = user;
+int32_t PhysicalOutputPort::AddUser(const OpenOutputPorts::Guard& /*list*/,
+                                     MidiOutputPort* user) {
+  for (size_t slot = 0; slot < users_.size(); ++slot) {
+    if (users_[slot] == nullptr) {
+      users_[slot] = user;
       return static_cast<int32_t>(slot);
     }
   }
-  FUsers.push_back(user);
-  return static_cast<int32_t>(FUsers.size() - 1);
+  users_.push_back(user);
+  return static_cast<int32_t>(users_.size() - 1);
 }
 
-void TPhysicalOutputPort::RemoveUser(const OpenOutputPorts::Guard& list, int32_t slot) {
+void PhysicalOutputPort::RemoveUser(const OpenOutputPorts::Guard& list, int32_t slot) {
   const auto leaving = static_cast<size_t>(slot);
-  for (size_t i = 0; i < FUsers.size(); ++i) {
-    if (i != leaving && FUsers[i] != nullptr) {
-      FUsers[leaving] = nullptr;
+  for (size_t i = 0; i < users_.size(); ++i) {
+    if (i != leaving && users_[i] != nullptr) {
+      users_[leaving] = nullptr;
       return;
     }
   }
   // The last user: the close notification goes to slot 0, so move it there first.
   if (leaving != 0) {
-    FUsers[0] = FUsers[leaving];
-    FUsers[leaving] = nullptr;
+    users_[0] = users_[leaving];
+    users_[leaving] = nullptr;
   }
   Destroy(list);
 }
 
-void TPhysicalOutputPort::Destroy(const OpenOutputPorts::Guard& list) {
+void PhysicalOutputPort::Destroy(const OpenOutputPorts::Guard& list) {
   std::unique_ptr<platform::MidiOut> handle;
   {
-    std::lock_guard device(FLock);
-    handle = std::move(FHandle);
+    std::lock_guard device(lock_);
+    handle = std::move(handle_);
   }
   // No user is left to send, so the reset and the close run without the device's lock; the
   // close notification, which calls a user's handler, must not run under it either.
@@ -101,20 +101,20 @@ void TPhysicalOutputPort::Destroy(const OpenOutputPorts::Guard& list) {
     handle->Reset();
     handle.reset();  // closes the device; its close notification still finds this entry
   }
-  FUsers.clear();
-  OpenOutputPorts::Remove(list, FListIndex);  // deletes this
+  users_.clear();
+  OpenOutputPorts::Remove(list, list_index_);  // deletes this
 }
 
-void TPhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
+void PhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
                                  uintptr_t param2) {
   // A driver callback: nothing a user's handler throws may reach the driver.
   platform::GuardThreadBoundary("MIDI output notification", [&] {
     OpenOutputPorts::Guard list;
-    TPhysicalOutputPort* port = OpenOutputPorts::At(list, instance & 0xFFFFu);
+    PhysicalOutputPort* port = OpenOutputPorts::At(list, instance & 0xFFFFu);
     if (port == nullptr) return;
     const size_t slot = (instance >> 16) & 0xFFFFu;
-    if (slot >= port->FUsers.size() || port->FUsers[slot] == nullptr) return;
-    port->FUsers[slot]->DeviceMessage(message, param1, param2);
+    if (slot >= port->users_.size() || port->users_[slot] == nullptr) return;
+    port->users_[slot]->DeviceMessage(message, param1, param2);
   });
 }
 

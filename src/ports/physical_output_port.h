@@ -11,9 +11,9 @@
 
 namespace tremolynx {
 
-class TMidiOutputPort;
+class MidiOutputPort;
 
-// One open output device, shared by every TMidiOutputPort that names it. It remembers, per
+// One open output device, shared by every MidiOutputPort that names it. It remembers, per
 // channel, the current program and the last value sent for every controller, so that resets and
 // program changes send only what differs. Owned by OpenOutputPorts.
 //
@@ -25,70 +25,70 @@ class TMidiOutputPort;
 //   through a DeviceLock, which holds the device's lock, so that a send and its record are one
 //   step for every other sender.
 // PortId never changes and needs neither.
-class TPhysicalOutputPort {
+class PhysicalOutputPort {
  public:
   // One hold of the device's lock, and the only way to send to the device or to read or change
   // its records. Channels are 0-15 and controllers 0-127; the caller has checked them. Allocates
-  // nothing. Do not hold one while taking a TMidiOutputPort's lock or the port list's.
+  // nothing. Do not hold one while taking a MidiOutputPort's lock or the port list's.
   class DeviceLock {
    public:
-    explicit DeviceLock(TPhysicalOutputPort& port) : FLock(port.FLock), FPort(port) {}
+    explicit DeviceLock(PhysicalOutputPort& port) : lock_(port.lock_), port_(port) {}
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
 
     // Sends one packed short message; the device's result is ignored.
-    void Send(uint32_t message) noexcept { FPort.FHandle->ShortMessage(message); }
-    platform::MidiOut* Handle() const { return FPort.FHandle.get(); }
+    void Send(uint32_t message) noexcept { port_.handle_->ShortMessage(message); }
+    platform::MidiOut* Handle() const { return port_.handle_.get(); }
 
-    uint8_t Program(uint8_t channel) const { return FPort.FPrograms[channel]; }
-    void SetProgram(uint8_t channel, uint8_t program) { FPort.FPrograms[channel] = program; }
+    uint8_t Program(uint8_t channel) const { return port_.programs_[channel]; }
+    void SetProgram(uint8_t channel, uint8_t program) { port_.programs_[channel] = program; }
     int32_t Controller(uint8_t channel, uint8_t controller) const {
-      return FPort.FControllers[channel][controller];
+      return port_.controllers_[channel][controller];
     }
     void SetController(uint8_t channel, uint8_t controller, int32_t value) {
-      FPort.FControllers[channel][controller] = value;
+      port_.controllers_[channel][controller] = value;
     }
 
    private:
-    std::lock_guard<std::mutex> FLock;
-    TPhysicalOutputPort& FPort;
+    std::lock_guard<std::mutex> lock_;
+    PhysicalOutputPort& port_;
   };
 
-  ~TPhysicalOutputPort();
-  TPhysicalOutputPort(const TPhysicalOutputPort&) = delete;
-  TPhysicalOutputPort& operator=(const TPhysicalOutputPort&) = delete;
+  ~PhysicalOutputPort();
+  PhysicalOutputPort(const PhysicalOutputPort&) = delete;
+  PhysicalOutputPort& operator=(const PhysicalOutputPort&) = delete;
 
   // Lists a new physical port for `portId` in OpenOutputPorts with `firstUser` in slot 0 and
   // opens the device. When opening fails in any way, the half-made port is destroyed again (its
-  // entry emptied) and EMidiOutputPort ("Unable to open port") is raised; an exception that is
+  // entry emptied) and MidiOutputPortError ("Unable to open port") is raised; an exception that is
   // not a std::exception passes unchanged.
-  static TPhysicalOutputPort* Create(const OpenOutputPorts::Guard& list, int32_t portId,
-                                     TMidiOutputPort* firstUser);
+  static PhysicalOutputPort* Create(const OpenOutputPorts::Guard& list, int32_t portId,
+                                     MidiOutputPort* firstUser);
 
   // Takes the lowest empty slot, or appends one; returns the slot.
-  int32_t AddUser(const OpenOutputPorts::Guard& list, TMidiOutputPort* user);
+  int32_t AddUser(const OpenOutputPorts::Guard& list, MidiOutputPort* user);
   // Frees the slot; when it was the last user, destroys this port (do not touch it afterwards).
   void RemoveUser(const OpenOutputPorts::Guard& list, int32_t slot);
   // Resets and closes the device and empties this port's entry in OpenOutputPorts, which
   // deletes it.
   void Destroy(const OpenOutputPorts::Guard& list);
 
-  int32_t PortId() const { return FPortId; }
+  int32_t PortId() const { return port_id_; }
 
  private:
-  explicit TPhysicalOutputPort(int32_t portId);
+  explicit PhysicalOutputPort(int32_t portId);
 
   static void Notify(uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t param2);
 
-  const int32_t FPortId;
+  const int32_t port_id_;
   // Under the port list's lock.
-  int32_t FListIndex = -1;
-  std::vector<TMidiOutputPort*> FUsers;
-  // Under FLock, through a DeviceLock.
-  std::mutex FLock;
-  std::unique_ptr<platform::MidiOut> FHandle;
-  std::array<uint8_t, 16> FPrograms{};
-  std::array<std::array<int32_t, 128>, 16> FControllers{};
+  int32_t list_index_ = -1;
+  std::vector<MidiOutputPort*> users_;
+  // Under lock_, through a DeviceLock.
+  std::mutex lock_;
+  std::unique_ptr<platform::MidiOut> handle_;
+  std::array<uint8_t, 16> programs_{};
+  std::array<std::array<int32_t, 128>, 16> controllers_{};
 };
 
 }  // namespace tremolynx

@@ -21,16 +21,16 @@ constexpr std::array<int8_t, 256> kDigitValues = [] {
 }();
 
 // The fields of one group: offset and width, in text order.
-struct TField {
+struct Field {
   std::size_t Offset;
   std::size_t Width;
 };
-constexpr TField kKind{0, 1};
-constexpr TField kTime{1, 8};
-constexpr TField kChannel{9, 2};
-constexpr TField kData1{11, 2};
-constexpr TField kData2{13, 2};
-constexpr TField kParam{15, 8};
+constexpr Field kKind{0, 1};
+constexpr Field kTime{1, 8};
+constexpr Field kChannel{9, 2};
+constexpr Field kData1{11, 2};
+constexpr Field kData2{13, 2};
+constexpr Field kParam{15, 8};
 
 // The field as the error message shows it: what() is a C string, so a zero byte would cut the
 // message short; it is written as \x00. The log escapes every other control character.
@@ -46,25 +46,25 @@ std::string Quoted(std::string_view field) {
 }
 
 // At most eight digits, so the value always fits: from 80000000 up it is stored bit for bit.
-uint32_t ReadField(std::string_view group, TField field) {
+uint32_t ReadField(std::string_view group, Field field) {
   const std::string_view digits = group.substr(field.Offset, field.Width);
   uint32_t value = 0;
   for (const char c : digits) {
     const int digit = kDigitValues[static_cast<unsigned char>(c)];
     if (digit < 0)
-      throw ESequenceText("'$" + Quoted(digits) + "' n'est pas une valeur entière correcte");
+      throw SequenceTextError("'$" + Quoted(digits) + "' n'est pas une valeur entière correcte");
     value = (value << 4) | static_cast<uint32_t>(digit);
   }
   return value;
 }
 
-void WriteField(char* group, TField field, uint32_t value) {
+void WriteField(char* group, Field field, uint32_t value) {
   for (std::size_t i = field.Width; i-- > 0; value >>= 4)
     group[field.Offset + i] = kDigits[value & 0xF];
 }
 
-TSequenceItem ReadItem(std::string_view group) {
-  TSequenceItem item;
+SequenceItem ReadItem(std::string_view group) {
+  SequenceItem item;
   item.Kind = static_cast<uint8_t>(ReadField(group, kKind));
   item.Time = ReadField(group, kTime);
   item.Channel = static_cast<uint16_t>(ReadField(group, kChannel));
@@ -78,7 +78,7 @@ TSequenceItem ReadItem(std::string_view group) {
   return item;
 }
 
-void WriteItem(char* group, const TSequenceItem& item) {
+void WriteItem(char* group, const SequenceItem& item) {
   WriteField(group, kKind, item.Kind);
   WriteField(group, kTime, item.Time);
   WriteField(group, kChannel, item.Channel);
@@ -89,58 +89,58 @@ void WriteItem(char* group, const TSequenceItem& item) {
 
 }  // namespace
 
-std::shared_ptr<TMidiSequence> TMidiSequence::CreateFromText(std::string_view text) {
+std::shared_ptr<MidiSequence> MidiSequence::CreateFromText(std::string_view text) {
   // This system never writes a partial group; reading one would take digits of the group before
   // it, so such a text is refused as a whole.
   if (text.size() % kTextItemLength != 0)
-    throw ESequenceText("Sequence text of " + std::to_string(text.size()) +
+    throw SequenceTextError("Sequence text of " + std::to_string(text.size()) +
                         " characters is not made of 23-character items");
-  auto sequence = std::make_shared<TMidiSequence>();
-  TSequenceItems& items = sequence->FItems;  // not shared yet: no lock needed
+  auto sequence = std::make_shared<MidiSequence>();
+  SequenceItems& items = sequence->items_;  // not shared yet: no lock needed
   for (std::size_t offset = 0; offset < text.size(); offset += kTextItemLength)
     items.push_back(ReadItem(text.substr(offset, kTextItemLength)));
   return sequence;
 }
 
-std::string TMidiSequence::AsText() const {
-  std::lock_guard lock(FMutex);
-  std::string text(FItems.size() * kTextItemLength, '\0');
+std::string MidiSequence::AsText() const {
+  std::lock_guard lock(mutex_);
+  std::string text(items_.size() * kTextItemLength, '\0');
   char* group = text.data();
-  for (const TSequenceItem& item : FItems) {
+  for (const SequenceItem& item : items_) {
     WriteItem(group, item);
     group += kTextItemLength;
   }
   return text;
 }
 
-void TMidiSequence::AddItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
+void MidiSequence::AddItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
                             uint16_t data2) {
   Append({.Kind = kind, .Time = time, .Channel = channel, .Data1 = data1, .Data2 = data2});
 }
 
-void TMidiSequence::Append(const TSequenceItem& item) {
+void MidiSequence::Append(const SequenceItem& item) {
   {
-    std::lock_guard lock(FMutex);
-    FItems.push_back(item);
+    std::lock_guard lock(mutex_);
+    items_.push_back(item);
   }
-  FItemAdded.notify_all();
+  item_added_.notify_all();
 }
 
-int32_t TMidiSequence::Count() const {
-  std::lock_guard lock(FMutex);
-  return static_cast<int32_t>(FItems.size());
+int32_t MidiSequence::Count() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int32_t>(items_.size());
 }
 
-TSequenceItem TMidiSequence::Item(int32_t index) const {
-  std::lock_guard lock(FMutex);
-  if (index < 0 || static_cast<std::size_t>(index) >= FItems.size())
+SequenceItem MidiSequence::Item(int32_t index) const {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || static_cast<std::size_t>(index) >= items_.size())
     throw std::out_of_range("Sequence item index " + std::to_string(index) + " out of range");
-  return FItems[static_cast<std::size_t>(index)];
+  return items_[static_cast<std::size_t>(index)];
 }
 
-std::vector<TSequenceItem> TMidiSequence::Snapshot() const {
-  std::lock_guard lock(FMutex);
-  return {FItems.begin(), FItems.end()};
+std::vector<SequenceItem> MidiSequence::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return {items_.begin(), items_.end()};
 }
 
 }  // namespace tremolynx

@@ -25,28 +25,28 @@ uint8_t Byte(uint16_t value) {
 
 }  // namespace
 
-TMidiSequencePlayer::TMidiSequencePlayer(std::shared_ptr<TMidiSequence> sequence,
-                                         TMidiOutputPort& outputPort, TTimedNoteScheduler& notes,
-                                         TTickClock& clock)
-    : FOutputPort(outputPort), FNotes(notes), FClock(clock), FSequence(std::move(sequence)) {
+MidiSequencePlayer::MidiSequencePlayer(std::shared_ptr<MidiSequence> sequence,
+                                         MidiOutputPort& outputPort, TimedNoteScheduler& notes,
+                                         TickClock& clock)
+    : output_port_(outputPort), notes_(notes), clock_(clock), sequence_(std::move(sequence)) {
 }
 
-TMidiSequencePlayer::~TMidiSequencePlayer() {
+MidiSequencePlayer::~MidiSequencePlayer() {
   Stop();
-  if (FThread.joinable()) FThread.join();
+  if (thread_.joinable()) thread_.join();
 }
 
-void TMidiSequencePlayer::Start() {
-  if (FThread.joinable() || FEnded) return;
-  FThread = std::thread([this] { Execute(); });
+void MidiSequencePlayer::Start() {
+  if (thread_.joinable() || ended_) return;
+  thread_ = std::thread([this] { Execute(); });
 }
 
-void TMidiSequencePlayer::Stop() {
-  FPlaying = false;
-  std::shared_ptr<TMidiSequence> sequence;
+void MidiSequencePlayer::Stop() {
+  playing_ = false;
+  std::shared_ptr<MidiSequence> sequence;
   {
-    std::lock_guard lock(FSequenceLock);
-    sequence = FSequence;
+    std::lock_guard lock(sequence_lock_);
+    sequence = sequence_;
   }
   if (sequence == nullptr) return;
   // Under the sequence's lock: the thread then either has yet to check the flag before its
@@ -55,46 +55,46 @@ void TMidiSequencePlayer::Stop() {
   sequence->ItemAdded().notify_all();
 }
 
-std::shared_ptr<TMidiSequence> TMidiSequencePlayer::TakeSequence() {
-  std::lock_guard lock(FSequenceLock);
-  return std::move(FSequence);
+std::shared_ptr<MidiSequence> MidiSequencePlayer::TakeSequence() {
+  std::lock_guard lock(sequence_lock_);
+  return std::move(sequence_);
 }
 
-void TMidiSequencePlayer::Execute() {
+void MidiSequencePlayer::Execute() {
   platform::GuardThreadBoundary("sequence player", [&] {
-    FOutputPort.AllNotesOff();
-    FStart = FClock.Now();
-    if (FSequence != nullptr)
-      while (!Pass() && FPlaying) Wait();
+    output_port_.AllNotesOff();
+    start_ = clock_.Now();
+    if (sequence_ != nullptr)
+      while (!Pass() && playing_) Wait();
   });
-  FPlaying = false;
+  playing_ = false;
   platform::GuardThreadBoundary("sequence player end", [&] {
     if (OnEnd) OnEnd();
   });
   // Let go of the sequence (perhaps its last holder) before the host can see the end.
   TakeSequence().reset();
-  FEnded = true;
+  ended_ = true;
 }
 
-bool TMidiSequencePlayer::Pass() {
-  // FSequence changes only here at the end of the thread, so this thread reads it unlocked.
-  TMidiSequence& sequence = *FSequence;
+bool MidiSequencePlayer::Pass() {
+  // sequence_ changes only here at the end of the thread, so this thread reads it unlocked.
+  MidiSequence& sequence = *sequence_;
   std::unique_lock lock(sequence.Mutex());
-  TSequenceItems& items = sequence.ItemsLocked();
+  SequenceItems& items = sequence.ItemsLocked();
   bool allPlayed = true;
-  FPassTime = FClock.Now();
-  FPassCount = items.size();
-  FJumped = false;
+  pass_time_ = clock_.Now();
+  pass_count_ = items.size();
+  jumped_ = false;
   size_t held = 0;
-  for (size_t i = 0; i < FPassCount; ++i) {
-    if (!FPlaying) return false;
+  for (size_t i = 0; i < pass_count_; ++i) {
+    if (!playing_) return false;
     // A reference into the deque stays valid while recording appends.
-    TSequenceItem& item = items[i];
-    const uint32_t elapsed = platform::TicksBetween(FStart, FPassTime);
+    SequenceItem& item = items[i];
+    const uint32_t elapsed = platform::TicksBetween(start_, pass_time_);
     if (elapsed > item.Time && !item.Played) {
       FireLocked(items, item);
       allPlayed = allPlayed && item.Played;
-      const TSequenceItem fired = item;
+      const SequenceItem fired = item;
       // Sends and reports happen without the lock: recording goes on meanwhile, and a handler
       // may wait for the user-interface thread, which takes this lock for AsText.
       lock.unlock();
@@ -113,7 +113,7 @@ bool TMidiSequencePlayer::Pass() {
   return allPlayed;
 }
 
-void TMidiSequencePlayer::FireLocked(TSequenceItems& items, TSequenceItem& item) {
+void MidiSequencePlayer::FireLocked(SequenceItems& items, SequenceItem& item) {
   item.Played = true;
   if (item.Kind != sequence_kind::kLoopMarker) return;
   // Channel is how many times the stretch plays in all (0: without end), Data1 the repeats
@@ -123,14 +123,14 @@ void TMidiSequencePlayer::FireLocked(TSequenceItems& items, TSequenceItem& item)
   // The rest of this pass runs at the jump's reading: elapsed is then exactly Param. Keeping the
   // pass's earlier reading against the new start would make elapsed wrap round to a huge value,
   // firing everything after the marker at once, whenever the clock had moved by more than Param.
-  FPassTime = FClock.Now();
-  FStart = FPassTime - item.Param;
-  FJumped = true;
-  for (TSequenceItem& other : items)
+  pass_time_ = clock_.Now();
+  start_ = pass_time_ - item.Param;
+  jumped_ = true;
+  for (SequenceItem& other : items)
     if (other.Time >= item.Param) other.Played = false;
 }
 
-void TMidiSequencePlayer::Act(const TSequenceItem& item) {
+void MidiSequencePlayer::Act(const SequenceItem& item) {
   const uint8_t channel = Byte(item.Channel);
   const uint8_t data1 = Byte(item.Data1);
   const uint8_t data2 = Byte(item.Data2);
@@ -139,20 +139,20 @@ void TMidiSequencePlayer::Act(const TSequenceItem& item) {
   const bool midiChannel = channel < 16;
   switch (item.Kind) {
     case sequence_kind::kNoteOn:
-      FOutputPort.NoteOn(channel, data1, data2);
+      output_port_.NoteOn(channel, data1, data2);
       break;
     case sequence_kind::kNoteOff:
-      FOutputPort.NoteOff(channel, data1, data2);
+      output_port_.NoteOff(channel, data1, data2);
       break;
     case sequence_kind::kTimedNote:
-      FNotes.Play(channel, data1, data2, item.Param);
+      notes_.Play(channel, data1, data2, item.Param);
       break;
     case sequence_kind::kProgramChange:
-      FOutputPort.PatchChange(channel, data1, data2);
+      output_port_.PatchChange(channel, data1, data2);
       break;
     case sequence_kind::kVolume:
       if (midiChannel)
-        FOutputPort.OutEvent(TEventData(static_cast<uint8_t>(midi_status::kController + channel),
+        output_port_.OutEvent(EventData(static_cast<uint8_t>(midi_status::kController + channel),
                                         sequence_kind::kVolumeController, data1));
       break;
     case sequence_kind::kEventMarker:
@@ -163,34 +163,34 @@ void TMidiSequencePlayer::Act(const TSequenceItem& item) {
       break;
     case sequence_kind::kController:
       if (midiChannel)
-        FOutputPort.OutEvent(
-            TEventData(static_cast<uint8_t>(midi_status::kController + channel), data1, data2));
+        output_port_.OutEvent(
+            EventData(static_cast<uint8_t>(midi_status::kController + channel), data1, data2));
       break;
     case sequence_kind::kPitchBend:
       if (midiChannel)
-        FOutputPort.OutEvent(
-            TEventData(static_cast<uint8_t>(midi_status::kPitchBend + channel), data1, data2));
+        output_port_.OutEvent(
+            EventData(static_cast<uint8_t>(midi_status::kPitchBend + channel), data1, data2));
       break;
     default:  // the loop marker acted under the lock; other kinds only count as played
       break;
   }
 }
 
-void TMidiSequencePlayer::Wait() {
-  TMidiSequence& sequence = *FSequence;
+void MidiSequencePlayer::Wait() {
+  MidiSequence& sequence = *sequence_;
   std::unique_lock lock(sequence.Mutex());
-  const TSequenceItems& items = sequence.ItemsLocked();
+  const SequenceItems& items = sequence.ItemsLocked();
   // A jump may have unmarked items that this pass had passed already, and appended items have
   // not been looked at: either way the next pass comes at once.
-  if (!FPlaying || FJumped || items.size() != FPassCount) return;
-  const uint32_t elapsed = platform::TicksBetween(FStart, FPassTime);
+  if (!playing_ || jumped_ || items.size() != pass_count_) return;
+  const uint32_t elapsed = platform::TicksBetween(start_, pass_time_);
   // An unplayed item fires once elapsed > Time; the pass fired every one with Time < elapsed, so
   // each is due Time + 1 - elapsed >= 1 ms after the pass. In 64 bits, as Time + 1 may not fit.
-  uint64_t waitMs = TTickClock::kMaxWaitMs;
-  for (const TSequenceItem& item : items)
+  uint64_t waitMs = TickClock::kMaxWaitMs;
+  for (const SequenceItem& item : items)
     if (!item.Played)
       waitMs = std::min<uint64_t>(waitMs, uint64_t{item.Time} + 1 - std::min(item.Time, elapsed));
-  FClock.WaitUntil(lock, sequence.ItemAdded(), FPassTime, static_cast<uint32_t>(waitMs));
+  clock_.WaitUntil(lock, sequence.ItemAdded(), pass_time_, static_cast<uint32_t>(waitMs));
 }
 
 }  // namespace tremolynx

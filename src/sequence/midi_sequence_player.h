@@ -13,9 +13,9 @@
 
 namespace tremolynx {
 
-class TMidiOutputPort;
-class TMidiSequence;
-class TTimedNoteScheduler;
+class MidiOutputPort;
+class MidiSequence;
+class TimedNoteScheduler;
 
 // Plays a sequence in real time on a thread of its own: sends its items to the output port,
 // starts its timed notes, jumps back at loop markers and reports event markers and its end.
@@ -34,13 +34,13 @@ class TTimedNoteScheduler;
 //
 // Ownership: the player shares the sequence until its thread ends. The port and the timed notes
 // must outlive the player: their owner destroys the player first.
-class TMidiSequencePlayer {
+class MidiSequencePlayer {
  public:
-  TMidiSequencePlayer(std::shared_ptr<TMidiSequence> sequence, TMidiOutputPort& outputPort,
-                      TTimedNoteScheduler& notes, TTickClock& clock = SystemTickClock());
-  ~TMidiSequencePlayer();
-  TMidiSequencePlayer(const TMidiSequencePlayer&) = delete;
-  TMidiSequencePlayer& operator=(const TMidiSequencePlayer&) = delete;
+  MidiSequencePlayer(std::shared_ptr<MidiSequence> sequence, MidiOutputPort& outputPort,
+                      TimedNoteScheduler& notes, TickClock& clock = SystemTickClock());
+  ~MidiSequencePlayer();
+  MidiSequencePlayer(const MidiSequencePlayer&) = delete;
+  MidiSequencePlayer& operator=(const MidiSequencePlayer&) = delete;
 
   // Starts the thread; once.
   void Start();
@@ -49,9 +49,9 @@ class TMidiSequencePlayer {
   void Stop();
 
   // Set from construction until Stop, or until the sequence has run out.
-  bool Playing() const { return FPlaying.load(); }
+  bool Playing() const { return playing_.load(); }
   // The thread has finished, OnEnd included.
-  bool Ended() const { return FEnded.load(); }
+  bool Ended() const { return ended_.load(); }
 
   // An event marker was passed: its number (low 16 bits of Param) as decimal text.
   std::function<void(const std::string& eventNumber)> OnEvent;
@@ -62,30 +62,30 @@ class TMidiSequencePlayer {
   // A pass over the items the sequence holds at its start; returns whether all were played.
   bool Pass();
   // Under the sequence's lock: marks the item played and, for a loop marker, makes the jump.
-  void FireLocked(TSequenceItems& items, TSequenceItem& item);
+  void FireLocked(SequenceItems& items, SequenceItem& item);
   // Without the lock: the item's action on the port, the timed notes or the handlers.
-  void Act(const TSequenceItem& item);
+  void Act(const SequenceItem& item);
   // Sleeps until the earliest unplayed item is due, an append or a stop.
   void Wait();
   void Execute();
-  std::shared_ptr<TMidiSequence> TakeSequence();
+  std::shared_ptr<MidiSequence> TakeSequence();
 
-  TMidiOutputPort& FOutputPort;
-  TTimedNoteScheduler& FNotes;
-  TTickClock& FClock;
-  std::atomic<bool> FPlaying{true};
-  std::atomic<bool> FEnded{false};
+  MidiOutputPort& output_port_;
+  TimedNoteScheduler& notes_;
+  TickClock& clock_;
+  std::atomic<bool> playing_{true};
+  std::atomic<bool> ended_{false};
   // The thread's own state: start of play, and the reading of the current pass.
-  uint32_t FStart = 0;
-  uint32_t FPassTime = 0;
+  uint32_t start_ = 0;
+  uint32_t pass_time_ = 0;
   // Items in the sequence when the last pass began.
-  size_t FPassCount = 0;
+  size_t pass_count_ = 0;
   // The current pass jumped back at a loop marker.
-  bool FJumped = false;
-  // Guards FSequence, which the thread lets go of at its end while Stop may want to wake it.
-  std::mutex FSequenceLock;
-  std::shared_ptr<TMidiSequence> FSequence;
-  std::thread FThread;
+  bool jumped_ = false;
+  // Guards sequence_, which the thread lets go of at its end while Stop may want to wake it.
+  std::mutex sequence_lock_;
+  std::shared_ptr<MidiSequence> sequence_;
+  std::thread thread_;
 };
 
 }  // namespace tremolynx

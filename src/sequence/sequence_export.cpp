@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "midi/event_data.h"
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi/midi_track_stream.h"
 
 namespace tremolynx {
@@ -19,23 +19,23 @@ constexpr uint8_t kMetaTrackName = 0x03;
 constexpr uint8_t kMetaMarker = 0x06;
 constexpr uint8_t kMetaTempo = 0x51;
 
-void InsertText(TMidiTrackStream& track, int32_t tick, uint8_t metaType, std::string_view text) {
+void InsertText(MidiTrackStream& track, int32_t tick, uint8_t metaType, std::string_view text) {
   track.InsertMetaEvent(tick, metaType,
                         {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 // A channel message into the track of its channel; false when the channel has no track or a data
 // byte is no MIDI data byte (a reader would take it for a status and misread the rest).
-bool InsertChannelEvent(TMidiData& data, uint32_t timeMs, uint8_t status, uint16_t channel,
+bool InsertChannelEvent(MidiFile& data, uint32_t timeMs, uint8_t status, uint16_t channel,
                         uint16_t data1, uint16_t data2) {
   if (channel >= 16 || data1 >= 0x80 || data2 >= 0x80) return false;
-  const TEventData event(static_cast<uint8_t>(status | channel), static_cast<uint8_t>(data1),
+  const EventData event(static_cast<uint8_t>(status | channel), static_cast<uint8_t>(data1),
                          static_cast<uint8_t>(data2));
   data.Tracks(channel + 1)->InsertEvent(SequenceFileTicks(timeMs), event, 0);
   return true;
 }
 
-void InsertItem(TMidiData& data, const TSequenceItem& item) {
+void InsertItem(MidiFile& data, const SequenceItem& item) {
   using namespace sequence_kind;
   switch (item.Kind) {
     case kNoteOn:
@@ -86,16 +86,16 @@ int32_t SequenceFileTicks(uint32_t timeMs) {
   return static_cast<int32_t>((2 * static_cast<uint64_t>(timeMs) + 2) / 5);
 }
 
-void SaveToMidiFile(const TMidiSequence& sequence, const std::string& title,
+void SaveToMidiFile(const MidiSequence& sequence, const std::string& title,
                     const std::string& fileName) {
-  const std::vector<TSequenceItem> items = sequence.Snapshot();
+  const std::vector<SequenceItem> items = sequence.Snapshot();
 
-  TMidiData data;
+  MidiFile data;
   data.NewFile();
   data.SetPPQN(kSequenceFilePpqn);
   for (int32_t track = 0; track < kTrackCount; ++track) data.AddTrack(track);
 
-  TMidiTrackStream& conductor = *data.Tracks(0);
+  MidiTrackStream& conductor = *data.Tracks(0);
   constexpr uint32_t tempo = kSequenceFileTempoUsPerQuarter;
   constexpr std::array<uint8_t, 3> tempoBytes = {static_cast<uint8_t>(tempo >> 16),
                                                  static_cast<uint8_t>(tempo >> 8),
@@ -105,7 +105,7 @@ void SaveToMidiFile(const TMidiSequence& sequence, const std::string& title,
   InsertText(conductor, 2, kMetaTrackName, title);
   InsertText(conductor, 2, kMetaText, title);
 
-  for (const TSequenceItem& item : items) InsertItem(data, item);
+  for (const SequenceItem& item : items) InsertItem(data, item);
 
   data.SetFileName(fileName);
   data.SaveToFile();

@@ -27,7 +27,7 @@ int32_t SequenceFileTicks(uint32_t timeMs);
 // file stays), and the track storage's error when a track overflows its capacity or the title is
 // too long for one meta event; nothing is written then. Runs on any thread; the host calls it on
 // the user-interface thread.
-void SaveToMidiFile(const TMidiSequence& sequence, const std::string& title,
+void SaveToMidiFile(const MidiSequence& sequence, const std::string& title,
                     const std::string& fileName);
 
 }  // namespace tremolynx

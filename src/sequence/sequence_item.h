@@ -4,7 +4,7 @@
 
 namespace tremolynx {
 
-// The kind codes of a TSequenceItem. Values 9 to 15 may arrive in an exchange text; they are kept
+// The kind codes of a SequenceItem. Values 9 to 15 may arrive in an exchange text; they are kept
 // and written back unchanged, and nothing plays or exports them.
 namespace sequence_kind {
 inline constexpr uint8_t kNoteOn = 0;
@@ -32,7 +32,7 @@ inline constexpr uint8_t kPitchBend = 8;
 // digits in the exchange text), so nothing guarantees that a channel field names a MIDI channel:
 // whoever sends or exports an item checks that. Played belongs to the sequence player and is not
 // part of the exchange text.
-struct TSequenceItem {
+struct SequenceItem {
   uint8_t Kind = 0;
   uint32_t Time = 0;
   uint32_t Param = 0;
@@ -41,7 +41,7 @@ struct TSequenceItem {
   uint16_t Data2 = 0;
   bool Played = false;
 
-  friend bool operator==(const TSequenceItem&, const TSequenceItem&) = default;
+  friend bool operator==(const SequenceItem&, const SequenceItem&) = default;
 };
 
 }  // namespace tremolynx

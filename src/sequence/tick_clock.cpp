@@ -8,7 +8,7 @@ namespace tremolynx {
 
 namespace {
 
-class TSystemTickClock final : public TTickClock {
+class TickCountClock final : public TickClock {
  public:
   uint32_t Now() override { return platform::TickCount(); }
 
@@ -33,8 +33,8 @@ class TSystemTickClock final : public TTickClock {
 
 }  // namespace
 
-TTickClock& SystemTickClock() {
-  static TSystemTickClock clock;
+TickClock& SystemTickClock() {
+  static TickCountClock clock;
   return clock;
 }
 

@@ -10,7 +10,7 @@ namespace tremolynx {
 // on it, so that tests can drive time by hand (tests/sequence/manual_tick_clock.h).
 //
 // Threads: both operations may be called from any thread at any time.
-class TTickClock {
+class TickClock {
  public:
   // For WaitUntil: no deadline, only a notification ends the wait.
   static constexpr uint32_t kForever = UINT32_MAX;
@@ -18,7 +18,7 @@ class TTickClock {
   // period, so that the difference of two readings it takes in turn never laps the clock.
   static constexpr uint32_t kMaxWaitMs = 3600 * 1000;
 
-  virtual ~TTickClock() = default;
+  virtual ~TickClock() = default;
 
   // Milliseconds, wrapping at 32 bits: compare readings only through platform::TicksBetween.
   virtual uint32_t Now() = 0;
@@ -32,6 +32,6 @@ class TTickClock {
 
 // The system's monotonic clock (platform::TickCount). A wait ends at the start of the
 // millisecond it waits for, not up to a millisecond after it.
-TTickClock& SystemTickClock();
+TickClock& SystemTickClock();
 
 }  // namespace tremolynx

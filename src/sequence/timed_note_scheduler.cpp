@@ -9,71 +9,71 @@
 
 namespace tremolynx {
 
-TTimedNoteScheduler::TTimedNoteScheduler(TMidiOutputPort& port, TTickClock& clock)
-    : FPort(port), FClock(clock), FLastTick(clock.Now()), FThread([this] { Run(); }) {
+TimedNoteScheduler::TimedNoteScheduler(MidiOutputPort& port, TickClock& clock)
+    : port_(port), clock_(clock), last_tick_(clock.Now()), thread_([this] { Run(); }) {
 }
 
-TTimedNoteScheduler::~TTimedNoteScheduler() {
+TimedNoteScheduler::~TimedNoteScheduler() {
   Shutdown();
 }
 
-void TTimedNoteScheduler::Play(uint8_t channel, uint8_t note, uint8_t velocity,
+void TimedNoteScheduler::Play(uint8_t channel, uint8_t note, uint8_t velocity,
                                uint32_t durationMs) {
   if (channel > 15 || note > 127 || velocity > 127) return;
-  std::lock_guard lock(FLock);
-  if (FStopping) return;
+  std::lock_guard lock(lock_);
+  if (stopping_) return;
   // Sent under the lock, so that a Shutdown that has returned has no Play still sending.
-  FPort.NoteOn(channel, note, velocity);
+  port_.NoteOn(channel, note, velocity);
   if (durationMs == EndlessDuration) return;
   if (durationMs == 0) {
-    FPort.NoteOff(channel, note, velocity);
+    port_.NoteOff(channel, note, velocity);
     return;
   }
   const uint64_t due = NowLocked() + durationMs;
   // The new note-off goes after those already due at the same time (multimap keeps insertion
   // order among equal keys).
-  FPending.emplace(due, TNoteOff{channel, note, velocity});
-  FWake.notify_one();
+  pending_.emplace(due, PendingNoteOff{channel, note, velocity});
+  wake_.notify_one();
 }
 
-size_t TTimedNoteScheduler::PendingCount() const {
-  std::lock_guard lock(FLock);
-  return FPending.size();
+size_t TimedNoteScheduler::PendingCount() const {
+  std::lock_guard lock(lock_);
+  return pending_.size();
 }
 
-void TTimedNoteScheduler::Shutdown() {
+void TimedNoteScheduler::Shutdown() {
   {
-    std::lock_guard lock(FLock);
-    FStopping = true;
-    FPending.clear();
+    std::lock_guard lock(lock_);
+    stopping_ = true;
+    pending_.clear();
   }
-  FWake.notify_one();
-  if (FThread.joinable()) FThread.join();
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
 }
 
-uint64_t TTimedNoteScheduler::NowLocked() {
-  const uint32_t tick = FClock.Now();
-  FNow += platform::TicksBetween(FLastTick, tick);
-  FLastTick = tick;
-  return FNow;
+uint64_t TimedNoteScheduler::NowLocked() {
+  const uint32_t tick = clock_.Now();
+  now_ += platform::TicksBetween(last_tick_, tick);
+  last_tick_ = tick;
+  return now_;
 }
 
-void TTimedNoteScheduler::Run() {
+void TimedNoteScheduler::Run() {
   platform::GuardThreadBoundary("timed notes", [&] {
     platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
-    std::unique_lock lock(FLock);
-    while (!FStopping) {
+    std::unique_lock lock(lock_);
+    while (!stopping_) {
       const uint64_t now = NowLocked();
-      while (!FPending.empty() && FPending.begin()->first <= now) {
-        const TNoteOff off = FPending.begin()->second;
-        FPending.erase(FPending.begin());
-        FPort.NoteOff(off.Channel, off.Note, off.Velocity);
+      while (!pending_.empty() && pending_.begin()->first <= now) {
+        const PendingNoteOff off = pending_.begin()->second;
+        pending_.erase(pending_.begin());
+        port_.NoteOff(off.Channel, off.Note, off.Velocity);
       }
-      const uint32_t waitMs = FPending.empty()
-                                  ? TTickClock::kForever
+      const uint32_t waitMs = pending_.empty()
+                                  ? TickClock::kForever
                                   : static_cast<uint32_t>(std::min<uint64_t>(
-                                        FPending.begin()->first - now, TTickClock::kMaxWaitMs));
-      FClock.WaitUntil(lock, FWake, FLastTick, waitMs);
+                                        pending_.begin()->first - now, TickClock::kMaxWaitMs));
+      clock_.WaitUntil(lock, wake_, last_tick_, waitMs);
     }
   });
 }

@@ -11,7 +11,7 @@
 
 namespace tremolynx {
 
-class TMidiOutputPort;
+class MidiOutputPort;
 
 // Timed notes: notes that switch themselves off after a given number of milliseconds, from the
 // movie's "note" command and from kind 2 items of a playing sequence. The note-on goes out at
@@ -28,15 +28,15 @@ class TMidiOutputPort;
 //
 // Threads: Play, PendingCount and Shutdown may be called from any thread but the scheduler's own
 // (sends happen on the scheduler's thread and on the thread that calls Play).
-class TTimedNoteScheduler {
+class TimedNoteScheduler {
  public:
   // The duration a "note" of -1 or a kind 2 item's length FFFFFFFF gives: the note never ends.
   static constexpr uint32_t EndlessDuration = UINT32_MAX;
 
-  explicit TTimedNoteScheduler(TMidiOutputPort& port, TTickClock& clock = SystemTickClock());
-  ~TTimedNoteScheduler();
-  TTimedNoteScheduler(const TTimedNoteScheduler&) = delete;
-  TTimedNoteScheduler& operator=(const TTimedNoteScheduler&) = delete;
+  explicit TimedNoteScheduler(MidiOutputPort& port, TickClock& clock = SystemTickClock());
+  ~TimedNoteScheduler();
+  TimedNoteScheduler(const TimedNoteScheduler&) = delete;
+  TimedNoteScheduler& operator=(const TimedNoteScheduler&) = delete;
 
   // Sends the note-on now and schedules the note-off `durationMs` later; a duration of 0 sends
   // the note-off right after the note-on. A channel above 15 or a note or velocity above 127 is
@@ -52,7 +52,7 @@ class TTimedNoteScheduler {
   void Shutdown();
 
  private:
-  struct TNoteOff {
+  struct PendingNoteOff {
     uint8_t Channel;
     uint8_t Note;
     uint8_t Velocity;
@@ -60,20 +60,20 @@ class TTimedNoteScheduler {
 
   void Run();
   // Reads the clock and returns it extended to 64 bits, so that due times never wrap. The
-  // thread reads it at least every TTickClock::kMaxWaitMs, far within one 32-bit period.
+  // thread reads it at least every TickClock::kMaxWaitMs, far within one 32-bit period.
   uint64_t NowLocked();
 
-  TMidiOutputPort& FPort;
-  TTickClock& FClock;
-  mutable std::mutex FLock;
-  std::condition_variable FWake;
-  // Guarded by FLock. Keyed by due time; notes due together keep the order of their Play.
-  std::multimap<uint64_t, TNoteOff> FPending;
-  uint32_t FLastTick = 0;
-  uint64_t FNow = 0;
-  bool FStopping = false;
+  MidiOutputPort& port_;
+  TickClock& clock_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  // Guarded by lock_. Keyed by due time; notes due together keep the order of their Play.
+  std::multimap<uint64_t, PendingNoteOff> pending_;
+  uint32_t last_tick_ = 0;
+  uint64_t now_ = 0;
+  bool stopping_ = false;
   // Last, so that everything above exists before the thread starts.
-  std::thread FThread;
+  std::thread thread_;
 };
 
 }  // namespace tremolynx

@@ -1,28 +1,28 @@
 #include "windows/auxiliary_windows.h"
 
-#include "host/form1.h"
-#include "windows/form3.h"
-#include "windows/form5.h"
+#include "host/main_window.h"
+#include "windows/about_box.h"
+#include "windows/configuration_dialog.h"
 #include "windows/window_placement.h"
 
 namespace tremolynx {
 
-TAuxiliaryWindows::TAuxiliaryWindows(TForm1& form1, TForm4::Options updater)
-    : Form3(std::make_unique<TForm3>()),
-      Form4(std::make_unique<TForm4>(std::move(updater))),
-      Form5(std::make_unique<TForm5>(form1)),
-      FForm1(form1) {
-  FForm1.ShowAbout = [this] { Form3->Execute(); };
-  FForm1.ShowConfiguration = [this] { Form5->Execute(); };
-  FForm1.OnInputActivity = [this] { Form5->InputActivity(); };
-  FForm1.ShowUpdater = [this] { ShowWithoutWaiting(*Form4); };
+AuxiliaryWindows::AuxiliaryWindows(MainWindow& main_window, UpdaterWindow::Options updater)
+    : aboutBox(std::make_unique<AboutBox>()),
+      updaterWindow(std::make_unique<UpdaterWindow>(std::move(updater))),
+      configurationDialog(std::make_unique<ConfigurationDialog>(main_window)),
+      mainWindow_(main_window) {
+  mainWindow_.ShowAbout = [this] { aboutBox->Execute(); };
+  mainWindow_.ShowConfiguration = [this] { configurationDialog->Execute(); };
+  mainWindow_.OnInputActivity = [this] { configurationDialog->InputActivity(); };
+  mainWindow_.ShowUpdater = [this] { ShowWithoutWaiting(*updaterWindow); };
 }
 
-TAuxiliaryWindows::~TAuxiliaryWindows() {
-  FForm1.ShowAbout = nullptr;
-  FForm1.ShowConfiguration = nullptr;
-  FForm1.OnInputActivity = nullptr;
-  FForm1.ShowUpdater = nullptr;
+AuxiliaryWindows::~AuxiliaryWindows() {
+  mainWindow_.ShowAbout = nullptr;
+  mainWindow_.ShowConfiguration = nullptr;
+  mainWindow_.OnInputActivity = nullptr;
+  mainWindow_.ShowUpdater = nullptr;
 }
 
 }  // namespace tremolynx

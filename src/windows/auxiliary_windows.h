@@ -2,35 +2,35 @@
 
 #include <memory>
 
-#include "windows/form4.h"
+#include "windows/updater_window.h"
 
 namespace tremolynx {
 
-class TForm1;
-class TForm3;
-class TForm5;
+class MainWindow;
+class AboutBox;
+class ConfigurationDialog;
 
 // The windows around the main window, created once at start-up and only shown and hidden
 // afterwards, and hooked into the main window: its "about" and "config" commands show them, its
 // MIDI input lights the configuration dialog's lamp, its "update" shows the updater. Unhooks itself
 // when destroyed.
 //
-// Threads: user-interface thread only. `form1` must outlive this.
-class TAuxiliaryWindows {
+// Threads: user-interface thread only. `main_window` must outlive this.
+class AuxiliaryWindows {
  public:
   // `updater` says where the updater finds the update server, the trusted key and the program it
   // replaces; by default it has no server, so an update ends at its version check.
-  explicit TAuxiliaryWindows(TForm1& form1, TForm4::Options updater = {});
-  ~TAuxiliaryWindows();
-  TAuxiliaryWindows(const TAuxiliaryWindows&) = delete;
-  TAuxiliaryWindows& operator=(const TAuxiliaryWindows&) = delete;
+  explicit AuxiliaryWindows(MainWindow& main_window, UpdaterWindow::Options updater = {});
+  ~AuxiliaryWindows();
+  AuxiliaryWindows(const AuxiliaryWindows&) = delete;
+  AuxiliaryWindows& operator=(const AuxiliaryWindows&) = delete;
 
-  std::unique_ptr<TForm3> Form3;  // about box
-  std::unique_ptr<TForm4> Form4;  // updater
-  std::unique_ptr<TForm5> Form5;  // configuration dialog
+  std::unique_ptr<AboutBox> aboutBox;  // about box
+  std::unique_ptr<UpdaterWindow> updaterWindow;  // updater
+  std::unique_ptr<ConfigurationDialog> configurationDialog;  // configuration dialog
 
  private:
-  TForm1& FForm1;
+  MainWindow& mainWindow_;
 };
 
 }  // namespace tremolynx

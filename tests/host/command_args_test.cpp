@@ -12,7 +12,7 @@ std::string Repeated(std::string_view piece, size_t count) {
 }
 
 TEST(SplitArgs, SplitsAtCommasButKeepsATrailingOneInTheLastField) {
-  const std::pair<std::string, TArgsArray> cases[] = {
+  const std::pair<std::string, ArgumentList> cases[] = {
       {"0,60,100", {"0", "60", "100"}},
       {"a,,b", {"a", "", "b"}},
       {",x", {"", "x"}},
@@ -24,24 +24,24 @@ TEST(SplitArgs, SplitsAtCommasButKeepsATrailingOneInTheLastField) {
   for (const auto& [text, fields] : cases) EXPECT_EQ(SplitArgs(text), fields) << text;
 }
 
-TEST(StrToInt, TakesSigned32BitDecimalsOnly) {
-  EXPECT_EQ(StrToInt("36"), 36);
-  EXPECT_EQ(StrToInt("-5"), -5);
-  EXPECT_EQ(StrToInt("+5"), 5);
-  EXPECT_EQ(StrToInt("2147483647"), 2147483647);
-  EXPECT_EQ(StrToInt("-2147483648"), INT32_MIN);
+TEST(ParseInteger, TakesSigned32BitDecimalsOnly) {
+  EXPECT_EQ(ParseInteger("36"), 36);
+  EXPECT_EQ(ParseInteger("-5"), -5);
+  EXPECT_EQ(ParseInteger("+5"), 5);
+  EXPECT_EQ(ParseInteger("2147483647"), 2147483647);
+  EXPECT_EQ(ParseInteger("-2147483648"), INT32_MIN);
   for (const char* bad :
        {"", " 1", "1 ", "1x", "0x10", "2147483648", "-", "+", "+-1", "1.5", "2,"}) {
     try {
-      StrToInt(bad);
+      ParseInteger(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";
-    } catch (const EConvertError& error) {
+    } catch (const ArgumentError& error) {
       EXPECT_EQ(error.what(), "'" + std::string(bad) + "' n'est pas une valeur entière correcte");
     }
   }
 }
 
-TEST(StrToInt, QuotesOnlyTheStartOfAHugeBadField) {
+TEST(ParseInteger, QuotesOnlyTheStartOfAHugeBadField) {
   const std::string cut = "...' n'est pas une valeur entière correcte";
   const std::pair<std::string, std::string> cases[] = {
       {std::string(8 * 1024 * 1024, '7') + "x", "'" + std::string(kMaxQuotedBytes, '7') + cut},
@@ -52,18 +52,18 @@ TEST(StrToInt, QuotesOnlyTheStartOfAHugeBadField) {
   };
   for (const auto& [field, message] : cases) {
     try {
-      StrToInt(field);
+      ParseInteger(field);
       ADD_FAILURE() << "accepted " << message;
-    } catch (const EConvertError& error) {
+    } catch (const ArgumentError& error) {
       EXPECT_EQ(error.what(), message);
     }
   }
 }
 
 TEST(IntField, AMissingFieldFailsLikeAnEmptyOne) {
-  const TArgsArray fields = SplitArgs("1,2");
+  const ArgumentList fields = SplitArgs("1,2");
   EXPECT_EQ(IntField(fields, 1), 2);
-  EXPECT_THROW(IntField(fields, 2), EConvertError);
+  EXPECT_THROW(IntField(fields, 2), ArgumentError);
 }
 
 }  // namespace

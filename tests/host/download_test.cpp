@@ -72,8 +72,8 @@ TEST(DownloadRule, PutsTheBaseInFrontOfPlainNames) {
 
 class DownloaderTest : public ::testing::Test {
  protected:
-  std::optional<QString> Fetch(const QString& address, TDownloader::Limits limits = {}) {
-    TDownloader downloader(Cache.path(), limits);
+  std::optional<QString> Fetch(const QString& address, Downloader::Limits limits = {}) {
+    Downloader downloader(Cache.path(), limits);
     return downloader.Fetch(address.toStdString(), [this](const std::string& target) {
       RedirectTargets.push_back(target);
       return target.find("forbidden") == std::string::npos;
@@ -103,7 +103,7 @@ TEST_F(DownloaderTest, FailuresLeaveNothingBehind) {
   Server.Status("/broken.mid", 500);
   Server.Serve("/huge.mid", QByteArray(5000, 'x'));
   Server.Truncate("/cut.mid", "MThd", 1000);
-  TDownloader::Limits small;
+  Downloader::Limits small;
   small.MaxBytes = 1000;
   EXPECT_FALSE(Fetch(Server.Url("/gone.mid")));
   EXPECT_FALSE(Fetch(Server.Url("/broken.mid")));
@@ -120,7 +120,7 @@ TEST_F(DownloaderTest, DownloadToFileReplacesTheFileOnlyWithAWholeAnswerAndRepor
   Server.Truncate("/cut", "half", 1000);
   const QString target = Cache.filePath("program");
   ASSERT_TRUE(WriteFile(target, "old"));
-  TDownloader downloader(Cache.filePath("unused"));
+  Downloader downloader(Cache.filePath("unused"));
   const auto anywhere = [](const std::string&) { return true; };
   std::vector<std::pair<qint64, qint64>> reports;
   const auto record = [&](qint64 received, qint64 total) { reports.emplace_back(received, total); };
@@ -144,7 +144,7 @@ TEST_F(DownloaderTest, DownloadToFileReplacesTheFileOnlyWithAWholeAnswerAndRepor
 
 TEST_F(DownloaderTest, DownloadBytesKeepsToItsOwnLimit) {
   Server.Serve("/small", "0123456789");
-  TDownloader downloader(Cache.path());
+  Downloader downloader(Cache.path());
   const auto anywhere = [](const std::string&) { return true; };
   EXPECT_EQ(downloader.DownloadBytes(Server.Url("/small").toStdString(), anywhere, 10),
             QByteArray("0123456789"));
@@ -154,7 +154,7 @@ TEST_F(DownloaderTest, DownloadBytesKeepsToItsOwnLimit) {
 
 TEST_F(DownloaderTest, AStalledServerTimesOut) {
   Server.Stall("/slow.mid");
-  TDownloader::Limits impatient;
+  Downloader::Limits impatient;
   impatient.StallTimeoutMs = 300;
   QElapsedTimer timer;
   timer.start();
@@ -165,7 +165,7 @@ TEST_F(DownloaderTest, AStalledServerTimesOut) {
 TEST_F(DownloaderTest, ATricklingServerMeetsTheOverallLimit) {
   // One byte every 50 ms, then the end of the body after 20 s: by then the download must be over.
   Server.Trickle("/drip.mid", 50, 400);
-  TDownloader::Limits limits;
+  Downloader::Limits limits;
   limits.StallTimeoutMs = 60000;
   limits.OverallTimeoutMs = 500;
   EXPECT_FALSE(Fetch(Server.Url("/drip.mid"), limits));
@@ -175,7 +175,7 @@ TEST_F(DownloaderTest, ATricklingServerMeetsTheOverallLimit) {
 
 TEST_F(DownloaderTest, AnAnnouncedLengthOverTheLimitIsRefusedAtTheHeaders) {
   Server.DeclareLength("/huge.mid", 1'000'000'000);
-  TDownloader::Limits patient;
+  Downloader::Limits patient;
   patient.StallTimeoutMs = 60000;
   patient.OverallTimeoutMs = 60000;
   QElapsedTimer timer;
@@ -189,7 +189,7 @@ TEST_F(DownloaderTest, AnAnswerWithoutLengthStopsAtTheLimit) {
   for (const bool chunked : {false, true}) {
     const QByteArray path = chunked ? "/chunked.mid" : "/flood.mid";
     Server.Flood(path, chunked);
-    TDownloader::Limits limits;
+    Downloader::Limits limits;
     limits.MaxBytes = 4 * 1024 * 1024;
     EXPECT_FALSE(Fetch(Server.Url(path), limits)) << path.constData();
     EXPECT_TRUE(WaitUntil([&] { return Server.StreamClientsGone(); })) << path.constData();
@@ -228,7 +228,7 @@ TEST_F(DownloaderTest, TheCacheKeepsItsLimitsRemovingTheOldestButNeverTheNewFile
       old.flush();  // a write still buffered would set the time to now on close
       old.setFileTime(now.addSecs(-3600 * qint64(10 - i)), QFileDevice::FileModificationTime);
     }
-    TDownloader::Limits limits;
+    Downloader::Limits limits;
     limits.MaxCacheFiles = c.MaxFiles;
     limits.MaxCacheBytes = c.MaxBytes;
     const auto fetched = Fetch(Server.Url("/tune.mid"), limits);

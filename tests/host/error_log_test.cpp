@@ -30,53 +30,53 @@ TEST(ErrorLogLine, EscapesWhatCouldBreakOrForgeALine) {
       {"'entière' ♪", "'entière' ♪"},
       {"", ""},
   };
-  for (const auto& [message, line] : cases) EXPECT_EQ(TErrorLog::Line(message), line) << line;
+  for (const auto& [message, line] : cases) EXPECT_EQ(ErrorLog::Line(message), line) << line;
 }
 
 TEST(ErrorLogLine, IsCutWithoutSplittingACharacterOrAnEscape) {
-  const size_t max = TErrorLog::MaxLineBytes;
+  const size_t max = ErrorLog::MaxLineBytes;
   const std::string cut = "...";
-  const std::string ascii = TErrorLog::Line(std::string(8 * 1024 * 1024, 'a'));
+  const std::string ascii = ErrorLog::Line(std::string(8 * 1024 * 1024, 'a'));
   EXPECT_EQ(ascii, std::string(max, 'a') + cut);
 
   // Two bytes per character, starting one byte off so that the limit falls inside one.
   std::string accented = "x";
   for (size_t i = 0; i < max; ++i) accented += "é";
-  const std::string accents = TErrorLog::Line(accented);
+  const std::string accents = ErrorLog::Line(accented);
   EXPECT_EQ(accents.size(), max - 1 + cut.size());
   EXPECT_EQ(accents.substr(accents.size() - 5), "é...");
 
-  const std::string breaks = TErrorLog::Line("x" + std::string(max, '\n'));
+  const std::string breaks = ErrorLog::Line("x" + std::string(max, '\n'));
   EXPECT_EQ(breaks.size(), max - 1 + cut.size());
   EXPECT_EQ(breaks.substr(breaks.size() - 5), "\\n...");
 }
 
 class ErrorLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { TErrorLog::SetExecutablePath(Folder.filePath("tremolynx")); }
-  void TearDown() override { TErrorLog::SetMaxFileBytes(TErrorLog::DefaultMaxFileBytes); }
+  void SetUp() override { ErrorLog::SetExecutablePath(Folder.filePath("tremolynx")); }
+  void TearDown() override { ErrorLog::SetMaxFileBytes(ErrorLog::DefaultMaxFileBytes); }
 
   QTemporaryDir Folder;
 };
 
 TEST_F(ErrorLogTest, EachMessageTakesOneBoundedLine) {
-  for (int i = 0; i < 10; ++i) TErrorLog::Append("huge\n" + std::string(8 * 1024 * 1024, 'z'));
-  TErrorLog::Append("two\nlines");
+  for (int i = 0; i < 10; ++i) ErrorLog::Append("huge\n" + std::string(8 * 1024 * 1024, 'z'));
+  ErrorLog::Append("two\nlines");
   const QStringList lines = ErrorLogLines();
   ASSERT_EQ(lines.size(), 11);
   EXPECT_EQ(lines.last(), "two\\nlines");
-  EXPECT_LE(QFileInfo(TErrorLog::Path()).size(), 11 * qint64(TErrorLog::MaxLineBytes + 4));
+  EXPECT_LE(QFileInfo(ErrorLog::Path()).size(), 11 * qint64(ErrorLog::MaxLineBytes + 4));
 }
 
 TEST_F(ErrorLogTest, AFullLogMovesAsideAndANewOneStarts) {
-  TErrorLog::SetMaxFileBytes(20);
-  const QString backup = TErrorLog::Path() + ".1";
+  ErrorLog::SetMaxFileBytes(20);
+  const QString backup = ErrorLog::Path() + ".1";
   ASSERT_TRUE(WriteFile(backup, "an older backup\n"));
   for (const char* message : {"one", "two", "three", "four", "five", "six", "seven"})
-    TErrorLog::Append(message);
+    ErrorLog::Append(message);
   // Each log holds as many whole lines as fit in 20 bytes; the older backup is gone.
   EXPECT_EQ(ReadFile(backup), "one\ntwo\nthree\nfour\n");
-  EXPECT_EQ(ReadFile(TErrorLog::Path()), "five\nsix\nseven\n");
+  EXPECT_EQ(ReadFile(ErrorLog::Path()), "five\nsix\nseven\n");
   EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files).size(), 2);
 }
 
@@ -85,9 +85,9 @@ TEST_F(ErrorLogTest, AFifoInPlaceOfTheLogDoesNotBlock) {
   const QByteArray savedState = qgetenv("XDG_STATE_HOME");
   qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
   {
-    TestFifo fifo(TErrorLog::Path());
+    TestFifo fifo(ErrorLog::Path());
     ASSERT_TRUE(fifo.Created());
-    TErrorLog::Append("still logged");
+    ErrorLog::Append("still logged");
     EXPECT_FALSE(fifo.Rescued());
   }
   qputenv("XDG_STATE_HOME", savedState);

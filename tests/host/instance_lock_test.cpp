@@ -13,17 +13,17 @@ namespace {
 TEST(InstanceLock, IsHeldByTheFirstTakerOfItsPathUntilItGoes) {
   QTemporaryDir folder;
   const QString path = folder.filePath("tremolynx-17393.lock");
-  auto first = std::make_unique<TInstanceLock>(path);
+  auto first = std::make_unique<InstanceLock>(path);
   EXPECT_FALSE(first->HeldByAnother());
-  EXPECT_TRUE(TInstanceLock(path).HeldByAnother());
-  EXPECT_FALSE(TInstanceLock(folder.filePath("tremolynx-17394.lock")).HeldByAnother());
+  EXPECT_TRUE(InstanceLock(path).HeldByAnother());
+  EXPECT_FALSE(InstanceLock(folder.filePath("tremolynx-17394.lock")).HeldByAnother());
 
   first.reset();
   // The file is still there, and unlocked it is no lock.
   EXPECT_TRUE(QFile::exists(path));
-  const TInstanceLock next(path);
+  const InstanceLock next(path);
   EXPECT_FALSE(next.HeldByAnother());
-  EXPECT_TRUE(TInstanceLock(path).HeldByAnother());
+  EXPECT_TRUE(InstanceLock(path).HeldByAnother());
 }
 
 // Without a lock file the program still starts.
@@ -33,9 +33,9 @@ TEST(InstanceLock, ThatCannotBeMadeIsHeldByNobody) {
   for (const QString& path :
        {QString(), folder.filePath("missing/tremolynx-1.lock"), folder.filePath("folder.lock")}) {
     SCOPED_TRACE(path.toStdString());
-    const TInstanceLock lock(path);
+    const InstanceLock lock(path);
     EXPECT_FALSE(lock.HeldByAnother());
-    EXPECT_FALSE(TInstanceLock(path).HeldByAnother());
+    EXPECT_FALSE(InstanceLock(path).HeldByAnother());
   }
 }
 

@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "host/error_log.h"
-#include "host/form1.h"
-#include "host/shockwave_flash.h"
+#include "host/main_window.h"
+#include "host/movie_bridge.h"
 #include "platform/virtual/manual_timer_service.h"
 #include "playback/midi_player.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_output_port.h"
-#include "support/form_fixture.h"
+#include "support/main_window_fixture.h"
 #include "support/midi_file_builder.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
@@ -32,10 +32,10 @@ using Variables = std::vector<std::pair<QString, QString>>;
 
 // The movie loads MIDI files from a real HTTP server on loopback, through the real bridge; the
 // player's clock is driven by hand.
-class MidiFileCommandsTest : public FormFixture {
+class MidiFileCommandsTest : public MainWindowFixture {
  protected:
   void SetUp() override {
-    FormFixture::SetUp();
+    MainWindowFixture::SetUp();
     ASSERT_TRUE(Folder.isValid());
 
     MidiFileBuilder song(96);
@@ -45,10 +45,10 @@ class MidiFileCommandsTest : public FormFixture {
     Server.Serve("/songs/empty.mid", FileBytes(empty, "empty.mid"));
     Server.Serve("/songs/junk.mid", "this is no MIDI file");
 
-    TForm1::Options options;
+    MainWindow::Options options;
     options.Timers = &Timers;
     options.CacheFolder = Folder.filePath("cache");
-    StartForm(std::move(options));
+    StartWindow(std::move(options));
     Movie->Send("setDomain", "127.0.0.1");
     Movie->Send("setBaseURL", Server.Url("/songs/"));
   }
@@ -81,16 +81,16 @@ const Variables kStopReport = {{"status", "0"}, {"sender", "1"}};
 
 TEST_F(MidiFileCommandsTest, LoadingReportsThePlaybackVariablesInOrder) {
   EXPECT_EQ(Expect("loadMidiFile", "song.mid", 5), kLoadReport);
-  EXPECT_FALSE(Form->MidiPlayer1->Play());
-  EXPECT_TRUE(Form->TrackOutputs1->Active());
-  EXPECT_EQ(Form->TrackOutputs1->Count(), 1);
+  EXPECT_FALSE(Window->player->Play());
+  EXPECT_TRUE(Window->trackOutputs->Active());
+  EXPECT_EQ(Window->trackOutputs->Count(), 1);
   EXPECT_EQ(Expect("loadMidiFile", "empty.mid", 5)[1],
             (std::pair<QString, QString>{"duration", "0"}));
 }
 
 TEST_F(MidiFileCommandsTest, LoadAndPlayPlaysAndReportsEveryHalfSecond) {
   EXPECT_EQ(Expect("loadAndPlayMidiFile", "song.mid", 5), kPlayReport);
-  EXPECT_TRUE(Form->MidiPlayer1->Play());
+  EXPECT_TRUE(Window->player->Play());
   Timers.Advance(500);  // 96 ticks
   EXPECT_EQ(Outputs[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x90, 60, 100}));
   ASSERT_TRUE(Movie->WaitForVariables(8));  // the 500 ms report
@@ -156,7 +156,7 @@ TEST_F(MidiFileCommandsTest, AFileThatIsNoMidiFileIsLoggedAndNotReported) {
   Movie->Send("loadMidiFile", "junk.mid");
   EXPECT_EQ(Expect("loadMidiFile", "ftp://elsewhere/x.mid", 1), (Variables{{"loaded", "-2"}}));
   EXPECT_EQ(ErrorLogLines(), QStringList{"Invalid MIDI file ID"});
-  EXPECT_FALSE(Form->TrackOutputs1->Active());
+  EXPECT_FALSE(Window->trackOutputs->Active());
 }
 
 TEST_F(MidiFileCommandsTest, TheEndOfAFileIsReportedFromTheTimerThread) {
@@ -166,26 +166,26 @@ TEST_F(MidiFileCommandsTest, TheEndOfAFileIsReportedFromTheTimerThread) {
   timer.join();
   ASSERT_TRUE(Movie->WaitForVariables(7));
   EXPECT_EQ(Variables(Movie->Variables.begin() + 5, Movie->Variables.end()), kStopReport);
-  EXPECT_FALSE(Form->Timer2->isActive());
+  EXPECT_FALSE(Window->playbackReportTimer->isActive());
 }
 
 TEST_F(MidiFileCommandsTest, SeekPauseResumeAndStop) {
   Expect("loadAndPlayMidiFile", "song.mid", 5);
   Movie->Send("seekMidiFile", "240");
-  ASSERT_TRUE(WaitUntil([&] { return Form->MidiPlayer1->Position() == 240; }));
+  ASSERT_TRUE(WaitUntil([&] { return Window->player->Position() == 240; }));
   Movie->Send("seekMidiFile", "later");
   EXPECT_EQ(Expect("pauseMidiFile", "", 2), kStopReport);
-  EXPECT_EQ(Form->MidiPlayer1->Position(), 240);
-  EXPECT_FALSE(Form->TrackOutputs1->Active());
+  EXPECT_EQ(Window->player->Position(), 240);
+  EXPECT_FALSE(Window->trackOutputs->Active());
   EXPECT_EQ(ErrorLogLines(), QStringList{"'later' n'est pas une valeur entière correcte"});
 
   EXPECT_EQ(Expect("playMidiFile", "", 1), (Variables{{"status", "1"}}));
-  EXPECT_TRUE(Form->MidiPlayer1->Play());
+  EXPECT_TRUE(Window->player->Play());
   EXPECT_EQ(Expect("stopMidiFile", "", 2), kStopReport);
-  EXPECT_EQ(Form->MidiPlayer1->Position(), 0);
-  EXPECT_FALSE(Form->TrackOutputs1->Active());
-  EXPECT_TRUE(Form->MidiOutputPort1->Active());
-  EXPECT_FALSE(Form->Timer2->isActive());
+  EXPECT_EQ(Window->player->Position(), 0);
+  EXPECT_FALSE(Window->trackOutputs->Active());
+  EXPECT_TRUE(Window->outputPort->Active());
+  EXPECT_FALSE(Window->playbackReportTimer->isActive());
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "host/error_log.h"
-#include "host/form1.h"
+#include "host/main_window.h"
 #include "host/input_relay_queue.h"
-#include "host/shockwave_flash.h"
+#include "host/movie_bridge.h"
 #include "ports/midi_output_port.h"
-#include "support/form_fixture.h"
+#include "support/main_window_fixture.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
@@ -51,12 +51,12 @@ void Append(Variables& to, const Variables& more) {
 // Input is played into virtual input device 0; on the test's thread unless a test says otherwise,
 // so the callback runs there. The movie is a real client of the bridge. The 30 ms report is
 // driven by hand.
-class MidiInputRelayTest : public FormFixture {
+class MidiInputRelayTest : public MainWindowFixture {
  protected:
   void SetUp() override {
-    FormFixture::SetUp();
-    StartForm({});
-    Form->Timer3->stop();
+    MainWindowFixture::SetUp();
+    StartWindow({});
+    Window->controllerReportTimer->stop();
   }
 
   // Waits for exactly `expected` (and a moment for anything beyond it) and compares.
@@ -131,7 +131,7 @@ TEST_F(MidiInputRelayTest, LoopBackEchoesEveryMessageUnchangedWhateverTheRelayMo
 }
 
 TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchBendOnce) {
-  Form->Timer3Timer();               // nothing played: nothing reported, also in the first tick
+  Window->ReportControllers();               // nothing played: nothing reported, also in the first tick
   Run("startDirectMidiInput", "1");  // the mode does not matter to the report
   Inputs[0]->Send(0xB2, 7, 10);
   Inputs[0]->Send(0xB2, 7, 20);
@@ -141,7 +141,7 @@ TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchB
   Inputs[0]->Send(0xE4, 0x11, 0x22);
   Inputs[0]->Send(0xE5, 0x33, 0x44);
   Inputs[0]->Send(0xD0, 50);  // pressure is not latched
-  Form->Timer3Timer();
+  Window->ReportControllers();
   Variables expected;
   Append(expected, ControllerReport(1, 0, 99));
   Append(expected, ControllerReport(7, 2, 20));
@@ -149,18 +149,18 @@ TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchB
   Append(expected, PitchBendReport(5, 0x44));
   ExpectVariables(expected);
 
-  Form->Timer3Timer();           // reported once only
+  Window->ReportControllers();           // reported once only
   Inputs[0]->Send(0xB2, 7, 20);  // the same value again is a new change
-  Form->Timer3Timer();
+  Window->ReportControllers();
   ExpectVariables(ControllerReport(7, 2, 20));
 }
 
 TEST_F(MidiInputRelayTest, TheReportRunsEveryThirtyMillisecondsFromTheStart) {
-  TForm1::Options options;
+  MainWindow::Options options;
   options.ExecutablePath = Folder.filePath("tremolynx");
-  TForm1 form(options);
-  EXPECT_TRUE(form.Timer3->isActive());
-  EXPECT_EQ(form.Timer3->interval(), 30);
+  MainWindow window(options);
+  EXPECT_TRUE(window.controllerReportTimer->isActive());
+  EXPECT_EQ(window.controllerReportTimer->interval(), 30);
 }
 
 // The input callback writes while the user-interface thread reports: whatever was written last
@@ -175,9 +175,9 @@ TEST_F(MidiInputRelayTest, AValueWrittenDuringAReportIsNeverLost) {
       }
     done = true;
   });
-  while (!done) Form->Timer3Timer();
+  while (!done) Window->ReportControllers();
   player.join();
-  Form->Timer3Timer();
+  Window->ReportControllers();
   ASSERT_TRUE(WaitUntil([&] {
     return Movie->Variables.size() >= 5 && Movie->Variables.back().first == "pitchBendChanged";
   }));
@@ -227,7 +227,7 @@ TEST_F(MidiInputRelayTest, InputActivityReachesTheUserInterfaceThreadOncePerBurs
   int calls = 0;
   const Qt::HANDLE uiThread = QThread::currentThreadId();
   bool onUiThread = true;
-  Form->OnInputActivity = [&] {
+  Window->OnInputActivity = [&] {
     ++calls;
     onUiThread = onUiThread && QThread::currentThreadId() == uiThread;
   };
@@ -248,21 +248,21 @@ class InputRelayQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Folder.isValid());
-    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+    ErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
   }
-  static TRelayedInput Message(int i) {
+  static RelayedInput Message(int i) {
     return {static_cast<uint8_t>(i % 16), 0, static_cast<uint8_t>(i % 128),
             static_cast<uint8_t>(i / 128)};
   }
   QTemporaryDir Folder;
   QObject Context;
-  std::vector<TRelayedInput> Delivered;
+  std::vector<RelayedInput> Delivered;
 };
 
 TEST_F(InputRelayQueueTest, MoreThanOneBatchIsDeliveredInOrder) {
-  TInputRelayQueue queue(
-      &Context, [&](const TRelayedInput& m) { Delivered.push_back(m); }, 5000);
-  constexpr int kCount = 3 * static_cast<int>(TInputRelayQueue::kBatch) + 7;
+  InputRelayQueue queue(
+      &Context, [&](const RelayedInput& m) { Delivered.push_back(m); }, 5000);
+  constexpr int kCount = 3 * static_cast<int>(InputRelayQueue::kBatch) + 7;
   for (int i = 0; i < kCount; ++i) queue.Push(Message(i));
   EXPECT_TRUE(Delivered.empty());  // nothing is delivered inside Push
   ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == kCount; }));
@@ -273,13 +273,13 @@ TEST_F(InputRelayQueueTest, MoreThanOneBatchIsDeliveredInOrder) {
 
 // The user-interface thread is held up (here: no event loop runs) while the input floods.
 TEST_F(InputRelayQueueTest, AFloodBeyondTheCapacityIsDroppedAndLoggedOnce) {
-  TInputRelayQueue queue(
-      &Context, [&](const TRelayedInput& m) { Delivered.push_back(m); }, 8);
+  InputRelayQueue queue(
+      &Context, [&](const RelayedInput& m) { Delivered.push_back(m); }, 8);
   for (int i = 0; i < 11; ++i) queue.Push(Message(i));
   ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == 8; }));
   for (int i = 0; i < 3; ++i) queue.Push(Message(100 + i));
   ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == 11; }));
-  std::vector<TRelayedInput> expected;
+  std::vector<RelayedInput> expected;
   for (int i = 0; i < 8; ++i) expected.push_back(Message(i));
   for (int i = 0; i < 3; ++i) expected.push_back(Message(100 + i));
   EXPECT_EQ(Delivered, expected);
@@ -290,7 +290,7 @@ TEST_F(InputRelayQueueTest, AFloodBeyondTheCapacityIsDroppedAndLoggedOnce) {
 
 TEST_F(InputRelayQueueTest, ADeliveryPendingForADestroyedQueueDoesNothing) {
   {
-    TInputRelayQueue queue(&Context, [&](const TRelayedInput& m) { Delivered.push_back(m); });
+    InputRelayQueue queue(&Context, [&](const RelayedInput& m) { Delivered.push_back(m); });
     queue.Push(Message(1));
   }
   WaitUntil([] { return false; }, 50);

@@ -8,10 +8,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "host/form1.h"
+#include "host/main_window.h"
 #include "playback/midi_player.h"
 #include "host/settings.h"
-#include "support/form_fixture.h"
+#include "support/main_window_fixture.h"
 #include "support/midi_file_builder.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
@@ -43,11 +43,11 @@ TEST(OriginAccessRule, NormalisesOriginsAsTheBrowserWritesThemAndNamesTheirDomai
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Origin.toStdString());
-    const std::optional<QString> normalized = TOriginAccess::Normalized(c.Origin);
+    const std::optional<QString> normalized = OriginAccess::Normalized(c.Origin);
     ASSERT_TRUE(normalized);
     EXPECT_EQ(*normalized, c.Normalized);
-    EXPECT_EQ(TOriginAccess::Normalized(*normalized), normalized);
-    EXPECT_EQ(TOriginAccess::Domain(*normalized), c.Domain);
+    EXPECT_EQ(OriginAccess::Normalized(*normalized), normalized);
+    EXPECT_EQ(OriginAccess::Domain(*normalized), c.Domain);
   }
 }
 
@@ -80,29 +80,29 @@ const QString kMalformedOrigins[] = {
 
 // The main window with its settings in the test's folder; the question to the user answers from
 // Answers (deny when not named) and records who was asked.
-class OriginAccessTest : public FormFixture {
+class OriginAccessTest : public MainWindowFixture {
  protected:
   void SetUp() override {
-    FormFixture::SetUp();
+    MainWindowFixture::SetUp();
     SettingsPath = Folder.filePath("config/config.xml");
   }
 
   void Start() {
-    TForm1::Options options;
+    MainWindow::Options options;
     options.SettingsPath = SettingsPath;
     options.CacheFolder = Folder.filePath("cache");
-    StartForm(std::move(options));
-    Form->AskAccess = [this](const QString& origin) {
+    StartWindow(std::move(options));
+    Window->AskAccess = [this](const QString& origin) {
       Asked.push_back(origin);
       return Answers.value(origin, false);
     };
-    Form->Terminate = [this] { ++Terminations; };
+    Window->Terminate = [this] { ++Terminations; };
   }
 
   // A restart of the program, its movie connecting again.
   void Restart() {
     Movie.reset();
-    Form.reset();
+    Window.reset();
     Start();
   }
 
@@ -122,7 +122,7 @@ class OriginAccessTest : public FormFixture {
   }
 
   QStringList StoredOrigins() {
-    TSettings stored;
+    Settings stored;
     stored.Load(SettingsPath);
     return stored.AllowedOrigins;
   }
@@ -143,7 +143,7 @@ TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce)
 
   EXPECT_EQ(RequestAccess("https://listed.example"), "granted https://listed.example");
   EXPECT_TRUE(Asked.isEmpty());
-  EXPECT_EQ(Form->FDomain, "listed.example");
+  EXPECT_EQ(Window->domain_, "listed.example");
 
   EXPECT_EQ(RequestAccess("https://yes.example"), "granted https://yes.example");
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
@@ -152,7 +152,7 @@ TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce)
   EXPECT_EQ(Asked, QStringList{"https://yes.example"});
 
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
-  EXPECT_EQ(Form->FDomain, "yes.example");
+  EXPECT_EQ(Window->domain_, "yes.example");
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
   EXPECT_EQ(Asked, (QStringList{"https://yes.example", "https://no.example"}));
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
@@ -179,12 +179,12 @@ TEST_F(OriginAccessTest, WhatIsNoWebOriginIsDeniedWithoutAsking) {
     EXPECT_EQ(WaitForLogLines(logged).size(), logged);
   }
   EXPECT_TRUE(Asked.isEmpty());
-  EXPECT_EQ(Form->FDomain, "");
+  EXPECT_EQ(Window->domain_, "");
   EXPECT_EQ(ErrorLogLines()[1], "requestAccess: 'null' is not a web origin; it is denied");
 }
 
 TEST_F(OriginAccessTest, WithoutAWindowToAskNoSiteIsAllowed) {
-  StartForm({});  // the window's own question
+  StartWindow({});  // the window's own question
   EXPECT_EQ(RequestAccess("https://site.example"), "denied https://site.example");
   EXPECT_EQ(ErrorLogLines(),
             QStringList{"No one could be asked whether https://site.example may use the MIDI "
@@ -223,7 +223,7 @@ TEST_F(OriginAccessTest, CommandsOfASiteRunOnlyOnceItIsGranted) {
 TEST_F(OriginAccessTest, CommandsArrivingWhileTheUserIsAskedWaitForTheAnswer) {
   Start();
   bool waited = false;
-  Form->AskAccess = [&](const QString& origin) {
+  Window->AskAccess = [&](const QString& origin) {
     Asked.push_back(origin);
     Movie->Send("requestAccess", "https://site.example");
     Movie->SendFrom("https://site.example", "noteOn", "0,62,100");
@@ -260,9 +260,9 @@ TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
     EXPECT_EQ(lines.last(),
               "Command " + command + " from https://site.example refused: not for an embedding site");
   }
-  EXPECT_EQ(Form->FDomain, "site.example");
-  EXPECT_FALSE(Form->FUpdating);
-  EXPECT_NE(Form->ShockwaveFlash1->Port(), 0);
+  EXPECT_EQ(Window->domain_, "site.example");
+  EXPECT_FALSE(Window->updating_);
+  EXPECT_NE(Window->movieBridge->Port(), 0);
   EXPECT_EQ(Terminations, 0);
   EXPECT_TRUE(Asked.isEmpty());
   EXPECT_EQ(Movie->Variables.size(), 1u);  // the grant alone
@@ -300,7 +300,7 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
       {"http://localhost", "loadAndPlayMidiFile", "file://" + local},
   };
   ASSERT_EQ(RequestAccess("http://localhost"), "granted http://localhost");
-  ASSERT_EQ(Form->FDomain, "localhost");
+  ASSERT_EQ(Window->domain_, "localhost");
   size_t variables = Movie->Variables.size();
   qsizetype logged = 0;
   for (const Case& c : refused) {
@@ -316,7 +316,7 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
     EXPECT_EQ(Movie->Variables.back(), (std::pair<QString, QString>{"loaded", "-2"}));
   }
   EXPECT_EQ(Movie->Variables.size(), variables);
-  EXPECT_FALSE(Form->MidiPlayer1->Play());
+  EXPECT_FALSE(Window->player->Play());
 
   // The movie's own rule is as it was.
   Movie->Send("loadMidiFile", local);

@@ -227,8 +227,8 @@ TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
   ASSERT_TRUE(WaitUntil([&] { return LastVariable("recordSequenceEnd").has_value(); }, 20000));
 
   const auto sequence =
-      TMidiSequence::CreateFromText(LastVariable("recordSequenceEnd")->toStdString());
-  const std::vector<TSequenceItem> items = sequence->Snapshot();
+      MidiSequence::CreateFromText(LastVariable("recordSequenceEnd")->toStdString());
+  const std::vector<SequenceItem> items = sequence->Snapshot();
   ASSERT_EQ(items.size(), played.size());
   struct Expected {
     uint8_t Kind;
@@ -260,7 +260,7 @@ TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
 // of its end after the last of them. Three notes half a second apart: the span must be nearer
 // one second than either nothing or the double.
 TEST_F(ProgramEndToEnd, PlaysASequenceOnTheOutputAndReportsItsEnd) {
-  TMidiSequence sequence;
+  MidiSequence sequence;
   for (uint32_t n = 0; n < 3; ++n) {
     const auto key = static_cast<uint16_t>(60 + 2 * n);
     sequence.AddItem(sequence_kind::kNoteOn, 500 * n, 0, key, 100);

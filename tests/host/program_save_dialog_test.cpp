@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi/midi_track_stream.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/sequence_item.h"
@@ -29,7 +29,7 @@ TEST(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
 
   // The splash goes first, so that the windows seen later are the dialog's.
   ASSERT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
-  TMidiSequence sequence;
+  MidiSequence sequence;
   sequence.AddItem(sequence_kind::kNoteOn, 1000, 0, 60, 100);
   sequence.AddItem(sequence_kind::kNoteOff, 1500, 0, 60, 0);
   process.Movie().Send("saveSequence", "Evening," + QString::fromStdString(sequence.AsText()));
@@ -46,15 +46,15 @@ TEST(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
   // The dialog and the main window go once the file is written.
   EXPECT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
 
-  TMidiData data;
+  MidiFile data;
   data.SetFileName(QFile::encodeName(saved).toStdString());
   ASSERT_NO_THROW(data.LoadFromFile());
   ASSERT_EQ(data.TrackCount(), 17);
   // The note on channel 0 is on track 1, at 2.5 ms a tick: 1000 ms is tick 400, 1500 ms tick 600.
   std::vector<std::pair<int32_t, uint8_t>> notes;
-  TMidiTrackStream& track = *data.Tracks(1);
+  MidiTrackStream& track = *data.Tracks(1);
   for (int32_t i = 0; i < track.EventCount(); ++i) {
-    const TTrackEvent& event = *track.EventAt(i);
+    const TrackEvent& event = *track.EventAt(i);
     if (event.Event.Status != 0xFF) notes.emplace_back(event.Tick, event.Event.Status);
   }
   EXPECT_EQ(notes, (std::vector<std::pair<int32_t, uint8_t>>{{400, 0x90}, {600, 0x80}}));

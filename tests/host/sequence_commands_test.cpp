@@ -7,12 +7,12 @@
 #include <QTimer>
 
 #include "host/error_log.h"
-#include "host/form1.h"
-#include "host/shockwave_flash.h"
-#include "midi/midi_data.h"
+#include "host/main_window.h"
+#include "host/movie_bridge.h"
+#include "midi/midi_file.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
-#include "support/form_fixture.h"
+#include "support/main_window_fixture.h"
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
@@ -40,15 +40,15 @@ QString Group(int kind, uint32_t time, int channel, int data1, int data2, uint32
 
 // Recording takes its times from the injected clock; input is played into virtual input device 0
 // on the test's thread, so the callback reads the clock there. The movie is a real bridge client.
-class SequenceCommandsTest : public FormFixture {
+class SequenceCommandsTest : public MainWindowFixture {
  protected:
   void SetUp() override {
-    FormFixture::SetUp();
-    TForm1::Options options;
+    MainWindowFixture::SetUp();
+    MainWindow::Options options;
     options.Ticks = [this] { return Now; };
-    StartForm(std::move(options));
-    Form->Timer1->stop();  // the splash would hide the window on its own
-    Form->Timer3->stop();
+    StartWindow(std::move(options));
+    Window->splashTimer->stop();  // the splash would hide the window on its own
+    Window->controllerReportTimer->stop();
   }
 
   // "stopRecordSequence" and the text the movie gets for it.
@@ -116,7 +116,7 @@ TEST_F(SequenceCommandsTest, StopRecordingWithoutASequenceSendsTheEmptyText) {
 
 // Recording goes on into the sequence a "saveSequence" made current.
 TEST_F(SequenceCommandsTest, RecordingAppendsToTheSequenceThatSaveSequenceMadeCurrent) {
-  Form->AskSaveFileName = [] { return std::nullopt; };
+  Window->AskSaveFileName = [] { return std::nullopt; };
   Now = 100;
   Run("recordSequence");
   Now = 110;
@@ -132,14 +132,14 @@ TEST_F(SequenceCommandsTest, RecordingAppendsToTheSequenceThatSaveSequenceMadeCu
 // channel's events in its own track at ticks of 2.5 ms.
 void ExpectSavedFile(const QString& path, const std::string& title, int channelTrack,
                      int32_t noteTick) {
-  TMidiData data;
+  MidiFile data;
   data.SetFileName(path.toStdString());
   ASSERT_NO_THROW(data.LoadFromFile());
   ASSERT_EQ(data.TrackCount(), 17);
   EXPECT_EQ(data.PPQN(), 180);
   bool named = false;
   for (int32_t i = 0; i < data.Tracks(0)->EventCount(); ++i) {
-    const TTrackEvent& e = *data.Tracks(0)->EventAt(i);
+    const TrackEvent& e = *data.Tracks(0)->EventAt(i);
     if (e.Event.Status == 0xFF && e.Event.DataBlock[0] == 0x03 && e.DataLength > 1)
       named = std::string(reinterpret_cast<const char*>(e.Event.DataBlock) + 1,
                           e.DataLength - 1u) == title;
@@ -147,7 +147,7 @@ void ExpectSavedFile(const QString& path, const std::string& title, int channelT
   EXPECT_TRUE(named);
   if (channelTrack < 0) return;
   bool found = false;
-  const TMidiTrackStream& track = *data.Tracks(channelTrack);
+  const MidiTrackStream& track = *data.Tracks(channelTrack);
   for (int32_t i = 0; i < track.EventCount(); ++i)
     found |= (track.EventAt(i)->Event.Status & 0xF0) == 0x90 && track.EventAt(i)->Tick == noteTick;
   EXPECT_TRUE(found) << "no note on at tick " << noteTick << " in track " << channelTrack;
@@ -159,19 +159,19 @@ TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFil
   bool timerWhileAsking = false;
   int asked = 0;
   std::optional<QString> answer = path;
-  Form->AskSaveFileName = [&] {
+  Window->AskSaveFileName = [&] {
     ++asked;
-    visibleWhileAsking = Form->isVisible();
-    timerWhileAsking = Form->Timer4->isActive() && Form->Timer4->interval() == 200;
+    visibleWhileAsking = Window->isVisible();
+    timerWhileAsking = Window->saveDialogRaiseTimer->isActive() && Window->saveDialogRaiseTimer->interval() == 200;
     return answer;
   };
-  Form->hide();
+  Window->hide();
   Run("saveSequence", "Song," + Group(0, 1000, 9, 36, 100));
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(visibleWhileAsking);
   EXPECT_TRUE(timerWhileAsking);
-  EXPECT_FALSE(Form->isVisible());
-  EXPECT_FALSE(Form->Timer4->isActive());
+  EXPECT_FALSE(Window->isVisible());
+  EXPECT_FALSE(Window->saveDialogRaiseTimer->isActive());
   ExpectSavedFile(path, "Song", 10, 400);
 
   // Without a comma: the empty text, a file with the title and no events.
@@ -190,13 +190,13 @@ TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFil
   answer = Folder.filePath("no/such/folder/song.mid");
   Run("saveSequence", "Song," + Group(0, 5, 0, 60, 100));
   EXPECT_EQ(ErrorLogLines().size(), 1);
-  EXPECT_FALSE(Form->isVisible());
-  EXPECT_FALSE(Form->Timer4->isActive());
+  EXPECT_FALSE(Window->isVisible());
+  EXPECT_FALSE(Window->saveDialogRaiseTimer->isActive());
 }
 
 TEST_F(SequenceCommandsTest, AnUnreadableTextIsLoggedAndNothingIsAskedOrReplaced) {
   int asked = 0;
-  Form->AskSaveFileName = [&] {
+  Window->AskSaveFileName = [&] {
     ++asked;
     return std::nullopt;
   };
@@ -229,8 +229,8 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
       EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
-      EXPECT_TRUE(Form->isVisible());
-      EXPECT_TRUE(Form->Timer4->isActive());
+      EXPECT_TRUE(Window->isVisible());
+      EXPECT_TRUE(Window->saveDialogRaiseTimer->isActive());
       checked = true;
       dialog->setDirectory(Folder.path());
       dialog->selectFile("tune");
@@ -239,10 +239,10 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
     }
   });
   answer.start(20);
-  Form->hide();
+  Window->hide();
   Run("saveSequence", "Tune," + Group(0, 1000, 2, 60, 100));
   EXPECT_TRUE(checked);
-  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(Window->isVisible());
   ExpectSavedFile(path, "Tune", 3, 400);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
@@ -291,7 +291,7 @@ TEST_F(SequenceCommandsTest, AnUnreadablePlaySequenceTextStartsNothingAndKeepsTh
 
 // Every command that stops a sequence ends an endless loop, and its end still reaches the movie.
 TEST_F(SequenceCommandsTest, StoppingCommandsEndALoopingSequenceAndItsEndIsReported) {
-  Form->AskSaveFileName = [] { return std::nullopt; };
+  Window->AskSaveFileName = [] { return std::nullopt; };
   const std::pair<QString, QString> stops[] = {
       {"stopSequence", ""}, {"allNotesOff", ""}, {"Quit", ""}, {"saveSequence", "Song"}};
   for (const auto& [command, args] : stops) {
@@ -380,7 +380,7 @@ TEST_F(SequenceCommandsTest, TheWindowGoesCleanlyWhileASequenceLoopsAndAnEndless
   ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() >= 6; }));
   QElapsedTimer timer;
   timer.start();
-  Form.reset();
+  Window.reset();
   EXPECT_LT(timer.elapsed(), 5000);
   EXPECT_FALSE(Outputs[0]->IsOpen());
   const size_t sent = Outputs[0]->MessageCount();

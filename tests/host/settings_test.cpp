@@ -22,7 +22,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   // Load's error message, or "" when it succeeded; the settings must be unchanged on failure.
   std::string LoadError(const QString& path) {
-    TSettings settings;
+    Settings settings;
     settings.MidiOutputPortId = 7;
     try {
       settings.Load(path);
@@ -45,7 +45,7 @@ TEST_F(SettingsTest, AFifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(error, "Settings file " + Path.toStdString() + ": not a regular file");
 
   // Saving replaces the FIFO with a file instead of writing into it.
-  TSettings settings;
+  Settings settings;
   settings.DefaultOutputPort = 3;
   settings.Save(Path);
   EXPECT_FALSE(fifo.Rescued());
@@ -67,7 +67,7 @@ TEST_F(SettingsTest, WhatIsNoReasonableSettingsFileIsRefused) {
 
 // Allowed origins are kept as the browser writes them; an entry that is none costs only itself.
 TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
-  TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+  ErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
   ASSERT_TRUE(WriteFile(Path,
                         "<Configuration><Form1><MidiOutputPort1.PortId>2</MidiOutputPort1.PortId>"
                         "</Form1><AllowedOrigins>"
@@ -78,7 +78,7 @@ TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
                         "<Site>https://other.example</Site>"
                         "<Origin>http://localhost:8080</Origin>"
                         "</AllowedOrigins></Configuration>"));
-  TSettings settings;
+  Settings settings;
   settings.Load(Path);
   const QStringList expected = {"https://example.org", "http://localhost:8080"};
   EXPECT_EQ(settings.AllowedOrigins, expected);
@@ -93,7 +93,7 @@ TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
                                 "entries"}));
 
   settings.Save(Path);
-  TSettings again;
+  Settings again;
   again.Load(Path);
   EXPECT_EQ(again.AllowedOrigins, expected);
   EXPECT_EQ(again.MidiOutputPortId, 2);
@@ -101,12 +101,12 @@ TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
 }
 
 TEST_F(SettingsTest, TheUpdateServerIsKeptAndTheEnvironmentOverridesIt) {
-  TSettings settings;
+  Settings settings;
   settings.MidiOutputPortId = 2;
   settings.UpdateServer = "http://updates.example:8080";
   settings.Save(Path);
   EXPECT_TRUE(ReadFile(Path).contains("<UpdateServer>http://updates.example:8080</UpdateServer>"));
-  TSettings loaded;
+  Settings loaded;
   loaded.Load(Path);
   EXPECT_EQ(loaded.MidiOutputPortId, 2);
   EXPECT_EQ(loaded.UpdateServer, "http://updates.example:8080");
@@ -120,7 +120,7 @@ TEST_F(SettingsTest, TheUpdateServerIsKeptAndTheEnvironmentOverridesIt) {
   loaded.UpdateServer.clear();
   loaded.Save(Path);
   EXPECT_FALSE(ReadFile(Path).contains("UpdateServer"));
-  TSettings fresh;
+  Settings fresh;
   fresh.Load(Path);
   EXPECT_EQ(fresh.UpdateServer, "");
   EXPECT_EQ(fresh.UpdateServerAddress(), "");

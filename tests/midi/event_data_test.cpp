@@ -9,8 +9,8 @@ namespace tremolynx {
 namespace {
 
 TEST(EventData, FieldsFollowStatusAndDataBlockOverlaysThem) {
-  EXPECT_EQ(offsetof(TEventData, Status), 0u);
-  TEventData event;
+  EXPECT_EQ(offsetof(EventData, Status), 0u);
+  EventData event;
   auto* base = reinterpret_cast<unsigned char*>(&event);
   EXPECT_EQ(reinterpret_cast<unsigned char*>(&event.Data1), base + 1);
   EXPECT_EQ(reinterpret_cast<unsigned char*>(&event.Data2), base + 2);
@@ -22,9 +22,9 @@ TEST(EventData, FieldsFollowStatusAndDataBlockOverlaysThem) {
 }
 
 TEST(EventData, NoteOnReadsAsPackedShortMessageStatusLowest) {
-  const TEventData event(0x99, 60, 100);
+  const EventData event(0x99, 60, 100);
   EXPECT_EQ(event.ShortMessage(), 0x99u | (60u << 8) | (100u << 16));
-  const TEventData back = TEventData::FromShortMessage(0xFF000000u | event.ShortMessage());
+  const EventData back = EventData::FromShortMessage(0xFF000000u | event.ShortMessage());
   EXPECT_EQ(back.Status, 0x99);
   EXPECT_EQ(back.Data1, 60);
   EXPECT_EQ(back.Data2, 100);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi/midi_track_stream.h"
 #include "midi/virtual_memory_stream.h"
 
@@ -64,25 +64,25 @@ inline Bytes RiffChunk(std::string_view id, const Bytes& data) {
 }
 
 // Everything written to the stream so far.
-inline Bytes Written(TVirtualMemoryStream& stream) {
+inline Bytes Written(VirtualMemoryStream& stream) {
   return Bytes(stream.Memory(), stream.Memory() + stream.Position());
 }
 
-inline Bytes Saved(const TMidiData& data) {
-  TVirtualMemoryStream stream(1 << 24, 0);
+inline Bytes Saved(const MidiFile& data) {
+  VirtualMemoryStream stream(1 << 24, 0);
   data.WriteHeader(stream);
   data.WriteTracks(stream);
   return Written(stream);
 }
 
-inline Bytes Saved(const TMidiTrackStream& track) {
-  TVirtualMemoryStream stream(1 << 24, 0);
+inline Bytes Saved(const MidiTrackStream& track) {
+  VirtualMemoryStream stream(1 << 24, 0);
   track.SaveToStream(stream);
   return Written(stream);
 }
 
 // The data block of a stored sysex or meta event.
-inline Bytes Block(const TTrackEvent& event) {
+inline Bytes Block(const TrackEvent& event) {
   return Bytes(event.Event.DataBlock, event.Event.DataBlock + event.DataLength);
 }
 

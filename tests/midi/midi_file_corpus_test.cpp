@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi_file_check.h"
 
 namespace tremolynx {
@@ -34,7 +34,7 @@ const std::map<std::string, std::string> kFixtures = {
 };
 
 std::string OutcomeOfReading(const std::string& path) {
-  TMidiData data;
+  MidiFile data;
   data.SetFileName(path);
   try {
     data.SetActive(true);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 #include "midi_bytes.h"
 #include "platform/custom_memory_stream.h"
 
@@ -24,10 +24,10 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-std::vector<Event> EventsOf(const TMidiTrackStream& track) {
+std::vector<Event> EventsOf(const MidiTrackStream& track) {
   std::vector<Event> out;
   for (int32_t i = 0; i < track.EventCount(); ++i) {
-    const TTrackEvent& e = *track.EventAt(i);
+    const TrackEvent& e = *track.EventAt(i);
     const uint8_t status = e.Event.Status;
     const bool block = status == 0xF0 || status == 0xF7 || status == 0xFF;
     out.push_back({e.Tick, status, block ? uint8_t{0} : e.Event.Data1,
@@ -39,33 +39,33 @@ std::vector<Event> EventsOf(const TMidiTrackStream& track) {
 // Fills a track after InitTrack with random events of every kind at non-decreasing ticks.
 class RandomTrack {
  public:
-  explicit RandomTrack(uint32_t seed) : FRandom(seed) {}
+  explicit RandomTrack(uint32_t seed) : random_(seed) {}
 
-  void Fill(TMidiTrackStream& track) {
+  void Fill(MidiTrackStream& track) {
     const int count = Pick(0, 300);
     for (int i = 0; i < count; ++i) {
-      FTick += Delta();
+      tick_ += Delta();
       const int kind = Pick(0, 9);
       if (kind < 6) {
         const auto status = static_cast<uint8_t>(0x80 + 0x10 * Pick(0, 6) + Pick(0, 15));
         const uint8_t data2 = DataByteCounts[status >> 4] == 2 ? Data() : 0;
-        track.InsertEvent(FTick, TEventData(status, Data(), data2), 0);
+        track.InsertEvent(tick_, EventData(status, Data(), data2), 0);
       } else if (kind == 6) {
         InsertSysex(track);
       } else if (kind == 7) {
         uint8_t type = static_cast<uint8_t>(Pick(0, 255));
         if (type == 0x2F) type = 0x01;  // one end of track, the last event
-        track.InsertMetaEvent(FTick, type, RandomBytes(Pick(0, 1) ? Pick(0, 8) : Pick(0, 400)));
+        track.InsertMetaEvent(tick_, type, RandomBytes(Pick(0, 1) ? Pick(0, 8) : Pick(0, 400)));
       } else {
         static const uint8_t system[] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF8,
                                          0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE};
-        track.InsertEvent(FTick, TEventData(system[Pick(0, 12)], 0, 0), 0);
+        track.InsertEvent(tick_, EventData(system[Pick(0, 12)], 0, 0), 0);
       }
     }
   }
 
  private:
-  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(FRandom); }
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   uint8_t Data() { return static_cast<uint8_t>(Pick(0, 127)); }
   int32_t Delta() {
     switch (Pick(0, 4)) {
@@ -87,27 +87,27 @@ class RandomTrack {
     return out;
   }
   // A packet that ends in 0xF7, or a chain of packets of which only the last does.
-  void InsertSysex(TMidiTrackStream& track) {
+  void InsertSysex(MidiTrackStream& track) {
     const int packets = Pick(1, 3);
     for (int p = 0; p < packets; ++p) {
       Bytes block = RandomBytes(Pick(0, p == 0 ? 200 : 20));
       for (uint8_t& b : block) b &= 0x7F;
       if (p == packets - 1) block.push_back(0xF7);
-      TEventData event;
+      EventData event;
       event.Status = p == 0 && Pick(0, 3) != 0 ? 0xF0 : 0xF7;
       event.DataBlock = new uint8_t[block.size()];
       std::copy(block.begin(), block.end(), event.DataBlock);
-      track.InsertEvent(FTick, event, static_cast<uint16_t>(block.size()));
+      track.InsertEvent(tick_, event, static_cast<uint16_t>(block.size()));
     }
   }
 
-  std::mt19937 FRandom;
-  int32_t FTick = 0;
+  std::mt19937 random_;
+  int32_t tick_ = 0;
 };
 
 TEST(MidiFileRoundTrip, RandomTracksReadBackAsWrittenAndRewriteToTheSameBytes) {
   for (uint32_t seed = 1; seed <= 150; ++seed) {
-    TMidiData written;
+    MidiFile written;
     written.NewFile();
     written.SetPPQN(static_cast<int32_t>(seed * 37));
     RandomTrack random(seed);
@@ -118,8 +118,8 @@ TEST(MidiFileRoundTrip, RandomTracksReadBackAsWrittenAndRewriteToTheSameBytes) {
     }
     const Bytes bytes = test::Saved(written);
 
-    TMidiData read;
-    TCustomMemoryStream stream(bytes);
+    MidiFile read;
+    CustomMemoryStream stream(bytes);
     read.LoadFromStream(stream);
     ASSERT_EQ(read.TrackCount(), tracks) << seed;
     EXPECT_EQ(read.PPQN(), written.PPQN());
@@ -142,8 +142,8 @@ TEST(MidiFileRoundTrip, FileInTheWritersEncodingIsRewrittenByteForByte) {
                               0x00, 0xE9, 0x00, 0x40, 0x00, 0xB9, 0x07, 0x7F, 0x81, 0x00, 0x0A,
                               0x40, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xD9,
                               0x30, 0x00, 0xA9, 0x24, 0x10, 0x00, 0xFF, 0x2F, 0x00})});
-  TMidiData data;
-  TCustomMemoryStream stream(file);
+  MidiFile data;
+  CustomMemoryStream stream(file);
   data.LoadFromStream(stream);
   EXPECT_EQ(data.Tracks(0)->EventAt(3)->Tick, 0x0FFFFFFF);
   EXPECT_EQ(test::Saved(data), file);

@@ -15,10 +15,10 @@ using test::Bytes;
 
 // Each event as "tick:name", where meta events are named by their type and channel messages
 // by their first data byte.
-std::vector<std::string> Listing(const TMidiTrackStream& track) {
+std::vector<std::string> Listing(const MidiTrackStream& track) {
   std::vector<std::string> out;
   for (int32_t i = 0; i < track.EventCount(); ++i) {
-    const TTrackEvent& e = *track.EventAt(i);
+    const TrackEvent& e = *track.EventAt(i);
     std::string name;
     if (e.Event.Status != 0xFF) {
       name = std::string(1, static_cast<char>(e.Event.Data1));
@@ -34,14 +34,14 @@ std::vector<std::string> Listing(const TMidiTrackStream& track) {
   return out;
 }
 
-TEventData Note(char name) {
-  return TEventData(0x90, static_cast<uint8_t>(name), 100);
+EventData Note(char name) {
+  return EventData(0x90, static_cast<uint8_t>(name), 100);
 }
 
 using Listed = std::vector<std::string>;
 
 TEST(MidiTrackStream, InitTrackHoldsPortNameAndEndOfTrackAtTickZero) {
-  TMidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(MaxTrackEvents);
   track.InitTrack();
   ASSERT_EQ(track.EventCount(), 3);
   const uint8_t types[] = {0x21, 0x03, 0x2F};
@@ -56,12 +56,12 @@ TEST(MidiTrackStream, InitTrackHoldsPortNameAndEndOfTrackAtTickZero) {
 }
 
 TEST(MidiTrackStream, InsertKeepsInsertionOrderWithinATickAndTheEndOfTrackLast) {
-  TMidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(MaxTrackEvents);
   track.InitTrack();
   track.InsertEvent(0, Note('Z'), 0);
   EXPECT_EQ(Listing(track), (Listed{"0:port", "0:name", "0:Z", "0:end"}));
 
-  TMidiTrackStream example(MaxTrackEvents);
+  MidiTrackStream example(MaxTrackEvents);
   example.InitTrack();
   example.InsertEvent(10, Note('A'), 0);
   example.InsertEvent(10, Note('B'), 0);
@@ -72,21 +72,21 @@ TEST(MidiTrackStream, InsertKeepsInsertionOrderWithinATickAndTheEndOfTrackLast) 
 }
 
 TEST(MidiTrackStream, TrackWithoutEndOfTrackRefusesEventsAfterItsLast) {
-  TMidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(MaxTrackEvents);
   track.InsertEvent(5, Note('E'), 0);
   track.InsertEvent(5, Note('F'), 0);
   EXPECT_EQ(Listing(track), (Listed{"5:F", "5:E"}));
   try {
     track.InsertEvent(6, Note('G'), 0);
     FAIL() << "no exception";
-  } catch (const EMidiTrackStream& e) {
+  } catch (const MidiTrackStreamError& e) {
     EXPECT_STREQ(e.what(), "System error inserting event");
   }
   EXPECT_EQ(Listing(track), (Listed{"5:F", "5:E"}));
 }
 
 TEST(MidiTrackStream, FindEventGivesTheLastAtTheTickElseTheFirstLater) {
-  TMidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(MaxTrackEvents);
   EXPECT_EQ(track.FindEvent(0), -1);
   // Latest first: without an end of track nothing goes behind the final event.
   for (int32_t tick : {9, 5, 5, 5, 0, 0}) track.InsertEvent(tick, Note('x'), 0);
@@ -99,16 +99,16 @@ TEST(MidiTrackStream, FindEventGivesTheLastAtTheTickElseTheFirstLater) {
 }
 
 TEST(MidiTrackStream, TakesItsMaximumNumberOfEventsAndRefusesOneMore) {
-  TMidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(MaxTrackEvents);
   track.InitTrack();
   for (int32_t tick = 1; track.EventCount() < MaxTrackEvents; ++tick)
-    track.InsertEvent(tick, TEventData(0x80, 1, 2), 0);
-  const TTrackEvent* last = track.EventAt(MaxTrackEvents - 1);
+    track.InsertEvent(tick, EventData(0x80, 1, 2), 0);
+  const TrackEvent* last = track.EventAt(MaxTrackEvents - 1);
   const int32_t lastTick = last->Tick;
   try {
-    track.InsertEvent(lastTick + 1, TEventData(0x80, 1, 2), 0);
+    track.InsertEvent(lastTick + 1, EventData(0x80, 1, 2), 0);
     FAIL() << "no exception";
-  } catch (const EVirtualMemory& e) {
+  } catch (const VirtualMemoryError& e) {
     EXPECT_STREQ(e.what(), "Size exceeds capacity");
   }
   EXPECT_EQ(track.EventCount(), MaxTrackEvents);
@@ -117,27 +117,27 @@ TEST(MidiTrackStream, TakesItsMaximumNumberOfEventsAndRefusesOneMore) {
 }
 
 TEST(MidiTrackStream, RefusesEventsItCouldNotWrite) {
-  TMidiTrackStream track(MaxTrackEvents);
-  const std::pair<TEventData, uint16_t> cases[] = {
-      {TEventData(0x45, 1, 2), 0},  // a data byte in place of the status
-      {TEventData(0xFF, 0, 0), 0},  // a meta event without its type
-      {TEventData(0xF0, 0, 0), 3},  // a sysex packet without its block
+  MidiTrackStream track(MaxTrackEvents);
+  const std::pair<EventData, uint16_t> cases[] = {
+      {EventData(0x45, 1, 2), 0},  // a data byte in place of the status
+      {EventData(0xFF, 0, 0), 0},  // a meta event without its type
+      {EventData(0xF0, 0, 0), 3},  // a sysex packet without its block
   };
   for (const auto& [event, length] : cases)
-    EXPECT_THROW(track.InsertEvent(0, event, length), EMidiTrackStream) << int{event.Status};
+    EXPECT_THROW(track.InsertEvent(0, event, length), MidiTrackStreamError) << int{event.Status};
   EXPECT_EQ(track.EventCount(), 0);
   Bytes tooLong(65535);
-  EXPECT_THROW(track.InsertMetaEvent(0, 0x01, tooLong), EMidiTrackStream);
+  EXPECT_THROW(track.InsertMetaEvent(0, 0x01, tooLong), MidiTrackStreamError);
   EXPECT_EQ(track.InsertMetaEvent(0, 0x01, Bytes(65534)).DataLength, 65535);
 }
 
 TEST(MidiTrackStream, OwnsTheBlocksOfInsertedAndLoadedEvents) {
   // Under the sanitizers, a block freed twice or never is a failure.
-  TMidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(MaxTrackEvents);
   const Bytes bytes = test::Track({0, 0xF0, 2, 0x7E, 0xF7, 0, 0xFF, 0x01, 1, 'a'});
-  TCustomMemoryStream chunk(bytes);
+  CustomMemoryStream chunk(bytes);
   track.LoadFromStream(chunk);
-  TEventData sysex;
+  EventData sysex;
   sysex.Status = 0xF0;
   sysex.DataBlock = new uint8_t[2]{0x7F, 0xF7};
   track.InsertEvent(0, sysex, 2);

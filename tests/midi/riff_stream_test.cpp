@@ -20,8 +20,8 @@ using test::RiffChunk;
 using test::Text;
 
 // The bytes must outlive the stream.
-std::unique_ptr<TRiffStream> Over(const Bytes& bytes) {
-  return std::make_unique<TRiffStream>(std::make_unique<TCustomMemoryStream>(bytes));
+std::unique_ptr<RiffStream> Over(const Bytes& bytes) {
+  return std::make_unique<RiffStream>(std::make_unique<CustomMemoryStream>(bytes));
 }
 
 std::string ErrorOf(const std::function<void()>& action) {
@@ -34,14 +34,14 @@ std::string ErrorOf(const std::function<void()>& action) {
 }
 
 TEST(RiffChunkInfo, IdIsFourCharactersOrEmpty) {
-  EXPECT_EQ(TRiffChunkInfo("data").ChunkInfo.ckid, 0x61746164u);  // 'd' in the lowest byte
-  EXPECT_EQ(TRiffChunkInfo("data").ChunkInfo.fccType, 0u);
-  EXPECT_EQ(TRiffChunkInfo("LIST").ChunkInfo.fccType, StringToFourCC("LIST"));
-  EXPECT_EQ(TRiffChunkInfo("RIFF").ChunkInfo.ckid, 0u);
-  const TRiffChunkDescriptor empty = TRiffChunkInfo("").ChunkInfo;
+  EXPECT_EQ(RiffChunkInfo("data").ChunkInfo.ckid, 0x61746164u);  // 'd' in the lowest byte
+  EXPECT_EQ(RiffChunkInfo("data").ChunkInfo.fccType, 0u);
+  EXPECT_EQ(RiffChunkInfo("LIST").ChunkInfo.fccType, StringToFourCC("LIST"));
+  EXPECT_EQ(RiffChunkInfo("RIFF").ChunkInfo.ckid, 0u);
+  const RiffChunkDescriptor empty = RiffChunkInfo("").ChunkInfo;
   EXPECT_EQ(empty.ckid | empty.cksize | empty.fccType | empty.dwDataOffset | empty.dwFlags, 0u);
   for (const char* id : {"abc", "abcde"})
-    EXPECT_EQ(ErrorOf([&] { TRiffChunkInfo info(id); }),
+    EXPECT_EQ(ErrorOf([&] { RiffChunkInfo info(id); }),
               "RIFF Chunk ID must be four characters long");
 }
 
@@ -51,15 +51,15 @@ TEST(RiffStream, DescendsIntoTheFormAndThenIntoAChunkWithinIt) {
                                                  RiffChunk("data", Text("MThd..."))})),
                           RiffChunk("late", Text("xy"))});
   auto riff = Over(file);
-  riff->Descend("RMID", TRiffStream::kFindRiff);
-  riff->Descend("data", TRiffStream::kFindChunk);
+  riff->Descend("RMID", RiffStream::kFindRiff);
+  riff->Descend("data", RiffStream::kFindChunk);
   ASSERT_EQ(riff->Chunks().size(), 2u);
-  const TRiffChunkDescriptor& form = riff->Chunks()[0].ChunkInfo;
+  const RiffChunkDescriptor& form = riff->Chunks()[0].ChunkInfo;
   EXPECT_EQ(form.ckid, StringToFourCC("RIFF"));
   EXPECT_EQ(form.fccType, StringToFourCC("RMID"));
   EXPECT_EQ(form.dwDataOffset, 8u);
   EXPECT_EQ(form.cksize, 4u + 12u + 16u);
-  const TRiffChunkDescriptor& data = riff->Chunks()[1].ChunkInfo;
+  const RiffChunkDescriptor& data = riff->Chunks()[1].ChunkInfo;
   EXPECT_EQ(data.ckid, StringToFourCC("data"));
   EXPECT_EQ(data.cksize, 7u);
   EXPECT_EQ(data.dwDataOffset, 12u + 12u + 8u);
@@ -69,17 +69,17 @@ TEST(RiffStream, DescendsIntoTheFormAndThenIntoAChunkWithinIt) {
   EXPECT_EQ(head, Text("MThd"));
 
   // A chunk outside the one entered last is not found; a failed descent keeps the chunks.
-  EXPECT_EQ(ErrorOf([&] { riff->Descend("late", TRiffStream::kFindChunk); }),
+  EXPECT_EQ(ErrorOf([&] { riff->Descend("late", RiffStream::kFindChunk); }),
             "Unable to descend into late");
   EXPECT_EQ(riff->Chunks().size(), 2u);
-  EXPECT_EQ(ErrorOf([&] { riff->Descend("dat", TRiffStream::kFindChunk); }),
+  EXPECT_EQ(ErrorOf([&] { riff->Descend("dat", RiffStream::kFindChunk); }),
             "RIFF Chunk ID must be four characters long");
 }
 
 TEST(RiffStream, EmptyIdEntersTheNextChunk) {
   const Bytes file = Cat({RiffChunk("abcd", Text("12")), RiffChunk("efgh", Text("34"))});
   auto riff = Over(file);
-  riff->Descend("", TRiffStream::kFindChunk);
+  riff->Descend("", RiffStream::kFindChunk);
   EXPECT_EQ(riff->Chunks()[0].ChunkInfo.ckid, StringToFourCC("abcd"));
   EXPECT_EQ(riff->Position(), 8);
 
@@ -94,24 +94,24 @@ TEST(RiffStream, SeekCountsUnknownOriginsFromTheStart) {
   auto riff = Over(file);
   riff->SetPosition(40);
   EXPECT_EQ(riff->Seek(10, 7), 10);
-  EXPECT_EQ(riff->Seek(5, TStream::kFromCurrent), 15);
-  EXPECT_EQ(riff->Seek(-20, TStream::kFromEnd), 80);
-  EXPECT_EQ(riff->Seek(-1, TStream::kFromBeginning), -1);
+  EXPECT_EQ(riff->Seek(5, Stream::kFromCurrent), 15);
+  EXPECT_EQ(riff->Seek(-20, Stream::kFromEnd), 80);
+  EXPECT_EQ(riff->Seek(-1, Stream::kFromBeginning), -1);
   EXPECT_EQ(riff->Size(), 100);
 }
 
 TEST(RiffFileStream, NamesTheFileItCannotOpenOrCreate) {
   test::TempDir dir;
   const std::string missing = (dir.Path / "missing.rmi").string();
-  EXPECT_THROW(TRiffFileStream(missing, TFileStream::kOpenRead), EFOpenError);
-  EXPECT_EQ(ErrorOf([&] { TRiffFileStream(missing, TFileStream::kOpenRead); }),
+  EXPECT_THROW(RiffFileStream(missing, FileStream::kOpenRead), FileOpenError);
+  EXPECT_EQ(ErrorOf([&] { RiffFileStream(missing, FileStream::kOpenRead); }),
             "Unable to open " + missing);
   const std::string uncreatable = (dir.Path / "none" / "x.rmi").string();
-  EXPECT_EQ(ErrorOf([&] { TRiffFileStream(uncreatable, TFileStream::kCreate); }),
+  EXPECT_EQ(ErrorOf([&] { RiffFileStream(uncreatable, FileStream::kCreate); }),
             "Unable to create " + uncreatable);
 
   const std::string created = (dir.Path / "new.rmi").string();
-  TRiffFileStream stream(created, TFileStream::kCreate);
+  RiffFileStream stream(created, FileStream::kCreate);
   stream.WriteBuffer(Text("RIFF"));
   EXPECT_EQ(stream.Size(), 4);
 }

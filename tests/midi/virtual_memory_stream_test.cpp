@@ -33,7 +33,7 @@ TEST(VirtualMemoryStream, GrowsByAtLeastTheCommitStepButNeverBeyondCapacity) {
       {4096, 2000, 700, 700},  // shrinking is exact
   };
   for (const Growth& c : cases) {
-    TVirtualMemoryStream stream(c.Capacity, c.From);
+    VirtualMemoryStream stream(c.Capacity, c.From);
     EXPECT_EQ(stream.CommitStep(), 1024);
     stream.SetSize(c.To);
     EXPECT_EQ(stream.Size(), c.Expected) << c.Capacity << " " << c.From << " -> " << c.To;
@@ -41,22 +41,22 @@ TEST(VirtualMemoryStream, GrowsByAtLeastTheCommitStepButNeverBeyondCapacity) {
 }
 
 TEST(VirtualMemoryStream, SizeAboveCapacityIsRefusedAndChangesNothing) {
-  TVirtualMemoryStream stream(3000, 100);
+  VirtualMemoryStream stream(3000, 100);
   stream.SetPosition(50);
   try {
     stream.SetSize(3001);
     FAIL() << "no exception";
-  } catch (const EVirtualMemory& e) {
+  } catch (const VirtualMemoryError& e) {
     EXPECT_STREQ(e.what(), "Size exceeds capacity");
   }
   EXPECT_EQ(stream.Size(), 100);
   EXPECT_EQ(stream.Position(), 50);
-  EXPECT_THROW(TVirtualMemoryStream(10, 11), EVirtualMemory);
+  EXPECT_THROW(VirtualMemoryStream(10, 11), VirtualMemoryError);
 }
 
 TEST(VirtualMemoryStream, MemoryStaysPutReadsZeroAndShrinkingGivesPagesBack) {
   const int32_t page = static_cast<int32_t>(::sysconf(_SC_PAGESIZE));
-  TVirtualMemoryStream stream(16 * page, 0);
+  VirtualMemoryStream stream(16 * page, 0);
   uint8_t* const memory = stream.Memory();
   stream.SetSize(8 * page);
   EXPECT_EQ(stream.Memory(), memory);
@@ -78,12 +78,12 @@ TEST(VirtualMemoryStream, MemoryStaysPutReadsZeroAndShrinkingGivesPagesBack) {
 }
 
 TEST(VirtualMemoryStream, WriteGrowsTheStreamAndAdvancesThePosition) {
-  TVirtualMemoryStream stream(2048, 0);
+  VirtualMemoryStream stream(2048, 0);
   const uint8_t bytes[] = {1, 2, 3};
   EXPECT_EQ(stream.Write(bytes), 3u);
   EXPECT_EQ(stream.Size(), 1024);
   stream.SetPosition(2046);
-  EXPECT_THROW(stream.Write(bytes), EVirtualMemory);
+  EXPECT_THROW(stream.Write(bytes), VirtualMemoryError);
   EXPECT_EQ(stream.Position(), 2046);
   stream.SetPosition(1);
   uint8_t back[3] = {};
@@ -99,12 +99,12 @@ TEST(VirtualMemoryStream, ARangeLeftByAFreedStreamReadsAsZeroForTheNext) {
   constexpr int32_t kCapacity = 3 * 65536 + 1;
   for (const int64_t used : {int64_t{10}, int64_t{5000}, int64_t{65536}}) {
     {
-      TVirtualMemoryStream first(kCapacity, 0);
+      VirtualMemoryStream first(kCapacity, 0);
       first.SetSize(used);
       std::memset(first.Memory(), 0xA5, static_cast<std::size_t>(used));
       first.SetSize(used / 2);  // the bytes beyond are cleared, the pages stay
     }
-    TVirtualMemoryStream next(kCapacity, 0);
+    VirtualMemoryStream next(kCapacity, 0);
     next.SetSize(used + 8192);
     const std::vector<uint8_t> zeros(static_cast<std::size_t>(next.Size()), 0);
     EXPECT_EQ(std::memcmp(next.Memory(), zeros.data(), zeros.size()), 0) << used;

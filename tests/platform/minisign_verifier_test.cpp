@@ -104,7 +104,7 @@ class MinisignVerifierTest : public ::testing::Test {
     try {
       MinisignVerifier(key).VerifyFile(Path(file), signature);
       return "";
-    } catch (const EMinisign& error) {
+    } catch (const MinisignError& error) {
       return error.what();
     }
   }
@@ -235,7 +235,7 @@ TEST_F(MinisignVerifierTest, RefusesMalformedPublicKeys) {
     try {
       MinisignVerifier verifier(text);
       ADD_FAILURE() << "taken: " << text;
-    } catch (const EMinisign& error) {
+    } catch (const MinisignError& error) {
       EXPECT_TRUE(std::string(error.what()).starts_with("Malformed public key")) << error.what();
     }
   }

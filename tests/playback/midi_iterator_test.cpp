@@ -16,15 +16,15 @@ class MidiIteratorTest : public VirtualMidiTest {
  protected:
   // Routes `file` to device 0 and attaches a fresh iterator; the device's log starts empty.
   void Attach(MidiFileBuilder& file) {
-    Outputs_.SetMidiData(&file.Data());
+    Outputs_.SetFile(&file.Data());
     Outputs_.SetActive(true);
-    Iterator.SetMidiData(&file.Data());
-    Iterator.SetTrackOutputs(&Outputs_);
+    Iterator.SetFile(&file.Data());
+    Iterator.SetOutputs(&Outputs_);
     Outputs[0]->Clear();
   }
 
-  TTrackOutputs Outputs_;
-  TMidiIterator Iterator;
+  TrackOutputs Outputs_;
+  MidiIterator Iterator;
 };
 
 TEST_F(MidiIteratorTest, ChasingSendsEverythingButNotesUpToTheTarget) {
@@ -57,7 +57,7 @@ TEST_F(MidiIteratorTest, EventsAreReportedWithTheirTrackIndex) {
   file.Event(2, 5, 0xB2, 1, 2).Meta(6, 0x01, {'x'});
   Attach(file);
   std::vector<std::pair<int32_t, uint8_t>> reported;
-  Outputs_.OnEvent = [&](TMidiIterator* sender, int32_t port, const TEventData& data) {
+  Outputs_.OnEvent = [&](MidiIterator* sender, int32_t port, const EventData& data) {
     EXPECT_EQ(sender, &Iterator);
     reported.push_back({port, data.Status});
   };
@@ -76,7 +76,7 @@ TEST_F(MidiIteratorTest, AtEndOnceEveryTrackIsSent) {
   Iterator.MoveToTick(0);  // back: rewound
   EXPECT_FALSE(Iterator.AtEnd());
 
-  TMidiIterator unattached;
+  MidiIterator unattached;
   EXPECT_TRUE(unattached.AtEnd());
 }
 

@@ -25,13 +25,13 @@ class MidiPlayerTest : public VirtualMidiTest {
  protected:
   void SetUp() override {
     VirtualMidiTest::SetUp();
-    Player = std::make_unique<TMidiPlayer>(Timers);
+    Player = std::make_unique<MidiPlayer>(Timers);
     Player->SetTimerPeriod(1);
     Player->SetTimerResolution(4);
-    Player->OnStop = [this](TMidiPlayer*) { Events.push_back("stop"); };
-    Player->OnPlay = [this](TMidiPlayer*) { Events.push_back("play"); };
-    Player->OnPause = [this](TMidiPlayer*) { Events.push_back("pause"); };
-    Player->OnFastForward = [this](TMidiPlayer*) { Events.push_back("fastforward"); };
+    Player->OnStop = [this](MidiPlayer*) { Events.push_back("stop"); };
+    Player->OnPlay = [this](MidiPlayer*) { Events.push_back("play"); };
+    Player->OnPause = [this](MidiPlayer*) { Events.push_back("pause"); };
+    Player->OnFastForward = [this](MidiPlayer*) { Events.push_back("fastforward"); };
   }
   void TearDown() override {
     Player.reset();
@@ -41,16 +41,16 @@ class MidiPlayerTest : public VirtualMidiTest {
 
   // Routes `file` to device 0 and hands it to the player; the device's log starts empty.
   void Load(MidiFileBuilder& file) {
-    Routing = std::make_unique<TTrackOutputs>();
-    Routing->SetMidiData(&file.Data());
+    Routing = std::make_unique<TrackOutputs>();
+    Routing->SetFile(&file.Data());
     Routing->SetActive(true);
-    Player->SetTrackOutputs(Routing.get());
+    Player->SetOutputs(Routing.get());
     Outputs[0]->Clear();
   }
 
   platform::ManualTimerService Timers;
-  std::unique_ptr<TMidiPlayer> Player;
-  std::unique_ptr<TTrackOutputs> Routing;
+  std::unique_ptr<MidiPlayer> Player;
+  std::unique_ptr<TrackOutputs> Routing;
   std::vector<std::string> Events;
 };
 
@@ -159,18 +159,18 @@ TEST_F(MidiPlayerTest, TheEndOfTheDataStopsThePlayerWhereItIs) {
 TEST_F(MidiPlayerTest, AStopAtTheEndOfTheDataCannotSlipIntoAStateChange) {
   struct Case {
     const char* Name;
-    void (TMidiPlayer::*Begin)(bool);
-    void (TMidiPlayer::*Change)(bool);
+    void (MidiPlayer::*Begin)(bool);
+    void (MidiPlayer::*Change)(bool);
     std::vector<std::string> Events;
   };
   const Case cases[] = {
       {"play after fast forward",
-       &TMidiPlayer::SetFastForward,
-       &TMidiPlayer::SetPlay,
+       &MidiPlayer::SetFastForward,
+       &MidiPlayer::SetPlay,
        {"fastforward", "play", "stop"}},
       {"fast forward after play",
-       &TMidiPlayer::SetPlay,
-       &TMidiPlayer::SetFastForward,
+       &MidiPlayer::SetPlay,
+       &MidiPlayer::SetFastForward,
        {"play", "fastforward", "stop"}},
   };
   MidiFileBuilder file(96);
@@ -187,7 +187,7 @@ TEST_F(MidiPlayerTest, AStopAtTheEndOfTheDataCannotSlipIntoAStateChange) {
     Timers.AtNextTimeRead([this] { std::thread([this] { Timers.Fire(); }).join(); });
     (Player.get()->*c.Change)(true);
     Timers.Advance(1000);
-    EXPECT_EQ(Player->State(), TMidiPlayer::TState::Stopped);
+    EXPECT_EQ(Player->State(), MidiPlayer::PlayerState::Stopped);
     EXPECT_EQ(Timers.RunningTimers(), 0u);
     EXPECT_EQ(Timers.OpenPeriods(), 0);
     EXPECT_EQ(Events, c.Events);
@@ -227,10 +227,10 @@ TEST_F(MidiPlayerTest, AnErrorOnTheTimerThreadIsReportedOnceAndEndsPlayback) {
     Player->SetPlay(true);  // and stopped at once, where the next start then chases nothing
     Player->SetPlay(false);
     testing::CapturedErrors errors;
-    Routing->OnEvent = [&](TMidiIterator*, int32_t, const TEventData&) {
+    Routing->OnEvent = [&](MidiIterator*, int32_t, const EventData&) {
       if (c.InOnEvent) throw std::runtime_error("handler failed");
     };
-    Player->OnStop = [&](TMidiPlayer*) {
+    Player->OnStop = [&](MidiPlayer*) {
       Events.push_back("stop");
       if (!c.InOnEvent) throw std::runtime_error("handler failed");
     };
@@ -256,17 +256,17 @@ TEST_F(MidiPlayerTest, APlayerAtWorkHoldsUpNoOtherPlayer) {
   file.Event(0, 1, 0x90, 60, 100).Event(0, 1000, 0x80, 60, 0);
   Load(file);
   platform::ManualTimerService otherTimers;
-  TTrackOutputs otherRouting;
+  TrackOutputs otherRouting;
   otherRouting.DefaultOutputPort = 1;
-  otherRouting.SetMidiData(&file.Data());
+  otherRouting.SetFile(&file.Data());
   otherRouting.SetActive(true);
-  TMidiPlayer other(otherTimers);
-  other.SetTrackOutputs(&otherRouting);
+  MidiPlayer other(otherTimers);
+  other.SetOutputs(&otherRouting);
   other.SetPlay(true);
   Player->SetPlay(true);
   otherTimers.SetNow(100);
   // In the middle of this player's period, the other's comes due on its own timer thread.
-  Routing->OnEvent = [&](TMidiIterator*, int32_t, const TEventData&) {
+  Routing->OnEvent = [&](MidiIterator*, int32_t, const EventData&) {
     std::thread([&] { otherTimers.Fire(); }).join();
   };
   Timers.Advance(100);
@@ -324,7 +324,7 @@ TEST_F(MidiPlayerTest, ARebuiltRoutingGetsTheControllersBeforeThePositionAgain) 
 TEST_F(MidiPlayerTest, TimerPeriodNeverGoesBelowTheMinimum) {
   platform::ManualTimerService coarse;
   coarse.SetMinPeriod(2);
-  TMidiPlayer player(coarse);
+  MidiPlayer player(coarse);
   EXPECT_EQ(player.TimerPeriod(), 2);
   player.SetTimerPeriod(0);
   EXPECT_EQ(player.TimerPeriod(), 2);
@@ -336,18 +336,18 @@ TEST_F(MidiPlayerTest, TimerPeriodNeverGoesBelowTheMinimum) {
 // stopping, seeking and restarting at the same time never meets a callback in the middle.
 TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
   platform::SystemTimerService timers;
-  TMidiPlayer player(timers);
+  MidiPlayer player(timers);
   MidiFileBuilder file(960);
   for (int i = 0; i < 200; ++i)
     file.Event(0, i * 4, 0x90, 60, 100).Event(0, i * 4 + 2, 0x80, 60, 0);
-  TTrackOutputs routing;
-  routing.SetMidiData(&file.Data());
+  TrackOutputs routing;
+  routing.SetFile(&file.Data());
   routing.SetActive(true);
-  player.SetTrackOutputs(&routing);
+  player.SetOutputs(&routing);
   std::atomic<bool> stopped{false};
   std::thread::id stopThread;
   int32_t stopPosition = 0;
-  player.OnStop = [&](TMidiPlayer*) {
+  player.OnStop = [&](MidiPlayer*) {
     stopThread = std::this_thread::get_id();
     stopPosition = player.Position();  // the player is busy stopping on this very thread
     stopped = true;

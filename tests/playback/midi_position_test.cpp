@@ -14,7 +14,7 @@ namespace {
 using testing::MidiFileBuilder;
 
 // Counts PositionChanged calls.
-class CountingPosition : public TMidiPosition {
+class CountingPosition : public MidiPosition {
  public:
   int Changes = 0;
   void PositionChanged() override { ++Changes; }
@@ -36,20 +36,20 @@ TEST(MidiPosition, ConvertsTicksAndTimeThroughTheTempoMap) {
   MidiFileBuilder oddTempo(96);
   oddTempo.Tempo(0, 500999);
 
-  TMidiPosition position;
-  position.SetMidiData(&withTempo.Data());
+  MidiPosition position;
+  position.SetFile(&withTempo.Data());
   position.SetTime(1000);
   EXPECT_EQ(position.Tick(), 192);
   position.MoveToTick(96);
   EXPECT_EQ(position.Time(), 500);
 
-  position.SetMidiData(&withoutTempo.Data());
+  position.SetFile(&withoutTempo.Data());
   position.SetTime(1000);
   EXPECT_EQ(position.Tick(), 192);  // the standard's 500 000 us per quarter by default
   EXPECT_EQ(position.Tempo(), 500);
   EXPECT_EQ(position.TempoUsPerQuarter(), 500000);
 
-  position.SetMidiData(&oddTempo.Data());
+  position.SetFile(&oddTempo.Data());
   position.MoveToTick(96);
   EXPECT_EQ(position.Tempo(), 500);  // reported in whole milliseconds ...
   EXPECT_EQ(position.TempoUsPerQuarter(), 500999);
@@ -82,13 +82,13 @@ TEST(MidiPosition, ReachesTheLastTickAtTheExactTimeThroughAnyNumberOfTempoChange
     for (const auto& [tick, us] : c.Tempi) file.Tempo(tick, us);
     file.Event(0, c.LastTick, 0xB0, 123, 0);
 
-    TMidiPosition seek;
-    seek.SetMidiData(&file.Data());
+    MidiPosition seek;
+    seek.SetFile(&file.Data());
     seek.MoveToTick(c.LastTick);
     EXPECT_EQ(seek.Time(), c.ReachedMs);
 
-    TMidiPosition play;
-    play.SetMidiData(&file.Data());
+    MidiPosition play;
+    play.SetFile(&file.Data());
     int32_t ms = 0;
     while (play.Tick() < c.LastTick && ms <= c.ReachedMs + 1000) play.MoveToTime(++ms);
     EXPECT_EQ(ms, c.ReachedMs);
@@ -124,10 +124,10 @@ TEST(MidiPosition, TickToTimeAndBackGivesTheTickAgain) {
       shortest = std::min(shortest, us);
     }
     const bool ticksLastAMillisecond = shortest >= 1000u * c.PPQN;
-    TMidiPosition byTick, byTime, check;
-    byTick.SetMidiData(&file.Data());
-    byTime.SetMidiData(&file.Data());
-    check.SetMidiData(&file.Data());
+    MidiPosition byTick, byTime, check;
+    byTick.SetFile(&file.Data());
+    byTime.SetFile(&file.Data());
+    check.SetFile(&file.Data());
     for (int32_t tick = 0; tick <= c.Ticks; ++tick) {
       byTick.MoveToTick(tick);
       byTime.MoveToTime(byTick.Time());
@@ -160,8 +160,8 @@ TEST(MidiPosition, ComputesBarsAndBeatsThroughSignatureChanges) {
     SCOPED_TRACE(c.Name);
     MidiFileBuilder file(96);
     file.Signature(c.SignatureTick, c.Numerator, c.Denominator);
-    TMidiPosition position;
-    position.SetMidiData(&file.Data());
+    MidiPosition position;
+    position.SetFile(&file.Data());
     position.MoveToTick(c.Target);
     EXPECT_EQ(position.Bar(), c.Bar);
     EXPECT_EQ(position.Beat(), c.Beat);
@@ -169,8 +169,8 @@ TEST(MidiPosition, ComputesBarsAndBeatsThroughSignatureChanges) {
     EXPECT_EQ(position.TicksPerBeat(), c.TicksPerBeat);
     EXPECT_EQ(position.TicksPerBar(), c.TicksPerBar);
 
-    TMidiPosition musical;
-    musical.SetMidiData(&file.Data());
+    MidiPosition musical;
+    musical.SetFile(&file.Data());
     musical.MoveToBarBeatTick(c.Bar, c.Beat, c.BeatTick);
     EXPECT_EQ(musical.Tick(), c.Target);
   }
@@ -179,8 +179,8 @@ TEST(MidiPosition, ComputesBarsAndBeatsThroughSignatureChanges) {
 TEST(MidiPosition, TakesAMapEventAtTheTargetTickBeforeComputingTime) {
   MidiFileBuilder file(96);
   file.Tempo(96, 1000000);
-  TMidiPosition position;
-  position.SetMidiData(&file.Data());
+  MidiPosition position;
+  position.SetFile(&file.Data());
   position.MoveToTick(96);
   EXPECT_EQ(position.Tempo(), 1000);
   EXPECT_EQ(position.TempoTick(), 96);
@@ -196,7 +196,7 @@ TEST(MidiPosition, TakesAMapEventAtTheTargetTickBeforeComputingTime) {
 TEST(MidiPosition, TargetsBeforeTheStartKeepTheResetState) {
   MidiFileBuilder file(96);
   CountingPosition position;
-  position.SetMidiData(&file.Data());
+  position.SetFile(&file.Data());
   position.MoveToTick(200);
   position.Changes = 0;
   position.MoveToTick(-5);
@@ -209,8 +209,8 @@ TEST(MidiPosition, TargetsBeforeTheStartKeepTheResetState) {
 
 TEST(MidiPosition, ConversionsKeepWideIntermediates) {
   MidiFileBuilder file(960);
-  TMidiPosition position;
-  position.SetMidiData(&file.Data());
+  MidiPosition position;
+  position.SetFile(&file.Data());
   position.SetTime(1000000000);  // 1e9 * 1000 * 960 does not fit in 32 bits, the result does
   EXPECT_EQ(position.Tick(), 1920000000);
   position.MoveToTick(1920000000);
@@ -225,8 +225,8 @@ TEST(MidiPosition, ExtremeTicksTempiAndDivisionsSaturate) {
     SCOPED_TRACE("PPQN 1, slowest tempo, then the fastest at the last tick");
     MidiFileBuilder file(1);
     file.Tempo(0, 0xFFFFFF).Tempo(kMax, 1);
-    TMidiPosition position;
-    position.SetMidiData(&file.Data());
+    MidiPosition position;
+    position.SetFile(&file.Data());
     position.MoveToTick(kMax);
     EXPECT_EQ(position.TempoTick(), kMax);
     EXPECT_EQ(position.TempoUsPerQuarter(), 1);
@@ -240,8 +240,8 @@ TEST(MidiPosition, ExtremeTicksTempiAndDivisionsSaturate) {
     SCOPED_TRACE("PPQN 0xFFFF at 1 us per quarter");
     MidiFileBuilder file(0xFFFF);
     file.Tempo(0, 1).Signature(0, 255, 0);
-    TMidiPosition position;
-    position.SetMidiData(&file.Data());
+    MidiPosition position;
+    position.SetFile(&file.Data());
     position.MoveToTick(kMax);
     EXPECT_EQ(position.Time(), 33);  // 32.77 ms
     position.MoveToTime(kMax);
@@ -263,8 +263,8 @@ TEST(MidiPosition, MapChangesThatWouldDivideByZeroAreIgnored) {
       .Meta(40, 0x51, {0x07})  // a tempo too short to read
       .Meta(50, 0x58, {3})     // a signature too short to read
       .Tempo(1000, 999);       // under a millisecond per quarter is a tempo like any other
-  TMidiPosition position;
-  position.SetMidiData(&file.Data());
+  MidiPosition position;
+  position.SetFile(&file.Data());
   position.MoveToTick(1000);
   EXPECT_EQ(position.TempoUsPerQuarter(), 999);
   EXPECT_EQ(position.Tempo(), 0);
@@ -277,7 +277,7 @@ TEST(MidiPosition, MapChangesThatWouldDivideByZeroAreIgnored) {
   EXPECT_EQ(position.Tick(), 3 * 384 + 96 + 2);
 
   MidiFileBuilder noDivision(0);
-  position.SetMidiData(&noDivision.Data());
+  position.SetFile(&noDivision.Data());
   position.SetTime(100);
   EXPECT_EQ(position.PPQN(), 1);  // a division of 0 counts as 1
 }
@@ -285,12 +285,12 @@ TEST(MidiPosition, MapChangesThatWouldDivideByZeroAreIgnored) {
 TEST(MidiPosition, AssignCopiesTheWholePosition) {
   MidiFileBuilder file(96);
   file.Tempo(0, 400000).Signature(0, 3, 2);
-  TMidiPosition source;
-  source.SetMidiData(&file.Data());
+  MidiPosition source;
+  source.SetFile(&file.Data());
   source.MoveToTick(500);
-  TMidiPosition copy;
+  MidiPosition copy;
   copy.Assign(source);
-  EXPECT_EQ(copy.MidiData(), &file.Data());
+  EXPECT_EQ(copy.File(), &file.Data());
   EXPECT_EQ(copy.Tick(), 500);
   EXPECT_EQ(copy.Time(), source.Time());
   EXPECT_EQ(copy.Bar(), source.Bar());

@@ -20,8 +20,8 @@ using TrackOutputsTest = VirtualMidiTest;
 
 TEST_F(TrackOutputsTest, GivesEveryTrackAPortOfItsOwnOnOneSharedDevice) {
   MidiFileBuilder file(96, 5);
-  TTrackOutputs outputs;
-  outputs.SetMidiData(&file.Data());
+  TrackOutputs outputs;
+  outputs.SetFile(&file.Data());
   outputs.SetActive(true);
   outputs.SetActive(true);
   ASSERT_EQ(outputs.Count(), 5);
@@ -40,11 +40,11 @@ TEST_F(TrackOutputsTest, GivesEveryTrackAPortOfItsOwnOnOneSharedDevice) {
 
 TEST_F(TrackOutputsTest, ANewFileRebuildsTheOutputsFromTheStart) {
   MidiFileBuilder first(96, 2), second(96, 3);
-  TTrackOutputs outputs;
-  outputs.SetMidiData(&first.Data());
+  TrackOutputs outputs;
+  outputs.SetFile(&first.Data());
   outputs.SetActive(true);
   outputs.Outputs(1)->NextEvent = 2;
-  outputs.SetMidiData(&second.Data());
+  outputs.SetFile(&second.Data());
   ASSERT_EQ(outputs.Count(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(outputs.Outputs(i)->NextEvent, 0);
   outputs.Outputs(2)->NextEvent = 1;
@@ -59,8 +59,8 @@ TEST_F(TrackOutputsTest, SendPatchesSendsEachTracksProgramWhereItDiffers) {
   file.Event(0, 0, 0xC2, 5).Event(1, 0, 0xC3, 0);
   auto loaded = file.SavedAndLoaded(path.string());
   std::filesystem::remove(path);
-  TTrackOutputs outputs;
-  outputs.SetMidiData(loaded.get());
+  TrackOutputs outputs;
+  outputs.SetFile(loaded.get());
   outputs.SetActive(true);
   outputs.SendPatches();
   outputs.SendPatches();
@@ -70,10 +70,10 @@ TEST_F(TrackOutputsTest, SendPatchesSendsEachTracksProgramWhereItDiffers) {
 TEST_F(TrackOutputsTest, AFailingPortLeavesTheOutputsMadeSoFar) {
   Outputs[2]->SetFailOpen(true);
   MidiFileBuilder file(96, 3);
-  TTrackOutputs outputs;
+  TrackOutputs outputs;
   outputs.DefaultOutputPort = 2;
-  outputs.SetMidiData(&file.Data());
-  EXPECT_THROW(outputs.SetActive(true), EMidiOutputPort);
+  outputs.SetFile(&file.Data());
+  EXPECT_THROW(outputs.SetActive(true), MidiOutputPortError);
   EXPECT_TRUE(outputs.Active());
   ASSERT_EQ(outputs.Count(), 1);
   EXPECT_FALSE(outputs.Outputs(0)->Port->Active());

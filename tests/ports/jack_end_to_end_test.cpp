@@ -35,9 +35,9 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   const int inputDevice = FindMidiDevice(false, MidiPeer::kPlayerPort);
   ASSERT_GE(outputDevice, 0);
   ASSERT_GE(inputDevice, 0);
-  ASSERT_LT(inputDevice, TMidiInput::kPortCount);
+  ASSERT_LT(inputDevice, MidiInput::kPortCount);
 
-  TMidiOutputPort port;
+  MidiOutputPort port;
   port.SetSysexLatency(0);
   port.SetPortId(outputDevice);
   port.SetActive(true);
@@ -53,10 +53,10 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   for (const auto& name : inputs) EXPECT_FALSE(platform::RtMidiDriver::IsOwnPort(name)) << name;
   EXPECT_NE(std::find(inputs.begin(), inputs.end(), MidiPeer::kPlayerPort), inputs.end());
 
-  TMidiInput input;
+  MidiInput input;
   std::mutex lock;
-  std::vector<TEventData> received;
-  input.OnStepData = [&](const TEventData& event) {
+  std::vector<EventData> received;
+  input.OnInputMessage = [&](const EventData& event) {
     std::lock_guard guard(lock);
     received.push_back(event);
   };

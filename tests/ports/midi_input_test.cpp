@@ -26,12 +26,12 @@ struct Received {
   std::vector<uint8_t> SysexBytes;
   int SysexCalls = 0;
 
-  void Attach(TMidiInput& input) {
-    input.OnStepData = [this](const TEventData& e) {
+  void Attach(MidiInput& input) {
+    input.OnInputMessage = [this](const EventData& e) {
       std::lock_guard lock(Lock);
       Step.push_back({e.Status, e.Data1, e.Data2});
     };
-    input.OnSystemMessage = [this](const TEventData& e) {
+    input.OnSystemMessage = [this](const EventData& e) {
       std::lock_guard lock(Lock);
       System.push_back({e.Status, e.Data1, e.Data2});
     };
@@ -66,7 +66,7 @@ class MidiInputTest : public VirtualMidiTest {
 };
 
 TEST_F(MidiInputTest, EnablesOnlyPresentDevicesAndIgnoresRepeatsAndStrayNumbers) {
-  TMidiInput input;
+  MidiInput input;
   for (int port = 0; port < 8; ++port) input.SetPortEnabled(port, true);
   for (int port = 0; port < 8; ++port) EXPECT_EQ(input.IsPortOpen(port), port < 2) << port;
   EXPECT_EQ(input.BufferCount(), 4u);
@@ -87,7 +87,7 @@ TEST_F(MidiInputTest, EnablesOnlyPresentDevicesAndIgnoresRepeatsAndStrayNumbers)
 }
 
 TEST_F(MidiInputTest, ShortMessagesReachStepDataAndClockAndSensingOnlyTheSystemHandler) {
-  TMidiInput input;
+  MidiInput input;
   Received received;
   received.Attach(input);
   input.SetStepMode(true);
@@ -107,7 +107,7 @@ TEST_F(MidiInputTest, ShortMessagesReachStepDataAndClockAndSensingOnlyTheSystemH
 }
 
 TEST_F(MidiInputTest, WithoutStepModeMessagesAreOnlyEchoed) {
-  TMidiInput input;
+  MidiInput input;
   Received received;
   received.Attach(input);
   input.SetEchoPort(2);
@@ -134,7 +134,7 @@ TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "override " << c.Override << " status " << int(c.In[0]));
     Outputs[1]->Clear();
-    TMidiInput input;
+    MidiInput input;
     Received received;
     received.Attach(input);
     input.SetStepMode(true);
@@ -151,7 +151,7 @@ TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
 }
 
 TEST_F(MidiInputTest, RewritingTheEchoPortKeepsItAndAnOverrideChangeSilencesIt) {
-  TMidiInput input;
+  MidiInput input;
   input.SetEchoPort(0);
   input.SetPortEnabled(0, true);
   FromDriverThread([&] { Inputs[0]->Send(0x90, 60, 100); });
@@ -169,13 +169,13 @@ TEST_F(MidiInputTest, RewritingTheEchoPortKeepsItAndAnOverrideChangeSilencesIt) 
 
 TEST_F(MidiInputTest, EchoPortThatCannotOpenRaisesAndStaysInactive) {
   Outputs[2]->SetFailOpen(true);
-  TMidiInput input;
-  EXPECT_THROW(input.SetEchoPort(2), EMidiOutputPort);
+  MidiInput input;
+  EXPECT_THROW(input.SetEchoPort(2), MidiOutputPortError);
   EXPECT_EQ(input.EchoPort(), 2);
 }
 
 TEST_F(MidiInputTest, SysexArrivesWholeAndTheTwoBuffersAreRecycled) {
-  TMidiInput input;
+  MidiInput input;
   Received received;
   received.Attach(input);
   input.SetPortEnabled(0, true);
@@ -197,7 +197,7 @@ TEST_F(MidiInputTest, SysexArrivesWholeAndTheTwoBuffersAreRecycled) {
 }
 
 TEST_F(MidiInputTest, SysexLongerThanABufferSpansTwo) {
-  TMidiInput input;
+  MidiInput input;
   Received received;
   received.Attach(input);
   input.SetPortEnabled(0, true);
@@ -211,7 +211,7 @@ TEST_F(MidiInputTest, SysexLongerThanABufferSpansTwo) {
 }
 
 TEST_F(MidiInputTest, ClosingHandsBuffersBackWithoutDataAndReleasesThem) {
-  TMidiInput input;
+  MidiInput input;
   Received received;
   received.Attach(input);
   input.SetPortEnabled(0, true);
@@ -229,9 +229,9 @@ TEST_F(MidiInputTest, PortsOpenAndCloseWhileADeviceKeepsPlaying) {
   std::atomic<bool> stop{false};
   std::thread feeder;
   {
-    TMidiInput input;
+    MidiInput input;
     std::atomic<int> seen{0};
-    input.OnStepData = [&](const TEventData&) { ++seen; };
+    input.OnInputMessage = [&](const EventData&) { ++seen; };
     input.OnSysexData = [&](const uint8_t*, uint16_t) { ++seen; };
     input.SetStepMode(true);
     input.SetEchoPort(0);

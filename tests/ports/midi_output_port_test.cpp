@@ -18,8 +18,8 @@ using Sent = std::vector<platform::VirtualOutput::Bytes>;
 class MidiOutputPortTest : public VirtualMidiTest {
  protected:
   // Ports of these tests skip the drain pause, which has a test of its own.
-  static std::unique_ptr<TMidiOutputPort> MakePort(int32_t portId, bool active = true) {
-    auto port = std::make_unique<TMidiOutputPort>();
+  static std::unique_ptr<MidiOutputPort> MakePort(int32_t portId, bool active = true) {
+    auto port = std::make_unique<MidiOutputPort>();
     port->SetSysexLatency(0);
     port->SetPortId(portId);
     port->SetActive(active);
@@ -40,8 +40,8 @@ TEST_F(MidiOutputPortTest, CountsNotesAndReleasesExactlyWhatIsSounding) {
 
   port->NoteOff(5, 70, 0);  // never started: still sent, count stays 0
   EXPECT_EQ(port->NoteCount(5, 70), 0);
-  port->OutEvent(TEventData(0x92, 61, 100));
-  port->OutEvent(TEventData(0x92, 61, 0));  // velocity 0 releases
+  port->OutEvent(EventData(0x92, 61, 100));
+  port->OutEvent(EventData(0x92, 61, 0));  // velocity 0 releases
   EXPECT_EQ(port->NoteCount(2, 61), 0);
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x92, 60, 100},
                                       {0x92, 60, 90},
@@ -71,10 +71,10 @@ TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
 TEST_F(MidiOutputPortTest, MalformedMessagesAreNeitherSentNorRecorded) {
   struct Case {
     const char* What;
-    std::function<void(TMidiOutputPort&)> Call;
+    std::function<void(MidiOutputPort&)> Call;
   };
   const auto event = [](uint8_t status, uint8_t data1, uint8_t data2) {
-    return [=](TMidiOutputPort& port) { port.OutEvent(TEventData(status, data1, data2)); };
+    return [=](MidiOutputPort& port) { port.OutEvent(EventData(status, data1, data2)); };
   };
   const std::vector<Case> cases = {
       {"system exclusive", event(0xF0, 1, 2)},
@@ -90,16 +90,16 @@ TEST_F(MidiOutputPortTest, MalformedMessagesAreNeitherSentNorRecorded) {
       {"program 200", event(0xC0, 200, 0)},
       {"pitch bend high byte 255", event(0xE0, 0, 255)},
       {"program change on channel 63, would be FF",
-       [](TMidiOutputPort& port) { port.PatchChange(0, 5, 63); }},
+       [](MidiOutputPort& port) { port.PatchChange(0, 5, 63); }},
       {"program change on channel 48, would be a lone F0",
-       [](TMidiOutputPort& port) { port.PatchChange(0, 5, 48); }},
-      {"program 128", [](TMidiOutputPort& port) { port.PatchChange(0, 128, 0); }},
+       [](MidiOutputPort& port) { port.PatchChange(0, 5, 48); }},
+      {"program 128", [](MidiOutputPort& port) { port.PatchChange(0, 128, 0); }},
       {"note-on on channel 16, would be A0",
-       [](TMidiOutputPort& port) { port.NoteOn(16, 60, 100); }},
+       [](MidiOutputPort& port) { port.NoteOn(16, 60, 100); }},
       {"note-off on channel 16, would be 90",
-       [](TMidiOutputPort& port) { port.NoteOff(16, 60, 0); }},
-      {"note-on for note 200", [](TMidiOutputPort& port) { port.NoteOn(0, 200, 100); }},
-      {"note-off with velocity 255", [](TMidiOutputPort& port) { port.NoteOff(0, 60, 255); }},
+       [](MidiOutputPort& port) { port.NoteOff(16, 60, 0); }},
+      {"note-on for note 200", [](MidiOutputPort& port) { port.NoteOn(0, 200, 100); }},
+      {"note-off with velocity 255", [](MidiOutputPort& port) { port.NoteOff(0, 60, 255); }},
   };
   auto port = MakePort(0);
   port->NoteOn(0, 60, 100);  // a sounding note that a stray note-off must not release
@@ -121,15 +121,15 @@ TEST_F(MidiOutputPortTest, MalformedMessagesAreNeitherSentNorRecorded) {
 // holds does not make them malformed.
 TEST_F(MidiOutputPortTest, OnlyTheDataBytesAMessageCarriesAreChecked) {
   auto port = MakePort(0);
-  port->OutEvent(TEventData(0xC1, 9, 200));
-  port->OutEvent(TEventData(0xD2, 100, 255));
+  port->OutEvent(EventData(0xC1, 9, 200));
+  port->OutEvent(EventData(0xD2, 100, 255));
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC1, 9, 200}, {0xD2, 100, 255}}));
   EXPECT_EQ(port->Program(1), 9);
 }
 
 TEST_F(MidiOutputPortTest, ResetControllersSendsOnlyWhatDiffersFromTheDefaults) {
   auto port = MakePort(0);
-  port->OutEvent(TEventData(0xB3, 7, 100));
+  port->OutEvent(EventData(0xB3, 7, 100));
   EXPECT_EQ(port->ControllerValue(3, 7), 100);
   Outputs[0]->Clear();
 
@@ -142,7 +142,7 @@ TEST_F(MidiOutputPortTest, ResetControllersSendsOnlyWhatDiffersFromTheDefaults) 
 
 TEST_F(MidiOutputPortTest, AllNotesOffTurnsSustainOffWhereItIsOn) {
   auto port = MakePort(0);
-  port->OutEvent(TEventData(0xB1, 64, 127));
+  port->OutEvent(EventData(0xB1, 64, 127));
   Outputs[0]->Clear();
   port->AllNotesOff();
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB1, 64, 0}}));
@@ -159,7 +159,7 @@ TEST_F(MidiOutputPortTest, PatchChangeSendsOnlyWhenTheProgramDiffers) {
   port->PatchChange(7, 10, 4);  // the bank changes nothing
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC4, 10, 0}}));
 
-  port->OutEvent(TEventData(0xC5, 20, 0));  // recorded too
+  port->OutEvent(EventData(0xC5, 20, 0));  // recorded too
   port->PatchChange(0, 20, 5);
   EXPECT_EQ(Outputs[0]->MessageCount(), 2u);
   EXPECT_EQ(port->Program(5), 20);
@@ -168,7 +168,7 @@ TEST_F(MidiOutputPortTest, PatchChangeSendsOnlyWhenTheProgramDiffers) {
 TEST_F(MidiOutputPortTest, InactivePortSendsRecordsAndRaisesNothing) {
   auto port = MakePort(0, false);
   port->NoteOn(0, 60, 100);
-  port->OutEvent(TEventData(0xB0, 7, 1));
+  port->OutEvent(EventData(0xB0, 7, 1));
   port->PatchChange(0, 5, 0);
   port->AllNotesOff();
   port->ResetControllers();
@@ -187,7 +187,7 @@ TEST_F(MidiOutputPortTest, PortsOfOneDeviceShareItsRecordsButReleaseOnlyTheirOwn
   b->PatchChange(0, 5, 0);
   a->NoteOn(0, 60, 100);
   b->NoteOn(0, 62, 100);
-  b->OutEvent(TEventData(0xB0, 64, 127));
+  b->OutEvent(EventData(0xB0, 64, 127));
   EXPECT_EQ(Outputs[1]->MessageCount(), 4u);
 
   Outputs[1]->Clear();
@@ -201,7 +201,7 @@ TEST_F(MidiOutputPortTest, LeavingASharedDeviceResetsItButKeepsItOpenUntilTheLas
   auto a = MakePort(0);
   auto b = MakePort(0);
   a->NoteOn(1, 50, 100);
-  b->OutEvent(TEventData(0xB2, 10, 0));
+  b->OutEvent(EventData(0xB2, 10, 0));
   Outputs[0]->Clear();
 
   a->SetActive(false);
@@ -246,7 +246,7 @@ TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
   try {
     port->SetActive(true);
     FAIL() << "opening should have failed";
-  } catch (const EMidiOutputPort& error) {
+  } catch (const MidiOutputPortError& error) {
     EXPECT_STREQ(error.what(), "Unable to open port");
   }
   EXPECT_FALSE(port->Active());
@@ -254,7 +254,7 @@ TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
 
   // With another device open, the failed entry stays behind empty.
   auto other = MakePort(0);
-  EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
+  EXPECT_THROW(port->SetActive(true), MidiOutputPortError);
   OpenOutputPorts::Guard list;
   ASSERT_EQ(OpenOutputPorts::Count(list), 2u);
   EXPECT_EQ(OpenOutputPorts::At(list, 1), nullptr);
@@ -270,7 +270,7 @@ TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater)
   try {
     port->SetActive(true);
     FAIL() << "opening should have failed";
-  } catch (const EMidiOutputPort& error) {
+  } catch (const MidiOutputPortError& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Unable to open port"));
   }
   EXPECT_FALSE(port->Active());
@@ -282,7 +282,7 @@ TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater)
 
   other->SetActive(false);  // the failed entry must not keep the list alive
   EXPECT_FALSE(PortListExists());
-  EXPECT_THROW(port->SetActive(true), EMidiOutputPort);
+  EXPECT_THROW(port->SetActive(true), MidiOutputPortError);
   EXPECT_FALSE(PortListExists());
 
   Outputs[1]->SetThrowOnOpen(false);
@@ -294,15 +294,15 @@ TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater)
 TEST_F(MidiOutputPortTest, FailedMoveLeavesThePortInactiveWithTheNewNumber) {
   Outputs[2]->SetFailOpen(true);
   auto port = MakePort(0);
-  EXPECT_THROW(port->SetPortId(2), EMidiOutputPort);
+  EXPECT_THROW(port->SetPortId(2), MidiOutputPortError);
   EXPECT_FALSE(port->Active());
   EXPECT_EQ(port->PortId(), 2);
   EXPECT_FALSE(Outputs[0]->IsOpen());
 }
 
-class RecordingPort : public TMidiOutputPort {
+class RecordingPort : public MidiOutputPort {
  public:
-  explicit RecordingPort(std::vector<std::pair<const RecordingPort*, uint32_t>>& log) : FLog(log) {
+  explicit RecordingPort(std::vector<std::pair<const RecordingPort*, uint32_t>>& log) : log_(log) {
     SetSysexLatency(0);
   }
   // Leave while this class still exists, so the close notification reaches it.
@@ -310,11 +310,11 @@ class RecordingPort : public TMidiOutputPort {
 
  protected:
   void DeviceMessage(uint32_t message, uintptr_t, uintptr_t) override {
-    FLog.push_back({this, message});
+    log_.push_back({this, message});
   }
 
  private:
-  std::vector<std::pair<const RecordingPort*, uint32_t>>& FLog;
+  std::vector<std::pair<const RecordingPort*, uint32_t>>& log_;
 };
 
 TEST_F(MidiOutputPortTest, DeviceNotificationsReachTheFirstUserAndTheLastOneToLeave) {
@@ -332,7 +332,7 @@ TEST_F(MidiOutputPortTest, DeviceNotificationsReachTheFirstUserAndTheLastOneToLe
 // Notifications come from the driver, which must never see an exception: what a handler throws
 // is reported where the system logs errors, and the port opens and closes as usual.
 TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver) {
-  class ThrowingPort : public TMidiOutputPort {
+  class ThrowingPort : public MidiOutputPort {
    public:
     ThrowingPort() { SetSysexLatency(0); }
     ~ThrowingPort() override { SetActive(false); }
@@ -396,7 +396,7 @@ TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
 }
 
 TEST_F(MidiOutputPortTest, DestructionPausesForTheDrain) {
-  auto port = std::make_unique<TMidiOutputPort>();
+  auto port = std::make_unique<MidiOutputPort>();
   port->SetActive(true);
   const uint32_t before = platform::TickCount();
   port.reset();

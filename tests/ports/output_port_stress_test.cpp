@@ -19,7 +19,7 @@ using OutputPortStressTest = VirtualMidiTest;
 // ports off and on. Whatever the interleaving, a port that has just been switched off has no
 // note left, and after the final AllNotesOff nothing the device heard is still sounding.
 TEST_F(OutputPortStressTest, SendersRacingDeactivationLeaveNothingSounding) {
-  TMidiOutputPort a, b;
+  MidiOutputPort a, b;
   a.SetSysexLatency(0);
   b.SetSysexLatency(0);
   a.SetActive(true);
@@ -33,7 +33,7 @@ TEST_F(OutputPortStressTest, SendersRacingDeactivationLeaveNothingSounding) {
     senders.emplace_back([&, s] {
       std::mt19937 random(static_cast<unsigned>(s) + 1);
       for (int i = 0; i < kMessagesPerSender; ++i) {
-        TMidiOutputPort& port = (random() & 1) ? a : b;
+        MidiOutputPort& port = (random() & 1) ? a : b;
         const auto channel = static_cast<uint8_t>(random() % 4);
         const auto note = static_cast<uint8_t>(random() % 16);
         const unsigned choice = random() % 100;
@@ -42,7 +42,7 @@ TEST_F(OutputPortStressTest, SendersRacingDeactivationLeaveNothingSounding) {
         else if (choice < 95)
           port.NoteOff(channel, note, 0);
         else
-          port.OutEvent(TEventData(static_cast<uint8_t>(0xB0 + channel), 64, 127));
+          port.OutEvent(EventData(static_cast<uint8_t>(0xB0 + channel), 64, 127));
       }
       --running;
     });
@@ -94,7 +94,7 @@ TEST_F(OutputPortStressTest, SendersRacingDeactivationLeaveNothingSounding) {
 // and another port plays on a device that stays open all along. Afterwards both devices are
 // closed, and the list holds no more entries than devices were open at once.
 TEST_F(OutputPortStressTest, DevicesOpenedAndClosedFromSeveralThreadsKeepTheListShort) {
-  TMidiOutputPort keeper;
+  MidiOutputPort keeper;
   keeper.SetSysexLatency(0);
   keeper.SetActive(true);
 
@@ -104,7 +104,7 @@ TEST_F(OutputPortStressTest, DevicesOpenedAndClosedFromSeveralThreadsKeepTheList
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       try {
-        TMidiOutputPort port;
+        MidiOutputPort port;
         port.SetSysexLatency(0);
         port.SetPortId(1 + t % 2);
         for (int i = 0; i < kCycles; ++i) {

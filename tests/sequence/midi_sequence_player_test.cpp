@@ -65,30 +65,30 @@ class SequencePlayerTest : public TimedNotesFixture {
   }
 
   // Starts a player whose reports are logged under `name`.
-  TMidiSequencePlayer& Start(std::shared_ptr<TMidiSequence> sequence, const std::string& name = "",
+  MidiSequencePlayer& Start(std::shared_ptr<MidiSequence> sequence, const std::string& name = "",
                              bool stopFirst = false) {
     Players.push_back(
-        std::make_unique<TMidiSequencePlayer>(std::move(sequence), *Port, *Notes, Clock));
-    TMidiSequencePlayer& player = *Players.back();
+        std::make_unique<MidiSequencePlayer>(std::move(sequence), *Port, *Notes, Clock));
+    MidiSequencePlayer& player = *Players.back();
     player.OnEvent = [this, name](const std::string& number) { Log(name + "seqEvent=" + number); };
     player.OnEnd = [this, name] { Log(name + "sequenceEnd=1"); };
     if (stopFirst) player.Stop();
     player.Start();
     return player;
   }
-  TMidiSequencePlayer& Start(const std::string& text) {
-    return Start(TMidiSequence::CreateFromText(text));
+  MidiSequencePlayer& Start(const std::string& text) {
+    return Start(MidiSequence::CreateFromText(text));
   }
 
   // Steps the clock from one wake-up time of the player to the next, up to `until` or the
   // player's end, and returns what was sent meanwhile with the clock's time when it went out.
-  std::vector<Fired> Run(TMidiSequencePlayer& player, uint32_t until) {
+  std::vector<Fired> Run(MidiSequencePlayer& player, uint32_t until) {
     std::vector<Fired> fired;
     for (;;) {
       EXPECT_TRUE(Clock.WaitIdle([&] { return player.Ended(); }));
       const auto sent = Outputs[0]->Sent();
-      for (size_t i = FSeen; i < sent.size(); ++i) fired.push_back({Clock.Now(), sent[i]});
-      FSeen = sent.size();
+      for (size_t i = seen_; i < sent.size(); ++i) fired.push_back({Clock.Now(), sent[i]});
+      seen_ = sent.size();
       if (player.Ended()) break;
       const auto next = Clock.NextDeadline();
       if (!next ||
@@ -100,25 +100,25 @@ class SequencePlayerTest : public TimedNotesFixture {
   }
 
   void Log(const std::string& line) {
-    std::lock_guard lock(FLogLock);
-    FLog.push_back(line);
+    std::lock_guard lock(log_lock_);
+    log_.push_back(line);
   }
   std::vector<std::string> Reports() {
-    std::lock_guard lock(FLogLock);
-    return FLog;
+    std::lock_guard lock(log_lock_);
+    return log_;
   }
 
   testing::ManualTickClock Clock{1000};
-  std::vector<std::unique_ptr<TMidiSequencePlayer>> Players;
+  std::vector<std::unique_ptr<MidiSequencePlayer>> Players;
 
  private:
-  size_t FSeen = 0;
-  std::mutex FLogLock;
-  std::vector<std::string> FLog;
+  size_t seen_ = 0;
+  std::mutex log_lock_;
+  std::vector<std::string> log_;
 };
 
 TEST_F(SequencePlayerTest, ItemsFireOnceTheirTimeIsStrictlyPassedAndTiesInListOrder) {
-  auto sequence = TMidiSequence::CreateFromText(NoteOn(500, 64) + NoteOn(0, 60) + NoteOn(500, 62) +
+  auto sequence = MidiSequence::CreateFromText(NoteOn(500, 64) + NoteOn(0, 60) + NoteOn(500, 62) +
                                                 Group(1, 700, 0, 60, 30));
   auto& player = Start(sequence);
   EXPECT_EQ(Run(player, 10000),
@@ -214,9 +214,9 @@ TEST_F(SequencePlayerTest, StopEndsPlayAndStillReportsTheEnd) {
 
 TEST_F(SequencePlayerTest, AStopBeforeTheFirstPassAndAnEmptySequenceEndAtOnce) {
   Port->NoteOn(0, 50, 90);  // sounding before play starts: released by the player's start
-  auto& stopped = Start(TMidiSequence::CreateFromText(NoteOn(0, 60)), "stopped ", true);
+  auto& stopped = Start(MidiSequence::CreateFromText(NoteOn(0, 60)), "stopped ", true);
   EXPECT_TRUE(testing::WaitFor([&] { return stopped.Ended(); }));
-  auto& empty = Start(TMidiSequence::CreateFromText(""), "empty ");
+  auto& empty = Start(MidiSequence::CreateFromText(""), "empty ");
   EXPECT_TRUE(testing::WaitFor([&] { return empty.Ended(); }));
   Clock.Set(5000);
   EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 50, 90}, {0x80, 50, 0}}));
@@ -226,11 +226,11 @@ TEST_F(SequencePlayerTest, AStopBeforeTheFirstPassAndAnEmptySequenceEndAtOnce) {
 TEST_F(SequencePlayerTest, ANewPlayerReplacesARunningOne) {
   // The first plays a loop without end; the host stops it and starts the second at once.
   auto& first =
-      Start(TMidiSequence::CreateFromText(NoteOn(0, 60) + Group(5, 100, 0, 0, 0, 0)), "first ");
+      Start(MidiSequence::CreateFromText(NoteOn(0, 60) + Group(5, 100, 0, 0, 0, 0)), "first ");
   EXPECT_EQ(Run(first, 1050), std::vector<Fired>{On(1001, 60)});
   first.Stop();
   Port->AllNotesOff();
-  auto& second = Start(TMidiSequence::CreateFromText(NoteOn(10, 72)), "second ");
+  auto& second = Start(MidiSequence::CreateFromText(NoteOn(10, 72)), "second ");
   EXPECT_TRUE(testing::WaitFor([&] { return first.Ended(); }));
   Players.front().reset();  // what replacing the host's player does: joins the old thread
   EXPECT_EQ(Run(second, 10000), (std::vector<Fired>{{1001, {0x80, 60, 0}}, On(1012, 72)}));
@@ -238,7 +238,7 @@ TEST_F(SequencePlayerTest, ANewPlayerReplacesARunningOne) {
 }
 
 TEST_F(SequencePlayerTest, ItemsAppendedDuringPlayFireWhenTheirTimeHasPassed) {
-  auto sequence = TMidiSequence::CreateFromText(NoteOn(5000, 60));
+  auto sequence = MidiSequence::CreateFromText(NoteOn(5000, 60));
   auto& player = Start(sequence);
   EXPECT_TRUE(Run(player, 1500).empty());
   Clock.Set(1500);
@@ -254,8 +254,8 @@ TEST_F(SequencePlayerTest, ItemsAppendedDuringPlayFireWhenTheirTimeHasPassed) {
 }
 
 TEST_F(SequencePlayerTest, AnAppendWakesASleepingPlayer) {
-  auto sequence = TMidiSequence::CreateFromText(NoteOn(600000, 60));
-  TMidiSequencePlayer player(sequence, *Port, *Notes);
+  auto sequence = MidiSequence::CreateFromText(NoteOn(600000, 60));
+  MidiSequencePlayer player(sequence, *Port, *Notes);
   player.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   sequence->AddItem(0, 0, 0, 62, 100);
@@ -265,7 +265,7 @@ TEST_F(SequencePlayerTest, AnAppendWakesASleepingPlayer) {
 }
 
 // The system clock, counting how often it is read.
-class CountingClock : public TTickClock {
+class CountingClock : public TickClock {
  public:
   uint32_t Now() override {
     ++Reads;
@@ -280,7 +280,7 @@ class CountingClock : public TTickClock {
 
 TEST_F(SequencePlayerTest, AWaitingPlayerSleepsInsteadOfPollingTheClock) {
   CountingClock clock;
-  TMidiSequencePlayer player(TMidiSequence::CreateFromText(NoteOn(60000, 60)), *Port, *Notes,
+  MidiSequencePlayer player(MidiSequence::CreateFromText(NoteOn(60000, 60)), *Port, *Notes,
                              clock);
   player.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -291,8 +291,8 @@ TEST_F(SequencePlayerTest, AWaitingPlayerSleepsInsteadOfPollingTheClock) {
 
 TEST_F(SequencePlayerTest, ItemsFireOnTimeOnTheSystemClock) {
   std::atomic<bool> ended{false};
-  TMidiSequencePlayer player(
-      TMidiSequence::CreateFromText(NoteOn(20, 60) + NoteOn(40, 62) + NoteOn(60, 64)), *Port,
+  MidiSequencePlayer player(
+      MidiSequence::CreateFromText(NoteOn(20, 60) + NoteOn(40, 62) + NoteOn(60, 64)), *Port,
       *Notes);
   player.OnEnd = [&] { ended = true; };
   const auto start = std::chrono::steady_clock::now();

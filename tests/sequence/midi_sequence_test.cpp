@@ -12,7 +12,7 @@
 namespace tremolynx {
 namespace {
 
-TSequenceItem MakeItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
+SequenceItem MakeItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
                        uint16_t data2, uint32_t param) {
   return {.Kind = kind,
           .Time = time,
@@ -22,22 +22,22 @@ TSequenceItem MakeItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t d
           .Data2 = data2};
 }
 
-struct TTextCase {
+struct TextCase {
   const char* Name;
   std::string Text;
-  TSequenceItem Item;
+  SequenceItem Item;
   std::string WrittenBack;
 };
 
-void PrintTo(const TTextCase& c, std::ostream* out) {
+void PrintTo(const TextCase& c, std::ostream* out) {
   *out << c.Name;
 }
 
-class ExchangeText : public ::testing::TestWithParam<TTextCase> {};
+class ExchangeText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ExchangeText, ReadsTheGroupAndWritesItBackInCapitals) {
-  const TTextCase& c = GetParam();
-  const auto sequence = TMidiSequence::CreateFromText(c.Text);
+  const TextCase& c = GetParam();
+  const auto sequence = MidiSequence::CreateFromText(c.Text);
   ASSERT_EQ(sequence->Count(), 1);
   EXPECT_EQ(sequence->Item(0), c.Item);
   EXPECT_EQ(sequence->AsText(), c.WrittenBack);
@@ -46,26 +46,26 @@ TEST_P(ExchangeText, ReadsTheGroupAndWritesItBackInCapitals) {
 INSTANTIATE_TEST_SUITE_P(
     Groups, ExchangeText,
     ::testing::Values(
-        TTextCase{"NoteOn", "0000003E8003C6400000000", MakeItem(0, 1000, 0, 60, 100, 0),
+        TextCase{"NoteOn", "0000003E8003C6400000000", MakeItem(0, 1000, 0, 60, 100, 0),
                   "0000003E8003C6400000000"},
-        TTextCase{"TimedNote", "2000000FA09247F000001F4", MakeItem(2, 250, 9, 36, 127, 500),
+        TextCase{"TimedNote", "2000000FA09247F000001F4", MakeItem(2, 250, 9, 36, 127, 500),
                   "2000000FA09247F000001F4"},
-        TTextCase{"SmallLetters", "000000abc003c6400000000", MakeItem(0, 2748, 0, 60, 100, 0),
+        TextCase{"SmallLetters", "000000abc003c6400000000", MakeItem(0, 2748, 0, 60, 100, 0),
                   "000000ABC003C6400000000"},
         // Field order in the text differs from the declaration order: Param comes last.
-        TTextCase{"FullRangeTimeAndParam", "1FFFFFFFFfeDCba80000001",
+        TextCase{"FullRangeTimeAndParam", "1FFFFFFFFfeDCba80000001",
                   MakeItem(1, 0xFFFFFFFF, 0xFE, 0xDC, 0xBA, 0x80000001), "1FFFFFFFFFEDCBA80000001"},
         // A loop marker's remaining repeats come from its count, not from the text.
-        TTextCase{"LoopMarkerRepeatsFromCount", "5000007D0037F0000000064",
+        TextCase{"LoopMarkerRepeatsFromCount", "5000007D0037F0000000064",
                   MakeItem(5, 2000, 3, 2, 0, 100), "5000007D003020000000064"},
-        TTextCase{"LoopMarkerWithoutEndKeepsData1", "5000007D0007F0000000064",
+        TextCase{"LoopMarkerWithoutEndKeepsData1", "5000007D0007F0000000064",
                   MakeItem(5, 2000, 0, 0x7F, 0, 100), "5000007D0007F0000000064"},
-        TTextCase{"UnknownKindKept", "F0000000102030400000005", MakeItem(15, 1, 2, 3, 4, 5),
+        TextCase{"UnknownKindKept", "F0000000102030400000005", MakeItem(15, 1, 2, 3, 4, 5),
                   "F0000000102030400000005"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ExchangeTextSequence, EmptyTextIsEmptySequenceAndBack) {
-  const auto sequence = TMidiSequence::CreateFromText("");
+  const auto sequence = MidiSequence::CreateFromText("");
   EXPECT_EQ(sequence->Count(), 0);
   EXPECT_EQ(sequence->AsText(), "");
 }
@@ -75,7 +75,7 @@ TEST(ExchangeTextSequence, ItemsKeepTextOrderAndRoundTrip) {
       "0000003E8003C6400000000"
       "2000000FA09247F000001F4"
       "90000000000000000000000";
-  const auto sequence = TMidiSequence::CreateFromText(text);
+  const auto sequence = MidiSequence::CreateFromText(text);
   ASSERT_EQ(sequence->Count(), 3);
   EXPECT_EQ(sequence->Item(0).Time, 1000u);
   EXPECT_EQ(sequence->Item(1).Kind, 2);
@@ -103,9 +103,9 @@ TEST(ExchangeTextRefused, NonDigitAnywhereFailsNamingItsField) {
                       bad == '\0' ? std::string("\\x00") : std::string(1, bad));
       }
       try {
-        TMidiSequence::CreateFromText(text);
+        MidiSequence::CreateFromText(text);
         ADD_FAILURE() << "accepted " << int(bad) << " at " << position;
-      } catch (const ESequenceText& error) {
+      } catch (const SequenceTextError& error) {
         EXPECT_EQ(std::string(error.what()),
                   "'$" + field + "' n'est pas une valeur entière correcte")
             << int(bad) << " at " << position;
@@ -118,13 +118,13 @@ TEST(ExchangeTextRefused, GInTimeGivesTheExactMessage) {
   EXPECT_THROW(
       {
         try {
-          TMidiSequence::CreateFromText("00000G3E8003C6400000000");
+          MidiSequence::CreateFromText("00000G3E8003C6400000000");
         } catch (const Exception& error) {
           EXPECT_STREQ(error.what(), "'$0000G3E8' n'est pas une valeur entière correcte");
           throw;
         }
       },
-      ESequenceText);
+      SequenceTextError);
 }
 
 TEST(ExchangeTextRefused, LengthNotAMultipleOf23) {
@@ -132,9 +132,9 @@ TEST(ExchangeTextRefused, LengthNotAMultipleOf23) {
   for (const std::string& text :
        {std::string("0"), group.substr(0, 22), group + "0", group + group.substr(0, 22)}) {
     try {
-      TMidiSequence::CreateFromText(text);
+      MidiSequence::CreateFromText(text);
       ADD_FAILURE() << "accepted a text of " << text.size() << " characters";
-    } catch (const ESequenceText& error) {
+    } catch (const SequenceTextError& error) {
       EXPECT_EQ(std::string(error.what()), "Sequence text of " + std::to_string(text.size()) +
                                                " characters is not made of 23-character items");
     }
@@ -142,7 +142,7 @@ TEST(ExchangeTextRefused, LengthNotAMultipleOf23) {
 }
 
 TEST(SequenceItems, AddItemAppendsWithParamZeroNotPlayed) {
-  TMidiSequence sequence;
+  MidiSequence sequence;
   sequence.AddItem(sequence_kind::kNoteOn, 12, 3, 60, 100);
   sequence.AddItem(sequence_kind::kProgramChange, 7, 1, 10, 9);
   ASSERT_EQ(sequence.Count(), 2);
@@ -169,12 +169,12 @@ TEST(SequenceItems, AddItemAppendsWithParamZeroNotPlayed) {
 TEST(SequenceItems, AppendsFromSeveralThreadsWhileTextIsRead) {
   constexpr int kThreads = 4;
   constexpr uint32_t kPerThread = 5000;
-  TMidiSequence sequence;
+  MidiSequence sequence;
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done.load()) {
       const std::string text = sequence.AsText();
-      EXPECT_EQ(text.size() % TMidiSequence::kTextItemLength, 0u);
+      EXPECT_EQ(text.size() % MidiSequence::kTextItemLength, 0u);
     }
   });
   std::vector<std::thread> writers;
@@ -187,10 +187,10 @@ TEST(SequenceItems, AppendsFromSeveralThreadsWhileTextIsRead) {
   done = true;
   reader.join();
 
-  const auto items = TMidiSequence::CreateFromText(sequence.AsText())->Snapshot();
+  const auto items = MidiSequence::CreateFromText(sequence.AsText())->Snapshot();
   ASSERT_EQ(items.size(), kThreads * kPerThread);
   std::vector<uint32_t> next(kThreads, 0);
-  for (const TSequenceItem& item : items) {
+  for (const SequenceItem& item : items) {
     ASSERT_LT(item.Channel, kThreads);
     EXPECT_EQ(item.Time, next[item.Channel]++);
   }
@@ -198,7 +198,7 @@ TEST(SequenceItems, AppendsFromSeveralThreadsWhileTextIsRead) {
 
 // A player waits on the sequence's lock for its next item; an append must wake it.
 TEST(SequenceItems, AppendWakesAWaiter) {
-  TMidiSequence sequence;
+  MidiSequence sequence;
   std::atomic<bool> waiting{false};
   std::thread waiter([&] {
     std::unique_lock lock(sequence.Mutex());

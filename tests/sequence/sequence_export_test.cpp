@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "midi/midi_bytes.h"
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 
 namespace tremolynx {
 namespace {
 
 // One event of a track as read back, meta events with their type and text.
-struct TReadEvent {
+struct ReadEvent {
   int32_t Tick;
   uint8_t Status;
   uint8_t Data1 = 0;
@@ -21,39 +21,39 @@ struct TReadEvent {
   uint8_t MetaType = 0;
   std::string Text;
 
-  friend bool operator==(const TReadEvent&, const TReadEvent&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const TReadEvent& e) {
+  friend bool operator==(const ReadEvent&, const ReadEvent&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const ReadEvent& e) {
     return out << "{" << e.Tick << ", " << int(e.Status) << ", " << int(e.Data1) << ", "
                << int(e.Data2) << ", " << int(e.MetaType) << ", \"" << e.Text << "\"}";
   }
 };
 
-TReadEvent Channel(int32_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0) {
+ReadEvent Channel(int32_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0) {
   return {tick, status, data1, data2, 0, ""};
 }
-TReadEvent Meta(int32_t tick, uint8_t type, std::string text) {
+ReadEvent Meta(int32_t tick, uint8_t type, std::string text) {
   return {tick, 0xFF, 0, 0, type, std::move(text)};
 }
 
 const std::string kTempo = {0x06, static_cast<char>(0xDD), static_cast<char>(0xD0)};
 // What InitTrack puts into every track: MIDI port, empty name; the end of track follows.
-const std::vector<TReadEvent> kOpening = {Meta(0, 0x21, ""), Meta(0, 0x03, "")};
+const std::vector<ReadEvent> kOpening = {Meta(0, 0x21, ""), Meta(0, 0x03, "")};
 
 // Writes the sequence of `text` with our export and reads the file back with our reader.
 class SequenceExport : public ::testing::Test {
  protected:
-  std::vector<std::vector<TReadEvent>> SaveAndRead(const std::string& text,
+  std::vector<std::vector<ReadEvent>> SaveAndRead(const std::string& text,
                                                    const std::string& title = "Song") {
     const std::string file = (Dir.Path / "song.mid").string();
-    SaveToMidiFile(*TMidiSequence::CreateFromText(text), title, file);
+    SaveToMidiFile(*MidiSequence::CreateFromText(text), title, file);
     Data.SetFileName(file);
     Data.LoadFromFile();
-    std::vector<std::vector<TReadEvent>> tracks;
+    std::vector<std::vector<ReadEvent>> tracks;
     for (int32_t t = 0; t < Data.TrackCount(); ++t) {
-      std::vector<TReadEvent> events;
-      TMidiTrackStream& track = *Data.Tracks(t);
+      std::vector<ReadEvent> events;
+      MidiTrackStream& track = *Data.Tracks(t);
       for (int32_t i = 0; i < track.EventCount(); ++i) {
-        const TTrackEvent& e = *track.EventAt(i);
+        const TrackEvent& e = *track.EventAt(i);
         if (e.Event.Status != 0xFF) {
           events.push_back(Channel(e.Tick, e.Event.Status, e.Event.Data1, e.Event.Data2));
           if (DataByteCounts[e.Event.Status >> 4] == 1) events.back().Data2 = 0;
@@ -75,14 +75,14 @@ class SequenceExport : public ::testing::Test {
     return tracks;
   }
 
-  static std::vector<TReadEvent> Opening(std::vector<TReadEvent> more) {
-    std::vector<TReadEvent> events = kOpening;
+  static std::vector<ReadEvent> Opening(std::vector<ReadEvent> more) {
+    std::vector<ReadEvent> events = kOpening;
     events.insert(events.end(), more.begin(), more.end());
     return events;
   }
 
   test::TempDir Dir;
-  TMidiData Data;
+  MidiFile Data;
 };
 
 TEST_F(SequenceExport, EmptyTextGivesSeventeenTracksWithTempoAndTitles) {
@@ -232,7 +232,7 @@ TEST_F(SequenceExport, UnsortedItemsAndWrappingNoteEnd) {
 // file allows: such a sequence is refused, and the file that was there stays as it was.
 TEST_F(SequenceExport, ASequenceTooLongForAStandardFileLeavesTheOldFileAlone) {
   const std::string old = Dir.Write("song.mid", test::Bytes(100, 0x55));
-  const auto sequence = TMidiSequence::CreateFromText(
+  const auto sequence = MidiSequence::CreateFromText(
       "0"
       "FFFFFF9C"
       "00"
@@ -303,7 +303,7 @@ TEST_F(SequenceExport, OverwritesAnExistingFile) {
 // A track holds at most MaxTrackEvents events: a longer recording on one channel is refused with
 // the track's error before any file is made.
 TEST_F(SequenceExport, TooManyEventsForOneTrackRaisesAndWritesNothing) {
-  TMidiSequence sequence;
+  MidiSequence sequence;
   for (int i = 0; i < MaxTrackEvents; ++i)
     sequence.AddItem(sequence_kind::kNoteOn, static_cast<uint32_t>(i), 0, 60, 100);
   const auto file = Dir.Path / "long.mid";
@@ -317,7 +317,7 @@ TEST_F(SequenceExport, TooManyEventsForOneTrackRaisesAndWritesNothing) {
 }
 
 TEST_F(SequenceExport, UncreatableFileRaises) {
-  const auto sequence = TMidiSequence::CreateFromText("");
+  const auto sequence = MidiSequence::CreateFromText("");
   EXPECT_THROW(SaveToMidiFile(*sequence, "t", (Dir.Path / "missing" / "x.mid").string()),
                Exception);
 }

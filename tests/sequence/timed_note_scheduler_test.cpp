@@ -77,8 +77,8 @@ int ThreadCount() {
 
 TEST_F(TimedNotesTest, EndlessNotesHoldNoThreadAndEndOnlyByAllNotesOffOrShutdown) {
   const int threads = ThreadCount();
-  Notes->Play(0, 60, 100, TTimedNoteScheduler::EndlessDuration);
-  Notes->Play(0, 62, 100, TTimedNoteScheduler::EndlessDuration);
+  Notes->Play(0, 60, 100, TimedNoteScheduler::EndlessDuration);
+  Notes->Play(0, 62, 100, TimedNoteScheduler::EndlessDuration);
   Notes->Play(0, 64, 100, 0xFFFFFFFEu);  // the longest finite wait, 49.7 days
   EXPECT_EQ(ThreadCount(), threads);
   EXPECT_EQ(Notes->PendingCount(), 1u);
@@ -114,10 +114,10 @@ TEST(TimedNotesRealClockTest, NoteOffFollowsAfterItsDurationOnTheSystemClock) {
   auto device = driver->AddOutput("out");
   platform::MidiRegistry::Install({driver});
   {
-    TMidiOutputPort port;
+    MidiOutputPort port;
     port.SetSysexLatency(0);
     port.SetActive(true);
-    TTimedNoteScheduler notes(port);
+    TimedNoteScheduler notes(port);
     notes.Play(0, 60, 100, 50);
     ASSERT_TRUE(testing::WaitFor([&] { return device->MessageCount() == 2; }));
     const auto messages = device->Messages();

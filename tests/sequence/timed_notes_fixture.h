@@ -18,10 +18,10 @@ class TimedNotesFixture : public VirtualMidiTest {
 
   void SetUp() override {
     VirtualMidiTest::SetUp();
-    Port = std::make_unique<TMidiOutputPort>();
+    Port = std::make_unique<MidiOutputPort>();
     Port->SetSysexLatency(0);
     Port->SetActive(true);
-    Notes = std::make_unique<TTimedNoteScheduler>(*Port, NotesClock);
+    Notes = std::make_unique<TimedNoteScheduler>(*Port, NotesClock);
   }
   void TearDown() override {
     // The owner's order: the scheduler goes before the port it sends to.
@@ -31,8 +31,8 @@ class TimedNotesFixture : public VirtualMidiTest {
   }
 
   testing::ManualTickClock NotesClock;
-  std::unique_ptr<TMidiOutputPort> Port;
-  std::unique_ptr<TTimedNoteScheduler> Notes;
+  std::unique_ptr<MidiOutputPort> Port;
+  std::unique_ptr<TimedNoteScheduler> Notes;
 };
 
 }  // namespace tremolynx

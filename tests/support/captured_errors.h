@@ -14,8 +14,8 @@ class CapturedErrors {
  public:
   CapturedErrors() {
     platform::SetErrorSink([this](const std::string& message) {
-      std::lock_guard lock(FLock);
-      FMessages.push_back(message);
+      std::lock_guard lock(lock_);
+      messages_.push_back(message);
     });
   }
   ~CapturedErrors() { platform::SetErrorSink(nullptr); }
@@ -23,13 +23,13 @@ class CapturedErrors {
   CapturedErrors& operator=(const CapturedErrors&) = delete;
 
   std::vector<std::string> Messages() const {
-    std::lock_guard lock(FLock);
-    return FMessages;
+    std::lock_guard lock(lock_);
+    return messages_;
   }
 
  private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FMessages;
+  mutable std::mutex lock_;
+  std::vector<std::string> messages_;
 };
 
 }  // namespace tremolynx::testing

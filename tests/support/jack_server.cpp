@@ -41,15 +41,15 @@ JackServer::JackServer() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&FPid, "jackd", &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+  if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
-  if (FPid <= 0) return;
+  if (pid_ <= 0) return;
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (jack_client_t* client = jack_client_open("probe", JackNoStartServer, nullptr)) {
       jack_client_close(client);
-      FRunning = true;
+      running_ = true;
       return;
     }
     std::this_thread::sleep_for(50ms);
@@ -57,9 +57,9 @@ JackServer::JackServer() {
 }
 
 JackServer::~JackServer() {
-  if (FPid <= 0) return;
-  kill(FPid, SIGTERM);
-  waitpid(FPid, nullptr, 0);
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace tremolynx::testing

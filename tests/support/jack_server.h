@@ -15,11 +15,11 @@ class JackServer {
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
-  bool Running() const { return FRunning; }
+  bool Running() const { return running_; }
 
  private:
-  pid_t FPid = -1;
-  bool FRunning = false;
+  pid_t pid_ = -1;
+  bool running_ = false;
 };
 
 }  // namespace tremolynx::testing

@@ -2,10 +2,10 @@
 
 namespace tremolynx::testing {
 
-MidiFileBuilder::MidiFileBuilder(int32_t ppqn, int tracks) : FData(std::make_unique<TMidiData>()) {
-  FData->NewFile();
-  FData->SetPPQN(ppqn);
-  for (int i = 0; i < tracks; ++i) FData->AddTrack(i);
+MidiFileBuilder::MidiFileBuilder(int32_t ppqn, int tracks) : data_(std::make_unique<MidiFile>()) {
+  data_->NewFile();
+  data_->SetPPQN(ppqn);
+  for (int i = 0; i < tracks; ++i) data_->AddTrack(i);
 }
 
 MidiFileBuilder& MidiFileBuilder::Tempo(int32_t tick, uint32_t microsecondsPerQuarter) {
@@ -21,20 +21,20 @@ MidiFileBuilder& MidiFileBuilder::Signature(int32_t tick, uint8_t numerator,
 }
 
 MidiFileBuilder& MidiFileBuilder::Meta(int32_t tick, uint8_t type, std::vector<uint8_t> data) {
-  FData->Tracks(0)->InsertMetaEvent(tick, type, data);
+  data_->Tracks(0)->InsertMetaEvent(tick, type, data);
   return *this;
 }
 
 MidiFileBuilder& MidiFileBuilder::Event(int track, int32_t tick, uint8_t status, uint8_t data1,
                                         uint8_t data2) {
-  FData->Tracks(track)->InsertEvent(tick, TEventData(status, data1, data2), 0);
+  data_->Tracks(track)->InsertEvent(tick, EventData(status, data1, data2), 0);
   return *this;
 }
 
-std::unique_ptr<TMidiData> MidiFileBuilder::SavedAndLoaded(const std::string& path) {
-  FData->SetFileName(path);
-  FData->SaveToFile();
-  auto loaded = std::make_unique<TMidiData>();
+std::unique_ptr<MidiFile> MidiFileBuilder::SavedAndLoaded(const std::string& path) {
+  data_->SetFileName(path);
+  data_->SaveToFile();
+  auto loaded = std::make_unique<MidiFile>();
   loaded->SetFileName(path);
   loaded->SetActive(true);
   return loaded;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 
 namespace tremolynx::testing {
 
@@ -22,12 +22,12 @@ class MidiFileBuilder {
   MidiFileBuilder& Meta(int32_t tick, uint8_t type, std::vector<uint8_t> data);
   MidiFileBuilder& Event(int track, int32_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0);
 
-  TMidiData& Data() { return *FData; }
+  MidiFile& Data() { return *data_; }
   // Saves the file to `path` and reads it back as the program would.
-  std::unique_ptr<TMidiData> SavedAndLoaded(const std::string& path);
+  std::unique_ptr<MidiFile> SavedAndLoaded(const std::string& path);
 
  private:
-  std::unique_ptr<TMidiData> FData;
+  std::unique_ptr<MidiFile> data_;
 };
 
 }  // namespace tremolynx::testing

@@ -7,34 +7,34 @@
 namespace tremolynx::testing {
 
 MidiPeer::MidiPeer()
-    : FListener(std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "listener")),
-      FPlayer(std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "player")) {
-  FListener->openVirtualPort("in");
-  FListener->ignoreTypes(false, false, false);
-  FListener->setCallback(&MidiPeer::Received, this);
-  FPlayer->openVirtualPort("out");
+    : listener_(std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "listener")),
+      player_(std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "player")) {
+  listener_->openVirtualPort("in");
+  listener_->ignoreTypes(false, false, false);
+  listener_->setCallback(&MidiPeer::Received, this);
+  player_->openVirtualPort("out");
 }
 
 MidiPeer::~MidiPeer() = default;
 
 void MidiPeer::Received(double, std::vector<unsigned char>* message, void* self) {
   auto* peer = static_cast<MidiPeer*>(self);
-  std::lock_guard lock(peer->FLock);
-  peer->FHeard.push_back(*message);
+  std::lock_guard lock(peer->lock_);
+  peer->heard_.push_back(*message);
 }
 
 size_t MidiPeer::HeardCount() {
-  std::lock_guard lock(FLock);
-  return FHeard.size();
+  std::lock_guard lock(lock_);
+  return heard_.size();
 }
 
 std::vector<unsigned char> MidiPeer::Heard(size_t index) {
-  std::lock_guard lock(FLock);
-  return FHeard.at(index);
+  std::lock_guard lock(lock_);
+  return heard_.at(index);
 }
 
 void MidiPeer::Play(const std::vector<unsigned char>& message) {
-  FPlayer->sendMessage(&message);
+  player_->sendMessage(&message);
 }
 
 int FindMidiDevice(bool output, const std::string& name) {

@@ -27,10 +27,10 @@ class MidiPeer {
  private:
   static void Received(double, std::vector<unsigned char>* message, void* self);
 
-  std::mutex FLock;
-  std::vector<std::vector<unsigned char>> FHeard;
-  std::unique_ptr<RtMidiIn> FListener;
-  std::unique_ptr<RtMidiOut> FPlayer;
+  std::mutex lock_;
+  std::vector<std::vector<unsigned char>> heard_;
+  std::unique_ptr<RtMidiIn> listener_;
+  std::unique_ptr<RtMidiOut> player_;
 };
 
 // The registry's number of the device called `name`, or -1.

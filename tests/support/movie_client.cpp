@@ -11,34 +11,34 @@
 namespace tremolynx::testing {
 
 MovieClient::MovieClient(quint16 port, QString origin)
-    : FSocket(origin.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(port) : origin) {
-  connect(&FSocket, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
+    : socket_(origin.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(port) : origin) {
+  connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
     const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
     Variables.emplace_back(object.value("variable").toString(), object.value("value").toString());
   });
   bool finished = false;
-  const auto opened = connect(&FSocket, &QWebSocket::connected, this, [&] { finished = true; });
-  const auto refused = connect(&FSocket, &QWebSocket::disconnected, this, [&] { finished = true; });
-  FSocket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/movie").arg(port)));
+  const auto opened = connect(&socket_, &QWebSocket::connected, this, [&] { finished = true; });
+  const auto refused = connect(&socket_, &QWebSocket::disconnected, this, [&] { finished = true; });
+  socket_.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/movie").arg(port)));
   WaitUntil([&] { return finished; });
   disconnect(opened);
   disconnect(refused);
 }
 
 bool MovieClient::WaitForDisconnect(int timeoutMs) {
-  return WaitUntil([this] { return FSocket.state() == QAbstractSocket::UnconnectedState; },
+  return WaitUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; },
                    timeoutMs);
 }
 
 void MovieClient::Reset() {
   // QWebSocket keeps its TCP socket as a child and offers no reset of its own; closing with a
   // zero linger time makes the kernel send RST rather than FIN.
-  if (auto* tcp = FSocket.findChild<QTcpSocket*>()) {
+  if (auto* tcp = socket_.findChild<QTcpSocket*>()) {
     const linger zero{1, 0};
     setsockopt(static_cast<int>(tcp->socketDescriptor()), SOL_SOCKET, SO_LINGER, &zero,
                sizeof zero);
   }
-  FSocket.abort();
+  socket_.abort();
 }
 
 void MovieClient::Send(const QString& command, const QString& args) {
@@ -52,13 +52,13 @@ void MovieClient::SendFrom(const QString& origin, const QString& command, const 
 }
 
 void MovieClient::SendRaw(const QString& frame) {
-  FSocket.sendTextMessage(frame);
-  FSocket.flush();
+  socket_.sendTextMessage(frame);
+  socket_.flush();
 }
 
 void MovieClient::SendBinary(const QByteArray& frame) {
-  FSocket.sendBinaryMessage(frame);
-  FSocket.flush();
+  socket_.sendBinaryMessage(frame);
+  socket_.flush();
 }
 
 bool MovieClient::WaitForVariables(size_t count, int timeoutMs) {

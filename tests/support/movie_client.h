@@ -23,7 +23,7 @@ class MovieClient : public QObject {
   // and waits for the outcome; Connected() tells it.
   explicit MovieClient(quint16 port, QString origin = {});
 
-  bool Connected() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
+  bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
   bool WaitForDisconnect(int timeoutMs = 10000);
   // Resets the connection (TCP RST) instead of closing it, as a crashed or killed browser does.
   void Reset();
@@ -39,14 +39,14 @@ class MovieClient : public QObject {
   // Waits until `count` variables have arrived.
   bool WaitForVariables(size_t count, int timeoutMs = 10000);
 
-  QWebSocket& Socket() { return FSocket; }
+  QWebSocket& Socket() { return socket_; }
   // How the bridge closed the connection, once it has; a number, as the bridge's own codes (4000 to
   // 4999) are no value of Qt's enumeration.
-  int CloseCode() const { return static_cast<int>(FSocket.closeCode()); }
-  QString CloseReason() const { return FSocket.closeReason(); }
+  int CloseCode() const { return static_cast<int>(socket_.closeCode()); }
+  QString CloseReason() const { return socket_.closeReason(); }
 
  private:
-  QWebSocket FSocket;
+  QWebSocket socket_;
 };
 
 }  // namespace tremolynx::testing

@@ -18,23 +18,23 @@ bool Copy(const QString& from, const QString& to) {
 }  // namespace
 
 ProgramProcess::ProgramProcess(const QString& executable, const QString& movie)
-    : FFolder(FHome.filePath("app")) {
-  FInstalled = FHome.isValid() && QDir().mkpath(FFolder) &&
-               Copy(executable, FFolder + "/tremolynx") && Copy(movie, FFolder + "/flash.swf");
+    : folder_(home_.filePath("app")) {
+  installed_ = home_.isValid() && QDir().mkpath(folder_) &&
+               Copy(executable, folder_ + "/tremolynx") && Copy(movie, folder_ + "/flash.swf");
 }
 
 ProgramProcess::~ProgramProcess() {
-  FMovie.reset();
-  if (FProgram.state() != QProcess::NotRunning) {
-    FProgram.kill();
-    FProgram.waitForFinished();
+  movie_.reset();
+  if (program_.state() != QProcess::NotRunning) {
+    program_.kill();
+    program_.waitForFinished();
   }
 }
 
 bool ProgramProcess::WriteSettings(int device) {
   const QByteArray id = QByteArray::number(device);
-  return QDir().mkpath(FHome.filePath(".config/Tremolynx")) &&
-         WriteFile(FHome.filePath(".config/Tremolynx/config.xml"),
+  return QDir().mkpath(home_.filePath(".config/Tremolynx")) &&
+         WriteFile(home_.filePath(".config/Tremolynx/config.xml"),
                    "<?xml version=\"1.0\"?><Configuration><Form1><MidiOutputPort1.PortId>" + id +
                        "</MidiOutputPort1.PortId><TrackOutputs1.DefaultOutputPort>" + id +
                        "</TrackOutputs1.DefaultOutputPort></Form1></Configuration>");
@@ -43,29 +43,29 @@ bool ProgramProcess::WriteSettings(int device) {
 bool ProgramProcess::Start(const QProcessEnvironment& environment) {
   const quint16 port = FreePort();
   QProcessEnvironment full = QProcessEnvironment::systemEnvironment();
-  full.insert("HOME", FHome.path());
+  full.insert("HOME", home_.path());
   full.remove("XDG_CONFIG_HOME");
   full.remove("XDG_STATE_HOME");
   full.insert("QT_QPA_PLATFORM", "offscreen");
   full.insert("TREMOLYNX_BRIDGE_PORT", QString::number(port));
   full.insert(environment);
-  FProgram.setProcessEnvironment(full);
-  FProgram.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  FProgram.start(FFolder + "/tremolynx", QStringList());
-  if (!FProgram.waitForStarted()) return false;
+  program_.setProcessEnvironment(full);
+  program_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program_.start(folder_ + "/tremolynx", QStringList());
+  if (!program_.waitForStarted()) return false;
 
   // The bridge listens once the splash is up; until then connections are refused.
   WaitUntil(
       [&] {
-        FMovie = std::make_unique<MovieClient>(port);
-        return FMovie->Connected() || FProgram.state() == QProcess::NotRunning;
+        movie_ = std::make_unique<MovieClient>(port);
+        return movie_->Connected() || program_.state() == QProcess::NotRunning;
       },
       20000);
-  return FMovie->Connected() && FMovie->WaitForVariables(1);
+  return movie_->Connected() && movie_->WaitForVariables(1);
 }
 
 bool ProgramProcess::WaitForEnd(int timeoutMs) {
-  return WaitUntil([&] { return FProgram.state() == QProcess::NotRunning; }, timeoutMs);
+  return WaitUntil([&] { return program_.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
 }  // namespace tremolynx::testing

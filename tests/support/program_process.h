@@ -21,11 +21,11 @@ class ProgramProcess {
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   // Whether the home was made and the program copied into it.
-  bool Installed() const { return FInstalled; }
-  QString HomePath(const QString& relative) const { return FHome.filePath(relative); }
-  const QString& Folder() const { return FFolder; }
+  bool Installed() const { return installed_; }
+  QString HomePath(const QString& relative) const { return home_.filePath(relative); }
+  const QString& Folder() const { return folder_; }
   // The error log beside the executable.
-  QString LogPath() const { return FFolder + "/tremolynx.log"; }
+  QString LogPath() const { return folder_ + "/tremolynx.log"; }
 
   // Saves both output device settings as `device`, as a previous run would have.
   bool WriteSettings(int device);
@@ -33,19 +33,19 @@ class ProgramProcess {
   // Starts the program on Qt's offscreen platform, or on what `environment` names (it may set
   // DISPLAY and QT_QPA_PLATFORM), and connects the movie; false when the movie never could.
   bool Start(const QProcessEnvironment& environment = {});
-  MovieClient& Movie() { return *FMovie; }
+  MovieClient& Movie() { return *movie_; }
   // Drops the movie's connection, as a closed page does.
-  void DisconnectMovie() { FMovie.reset(); }
-  QProcess& Program() { return FProgram; }
+  void DisconnectMovie() { movie_.reset(); }
+  QProcess& Program() { return program_; }
   // Whether the program ended within `timeoutMs`.
   bool WaitForEnd(int timeoutMs);
 
  private:
-  QTemporaryDir FHome;
-  QString FFolder;
-  bool FInstalled = false;
-  QProcess FProgram;
-  std::unique_ptr<MovieClient> FMovie;
+  QTemporaryDir home_;
+  QString folder_;
+  bool installed_ = false;
+  QProcess program_;
+  std::unique_ptr<MovieClient> movie_;
 };
 
 }  // namespace tremolynx::testing

@@ -22,44 +22,44 @@ class TestFifo {
  public:
   explicit TestFifo(const QString& path,
                     std::chrono::milliseconds rescueAfter = std::chrono::seconds(20))
-      : FCreated(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0) {
-    if (!FCreated) return;
-    FGuard = std::thread([this, name = QFile::encodeName(path), rescueAfter] {
-      std::unique_lock hold(FLock);
-      if (FDone.wait_for(hold, rescueAfter, [this] { return FFinished; })) return;
-      FRescued = true;
-      FReader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+      : created_(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0) {
+    if (!created_) return;
+    guard_ = std::thread([this, name = QFile::encodeName(path), rescueAfter] {
+      std::unique_lock hold(lock_);
+      if (done_.wait_for(hold, rescueAfter, [this] { return finished_; })) return;
+      rescued_ = true;
+      reader_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
       // A writer that comes and goes: a blocked reader wakes and then sees the end of the data.
       const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
       if (writer >= 0) ::close(writer);
     });
   }
   ~TestFifo() {
-    if (FGuard.joinable()) {
+    if (guard_.joinable()) {
       {
-        std::lock_guard hold(FLock);
-        FFinished = true;
+        std::lock_guard hold(lock_);
+        finished_ = true;
       }
-      FDone.notify_all();
-      FGuard.join();
+      done_.notify_all();
+      guard_.join();
     }
-    if (FReader >= 0) ::close(FReader);
+    if (reader_ >= 0) ::close(reader_);
   }
   TestFifo(const TestFifo&) = delete;
   TestFifo& operator=(const TestFifo&) = delete;
 
-  bool Created() const { return FCreated; }
+  bool Created() const { return created_; }
   // Whether the code under test had to be let through a FIFO it was blocked on.
-  bool Rescued() const { return FRescued; }
+  bool Rescued() const { return rescued_; }
 
  private:
-  const bool FCreated;
-  std::atomic<bool> FRescued{false};
-  int FReader = -1;
-  std::mutex FLock;
-  std::condition_variable FDone;
-  bool FFinished = false;
-  std::thread FGuard;
+  const bool created_;
+  std::atomic<bool> rescued_{false};
+  int reader_ = -1;
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread guard_;
 };
 
 }  // namespace tremolynx::testing

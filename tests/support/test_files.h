@@ -22,7 +22,7 @@ inline QByteArray ReadFile(const QString& path) {
 
 // The error log's lines so far.
 inline QStringList ErrorLogLines() {
-  return QString::fromUtf8(ReadFile(TErrorLog::Path())).split('\n', Qt::SkipEmptyParts);
+  return QString::fromUtf8(ReadFile(ErrorLog::Path())).split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace tremolynx::testing

@@ -6,9 +6,9 @@
 namespace tremolynx::testing {
 
 TestHttpServer::TestHttpServer() {
-  FServer.listen(QHostAddress::LocalHost, 0);
-  connect(&FServer, &QTcpServer::newConnection, this, [this] {
-    while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+  server_.listen(QHostAddress::LocalHost, 0);
+  connect(&server_, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
       socket->setParent(this);
       connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Answer(socket); });
     }
@@ -20,19 +20,19 @@ QString TestHttpServer::Url(const QString& path) const {
 }
 
 void TestHttpServer::Serve(const QByteArray& path, const QByteArray& body) {
-  FRoutes[path] = Route{200, body, {}, false};
+  routes_[path] = Route{200, body, {}, false};
 }
 
 void TestHttpServer::Redirect(const QByteArray& path, const QByteArray& location) {
-  FRoutes[path] = Route{302, {}, location, false};
+  routes_[path] = Route{302, {}, location, false};
 }
 
 void TestHttpServer::Status(const QByteArray& path, int status) {
-  FRoutes[path] = Route{status, "error", {}, false};
+  routes_[path] = Route{status, "error", {}, false};
 }
 
 void TestHttpServer::Stall(const QByteArray& path) {
-  FRoutes[path] = Route{200, {}, {}, true};
+  routes_[path] = Route{200, {}, {}, true};
 }
 
 void TestHttpServer::Trickle(const QByteArray& path, int intervalMs, int totalBytes) {
@@ -40,14 +40,14 @@ void TestHttpServer::Trickle(const QByteArray& path, int intervalMs, int totalBy
   route.Stream = Route::Pace::Trickle;
   route.IntervalMs = intervalMs;
   route.TotalBytes = totalBytes;
-  FRoutes[path] = route;
+  routes_[path] = route;
 }
 
 void TestHttpServer::DeclareLength(const QByteArray& path, qint64 contentLength) {
   Route route;
   route.Stalls = true;
   route.DeclaredLength = contentLength;
-  FRoutes[path] = route;
+  routes_[path] = route;
 }
 
 void TestHttpServer::Truncate(const QByteArray& path, const QByteArray& body,
@@ -55,7 +55,7 @@ void TestHttpServer::Truncate(const QByteArray& path, const QByteArray& body,
   Route route;
   route.Body = body;
   route.DeclaredLength = contentLength;
-  FRoutes[path] = route;
+  routes_[path] = route;
 }
 
 void TestHttpServer::Pace(const QByteArray& path, const QByteArray& body, int pieces,
@@ -64,22 +64,22 @@ void TestHttpServer::Pace(const QByteArray& path, const QByteArray& body, int pi
   route.Body = body;
   route.Pieces = pieces;
   route.IntervalMs = intervalMs;
-  FRoutes[path] = route;
+  routes_[path] = route;
 }
 
 void TestHttpServer::Flood(const QByteArray& path, bool chunked) {
   Route route;
   route.Stream = chunked ? Route::Pace::FloodChunked : Route::Pace::Flood;
-  FRoutes[path] = route;
+  routes_[path] = route;
 }
 
 void TestHttpServer::SendStream(QTcpSocket* socket, const Route& route) {
   const bool chunked = route.Stream == Route::Pace::FloodChunked;
   socket->write(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                         : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-  ++FStreamClients;
+  ++stream_clients_;
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-    --FStreamClients;
+    --stream_clients_;
     socket->deleteLater();
   });
   if (route.Stream == Route::Pace::Trickle) {
@@ -109,7 +109,7 @@ void TestHttpServer::SendStream(QTcpSocket* socket, const Route& route) {
 }
 
 void TestHttpServer::Hangup() {
-  FServer.close();
+  server_.close();
   for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) socket->abort();
 }
 
@@ -123,8 +123,8 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
   socket->readAll();
   const QByteArray path = head.split(' ').value(1);
   Requests.push_back(path);
-  const auto found = FRoutes.find(path);
-  if (found == FRoutes.end()) {
+  const auto found = routes_.find(path);
+  if (found == routes_.end()) {
     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     socket->disconnectFromHost();
     return;

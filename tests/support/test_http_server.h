@@ -17,7 +17,7 @@ class TestHttpServer : public QObject {
  public:
   TestHttpServer();
 
-  quint16 Port() const { return FServer.serverPort(); }
+  quint16 Port() const { return server_.serverPort(); }
   QString Url(const QString& path) const;
 
   void Serve(const QByteArray& path, const QByteArray& body);
@@ -40,7 +40,7 @@ class TestHttpServer : public QObject {
   // Body bytes sent by Trickle and Flood routes so far, and whether every client of such a route
   // has gone (closed its connection).
   qint64 StreamedBytes = 0;
-  bool StreamClientsGone() const { return FStreamClients == 0; }
+  bool StreamClientsGone() const { return stream_clients_ == 0; }
 
   // Goes away: drops every connection it holds, the stalled ones included, and takes no more.
   void Hangup();
@@ -64,10 +64,10 @@ class TestHttpServer : public QObject {
   void Answer(QTcpSocket* socket);
   void SendStream(QTcpSocket* socket, const Route& route);
 
-  int FStreamClients = 0;
+  int stream_clients_ = 0;
 
-  QTcpServer FServer;
-  QHash<QByteArray, Route> FRoutes;
+  QTcpServer server_;
+  QHash<QByteArray, Route> routes_;
 };
 
 }  // namespace tremolynx::testing

@@ -25,33 +25,33 @@ XDisplay::XDisplay() {
   for (int n = kFirstDisplay; n < kFirstDisplay + kDisplays; ++n) {
     if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
     const QString name = QStringLiteral(":%1").arg(n);
-    FServer.start("Xvfb", {name, "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-    if (!FServer.waitForStarted()) return;
+    server_.start("Xvfb", {name, "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    if (!server_.waitForStarted()) return;
     const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-    if (WaitUntil([&] { return QFile::exists(socket) || FServer.state() == QProcess::NotRunning; },
+    if (WaitUntil([&] { return QFile::exists(socket) || server_.state() == QProcess::NotRunning; },
                   10000) &&
-        FServer.state() == QProcess::Running) {
-      FName = name;
+        server_.state() == QProcess::Running) {
+      name_ = name;
       return;
     }
-    FServer.kill();
-    FServer.waitForFinished();
+    server_.kill();
+    server_.waitForFinished();
   }
 }
 
 XDisplay::~XDisplay() {
-  if (FServer.state() == QProcess::NotRunning) return;
-  FServer.terminate();
-  if (!FServer.waitForFinished(5000)) {
-    FServer.kill();
-    FServer.waitForFinished();
+  if (server_.state() == QProcess::NotRunning) return;
+  server_.terminate();
+  if (!server_.waitForFinished(5000)) {
+    server_.kill();
+    server_.waitForFinished();
   }
 }
 
 std::optional<QString> XDisplay::Xdotool(const QStringList& arguments, int timeoutMs) const {
   QProcess tool;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("DISPLAY", FName);
+  environment.insert("DISPLAY", name_);
   tool.setProcessEnvironment(environment);
   tool.start("xdotool", arguments);
   if (!tool.waitForFinished(timeoutMs) || tool.exitStatus() != QProcess::NormalExit ||

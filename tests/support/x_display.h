@@ -17,9 +17,9 @@ class XDisplay {
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
 
-  bool Running() const { return !FName.isEmpty(); }
+  bool Running() const { return !name_.isEmpty(); }
   // ":N", for the DISPLAY of a program started on it.
-  const QString& Name() const { return FName; }
+  const QString& Name() const { return name_; }
 
   // Runs xdotool with `arguments` on this display; returns its standard output, or nothing when it
   // failed.
@@ -31,8 +31,8 @@ class XDisplay {
   int VisibleWindows(const QString& title) const;
 
  private:
-  QProcess FServer;
-  QString FName;
+  QProcess server_;
+  QString name_;
 };
 
 }  // namespace tremolynx::testing

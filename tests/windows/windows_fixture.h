@@ -6,44 +6,44 @@
 #include <QKeyEvent>
 #include <memory>
 
-#include "support/form_fixture.h"
+#include "support/main_window_fixture.h"
 #include "windows/auxiliary_windows.h"
-#include "windows/form3.h"
-#include "windows/form5.h"
+#include "windows/about_box.h"
+#include "windows/configuration_dialog.h"
 
 namespace tremolynx {
 
 // The main window on the virtual MIDI driver (three outputs, two inputs) with its settings in the
 // test's folder, and the auxiliary windows hooked into it as the program does.
-class WindowsFixture : public FormFixture {
+class WindowsFixture : public MainWindowFixture {
  protected:
   void SetUp() override {
-    FormFixture::SetUp();
+    MainWindowFixture::SetUp();
     Start();
   }
 
   void TearDown() override {
     Windows.reset();
-    FormFixture::TearDown();
+    MainWindowFixture::TearDown();
   }
 
   void Start() {
-    TForm1::Options options;
+    MainWindow::Options options;
     options.SettingsPath = Folder.filePath("config/config.xml");
-    StartForm(options);
-    Windows = std::make_unique<TAuxiliaryWindows>(*Form);
+    StartWindow(options);
+    Windows = std::make_unique<AuxiliaryWindows>(*Window);
   }
 
   // A new program on the same settings file, after the old one has ended.
   void Restart() {
     Windows.reset();
     Movie.reset();
-    Form.reset();
+    Window.reset();
     Start();
   }
 
-  TForm3& Form3() { return *Windows->Form3; }
-  TForm5& Form5() { return *Windows->Form5; }
+  AboutBox& About() { return *Windows->aboutBox; }
+  ConfigurationDialog& Configuration() { return *Windows->configurationDialog; }
 
   // A key pressed and released where the keyboard goes: the window's focus widget.
   static void PressKey(QWidget& window, Qt::Key key) {
@@ -54,7 +54,7 @@ class WindowsFixture : public FormFixture {
     QApplication::sendEvent(target, &release);
   }
 
-  std::unique_ptr<TAuxiliaryWindows> Windows;
+  std::unique_ptr<AuxiliaryWindows> Windows;
 };
 
 }  // namespace tremolynx

@@ -30,24 +30,24 @@ void WarnSilent(const char* reason) {
 std::unique_ptr<MidiOutDevice> FluidSynthDevice::Open(const std::string& soundFont) {
   SilenceFluidSynth();
   std::unique_ptr<FluidSynthDevice> device(new FluidSynthDevice);
-  device->FSettings = new_fluid_settings();
-  if (device->FSettings == nullptr) return nullptr;
-  device->FSynth = new_fluid_synth(device->FSettings);
-  if (device->FSynth == nullptr) return nullptr;
-  if (fluid_synth_sfload(device->FSynth, soundFont.c_str(), 1) == FLUID_FAILED) {
+  device->settings_ = new_fluid_settings();
+  if (device->settings_ == nullptr) return nullptr;
+  device->synth_ = new_fluid_synth(device->settings_);
+  if (device->synth_ == nullptr) return nullptr;
+  if (fluid_synth_sfload(device->synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
     WarnSilent("no sound font");
     return device;  // no sounds: nothing worth an audio device
   }
-  device->FAudio = new_fluid_audio_driver(device->FSettings, device->FSynth);
-  if (device->FAudio == nullptr) WarnSilent("no audio device");
+  device->audio_ = new_fluid_audio_driver(device->settings_, device->synth_);
+  if (device->audio_ == nullptr) WarnSilent("no audio device");
   return device;
 }
 
 FluidSynthDevice::~FluidSynthDevice() {
   // The audio thread reads the synth, so it goes first.
-  if (FAudio != nullptr) delete_fluid_audio_driver(FAudio);
-  if (FSynth != nullptr) delete_fluid_synth(FSynth);
-  if (FSettings != nullptr) delete_fluid_settings(FSettings);
+  if (audio_ != nullptr) delete_fluid_audio_driver(audio_);
+  if (synth_ != nullptr) delete_fluid_synth(synth_);
+  if (settings_ != nullptr) delete_fluid_settings(settings_);
 }
 
 void FluidSynthDevice::ShortMessage(uint32_t message) noexcept {
@@ -57,25 +57,25 @@ void FluidSynthDevice::ShortMessage(uint32_t message) noexcept {
   const int data2 = static_cast<int>((message >> 16) & 0x7F);
   switch (status & 0xF0) {
     case 0x80:
-      fluid_synth_noteoff(FSynth, channel, data1);
+      fluid_synth_noteoff(synth_, channel, data1);
       break;
     case 0x90:
-      fluid_synth_noteon(FSynth, channel, data1, data2);  // velocity 0 releases the note
+      fluid_synth_noteon(synth_, channel, data1, data2);  // velocity 0 releases the note
       break;
     case 0xA0:
-      fluid_synth_key_pressure(FSynth, channel, data1, data2);
+      fluid_synth_key_pressure(synth_, channel, data1, data2);
       break;
     case 0xB0:
-      fluid_synth_cc(FSynth, channel, data1, data2);
+      fluid_synth_cc(synth_, channel, data1, data2);
       break;
     case 0xC0:
-      fluid_synth_program_change(FSynth, channel, data1);
+      fluid_synth_program_change(synth_, channel, data1);
       break;
     case 0xD0:
-      fluid_synth_channel_pressure(FSynth, channel, data1);
+      fluid_synth_channel_pressure(synth_, channel, data1);
       break;
     case 0xE0:
-      fluid_synth_pitch_bend(FSynth, channel, data1 | (data2 << 7));
+      fluid_synth_pitch_bend(synth_, channel, data1 | (data2 << 7));
       break;
     default:
       break;  // system messages mean nothing to the synthesizer
@@ -83,8 +83,8 @@ void FluidSynthDevice::ShortMessage(uint32_t message) noexcept {
 }
 
 void FluidSynthDevice::Reset() noexcept {
-  for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(FSynth, channel, 64, 0);
-  fluid_synth_all_notes_off(FSynth, -1);
+  for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(synth_, channel, 64, 0);
+  fluid_synth_all_notes_off(synth_, -1);
 }
 
 }  // namespace tremolynx::platform

@@ -26,9 +26,9 @@ class FluidSynthDevice : public MidiOutDevice {
  private:
   FluidSynthDevice() = default;
 
-  _fluid_hashtable_t* FSettings = nullptr;
-  _fluid_synth_t* FSynth = nullptr;
-  _fluid_audio_driver_t* FAudio = nullptr;
+  _fluid_hashtable_t* settings_ = nullptr;
+  _fluid_synth_t* synth_ = nullptr;
+  _fluid_audio_driver_t* audio_ = nullptr;
 };
 
 }  // namespace tremolynx::platform

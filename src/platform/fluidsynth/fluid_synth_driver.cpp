@@ -6,7 +6,7 @@
 
 namespace tremolynx::platform {
 
-FluidSynthDriver::FluidSynthDriver(std::string soundFont) : FSoundFont(std::move(soundFont)) {
+FluidSynthDriver::FluidSynthDriver(std::string soundFont) : sound_font_(std::move(soundFont)) {
 }
 
 std::vector<std::string> FluidSynthDriver::ListOutputs() {
@@ -19,7 +19,7 @@ std::vector<std::string> FluidSynthDriver::ListInputs() {
 
 std::unique_ptr<MidiOutDevice> FluidSynthDriver::OpenOutput(int index) {
   if (index != 0) return nullptr;
-  return FluidSynthDevice::Open(FSoundFont);
+  return FluidSynthDevice::Open(sound_font_);
 }
 
 std::unique_ptr<MidiInDevice> FluidSynthDriver::OpenInput(int, MidiCallback, uintptr_t) {

@@ -23,7 +23,7 @@ class FluidSynthDriver : public MidiDriver {
                                           uintptr_t instance) override;
 
  private:
-  std::string FSoundFont;
+  std::string sound_font_;
 };
 
 }  // namespace tremolynx::platform

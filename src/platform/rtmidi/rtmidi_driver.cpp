@@ -72,26 +72,26 @@ std::vector<int> RtMidiDriver::AvailableApis() {
 }
 
 std::vector<std::string> RtMidiDriver::ListOutputs() {
-  std::lock_guard lock(FLock);
-  FOutputs.clear();
+  std::lock_guard lock(lock_);
+  outputs_.clear();
   std::vector<std::string> names;
   for (int api : AvailableApis()) {
     for (auto& name : PortNames<RtMidiOut>(static_cast<RtMidi::Api>(api))) {
       names.push_back(name);
-      FOutputs.push_back({api, std::move(name)});
+      outputs_.push_back({api, std::move(name)});
     }
   }
   return names;
 }
 
 std::vector<std::string> RtMidiDriver::ListInputs() {
-  std::lock_guard lock(FLock);
-  FInputs.clear();
+  std::lock_guard lock(lock_);
+  inputs_.clear();
   std::vector<std::string> names;
   for (int api : AvailableApis()) {
     for (auto& name : PortNames<RtMidiIn>(static_cast<RtMidi::Api>(api))) {
       names.push_back(name);
-      FInputs.push_back({api, std::move(name)});
+      inputs_.push_back({api, std::move(name)});
     }
   }
   return names;
@@ -100,9 +100,9 @@ std::vector<std::string> RtMidiDriver::ListInputs() {
 std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {
   Port port;
   {
-    std::lock_guard lock(FLock);
-    if (index < 0 || static_cast<size_t>(index) >= FOutputs.size()) return nullptr;
-    port = FOutputs[static_cast<size_t>(index)];
+    std::lock_guard lock(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
+    port = outputs_[static_cast<size_t>(index)];
   }
   return RtMidiOutputDevice::Open(port.Api, port.Name);
 }
@@ -111,9 +111,9 @@ std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiCallback ca
                                                       uintptr_t instance) {
   Port port;
   {
-    std::lock_guard lock(FLock);
-    if (index < 0 || static_cast<size_t>(index) >= FInputs.size()) return nullptr;
-    port = FInputs[static_cast<size_t>(index)];
+    std::lock_guard lock(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
+    port = inputs_[static_cast<size_t>(index)];
   }
   return RtMidiInputDevice::Open(port.Api, port.Name, callback, instance);
 }

@@ -32,9 +32,9 @@ class RtMidiDriver : public MidiDriver {
   };
   std::vector<int> AvailableApis();
 
-  std::mutex FLock;
-  std::vector<Port> FOutputs;
-  std::vector<Port> FInputs;
+  std::mutex lock_;
+  std::vector<Port> outputs_;
+  std::vector<Port> inputs_;
 };
 
 }  // namespace tremolynx::platform

@@ -16,7 +16,7 @@ std::unique_ptr<MidiInDevice> RtMidiInputDevice::Open(int api, const std::string
   } catch (const RtMidiError&) {
     return nullptr;
   }
-  device->FIn = std::move(in);
+  device->in_ = std::move(in);
   return device;
 }
 
@@ -26,11 +26,11 @@ RtMidiInputDevice::RtMidiInputDevice(MidiCallback callback, uintptr_t instance)
 
 RtMidiInputDevice::~RtMidiInputDevice() {
   StopDelivery();
-  if (!FIn) return;
+  if (!in_) return;
   try {
     // Closing joins RtMidi's thread, so no callback runs once this returns.
-    FIn->cancelCallback();
-    FIn->closePort();
+    in_->cancelCallback();
+    in_->closePort();
   } catch (const RtMidiError&) {
   }
 }

@@ -23,7 +23,7 @@ class RtMidiInputDevice : public MidiInDevice {
   RtMidiInputDevice(MidiCallback callback, uintptr_t instance);
   static void Received(double timeStamp, std::vector<unsigned char>* message, void* self);
 
-  std::unique_ptr<RtMidiIn> FIn;
+  std::unique_ptr<RtMidiIn> in_;
 };
 
 }  // namespace tremolynx::platform

@@ -11,12 +11,12 @@ std::unique_ptr<MidiOutDevice> RtMidiOutputDevice::Open(int api, const std::stri
   return std::unique_ptr<MidiOutDevice>(new RtMidiOutputDevice(std::move(out)));
 }
 
-RtMidiOutputDevice::RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out) : FOut(std::move(out)) {
+RtMidiOutputDevice::RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {
 }
 
 RtMidiOutputDevice::~RtMidiOutputDevice() {
   try {
-    FOut->closePort();
+    out_->closePort();
   } catch (const RtMidiError&) {
   }
 }
@@ -40,7 +40,7 @@ void RtMidiOutputDevice::Reset() noexcept {
 
 void RtMidiOutputDevice::Send(const uint8_t* bytes, size_t length) noexcept {
   try {
-    FOut->sendMessage(bytes, length);
+    out_->sendMessage(bytes, length);
   } catch (const RtMidiError&) {
     // A failed send is ignored, as the system ignores the results of its MIDI calls.
   }

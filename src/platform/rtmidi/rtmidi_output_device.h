@@ -23,7 +23,7 @@ class RtMidiOutputDevice : public MidiOutDevice {
   explicit RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out);
   void Send(const uint8_t* bytes, size_t length) noexcept;
 
-  std::unique_ptr<RtMidiOut> FOut;
+  std::unique_ptr<RtMidiOut> out_;
 };
 
 }  // namespace tremolynx::platform

@@ -72,7 +72,7 @@ std::string HexId(const uint8_t* id) {
 }
 
 [[noreturn]] void Refuse(const std::string& reason) {
-  throw EMinisign(reason);
+  throw MinisignError(reason);
 }
 
 void InitSodium() {
@@ -108,12 +108,12 @@ MinisignVerifier::MinisignVerifier(std::string_view publicKeyText) {
   const auto bytes = Base64(keyLine, 2 + kIdBytes + kKeyBytes);
   if (!bytes) Refuse("Malformed public key: the key line is not a minisign key");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') Refuse("Malformed public key: not an Ed25519 key");
-  std::memcpy(FKeyId.data(), bytes->data() + 2, kIdBytes);
-  std::memcpy(FKey.data(), bytes->data() + 2 + kIdBytes, kKeyBytes);
+  std::memcpy(key_id_.data(), bytes->data() + 2, kIdBytes);
+  std::memcpy(key_.data(), bytes->data() + 2 + kIdBytes, kKeyBytes);
 }
 
 std::string MinisignVerifier::KeyId() const {
-  return HexId(FKeyId.data());
+  return HexId(key_id_.data());
 }
 
 MinisignVerifier::Signature MinisignVerifier::Parse(std::string_view signatureText) const {
@@ -140,7 +140,7 @@ MinisignVerifier::Signature MinisignVerifier::Parse(std::string_view signatureTe
   std::memcpy(signature.Bytes.data(), main->data() + 2 + kIdBytes, kSignatureBytes);
   signature.TrustedComment = lines[2].substr(kTrustedPrefix.size());
   std::memcpy(signature.GlobalBytes.data(), global->data(), kSignatureBytes);
-  if (signature.KeyId != FKeyId)
+  if (signature.KeyId != key_id_)
     Refuse("The signature was made with another key (key ID " + HexId(signature.KeyId.data()) +
            ", trusted key ID " + KeyId() + ")");
   return signature;
@@ -149,13 +149,13 @@ MinisignVerifier::Signature MinisignVerifier::Parse(std::string_view signatureTe
 std::string MinisignVerifier::Check(const Signature& signature,
                                     std::span<const uint8_t> signedBytes) const {
   if (crypto_sign_verify_detached(signature.Bytes.data(), signedBytes.data(), signedBytes.size(),
-                                  FKey.data()) != 0)
+                                  key_.data()) != 0)
     Refuse("The signature does not match the file");
   // The trusted comment is signed together with the file's signature, so neither can be swapped.
   std::vector<uint8_t> global(signature.Bytes.begin(), signature.Bytes.end());
   global.insert(global.end(), signature.TrustedComment.begin(), signature.TrustedComment.end());
   if (crypto_sign_verify_detached(signature.GlobalBytes.data(), global.data(), global.size(),
-                                  FKey.data()) != 0)
+                                  key_.data()) != 0)
     Refuse("The trusted comment's signature is not valid");
   return std::string(signature.TrustedComment);
 }

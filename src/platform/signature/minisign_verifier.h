@@ -11,7 +11,7 @@
 namespace tremolynx::platform {
 
 // Why a key or a signature was refused; the message says what was wrong.
-class EMinisign : public Exception {
+class MinisignError : public Exception {
  public:
   using Exception::Exception;
 };
@@ -23,18 +23,18 @@ class EMinisign : public Exception {
 // comment's own signature is good too, so nobody can change that comment either.
 //
 // Every text here comes from outside (a setting, an environment variable, a server): anything
-// malformed raises EMinisign and nothing else happens.
+// malformed raises MinisignError and nothing else happens.
 //
 // Threads: any; a verifier is read-only once made.
 class MinisignVerifier {
  public:
   // The public key in minisign's text form: the line "untrusted comment: ..." followed by the
   // base64 key line, as in a minisign.pub file; the key line alone is taken too (what minisign's
-  // -P option takes). Raises EMinisign when it is malformed.
+  // -P option takes). Raises MinisignError when it is malformed.
   explicit MinisignVerifier(std::string_view publicKeyText);
 
   // Checks `signatureText`, the content of a ".minisig" file, against `message`. Returns the
-  // trusted comment; raises EMinisign saying why the signature is refused.
+  // trusted comment; raises MinisignError saying why the signature is refused.
   std::string Verify(std::span<const uint8_t> message, std::string_view signatureText) const;
   // The same for the file at `path` (only a regular file is read).
   std::string VerifyFile(const std::string& path, std::string_view signatureText) const;
@@ -52,8 +52,8 @@ class MinisignVerifier {
   // comment.
   std::string Check(const Signature& signature, std::span<const uint8_t> signedBytes) const;
 
-  std::array<uint8_t, 8> FKeyId{};
-  std::array<uint8_t, 32> FKey{};
+  std::array<uint8_t, 8> key_id_{};
+  std::array<uint8_t, 32> key_{};
 };
 
 }  // namespace tremolynx::platform

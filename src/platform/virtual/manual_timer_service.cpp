@@ -6,63 +6,63 @@
 namespace tremolynx::platform {
 
 uint32_t ManualTimerService::BeginPeriod(uint32_t) {
-  if (FFailBegin) return 1;
-  ++FOpenPeriods;
+  if (fail_begin_) return 1;
+  ++open_periods_;
   return 0;
 }
 
 uint32_t ManualTimerService::EndPeriod(uint32_t) {
-  --FOpenPeriods;
+  --open_periods_;
   return 0;
 }
 
 uint32_t ManualTimerService::Time() {
   // Disarmed before it runs: the action may read the clock itself.
-  if (auto action = std::exchange(FAtNextTimeRead, nullptr)) action();
-  return FNow;
+  if (auto action = std::exchange(at_next_time_read_, nullptr)) action();
+  return now_;
 }
 
 uint32_t ManualTimerService::SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) {
-  if (FFailSetEvent || callback == nullptr || delayMs == 0) return 0;
-  FLastDelay = delayMs;
-  const uint32_t id = FNextId++;
-  FTimers[id] = {delayMs, callback, user, FNow + delayMs};
+  if (fail_set_event_ || callback == nullptr || delayMs == 0) return 0;
+  last_delay_ = delayMs;
+  const uint32_t id = next_id_++;
+  timers_[id] = {delayMs, callback, user, now_ + delayMs};
   return id;
 }
 
 void ManualTimerService::KillEvent(uint32_t timerId) {
-  FTimers.erase(timerId);
+  timers_.erase(timerId);
 }
 
 void ManualTimerService::FireOne(uint32_t id) {
-  const auto found = FTimers.find(id);
-  if (found == FTimers.end()) return;  // killed by an earlier callback
+  const auto found = timers_.find(id);
+  if (found == timers_.end()) return;  // killed by an earlier callback
   const Timer timer = found->second;
-  found->second.Due = FNow + timer.DelayMs;
+  found->second.Due = now_ + timer.DelayMs;
   timer.Function(id, timer.User);
 }
 
 void ManualTimerService::Advance(uint32_t ms) {
-  const uint32_t end = FNow + ms;
+  const uint32_t end = now_ + ms;
   for (;;) {
     // The running timer due first, if any is due by `end` (differences wrap-safe).
     uint32_t next = 0;
     bool found = false;
-    for (const auto& [id, timer] : FTimers) {
-      if (timer.Due - FNow > end - FNow) continue;
-      if (!found || timer.Due - FNow < FTimers.at(next).Due - FNow) next = id;
+    for (const auto& [id, timer] : timers_) {
+      if (timer.Due - now_ > end - now_) continue;
+      if (!found || timer.Due - now_ < timers_.at(next).Due - now_) next = id;
       found = true;
     }
     if (!found) break;
-    FNow = FTimers.at(next).Due;
+    now_ = timers_.at(next).Due;
     FireOne(next);
   }
-  FNow = end;
+  now_ = end;
 }
 
 void ManualTimerService::Fire() {
   std::vector<uint32_t> ids;
-  for (const auto& [id, timer] : FTimers) ids.push_back(id);
+  for (const auto& [id, timer] : timers_) ids.push_back(id);
   for (uint32_t id : ids) FireOne(id);
 }
 

@@ -17,7 +17,7 @@ namespace tremolynx::platform {
 // threads from using the service at the same time.
 class ManualTimerService : public TimerService {
  public:
-  uint32_t MinPeriod() const override { return FMinPeriod; }
+  uint32_t MinPeriod() const override { return min_period_; }
   uint32_t BeginPeriod(uint32_t periodMs) override;
   uint32_t EndPeriod(uint32_t periodMs) override;
   uint32_t Time() override;
@@ -25,11 +25,11 @@ class ManualTimerService : public TimerService {
   void KillEvent(uint32_t timerId) override;
 
   // Test side.
-  void SetMinPeriod(uint32_t ms) { FMinPeriod = ms; }
-  void SetNow(uint32_t ms) { FNow = ms; }
+  void SetMinPeriod(uint32_t ms) { min_period_ = ms; }
+  void SetNow(uint32_t ms) { now_ = ms; }
   // Makes the next BeginPeriod or SetEvent fail.
-  void FailBeginPeriod(bool fail) { FFailBegin = fail; }
-  void FailSetEvent(bool fail) { FFailSetEvent = fail; }
+  void FailBeginPeriod(bool fail) { fail_begin_ = fail; }
+  void FailSetEvent(bool fail) { fail_set_event_ = fail; }
   // Moves the clock by `ms` and fires every timer once for each of its periods that falls due,
   // in time order, with the clock at that period's time.
   void Advance(uint32_t ms);
@@ -38,12 +38,12 @@ class ManualTimerService : public TimerService {
   // Runs `action` once, the next time the clock is read, before the reading returns: lets a test
   // step in at that point of the code under test, for example to fire a timer from another thread
   // (and join it) while a property write is half done.
-  void AtNextTimeRead(std::function<void()> action) { FAtNextTimeRead = std::move(action); }
+  void AtNextTimeRead(std::function<void()> action) { at_next_time_read_ = std::move(action); }
 
-  size_t RunningTimers() const { return FTimers.size(); }
+  size_t RunningTimers() const { return timers_.size(); }
   // Periods begun and not yet ended.
-  int OpenPeriods() const { return FOpenPeriods; }
-  uint32_t LastDelay() const { return FLastDelay; }
+  int OpenPeriods() const { return open_periods_; }
+  uint32_t LastDelay() const { return last_delay_; }
 
  private:
   struct Timer {
@@ -54,15 +54,15 @@ class ManualTimerService : public TimerService {
   };
   void FireOne(uint32_t id);
 
-  uint32_t FMinPeriod = 1;
-  uint32_t FNow = 0;
-  bool FFailBegin = false;
-  bool FFailSetEvent = false;
-  int FOpenPeriods = 0;
-  uint32_t FLastDelay = 0;
-  uint32_t FNextId = 1;
-  std::map<uint32_t, Timer> FTimers;
-  std::function<void()> FAtNextTimeRead;
+  uint32_t min_period_ = 1;
+  uint32_t now_ = 0;
+  bool fail_begin_ = false;
+  bool fail_set_event_ = false;
+  int open_periods_ = 0;
+  uint32_t last_delay_ = 0;
+  uint32_t next_id_ = 1;
+  std::map<uint32_t, Timer> timers_;
+  std::function<void()> at_next_time_read_;
 };
 
 }  // namespace tremolynx::platform

@@ -17,7 +17,7 @@ class VirtualInput : public std::enable_shared_from_this<VirtualInput> {
   explicit VirtualInput(std::string name);
   ~VirtualInput();
 
-  const std::string& Name() const { return FName; }
+  const std::string& Name() const { return name_; }
 
   void SetFailOpen(bool fail);
   bool IsOpen() const;
@@ -36,11 +36,11 @@ class VirtualInput : public std::enable_shared_from_this<VirtualInput> {
   class Opened;
   void Detach(Opened* device);
 
-  const std::string FName;
+  const std::string name_;
   // Held while a message is delivered, so that closing waits for a delivery in progress.
-  mutable std::mutex FLock;
-  bool FFailOpen = false;
-  Opened* FOpened = nullptr;
+  mutable std::mutex lock_;
+  bool fail_open_ = false;
+  Opened* opened_ = nullptr;
 };
 
 }  // namespace tremolynx::platform

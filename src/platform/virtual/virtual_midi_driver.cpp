@@ -8,14 +8,14 @@ namespace {
 
 class OpenedOutput : public MidiOutDevice {
  public:
-  explicit OpenedOutput(std::shared_ptr<VirtualOutput> output) : FOutput(std::move(output)) {}
-  ~OpenedOutput() override { FOutput->Close(); }
+  explicit OpenedOutput(std::shared_ptr<VirtualOutput> output) : output_(std::move(output)) {}
+  ~OpenedOutput() override { output_->Close(); }
 
-  void ShortMessage(uint32_t message) noexcept override { FOutput->Record(message); }
-  void Reset() noexcept override { FOutput->RecordReset(); }
+  void ShortMessage(uint32_t message) noexcept override { output_->Record(message); }
+  void Reset() noexcept override { output_->RecordReset(); }
 
  private:
-  std::shared_ptr<VirtualOutput> FOutput;
+  std::shared_ptr<VirtualOutput> output_;
 };
 
 template <typename T>
@@ -28,31 +28,31 @@ std::vector<std::string> NamesOf(const std::vector<std::shared_ptr<T>>& devices)
 }  // namespace
 
 std::shared_ptr<VirtualOutput> VirtualMidiDriver::AddOutput(std::string name) {
-  std::lock_guard lock(FLock);
-  return FOutputs.emplace_back(std::make_shared<VirtualOutput>(std::move(name)));
+  std::lock_guard lock(lock_);
+  return outputs_.emplace_back(std::make_shared<VirtualOutput>(std::move(name)));
 }
 
 std::shared_ptr<VirtualInput> VirtualMidiDriver::AddInput(std::string name) {
-  std::lock_guard lock(FLock);
-  return FInputs.emplace_back(std::make_shared<VirtualInput>(std::move(name)));
+  std::lock_guard lock(lock_);
+  return inputs_.emplace_back(std::make_shared<VirtualInput>(std::move(name)));
 }
 
 std::vector<std::string> VirtualMidiDriver::ListOutputs() {
-  std::lock_guard lock(FLock);
-  return NamesOf(FOutputs);
+  std::lock_guard lock(lock_);
+  return NamesOf(outputs_);
 }
 
 std::vector<std::string> VirtualMidiDriver::ListInputs() {
-  std::lock_guard lock(FLock);
-  return NamesOf(FInputs);
+  std::lock_guard lock(lock_);
+  return NamesOf(inputs_);
 }
 
 std::unique_ptr<MidiOutDevice> VirtualMidiDriver::OpenOutput(int index) {
   std::shared_ptr<VirtualOutput> output;
   {
-    std::lock_guard lock(FLock);
-    if (index < 0 || static_cast<size_t>(index) >= FOutputs.size()) return nullptr;
-    output = FOutputs[static_cast<size_t>(index)];
+    std::lock_guard lock(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
+    output = outputs_[static_cast<size_t>(index)];
   }
   if (!output->TryOpen()) return nullptr;
   return std::make_unique<OpenedOutput>(std::move(output));
@@ -62,9 +62,9 @@ std::unique_ptr<MidiInDevice> VirtualMidiDriver::OpenInput(int index, MidiCallba
                                                            uintptr_t instance) {
   std::shared_ptr<VirtualInput> input;
   {
-    std::lock_guard lock(FLock);
-    if (index < 0 || static_cast<size_t>(index) >= FInputs.size()) return nullptr;
-    input = FInputs[static_cast<size_t>(index)];
+    std::lock_guard lock(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
+    input = inputs_[static_cast<size_t>(index)];
   }
   return input->Open(callback, instance);
 }

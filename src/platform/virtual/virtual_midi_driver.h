@@ -25,9 +25,9 @@ class VirtualMidiDriver : public MidiDriver {
                                           uintptr_t instance) override;
 
  private:
-  std::mutex FLock;
-  std::vector<std::shared_ptr<VirtualOutput>> FOutputs;
-  std::vector<std::shared_ptr<VirtualInput>> FInputs;
+  std::mutex lock_;
+  std::vector<std::shared_ptr<VirtualOutput>> outputs_;
+  std::vector<std::shared_ptr<VirtualInput>> inputs_;
 };
 
 }  // namespace tremolynx::platform

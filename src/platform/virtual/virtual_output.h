@@ -23,7 +23,7 @@ class VirtualOutput {
   // `reserve` messages are recorded without allocating.
   explicit VirtualOutput(std::string name, size_t reserve = 1 << 16);
 
-  const std::string& Name() const { return FName; }
+  const std::string& Name() const { return name_; }
 
   std::vector<Message> Messages() const;
   // The messages' bytes alone, the usual thing to compare.
@@ -48,14 +48,14 @@ class VirtualOutput {
   void RecordReset() noexcept;
 
  private:
-  const std::string FName;
-  mutable std::mutex FLock;
-  std::vector<Message> FMessages;
-  bool FFailOpen = false;
-  bool FThrowOnOpen = false;
-  bool FOpen = false;
-  int FOpenCount = 0;
-  int FResetCount = 0;
+  const std::string name_;
+  mutable std::mutex lock_;
+  std::vector<Message> messages_;
+  bool fail_open_ = false;
+  bool throw_on_open_ = false;
+  bool open_ = false;
+  int open_count_ = 0;
+  int reset_count_ = 0;
 };
 
 }  // namespace tremolynx::platform

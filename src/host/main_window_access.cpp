@@ -4,8 +4,8 @@
 
 #include "host/download_rule.h"
 #include "host/error_log.h"
-#include "host/form1.h"
-#include "host/shockwave_flash.h"
+#include "host/main_window.h"
+#include "host/movie_bridge.h"
 
 namespace tremolynx {
 
@@ -30,40 +30,40 @@ bool LoadsAFile(const QString& command) {
 }  // namespace
 
 // The answer names the origin as the movie sent it, so that the movie can match it.
-void TForm1::RequestAccessCommand(const std::string& args) {
+void MainWindow::RequestAccessCommand(const std::string& args) {
   const QString requested = QString::fromStdString(args);
   const auto answer = [&](const char* verdict) {
-    ShockwaveFlash1->SetVariable(QStringLiteral("access"),
+    movieBridge->SetVariable(QStringLiteral("access"),
                                  QLatin1String(verdict) + QLatin1Char(' ') + requested);
   };
-  const std::optional<QString> origin = TOriginAccess::Normalized(requested);
+  const std::optional<QString> origin = OriginAccess::Normalized(requested);
   if (!origin) {
-    TErrorLog::Append("requestAccess: '" + args + "' is not a web origin; it is denied");
+    ErrorLog::Append("requestAccess: '" + args + "' is not a web origin; it is denied");
     answer("denied");
     return;
   }
-  const TOriginAccess::TResult result = OriginAccess.Request(*origin, AskAccess);
-  if (result == TOriginAccess::TResult::Denied) {
+  const OriginAccess::Result result = originAccess.Request(*origin, AskAccess);
+  if (result == OriginAccess::Result::Denied) {
     answer("denied");
     return;
   }
   // Kept at once: the program may not get to end cleanly.
-  if (result == TOriginAccess::TResult::Allowed) TErrorLog::Guard([this] { SaveSettings(); });
-  SetDomainCommand(TOriginAccess::Domain(*origin).toStdString());
+  if (result == OriginAccess::Result::Allowed) ErrorLog::Guard([this] { SaveSettings(); });
+  SetDomainCommand(OriginAccess::Domain(*origin).toStdString());
   answer("granted");
 }
 
-void TForm1::ShockwaveFlash1RelayedFSCommand(const QString& command, const QString& args,
+void MainWindow::OnRelayedMovieCommand(const QString& command, const QString& args,
                                              const QString& origin) {
-  FLastCommandTick = FTicks();
+  last_command_tick_ = ticks_();
   EchoCommand(command + QStringLiteral(" : ") + args + QStringLiteral(" (from ") + origin +
               QLatin1Char(')'));
   const auto refuse = [&](const std::string& reason) {
-    TErrorLog::Append("Command " + command.toStdString() + " from " + origin.toStdString() +
+    ErrorLog::Append("Command " + command.toStdString() + " from " + origin.toStdString() +
                       " refused: " + reason);
   };
-  const std::optional<QString> normalized = TOriginAccess::Normalized(origin);
-  if (!normalized || !OriginAccess.Granted(*normalized)) {
+  const std::optional<QString> normalized = OriginAccess::Normalized(origin);
+  if (!normalized || !originAccess.Granted(*normalized)) {
     refuse("that site has not been granted access");
     return;
   }
@@ -78,13 +78,13 @@ void TForm1::ShockwaveFlash1RelayedFSCommand(const QString& command, const QStri
   }
   // A site loads files from itself only: never from the user's disk, even when its host is
   // "localhost", a domain the movie's own rule lets read every path.
-  const std::string domain = TOriginAccess::Domain(*normalized).toStdString();
+  const std::string domain = OriginAccess::Domain(*normalized).toStdString();
   const DownloadRule fromTheSite = [domain](const std::string& address) {
     return IsWebDownloadAllowed(address, domain);
   };
   // Logged here, as a site's refusals are; LoadMidiFile answers "loaded" -2 as for any refused
   // address, so that the site is not left waiting.
-  if (!fromTheSite(ResolveMidiFileAddress(text, FBaseURL)))
+  if (!fromTheSite(ResolveMidiFileAddress(text, base_url_)))
     refuse("only http and https addresses on " + domain + " may be loaded");
   LoadMidiFile(text, command == QLatin1String("loadAndPlayMidiFile"), fromTheSite);
 }

@@ -13,7 +13,7 @@
 
 namespace tremolynx {
 
-class EMidiData : public Exception {
+class MidiFileError : public Exception {
  public:
   using Exception::Exception;
 };
@@ -23,34 +23,34 @@ class EMidiData : public Exception {
 // file. After a failed read it holds no tracks and is not active. Not locked: the
 // user-interface thread reads and replaces files, the playback timer thread reads the tracks
 // of a file while it plays, and nobody changes a file then.
-class TMidiData {
+class MidiFile {
  public:
-  TMidiData();
-  ~TMidiData();
-  TMidiData(const TMidiData&) = delete;
-  TMidiData& operator=(const TMidiData&) = delete;
+  MidiFile();
+  ~MidiFile();
+  MidiFile(const MidiFile&) = delete;
+  MidiFile& operator=(const MidiFile&) = delete;
 
-  const std::string& FileName() const { return FFileName; }
+  const std::string& FileName() const { return file_name_; }
   // Only stores the name: an active data reads the new file after SetActive(false) and true.
-  void SetFileName(const std::string& value) { FFileName = value; }
+  void SetFileName(const std::string& value) { file_name_ = value; }
 
-  bool Active() const { return FActive; }
+  bool Active() const { return active_; }
   // true: LoadFromFile when FileName is set, else NewFile; false: Clear. Errors of the load
   // propagate and leave the data inactive.
   void SetActive(bool value);
 
   // The header's division word as ticks per quarter note; a write keeps the low 16 bits.
-  int32_t PPQN() const { return FDivision; }
-  void SetPPQN(int32_t value) { FDivision = static_cast<uint16_t>(value); }
-  uint16_t Format() const { return FFormat; }
+  int32_t PPQN() const { return division_; }
+  void SetPPQN(int32_t value) { division_ = static_cast<uint16_t>(value); }
+  uint16_t Format() const { return format_; }
   // How many track chunks ReadTracks reads; AddTrack keeps it equal to TrackCount.
-  uint16_t HeaderTrackCount() const { return FHeaderTrackCount; }
+  uint16_t HeaderTrackCount() const { return header_track_count_; }
   // Header bytes beyond the first six, written back as read.
-  std::span<const uint8_t> ExtraHeader() const { return FExtraHeader; }
+  std::span<const uint8_t> ExtraHeader() const { return extra_header_; }
 
-  int32_t TrackCount() const { return static_cast<int32_t>(FTracks.size()); }
+  int32_t TrackCount() const { return static_cast<int32_t>(tracks_.size()); }
   // nullptr when index is not below TrackCount.
-  TMidiTrackStream* Tracks(int32_t index) const;
+  MidiTrackStream* Tracks(int32_t index) const;
 
   // No tracks, no extra header, format 1, no header tracks, division 180, inactive; FileName
   // stays.
@@ -67,34 +67,34 @@ class TMidiData {
 
   // Reads FileName: through the RIFF reader when its extension is ".RMI" or ".RIFF" in any
   // letter case, after which the extension becomes ".MID". The file is read whole with one read
-  // and parsed in memory. Raises EFOpenError for a file that cannot be opened or is no regular
-  // file (checked before it is opened, so a FIFO or device is never waited on) and EMidiData
+  // and parsed in memory. Raises FileOpenError for a file that cannot be opened or is no regular
+  // file (checked before it is opened, so a FIFO or device is never waited on) and MidiFileError
   // "MIDI file too large: ..." beyond kMaxFileBytes, before anything is read.
   void LoadFromFile();
   // Creates or replaces FileName with a standard MIDI file, whatever its extension. The file is
   // written as FileName + ".part" and renamed when complete, so a failure leaves it untouched.
   void SaveToFile();
   // Reads a standard MIDI file from the stream's position and makes the data active.
-  void LoadFromStream(TStream& stream);
+  void LoadFromStream(Stream& stream);
   // Reads the standard MIDI file in the "data" chunk of the stream's RMID form.
-  void LoadFromRiffStream(TRiffStream& stream);
+  void LoadFromRiffStream(RiffStream& stream);
 
-  // Raise EMidiData "Invalid MIDI file ID" and "Invalid MIDI header size".
-  void ReadHeader(TStream& stream);
-  void WriteHeader(TStream& stream) const;
+  // Raise MidiFileError "Invalid MIDI file ID" and "Invalid MIDI header size".
+  void ReadHeader(Stream& stream);
+  void WriteHeader(Stream& stream) const;
   // HeaderTrackCount track chunks. A track that fails is freed and its error propagates; the
   // tracks read before it stay (LoadFromStream then clears them all).
-  void ReadTracks(TStream& stream);
-  void WriteTracks(TStream& stream) const;
+  void ReadTracks(Stream& stream);
+  void WriteTracks(Stream& stream) const;
 
  private:
-  std::string FFileName;
-  bool FActive = false;
-  uint16_t FFormat = 1;
-  uint16_t FHeaderTrackCount = 0;
-  uint16_t FDivision = 180;
-  std::vector<uint8_t> FExtraHeader;
-  std::vector<std::unique_ptr<TMidiTrackStream>> FTracks;
+  std::string file_name_;
+  bool active_ = false;
+  uint16_t format_ = 1;
+  uint16_t header_track_count_ = 0;
+  uint16_t division_ = 180;
+  std::vector<uint8_t> extra_header_;
+  std::vector<std::unique_ptr<MidiTrackStream>> tracks_;
 };
 
 }  // namespace tremolynx

@@ -14,8 +14,8 @@ class QToolButton;
 
 namespace tremolynx {
 
-class TForm1;
-class TShape;
+class MainWindow;
+class Lamp;
 
 // The configuration dialog: the choice of the MIDI output device that the main window plays on
 // (both its output port and the default device of file playback), a test melody on the device
@@ -25,7 +25,7 @@ class TShape;
 //
 // Threads: user-interface thread only; the input path reaches the lamp through InputActivity,
 // handed over to this thread by the main window.
-class TForm5 : public QDialog {
+class ConfigurationDialog : public QDialog {
   Q_OBJECT
 
  public:
@@ -33,8 +33,8 @@ class TForm5 : public QDialog {
   static inline const QColor kLampIdle{128, 0, 0};  // maroon
   static inline const QColor kLampLit{255, 0, 0};
 
-  // `form1` must outlive the dialog.
-  explicit TForm5(TForm1& form1, QWidget* parent = nullptr);
+  // `main_window` must outlive the dialog.
+  explicit ConfigurationDialog(MainWindow& main_window, QWidget* parent = nullptr);
 
   // Shows the dialog without waiting for it; one that is already visible only comes to the front.
   void Execute();
@@ -45,28 +45,28 @@ class TForm5 : public QDialog {
   // default.
   std::function<void(uint32_t milliseconds)> Sleep;
 
-  QLabel* Label1;
-  QComboBox* ComboBox1;
-  QToolButton* SpeedButton1;
-  QLabel* Label2;
-  QComboBox* ComboBox2;
-  TShape* Shape1;
-  QCheckBox* CheckBox1;
-  QPushButton* Button1;
-  QTimer* Timer1;
+  QLabel* outputLabel;
+  QComboBox* outputDevices;
+  QToolButton* testMelodyButton;
+  QLabel* inputLabel;
+  QComboBox* inputDevices;
+  Lamp* inputLamp;
+  QCheckBox* allInputsBox;
+  QPushButton* okButton;
+  QTimer* lampTimer;
 
-  void FormCreate();
-  void FormShow();
-  void Button1Click();
-  void SpeedButton1Click();
-  void Timer1Timer();
-  void ComboBox2Change();
+  void FillDeviceLists();
+  void SelectCurrentDevices();
+  void AcceptOutputDevice();
+  void PlayTestMelody();
+  void DimLamp();
+  void ChooseInputDevice();
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  TForm1& FForm1;
+  MainWindow& mainWindow_;
 };
 
 }  // namespace tremolynx

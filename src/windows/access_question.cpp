@@ -1,4 +1,4 @@
-#include "windows/form_access.h"
+#include "windows/access_question.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 
 namespace tremolynx {
 
-TFormAccess::TFormAccess(const QString& origin, QWidget* parent)
+AccessQuestion::AccessQuestion(const QString& origin, QWidget* parent)
     : QDialog(parent),
       OriginLabel(new QLabel(this)),
       ExplanationLabel(new QLabel(this)),
@@ -44,12 +44,12 @@ TFormAccess::TFormAccess(const QString& origin, QWidget* parent)
   DenyButton->setFocus();
 }
 
-bool TFormAccess::Ask(const QString& origin) {
-  TFormAccess form(origin);
-  form.show();
-  form.raise();
-  form.activateWindow();
-  return form.exec() == QDialog::Accepted;
+bool AccessQuestion::Ask(const QString& origin) {
+  AccessQuestion window(origin);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  return window.exec() == QDialog::Accepted;
 }
 
 }  // namespace tremolynx

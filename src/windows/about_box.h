@@ -8,7 +8,7 @@ class QPushButton;
 
 namespace tremolynx {
 
-class TScrollText;
+class CreditsScroller;
 
 // The about box: the logo and a slowly scrolling text with the program's name, its build and
 // notices. Created once and only shown and hidden; every showing (from hidden) formats the build
@@ -16,22 +16,22 @@ class TScrollText;
 // hide it.
 //
 // Threads: user-interface thread only.
-class TForm3 : public QDialog {
+class AboutBox : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TForm3(QWidget* parent = nullptr);
+  explicit AboutBox(QWidget* parent = nullptr);
 
   // Shows the box without waiting for it; one that is already visible only comes to the front.
   void Execute();
 
-  QLabel* Image1;
-  QFrame* Panel1;
-  TScrollText* JvScrollText1;
-  QPushButton* Button1;
+  QLabel* logo;
+  QFrame* creditsFrame;
+  CreditsScroller* creditsScroller;
+  QPushButton* okButton;
 
-  void FormShow();
-  void Button1Click();
+  void StartCredits();
+  void Dismiss();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -9,8 +9,8 @@
 
 #include "host/command_args.h"
 #include "host/error_log.h"
-#include "host/form1.h"
-#include "host/shockwave_flash.h"
+#include "host/main_window.h"
+#include "host/movie_bridge.h"
 #include "platform/tick_count.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
@@ -20,119 +20,119 @@
 
 namespace tremolynx {
 
-void TForm1::ReplaceSequence(std::shared_ptr<TMidiSequence> sequence) {
+void MainWindow::ReplaceSequence(std::shared_ptr<MidiSequence> sequence) {
   {
-    std::lock_guard lock(FHostLock);
-    FSequence.swap(sequence);
+    std::lock_guard lock(host_lock_);
+    sequence_.swap(sequence);
   }
   // `sequence` now holds the old one: a long recording is freed here, not under the lock that
   // the input callback waits for.
 }
 
-void TForm1::RecordSequenceCommand(const std::string&) {
-  auto sequence = std::make_shared<TMidiSequence>();
+void MainWindow::RecordSequenceCommand(const std::string&) {
+  auto sequence = std::make_shared<MidiSequence>();
   {
-    std::lock_guard lock(FHostLock);
-    FRecordStartTick = FTicks();
-    FRecording = true;
-    FSequence.swap(sequence);
+    std::lock_guard lock(host_lock_);
+    record_start_tick_ = ticks_();
+    recording_ = true;
+    sequence_.swap(sequence);
   }
 }
 
-void TForm1::StopRecordSequenceCommand(const std::string&) {
-  std::shared_ptr<TMidiSequence> sequence;
+void MainWindow::StopRecordSequenceCommand(const std::string&) {
+  std::shared_ptr<MidiSequence> sequence;
   {
-    std::lock_guard lock(FHostLock);
-    FRecordStartTick = 0;
-    FRecording = false;
-    sequence = FSequence;
+    std::lock_guard lock(host_lock_);
+    record_start_tick_ = 0;
+    recording_ = false;
+    sequence = sequence_;
   }
   // The text is made outside the host lock: the callback would wait for it on every message.
-  ShockwaveFlash1->SetVariable(QStringLiteral("recordSequenceEnd"),
+  movieBridge->SetVariable(QStringLiteral("recordSequenceEnd"),
                                sequence ? QString::fromStdString(sequence->AsText()) : QString());
 }
 
-TMidiSequencePlayer* TForm1::RunningSequencePlayer() const {
-  return FSequencePlayer && !FSequencePlayer->Ended() ? FSequencePlayer.get() : nullptr;
+MidiSequencePlayer* MainWindow::RunningSequencePlayer() const {
+  return sequence_player_ && !sequence_player_->Ended() ? sequence_player_.get() : nullptr;
 }
 
-void TForm1::StopSequencePlayer(bool releaseNotes) {
-  if (TMidiSequencePlayer* player = RunningSequencePlayer()) {
+void MainWindow::StopSequencePlayer(bool releaseNotes) {
+  if (MidiSequencePlayer* player = RunningSequencePlayer()) {
     player->Stop();
-    if (releaseNotes) MidiOutputPort1->AllNotesOff();
+    if (releaseNotes) outputPort->AllNotesOff();
   }
   // Gives the stopped player time to finish the item at hand and post its end.
   platform::SleepMs(100);
   // Forgotten, not joined: a player busy on the port a little longer must not hold up this
   // thread. It is destroyed once it has ended (ReapSequencePlayers) or with the window.
-  if (FSequencePlayer) FStoppedPlayers.push_back(std::move(FSequencePlayer));
+  if (sequence_player_) stopped_players_.push_back(std::move(sequence_player_));
   ReapSequencePlayers();
 }
 
-void TForm1::ReapSequencePlayers() {
+void MainWindow::ReapSequencePlayers() {
   // Ended() is set after OnEnd has run, so destroying such a player joins a finished thread.
-  std::erase_if(FStoppedPlayers, [](const auto& player) { return player->Ended(); });
+  std::erase_if(stopped_players_, [](const auto& player) { return player->Ended(); });
 }
 
-void TForm1::PostSequenceReport(const char* name, const QString& value) {
+void MainWindow::PostSequenceReport(const char* name, const QString& value) {
   // The player's destructor joins its thread on this window's thread, so a report must never wait
   // for that thread: it is posted and the player goes on. A window destroyed meanwhile drops it.
   QMetaObject::invokeMethod(
       this,
       [this, name, value] {
-        TErrorLog::Guard([&] {
-          ShockwaveFlash1->SetVariable(QLatin1String(name), value);
+        ErrorLog::Guard([&] {
+          movieBridge->SetVariable(QLatin1String(name), value);
           ReapSequencePlayers();
         });
       },
       Qt::QueuedConnection);
 }
 
-void TForm1::PlaySequenceCommand(const std::string& args) {
+void MainWindow::PlaySequenceCommand(const std::string& args) {
   StopSequencePlayer();
   // An unreadable text raises here: logged, no player, the current sequence stays.
-  std::shared_ptr<TMidiSequence> sequence = TMidiSequence::CreateFromText(args);
+  std::shared_ptr<MidiSequence> sequence = MidiSequence::CreateFromText(args);
   ReplaceSequence(sequence);
-  auto player = std::make_unique<TMidiSequencePlayer>(sequence, *MidiOutputPort1, *FNotes);
+  auto player = std::make_unique<MidiSequencePlayer>(sequence, *outputPort, *notes_);
   player->OnEvent = [this](const std::string& eventNumber) {
     PostSequenceReport("seqEvent", QString::fromStdString(eventNumber));
   };
   player->OnEnd = [this] { PostSequenceReport("sequenceEnd", QStringLiteral("1")); };
-  FSequencePlayer = std::move(player);
-  FSequencePlayer->Start();
+  sequence_player_ = std::move(player);
+  sequence_player_->Start();
 }
 
-void TForm1::StopSequenceCommand(const std::string&) {
+void MainWindow::StopSequenceCommand(const std::string&) {
   StopSequencePlayer(true);
 }
 
-void TForm1::SaveSequenceCommand(const std::string& args) {
-  const TArgsArray fields = SplitArgs(args);
+void MainWindow::SaveSequenceCommand(const std::string& args) {
+  const ArgumentList fields = SplitArgs(args);
   const std::string& title = fields[0];
   // No comma, no text: an empty sequence, saved as a file with its title and no events.
   const std::string text = fields.size() > 1 ? fields[1] : std::string();
   StopSequencePlayer();
   // An unreadable text raises here: logged, the current sequence stays, no dialog.
-  std::shared_ptr<TMidiSequence> sequence = TMidiSequence::CreateFromText(text);
+  std::shared_ptr<MidiSequence> sequence = MidiSequence::CreateFromText(text);
   ReplaceSequence(sequence);
 
   show();
   raise();
   activateWindow();
-  Timer4->start();
+  saveDialogRaiseTimer->start();
   // Also when the file cannot be written and the error goes on to the log.
   struct Restore {
-    TForm1* Form;
+    MainWindow* Window;
     ~Restore() {
-      Form->Timer4->stop();
-      Form->hide();
+      Window->saveDialogRaiseTimer->stop();
+      Window->hide();
     }
   } restore{this};
   if (const std::optional<QString> fileName = AskSaveFileName())
     SaveToMidiFile(*sequence, title, QFile::encodeName(*fileName).toStdString());
 }
 
-std::optional<QString> TForm1::SaveDialog1() {
+std::optional<QString> MainWindow::RunSaveDialog() {
   QFileDialog dialog(this, QStringLiteral("Tremolynx"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -148,7 +148,7 @@ std::optional<QString> TForm1::SaveDialog1() {
   return files.first();
 }
 
-void TForm1::Timer4Timer() {
+void MainWindow::KeepSaveDialogInFront() {
   QWidget* front = QApplication::activeModalWidget();
   if (front == nullptr) front = this;
   front->raise();

@@ -1,4 +1,4 @@
-#include "host/form1.h"
+#include "host/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "host/debug_window.h"
 #include "host/error_log.h"
-#include "host/shockwave_flash.h"
+#include "host/movie_bridge.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
@@ -32,7 +32,7 @@ using testing::MovieClient;
 using testing::WaitUntil;
 using testing::WriteFile;
 
-class Form1Test : public VirtualMidiTest {
+class MainWindowTest : public VirtualMidiTest {
  protected:
   void SetUp() override {
     VirtualMidiTest::SetUp();
@@ -40,26 +40,26 @@ class Form1Test : public VirtualMidiTest {
     Executable = Folder.filePath("tremolynx");
     ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html>movie</html>"));
     SettingsPath = Folder.filePath("config/config.xml");
-    TErrorLog::SetExecutablePath(Executable);
+    ErrorLog::SetExecutablePath(Executable);
   }
 
-  std::unique_ptr<TForm1> MakeForm() {
-    TForm1::Options options;
+  std::unique_ptr<MainWindow> MakeWindow() {
+    MainWindow::Options options;
     options.ExecutablePath = Executable;
     options.SettingsPath = SettingsPath;
     options.Ticks = [this] { return Now; };
     options.CacheFolder = Folder.filePath("cache");
-    auto form = std::make_unique<TForm1>(options);
-    form->Terminate = [this] { ++Terminations; };
-    form->ShowAlert = [this](const QString& text) { Alerts.push_back(text); };
-    form->SetDebugWindow(&Debug);
-    form->MidiOutputPort1->SetSysexLatency(0);
-    return form;
+    auto window = std::make_unique<MainWindow>(options);
+    window->Terminate = [this] { ++Terminations; };
+    window->ShowAlert = [this](const QString& text) { Alerts.push_back(text); };
+    window->SetDebugWindow(&Debug);
+    window->outputPort->SetSysexLatency(0);
+    return window;
   }
 
   // As the bridge raises a command: a failure ends up in the error log.
-  static void Run(TForm1& form, const QString& command, const QString& args = {}) {
-    TErrorLog::Guard([&] { form.ShockwaveFlash1FSCommand(command, args); });
+  static void Run(MainWindow& window, const QString& command, const QString& args = {}) {
+    ErrorLog::Guard([&] { window.OnMovieCommand(command, args); });
   }
 
   QTemporaryDir Folder;
@@ -68,17 +68,17 @@ class Form1Test : public VirtualMidiTest {
   uint32_t Now = 1000;
   int Terminations = 0;
   QStringList Alerts;
-  Tdebug Debug;
+  DebugWindow Debug;
 };
 
-TEST_F(Form1Test, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
-  auto form = MakeForm();
+TEST_F(MainWindowTest, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
+  auto window = MakeWindow();
   EXPECT_TRUE(Outputs[0]->IsOpen());
-  EXPECT_TRUE(form->MidiInput1->IsPortOpen(0));
-  EXPECT_TRUE(form->MidiInput1->IsPortOpen(1));
-  EXPECT_FALSE(form->MidiInput1->IsPortOpen(2));
+  EXPECT_TRUE(window->input->IsPortOpen(0));
+  EXPECT_TRUE(window->input->IsPortOpen(1));
+  EXPECT_FALSE(window->input->IsPortOpen(2));
 
-  MovieClient movie(form->ShockwaveFlash1->Port());
+  MovieClient movie(window->movieBridge->Port());
   ASSERT_TRUE(movie.WaitForVariables(1));
   EXPECT_EQ(movie.Variables[0], (std::pair<QString, QString>{"version", "9"}));
   movie.Send("noteOn", "9,36,100");
@@ -87,7 +87,7 @@ TEST_F(Form1Test, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
-TEST_F(Form1Test, LivePlayCommandsSendTheirBytes) {
+TEST_F(MainWindowTest, LivePlayCommandsSendTheirBytes) {
   struct Case {
     const char* Command;
     const char* Args;
@@ -107,17 +107,17 @@ TEST_F(Form1Test, LivePlayCommandsSendTheirBytes) {
       {"NoteOn", "0,60,100", {}},
       {"unknownCommand", "0,60,100", {}},
   };
-  auto form = MakeForm();
+  auto window = MakeWindow();
   for (const Case& c : cases) {
     Outputs[0]->Clear();
-    Run(*form, c.Command, c.Args);
+    Run(*window, c.Command, c.Args);
     EXPECT_EQ(Outputs[0]->Sent(), c.Expected) << c.Command << " " << c.Args;
   }
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 // A value outside its MIDI range would become another message or a status byte in a data position.
-TEST_F(Form1Test, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
+TEST_F(MainWindowTest, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
   const std::pair<const char*, const char*> cases[] = {
       {"noteOn", "16,60,100"},        {"noteOn", "-1,60,100"},
       {"noteOn", "0,200,100"},        {"noteOn", "0,60,128"},
@@ -127,8 +127,8 @@ TEST_F(Form1Test, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
       {"changeController", "7,16,0"}, {"changeController", "7,0,300"},
       {"changePitchShift", "16,64"},  {"changePitchShift", "2,128"},
   };
-  auto form = MakeForm();
-  for (const auto& [command, args] : cases) Run(*form, command, args);
+  auto window = MakeWindow();
+  for (const auto& [command, args] : cases) Run(*window, command, args);
   EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
   const QStringList expected = {"noteOn: channel 16 is out of range 0 to 15",
                                 "noteOn: channel -1 is out of range 0 to 15",
@@ -147,17 +147,17 @@ TEST_F(Form1Test, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
   EXPECT_EQ(ErrorLogLines(), expected);
 }
 
-TEST_F(Form1Test, AllNotesOffReleasesWhatTheMovieStarted) {
-  auto form = MakeForm();
-  Run(*form, "noteOn", "0,60,100");
-  Run(*form, "noteOn", "0,60,100");
-  Run(*form, "changeController", "64,2,127");
+TEST_F(MainWindowTest, AllNotesOffReleasesWhatTheMovieStarted) {
+  auto window = MakeWindow();
+  Run(*window, "noteOn", "0,60,100");
+  Run(*window, "noteOn", "0,60,100");
+  Run(*window, "changeController", "64,2,127");
   Outputs[0]->Clear();
-  Run(*form, "allNotesOff");
+  Run(*window, "allNotesOff");
   EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x80, 60, 0}, {0x80, 60, 0}, {0xB2, 64, 0}}));
 }
 
-TEST_F(Form1Test, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
+TEST_F(MainWindowTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
   const std::pair<const char*, const char*> cases[] = {
       {"noteOn", "0,60,loud"},
       {"noteOn", "0,60"},
@@ -166,8 +166,8 @@ TEST_F(Form1Test, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
       {"changeController", "7,ch,100"},
       {"changePitchShift", "2"},
   };
-  auto form = MakeForm();
-  for (const auto& [command, args] : cases) Run(*form, command, args);
+  auto window = MakeWindow();
+  for (const auto& [command, args] : cases) Run(*window, command, args);
   EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
   const QStringList expected = {
       "'loud' n'est pas une valeur entière correcte", "'' n'est pas une valeur entière correcte",
@@ -176,58 +176,58 @@ TEST_F(Form1Test, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
   EXPECT_EQ(ErrorLogLines(), expected);
 }
 
-TEST_F(Form1Test, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowShows) {
-  auto form = MakeForm();
+TEST_F(MainWindowTest, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowShows) {
+  auto window = MakeWindow();
   Now = 5000;
-  Run(*form, "noSuchCommand", "a,b");
-  EXPECT_EQ(form->FLastCommandTick, 5000u);
-  EXPECT_EQ(Debug.ListBox1->count(), 0);
+  Run(*window, "noSuchCommand", "a,b");
+  EXPECT_EQ(window->last_command_tick_, 5000u);
+  EXPECT_EQ(Debug.lines->count(), 0);
 
-  Run(*form, "showDebug");
+  Run(*window, "showDebug");
   EXPECT_TRUE(Debug.isVisible());
-  Run(*form, "noSuchCommand", "a,b");
-  ASSERT_EQ(Debug.ListBox1->count(), 1);
-  EXPECT_EQ(Debug.ListBox1->item(0)->text(), "noSuchCommand : a,b");
-  Debug.Clear1Click();
-  EXPECT_EQ(Debug.ListBox1->count(), 0);
+  Run(*window, "noSuchCommand", "a,b");
+  ASSERT_EQ(Debug.lines->count(), 1);
+  EXPECT_EQ(Debug.lines->item(0)->text(), "noSuchCommand : a,b");
+  Debug.ClearLines();
+  EXPECT_EQ(Debug.lines->count(), 0);
 
-  for (int i = 0; i < Tdebug::kMaxLines + 5; ++i) Run(*form, "keepAlive", QString::number(i));
-  ASSERT_EQ(Debug.ListBox1->count(), Tdebug::kMaxLines);
-  EXPECT_EQ(Debug.ListBox1->item(0)->text(), "keepAlive : 5");
-  EXPECT_EQ(Debug.ListBox1->item(Tdebug::kMaxLines - 1)->text(), "keepAlive : 1004");
+  for (int i = 0; i < DebugWindow::kMaxLines + 5; ++i) Run(*window, "keepAlive", QString::number(i));
+  ASSERT_EQ(Debug.lines->count(), DebugWindow::kMaxLines);
+  EXPECT_EQ(Debug.lines->item(0)->text(), "keepAlive : 5");
+  EXPECT_EQ(Debug.lines->item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
   Debug.hide();
 }
 
-TEST_F(Form1Test, SettingsCommandsAndTheirLockAfterUpdate) {
-  auto form = MakeForm();
-  Run(*form, "setDomain", "example.com");
-  Run(*form, "setDomain", "");
-  EXPECT_EQ(form->FDomain, "");
-  Run(*form, "setDomain", " example.org ");
-  Run(*form, "setBaseURL", "http://example.org/songs/");
-  EXPECT_EQ(form->FDomain, " example.org ");
-  Run(*form, "alert", "héllo, world");
+TEST_F(MainWindowTest, SettingsCommandsAndTheirLockAfterUpdate) {
+  auto window = MakeWindow();
+  Run(*window, "setDomain", "example.com");
+  Run(*window, "setDomain", "");
+  EXPECT_EQ(window->domain_, "");
+  Run(*window, "setDomain", " example.org ");
+  Run(*window, "setBaseURL", "http://example.org/songs/");
+  EXPECT_EQ(window->domain_, " example.org ");
+  Run(*window, "alert", "héllo, world");
   EXPECT_EQ(Alerts, QStringList{"héllo, world"});
 
   int updaterShown = 0;
-  form->ShowUpdater = [&] {
-    EXPECT_EQ(form->ShockwaveFlash1->Port(), 0);  // the movie is unloaded first
+  window->ShowUpdater = [&] {
+    EXPECT_EQ(window->movieBridge->Port(), 0);  // the movie is unloaded first
     ++updaterShown;
   };
-  Run(*form, "update");
-  EXPECT_TRUE(form->FUpdating);
+  Run(*window, "update");
+  EXPECT_TRUE(window->updating_);
   EXPECT_EQ(updaterShown, 1);
-  Run(*form, "setDomain", "evil.example");
-  Run(*form, "setBaseURL", "http://example.org/other/");
-  Run(*form, "Quit");
-  EXPECT_EQ(form->FDomain, " example.org ");
-  EXPECT_EQ(form->FBaseURL, "http://example.org/other/");
+  Run(*window, "setDomain", "evil.example");
+  Run(*window, "setBaseURL", "http://example.org/other/");
+  Run(*window, "Quit");
+  EXPECT_EQ(window->domain_, " example.org ");
+  EXPECT_EQ(window->base_url_, "http://example.org/other/");
   EXPECT_EQ(Terminations, 0);
 }
 
 // The movie's connection goes away (closed, reset, replaced by a reloaded page) while a command
 // runs an event loop of its own. The program must survive it, and the next movie must be heard.
-TEST_F(Form1Test, TheMovieMayVanishWhileACommandWaits) {
+TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
   enum class Block { Alert, StalledDownload, QuickDownload };
   enum class Loss { Close, Reset, Replace };
   for (const Block block : {Block::Alert, Block::StalledDownload, Block::QuickDownload}) {
@@ -237,10 +237,10 @@ TEST_F(Form1Test, TheMovieMayVanishWhileACommandWaits) {
       server.Status("/missing.mid", 404);
       SCOPED_TRACE("block " + std::to_string(static_cast<int>(block)) + ", loss " +
                    std::to_string(static_cast<int>(loss)));
-      auto form = MakeForm();
-      const quint16 port = form->ShockwaveFlash1->Port();
+      auto window = MakeWindow();
+      const quint16 port = window->movieBridge->Port();
       QEventLoop* alert = nullptr;
-      form->ShowAlert = [&](const QString&) {
+      window->ShowAlert = [&](const QString&) {
         QEventLoop modal;  // as a modal box does
         alert = &modal;
         modal.exec();
@@ -277,7 +277,7 @@ TEST_F(Form1Test, TheMovieMayVanishWhileACommandWaits) {
         }
         const bool noticed = loss == Loss::Replace
                                  ? movie->Socket().state() == QAbstractSocket::UnconnectedState
-                                 : !form->ShockwaveFlash1->MovieConnected();
+                                 : !window->movieBridge->MovieConnected();
         if (!noticed || ++settling < 20) return;
         released = true;
         if (alert != nullptr) alert->quit();
@@ -297,19 +297,19 @@ TEST_F(Form1Test, TheMovieMayVanishWhileACommandWaits) {
   }
 }
 
-TEST_F(Form1Test, QuitEndsTheProgram) {
-  auto form = MakeForm();
-  Run(*form, "Quit");
+TEST_F(MainWindowTest, QuitEndsTheProgram) {
+  auto window = MakeWindow();
+  Run(*window, "Quit");
   EXPECT_EQ(Terminations, 1);
 }
 
-TEST_F(Form1Test, CtrlClickOnTheSplashOpensTheDebugWindow) {
-  auto form = MakeForm();
-  form->show();
+TEST_F(MainWindowTest, CtrlClickOnTheSplashOpensTheDebugWindow) {
+  auto window = MakeWindow();
+  window->show();
   auto click = [&](Qt::KeyboardModifiers modifiers) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
                       Qt::LeftButton, modifiers);
-    QApplication::sendEvent(form.get(), &press);
+    QApplication::sendEvent(window.get(), &press);
   };
   click(Qt::NoModifier);
   EXPECT_FALSE(Debug.isVisible());
@@ -318,49 +318,49 @@ TEST_F(Form1Test, CtrlClickOnTheSplashOpensTheDebugWindow) {
   Debug.hide();
 }
 
-TEST_F(Form1Test, TheSplashHidesWhenTheBarReachesAHundred) {
-  auto form = MakeForm();
-  form->show();
-  EXPECT_EQ(form->size(), QSize(273, 105));
-  for (int i = 0; i < 99; ++i) form->Timer1Timer();
-  EXPECT_TRUE(form->isVisible());
-  form->Timer1Timer();
-  EXPECT_FALSE(form->isVisible());
-  EXPECT_FALSE(form->Timer1->isActive());
-  EXPECT_EQ(form->ProgressBar1->value(), 100);
+TEST_F(MainWindowTest, TheSplashHidesWhenTheBarReachesAHundred) {
+  auto window = MakeWindow();
+  window->show();
+  EXPECT_EQ(window->size(), QSize(273, 105));
+  for (int i = 0; i < 99; ++i) window->AdvanceSplash();
+  EXPECT_TRUE(window->isVisible());
+  window->AdvanceSplash();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(window->splashTimer->isActive());
+  EXPECT_EQ(window->splashProgress->value(), 100);
 }
 
-TEST_F(Form1Test, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
+TEST_F(MainWindowTest, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
   Now = 0xFFFFE000u;  // the tick counter wraps during this test
-  auto form = MakeForm();
+  auto window = MakeWindow();
   for (int i = 0; i < 10; ++i) {
     Now += 5000;
-    Run(*form, "keepAlive");
-    form->Timer5Timer();
+    Run(*window, "keepAlive");
+    window->CheckWatchdog();
   }
   EXPECT_EQ(Terminations, 0);
   Now += 10000;
-  form->Timer5Timer();
+  window->CheckWatchdog();
   EXPECT_EQ(Terminations, 0);
   Now += 1;
-  form->Timer5Timer();
+  window->CheckWatchdog();
   EXPECT_EQ(Terminations, 1);
-  EXPECT_EQ(form->Timer5->interval(), 15000);
-  EXPECT_TRUE(form->Timer5->isActive());
+  EXPECT_EQ(window->watchdogTimer->interval(), 15000);
+  EXPECT_TRUE(window->watchdogTimer->isActive());
 }
 
 // The page goes on sending "keepAlive" while an alert box is open; those commands wait for the box,
 // but they show the movie is alive.
-TEST_F(Form1Test, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
-  auto form = MakeForm();
-  MovieClient movie(form->ShockwaveFlash1->Port());
+TEST_F(MainWindowTest, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
+  auto window = MakeWindow();
+  MovieClient movie(window->movieBridge->Port());
   bool alertDone = false;
-  form->ShowAlert = [&](const QString&) {
+  window->ShowAlert = [&](const QString&) {
     for (int i = 0; i < 4; ++i) {
       Now += 5000;
       movie.Send("keepAlive");
-      EXPECT_TRUE(WaitUntil([&] { return form->FLastCommandTick == Now; }, 2000));
-      form->Timer5Timer();
+      EXPECT_TRUE(WaitUntil([&] { return window->last_command_tick_ == Now; }, 2000));
+      window->CheckWatchdog();
     }
     alertDone = true;
   };
@@ -369,30 +369,30 @@ TEST_F(Form1Test, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
   EXPECT_EQ(Terminations, 0);
 }
 
-TEST_F(Form1Test, TheErrorLogOnlyEverGrows) {
+TEST_F(MainWindowTest, TheErrorLogOnlyEverGrows) {
   ASSERT_TRUE(WriteFile(Folder.filePath("tremolynx.log"), "an old line\n"));
-  auto form = MakeForm();
-  Run(*form, "noteOn", "x");
-  TErrorLog::Append("two\nlines");
+  auto window = MakeWindow();
+  Run(*window, "noteOn", "x");
+  ErrorLog::Append("two\nlines");
   EXPECT_EQ(
       ErrorLogLines(),
       (QStringList{"an old line", "'x' n'est pas une valeur entière correcte", "two\\nlines"}));
 }
 
-TEST_F(Form1Test, TheOutputDeviceAndDefaultOutputSurviveARestart) {
+TEST_F(MainWindowTest, TheOutputDeviceAndDefaultOutputSurviveARestart) {
   {
-    auto form = MakeForm();
-    form->MidiOutputPort1->SetPortId(1);
-    form->TrackOutputs1->DefaultOutputPort = 2;
+    auto window = MakeWindow();
+    window->outputPort->SetPortId(1);
+    window->trackOutputs->DefaultOutputPort = 2;
   }
-  auto form = MakeForm();
-  EXPECT_EQ(form->MidiOutputPort1->PortId(), 1);
-  EXPECT_EQ(form->TrackOutputs1->DefaultOutputPort, 2);
+  auto window = MakeWindow();
+  EXPECT_EQ(window->outputPort->PortId(), 1);
+  EXPECT_EQ(window->trackOutputs->DefaultOutputPort, 2);
   EXPECT_TRUE(Outputs[1]->IsOpen());
   EXPECT_FALSE(Outputs[0]->IsOpen());
 }
 
-TEST_F(Form1Test, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
+TEST_F(MainWindowTest, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
   QDir().mkpath(Folder.filePath("config"));
   for (const QByteArray& content :
        {QByteArray("<Configuration><Form1><MidiOutputPort1.PortId>1</MidiOutputPort1.PortId>"),
@@ -400,8 +400,8 @@ TEST_F(Form1Test, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
                    "</Form1></Configuration>"),
         QByteArray("not xml at all")}) {
     ASSERT_TRUE(WriteFile(SettingsPath, content));
-    auto form = MakeForm();
-    EXPECT_EQ(form->MidiOutputPort1->PortId(), 0) << content.constData();
+    auto window = MakeWindow();
+    EXPECT_EQ(window->outputPort->PortId(), 0) << content.constData();
     EXPECT_TRUE(ErrorLogLines().last().startsWith("Settings file"))
         << ErrorLogLines().join('|').toStdString();
   }
@@ -409,7 +409,7 @@ TEST_F(Form1Test, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
 
 // A saved device unplugged since the last run, or a device 0 that fails: start-up goes on, the
 // movie loads and hears its version, and the saved choice outlives the run.
-TEST_F(Form1Test, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
+TEST_F(MainWindowTest, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
   struct Case {
     int SavedPortId;
     bool DeviceZeroFails;
@@ -428,7 +428,7 @@ TEST_F(Form1Test, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
   QDir().mkpath(Folder.filePath("config"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.SavedPortId);
-    QFile::remove(TErrorLog::Path());
+    QFile::remove(ErrorLog::Path());
     ASSERT_TRUE(WriteFile(SettingsPath,
                           "<?xml version=\"1.0\"?><Configuration><Form1><MidiOutputPort1.PortId>" +
                               QByteArray::number(c.SavedPortId) +
@@ -436,10 +436,10 @@ TEST_F(Form1Test, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
     Outputs[0]->SetFailOpen(c.DeviceZeroFails);
     Outputs[0]->Clear();
     {
-      auto form = MakeForm();
+      auto window = MakeWindow();
       EXPECT_EQ(ErrorLogLines(), c.Logged);
-      EXPECT_TRUE(form->MidiInput1->IsPortOpen(0));
-      MovieClient movie(form->ShockwaveFlash1->Port());
+      EXPECT_TRUE(window->input->IsPortOpen(0));
+      MovieClient movie(window->movieBridge->Port());
       ASSERT_TRUE(movie.WaitForVariables(1));
       EXPECT_EQ(movie.Variables[0], (std::pair<QString, QString>{"version", "9"}));
       movie.Send("noteOn", "0,60,100");
@@ -448,7 +448,7 @@ TEST_F(Form1Test, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
         EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
       }
     }
-    TSettings saved;
+    Settings saved;
     saved.Load(SettingsPath);
     EXPECT_EQ(saved.MidiOutputPortId, c.SavedPortId);
   }

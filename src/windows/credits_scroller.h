@@ -13,7 +13,7 @@ namespace tremolynx {
 // the top, come back in from the bottom and stop again at the start.
 //
 // Threads: user-interface thread only.
-class TScrollText : public QWidget {
+class CreditsScroller : public QWidget {
   Q_OBJECT
 
  public:
@@ -21,7 +21,7 @@ class TScrollText : public QWidget {
   static constexpr int kPauseMs = 2000;
   static constexpr int kMarginPx = 2;
 
-  explicit TScrollText(QWidget* parent = nullptr);
+  explicit CreditsScroller(QWidget* parent = nullptr);
 
   // The lines as one text, joined by line breaks (a last empty line ends it with a break).
   QString Lines() const;
@@ -35,7 +35,7 @@ class TScrollText : public QWidget {
 
   // How far the text has moved up from the start, in pixels; negative while it comes back in
   // from the bottom.
-  int Position() const { return FPosition; }
+  int Position() const { return position_; }
   // One step of the scroll, as the timer takes it.
   void Step();
 
@@ -45,10 +45,10 @@ class TScrollText : public QWidget {
  private:
   int TextHeight() const;
 
-  QStringList FLines;
-  QTimer* FTimer;
-  int FPosition = 0;
-  int FPauseSteps = 0;  // steps still to stand still
+  QStringList lines_;
+  QTimer* timer_;
+  int position_ = 0;
+  int pause_steps_ = 0;  // steps still to stand still
 };
 
 }  // namespace tremolynx

@@ -23,32 +23,32 @@ class QTimer;
 
 namespace tremolynx {
 
-class TMidiData;
-class TMidiInput;
-class TMidiSequence;
-class TMidiSequencePlayer;
-class TTimedNoteScheduler;
-struct TEventData;
-class TMidiPlayer;
-class TTrackOutputs;
+class MidiFile;
+class MidiInput;
+class MidiSequence;
+class MidiSequencePlayer;
+class TimedNoteScheduler;
+struct EventData;
+class MidiPlayer;
+class TrackOutputs;
 namespace platform {
 class TimerService;
 }
-class TMidiOutputPort;
-class TShockwaveFlash;
-class Tdebug;
+class MidiOutputPort;
+class MovieBridge;
+class DebugWindow;
 
 // The main window: a small splash (logo and progress bar) for about a second, then hidden while
 // it hosts the movie and every MIDI component for the program's whole life. It dispatches the
 // movie's commands, ends the program when the movie falls silent (the watchdog) and keeps the
 // persisted settings. Commands the movie relays for a site embedding it run only once the user
-// has granted that site access (OriginAccess), and never those that steer the program itself.
+// has granted that site access (originAccess), and never those that steer the program itself.
 //
-// Threads: user-interface thread, except MidiInput1StepData, which runs on the MIDI input callback
-// thread: it reaches the movie only through FRelay, and shares the latches (FLatchLock) and the
-// recording state (FHostLock) under their locks. The sequence player's reports come from its own
+// Threads: user-interface thread, except OnInputMessage, which runs on the MIDI input callback
+// thread: it reaches the movie only through relay_, and shares the latches (latch_lock_) and the
+// recording state (host_lock_) under their locks. The sequence player's reports come from its own
 // thread and are posted to this one (PostSequenceReport).
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
@@ -64,17 +64,17 @@ class TForm1 : public QWidget {
     QString CacheFolder;
   };
 
-  // Creates the components, loads the settings and runs FormCreate.
-  explicit TForm1(Options options, QWidget* parent = nullptr);
-  ~TForm1() override;
+  // Creates the components, loads the settings and runs StartUp.
+  explicit MainWindow(Options options, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
-  void SetDebugWindow(Tdebug* debug) { FDebug = debug; }
+  void SetDebugWindow(DebugWindow* debug) { debug_ = debug; }
   // How "alert" shows its text; a modal message box by default.
   std::function<void(const QString& text)> ShowAlert;
   // How the program is ended; QCoreApplication::quit by default.
   std::function<void()> Terminate;
   // How "saveSequence" asks for the file name; nothing when the user cancels. Qt's own save
-  // dialog by default (SaveDialog1).
+  // dialog by default (RunSaveDialog).
   std::function<std::optional<QString>()> AskSaveFileName;
   // How "requestAccess" asks the user whether the site of `origin` (normalised) may use the MIDI
   // devices; true allows it. Runs like "alert": commands wait behind it. By default no one is
@@ -92,67 +92,67 @@ class TForm1 : public QWidget {
   std::function<void()> ShowUpdater;
 
   // Components.
-  TShockwaveFlash* ShockwaveFlash1;
-  std::unique_ptr<TMidiOutputPort> MidiOutputPort1;
-  std::unique_ptr<TMidiInput> MidiInput1;
+  MovieBridge* movieBridge;
+  std::unique_ptr<MidiOutputPort> outputPort;
+  std::unique_ptr<MidiInput> input;
   // Declared in this order so that the player goes first, then the routing, then the data.
-  std::unique_ptr<TMidiData> MidiData1;
-  std::unique_ptr<TTrackOutputs> TrackOutputs1;
-  std::unique_ptr<TMidiPlayer> MidiPlayer1;
-  QLabel* Image1;
-  QProgressBar* ProgressBar1;
-  QTimer* Timer1;  // 10 ms splash
-  QTimer* Timer2;  // 500 ms playback report
-  QTimer* Timer3;  // 30 ms controller and pitch-bend report
-  QTimer* Timer4;  // 200 ms, keeps the save dialog in front while it is open
-  QTimer* Timer5;  // 15 s watchdog
-  TSettings Settings;
-  TOriginAccess OriginAccess;
+  std::unique_ptr<MidiFile> midiFile;
+  std::unique_ptr<TrackOutputs> trackOutputs;
+  std::unique_ptr<MidiPlayer> player;
+  QLabel* logo;
+  QProgressBar* splashProgress;
+  QTimer* splashTimer;  // 10 ms splash
+  QTimer* playbackReportTimer;  // 500 ms playback report
+  QTimer* controllerReportTimer;  // 30 ms controller and pitch-bend report
+  QTimer* saveDialogRaiseTimer;  // 200 ms, keeps the save dialog in front while it is open
+  QTimer* watchdogTimer;  // 15 s watchdog
+  Settings settings;
+  OriginAccess originAccess;
 
   // The command channel's entry point.
-  void ShockwaveFlash1FSCommand(const QString& command, const QString& args);
+  void OnMovieCommand(const QString& command, const QString& args);
   // A command relayed for the site of `origin` (as the movie names it, unchecked).
-  void ShockwaveFlash1RelayedFSCommand(const QString& command, const QString& args,
+  void OnRelayedMovieCommand(const QString& command, const QString& args,
                                        const QString& origin);
-  void Timer1Timer();
-  void Timer2Timer();
-  void Timer3Timer();
-  void Timer4Timer();
-  void Timer5Timer();
-  // MidiInput1's OnStepData, on the input callback thread: relay, loopback, latches, recording.
-  void MidiInput1StepData(const TEventData& data);
+  void AdvanceSplash();
+  void ReportPlaybackPosition();
+  void ReportControllers();
+  void KeepSaveDialogInFront();
+  void CheckWatchdog();
+  // input's OnInputMessage, on the input callback thread: relay, loopback, latches, recording.
+  void OnInputMessage(const EventData& data);
   // The player's OnStop: on the timer thread at the end of a file, handed to this thread.
-  void MidiPlayer1Stop();
+  void OnPlayerStop();
   void SaveSettings();
-  // The output device the user chose: MidiOutputPort1's device and the tracks' default device
+  // The output device the user chose: outputPort's device and the tracks' default device
   // both become `portId`, and the settings are saved. Raises "Unable to open port" when an active
   // port cannot open the device: the port then keeps the new number, inactive, the default device
   // stays as it was and nothing is saved yet.
   void ChooseOutputDevice(int32_t portId);
 
-  uint32_t FLastCommandTick = 0;
-  bool FUpdating = false;
-  std::string FDomain;
-  std::string FBaseURL;
+  uint32_t last_command_tick_ = 0;
+  bool updating_ = false;
+  std::string domain_;
+  std::string base_url_;
   // 0 no relay, 1 notes, 2 notes, controllers, program changes and pitch bends.
-  std::atomic<uint8_t> FDirectInputMode{0};
-  std::atomic<bool> FLoopBack{false};
-  // The latches: written by the input callback, reported and cleared by Timer3Timer, both under
-  // FLatchLock. A channel of 16 means nothing is pending.
-  std::mutex FLatchLock;
-  std::array<uint8_t, 128> FControllerValues{};
-  std::array<uint8_t, 128> FControllerChannels{};
-  uint8_t FPitchBendValue = 0;
-  uint8_t FPitchBendChannel = 16;
-  // The current sequence and the recording state, changed together under FHostLock; the input
+  std::atomic<uint8_t> direct_input_mode_{0};
+  std::atomic<bool> loop_back_{false};
+  // The latches: written by the input callback, reported and cleared by ReportControllers, both under
+  // latch_lock_. A channel of 16 means nothing is pending.
+  std::mutex latch_lock_;
+  std::array<uint8_t, 128> controller_values_{};
+  std::array<uint8_t, 128> controller_channels_{};
+  uint8_t pitch_bend_value_ = 0;
+  uint8_t pitch_bend_channel_ = 16;
+  // The current sequence and the recording state, changed together under host_lock_; the input
   // callback holds it while it reads them and appends, so an item always goes to the sequence
-  // that was current when its message arrived. Lock order: FHostLock, then the sequence's own.
-  std::mutex FHostLock;
-  std::shared_ptr<TMidiSequence> FSequence;
-  uint32_t FRecordStartTick = 0;
-  // Recording is on. Kept apart from FRecordStartTick, which may be 0 at a tick-count wrap.
-  bool FRecording = false;
-  int32_t FDuration = 0;
+  // that was current when its message arrived. Lock order: host_lock_, then the sequence's own.
+  std::mutex host_lock_;
+  std::shared_ptr<MidiSequence> sequence_;
+  uint32_t record_start_tick_ = 0;
+  // Recording is on. Kept apart from record_start_tick_, which may be 0 at a tick-count wrap.
+  bool recording_ = false;
+  int32_t duration_ = 0;
 
   static constexpr uint32_t kWatchdogSilenceMs = 10000;
   static constexpr int kWatchdogPeriodMs = 15000;
@@ -163,17 +163,17 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void FormCreate();
+  void StartUp();
   // Opens the output device; when the saved one cannot be opened (unplugged since the last run),
   // falls back to device 0 for this run. Failures are logged, never raised: start-up goes on.
   void OpenOutputDevice();
-  void FormClose();
+  void CloseOutputDevice();
   // Stops the running sequence player, if any, and forgets it without waiting for its thread;
   // `releaseNotes` ("stopSequence") also silences the port right after the stop. Always takes
   // 100 ms, so that a player gets to its end before the caller goes on.
   void StopSequencePlayer(bool releaseNotes = false);
   // The player that is still running, or nullptr: one that has ended counts as none.
-  TMidiSequencePlayer* RunningSequencePlayer() const;
+  MidiSequencePlayer* RunningSequencePlayer() const;
   // Destroys the stopped players whose threads have ended; never waits for a thread.
   void ReapSequencePlayers();
   // On a player's thread: hands `name` = `value` to this thread and returns at once.
@@ -225,40 +225,40 @@ class TForm1 : public QWidget {
   void StopSequenceCommand(const std::string& args);
 
   // The save dialog of "saveSequence": Qt's own, so that it behaves the same everywhere.
-  std::optional<QString> SaveDialog1();
+  std::optional<QString> RunSaveDialog();
   // Makes `sequence` the current one; the old one is released outside the lock.
-  void ReplaceSequence(std::shared_ptr<TMidiSequence> sequence);
-  // Sets the relay variables of one input message; on this thread, from FRelay.
-  void RelayInput(const TRelayedInput& message);
+  void ReplaceSequence(std::shared_ptr<MidiSequence> sequence);
+  // Sets the relay variables of one input message; on this thread, from relay_.
+  void RelayInput(const RelayedInput& message);
   // On the input callback thread: has OnInputActivity run on this thread, without waiting.
   void PostInputActivity();
 
   struct Command {
     const char* Name;
-    void (TForm1::*Run)(const std::string& args);  // nullptr: nothing to do yet
+    void (MainWindow::*Run)(const std::string& args);  // nullptr: nothing to do yet
   };
   static const Command kCommands[];
 
   // The saved output device that could not be opened at start-up, while device 0 stands in for it:
   // the settings keep naming it, so it is used again once it is back.
-  std::optional<int32_t> FUnavailableOutputPortId;
-  Options FOptions;
-  TDownloader FDownloader;
-  bool FDownloading = false;
-  Tdebug* FDebug = nullptr;
-  std::function<uint32_t()> FTicks;
-  TInputRelayQueue FRelay;
+  std::optional<int32_t> unavailable_output_port_id_;
+  Options options_;
+  Downloader downloader_;
+  bool downloading_ = false;
+  DebugWindow* debug_ = nullptr;
+  std::function<uint32_t()> ticks_;
+  InputRelayQueue relay_;
   // A hand-off of input activity is queued and has not run yet: a burst of input posts one, not
   // one per message.
-  std::atomic<bool> FInputActivityPosted{false};
-  // Timed notes of "note" and of the sequence players; uses MidiOutputPort1, so it is shut down
-  // before the port goes (~TForm1).
-  std::unique_ptr<TTimedNoteScheduler> FNotes;
+  std::atomic<bool> input_activity_posted_{false};
+  // Timed notes of "note" and of the sequence players; uses outputPort, so it is shut down
+  // before the port goes (~MainWindow).
+  std::unique_ptr<TimedNoteScheduler> notes_;
   // The player started last, possibly ended since (see RunningSequencePlayer).
-  std::unique_ptr<TMidiSequencePlayer> FSequencePlayer;
+  std::unique_ptr<MidiSequencePlayer> sequence_player_;
   // Players told to stop and not yet ended: kept until their threads are done, so that stopping
   // one never makes this thread wait for it.
-  std::vector<std::unique_ptr<TMidiSequencePlayer>> FStoppedPlayers;
+  std::vector<std::unique_ptr<MidiSequencePlayer>> stopped_players_;
 };
 
 }  // namespace tremolynx

@@ -13,11 +13,11 @@ namespace tremolynx {
 // deny, and so does Enter: allowing always takes a deliberate click.
 //
 // Threads: user-interface thread only.
-class TFormAccess : public QDialog {
+class AccessQuestion : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TFormAccess(const QString& origin, QWidget* parent = nullptr);
+  explicit AccessQuestion(const QString& origin, QWidget* parent = nullptr);
 
   // Shows the question modally (the caller's commands wait meanwhile) and returns the answer.
   static bool Ask(const QString& origin);

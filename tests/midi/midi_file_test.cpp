@@ -1,4 +1,4 @@
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,13 +29,13 @@ using test::Track;
 
 const Bytes kEndOfTrack = {0, 0xFF, 0x2F, 0};
 
-void Load(TMidiData& data, const Bytes& file) {
-  TCustomMemoryStream stream(file);
+void Load(MidiFile& data, const Bytes& file) {
+  CustomMemoryStream stream(file);
   data.LoadFromStream(stream);
 }
 
-TEST(MidiData, NewFileIsFourteenBytesAndAddedTracksAreInitialized) {
-  TMidiData data;
+TEST(File, NewFileIsFourteenBytesAndAddedTracksAreInitialized) {
+  MidiFile data;
   EXPECT_FALSE(data.Active());
   data.SetActive(true);
   EXPECT_TRUE(data.Active());
@@ -46,7 +46,7 @@ TEST(MidiData, NewFileIsFourteenBytesAndAddedTracksAreInitialized) {
             Cat({Header(1, 1), Track({0, 0xFF, 0x21, 0, 0, 0xFF, 0x03, 0, 0, 0xFF, 0x2F, 0})}));
 }
 
-TEST(MidiData, AddTrackAppendsAndAddsTrackZeroFirstWhenEmpty) {
+TEST(File, AddTrackAppendsAndAddsTrackZeroFirstWhenEmpty) {
   struct Case {
     int Existing;
     int32_t Number;
@@ -55,7 +55,7 @@ TEST(MidiData, AddTrackAppendsAndAddsTrackZeroFirstWhenEmpty) {
   };
   const Case cases[] = {{0, 0, false, 1}, {0, 3, true, 2}, {2, 3, false, 3}, {0, -1, false, 1}};
   for (const Case& c : cases) {
-    TMidiData data;
+    MidiFile data;
     data.NewFile();
     for (int i = 0; i < c.Existing; ++i) data.AddTrack(i);
     EXPECT_EQ(data.AddTrack(c.Number), c.Result) << c.Number;
@@ -65,27 +65,27 @@ TEST(MidiData, AddTrackAppendsAndAddsTrackZeroFirstWhenEmpty) {
   }
 }
 
-TEST(MidiData, PpqnIsTheUnsignedDivisionWord) {
-  TMidiData data;
+TEST(File, PpqnIsTheUnsignedDivisionWord) {
+  MidiFile data;
   Load(data, Cat({Header(0, 0, 0xE728)}));
   EXPECT_EQ(data.PPQN(), 59176);
   data.SetPPQN(0x12345);
   EXPECT_EQ(data.PPQN(), 0x2345);
 }
 
-TEST(MidiData, WriterUsesRunningStatusOnlyBetweenChannelMessages) {
-  TMidiData data;
+TEST(File, WriterUsesRunningStatusOnlyBetweenChannelMessages) {
+  MidiFile data;
   data.NewFile();
   data.AddTrack(0);
-  TMidiTrackStream& track = *data.Tracks(0);
-  track.InsertEvent(0, TEventData(0x91, 60, 100), 0);
-  track.InsertEvent(0, TEventData(0x91, 62, 100), 0);
+  MidiTrackStream& track = *data.Tracks(0);
+  track.InsertEvent(0, EventData(0x91, 60, 100), 0);
+  track.InsertEvent(0, EventData(0x91, 62, 100), 0);
   track.InsertMetaEvent(10, 0x51, Bytes{0x07, 0xA1, 0x20});
-  track.InsertEvent(10, TEventData(0x91, 64, 100), 0);
-  track.InsertEvent(200, TEventData(0xC1, 5, 0), 0);  // one data byte
-  track.InsertEvent(200, TEventData(0xF8, 0, 0), 0);  // a bare status
-  track.InsertEvent(200, TEventData(0x91, 0x48, 0x80), 0);
-  track.InsertEvent(200, TEventData(0x91, 0xC8, 0x00), 0);  // would read as a status
+  track.InsertEvent(10, EventData(0x91, 64, 100), 0);
+  track.InsertEvent(200, EventData(0xC1, 5, 0), 0);  // one data byte
+  track.InsertEvent(200, EventData(0xF8, 0, 0), 0);  // a bare status
+  track.InsertEvent(200, EventData(0x91, 0x48, 0x80), 0);
+  track.InsertEvent(200, EventData(0x91, 0xC8, 0x00), 0);  // would read as a status
   EXPECT_EQ(test::Saved(data),
             Cat({Header(1, 1), Track({0,    0xFF, 0x21, 0,    0,    0xFF, 0x03, 0,  //
                                       0,    0x91, 60,   100,  0,    62,   100,   // one status byte
@@ -98,8 +98,8 @@ TEST(MidiData, WriterUsesRunningStatusOnlyBetweenChannelMessages) {
                                       0,    0xFF, 0x2F, 0})}));
 }
 
-TEST(MidiData, ReaderFollowsRunningStatusAndSysexContinuations) {
-  TMidiData data;
+TEST(File, ReaderFollowsRunningStatusAndSysexContinuations) {
+  MidiFile data;
   Load(data, Cat({Header(0, 1, 96), Track({0x00, 0x92, 60,   100,              // note-on, channel 2
                                            0x00, 0xFF, 0x01, 0x02, 'h',  'i',  // a text meta event
                                            0x83, 0x60, 62,   90,  // delta 480, running status
@@ -112,14 +112,14 @@ TEST(MidiData, ReaderFollowsRunningStatusAndSysexContinuations) {
                                            0x00, 0xF7, 0x01, 0xF7})}));   // ... and ended
   ASSERT_TRUE(data.Active());
   ASSERT_EQ(data.TrackCount(), 1);
-  const TMidiTrackStream& track = *data.Tracks(0);
+  const MidiTrackStream& track = *data.Tracks(0);
   EXPECT_EQ(track.Patch(), 7);
   EXPECT_EQ(track.Channel(), 2);
   EXPECT_EQ(track.Bank(), 0);
   ASSERT_EQ(track.EventCount(), 11);
-  const TTrackEvent& runOn = *track.EventAt(2);
+  const TrackEvent& runOn = *track.EventAt(2);
   EXPECT_EQ(runOn.Tick, 480);
-  EXPECT_EQ(runOn.Event.ShortMessage(), TEventData(0x92, 62, 90).ShortMessage());
+  EXPECT_EQ(runOn.Event.ShortMessage(), EventData(0x92, 62, 90).ShortMessage());
   EXPECT_EQ(runOn.DataLength, 0);
   EXPECT_EQ(Block(*track.EventAt(1)), (Bytes{0x01, 'h', 'i'}));
   EXPECT_EQ(track.EventAt(3)->Event.Data2, 0);
@@ -131,14 +131,14 @@ TEST(MidiData, ReaderFollowsRunningStatusAndSysexContinuations) {
   EXPECT_EQ(Block(*track.EventAt(10)), Bytes{0x2F});
 }
 
-TEST(MidiData, MissingEndOfTrackIsAppendedAtTheLastTick) {
-  TMidiData data;
+TEST(File, MissingEndOfTrackIsAppendedAtTheLastTick) {
+  MidiFile data;
   Load(data, Cat({Header(1, 2), Track({}), Track({0x81, 0x00, 0x90, 60, 1}),
                   Track({0, 0xFF, 0x2F, 0})}));  // beyond the announced count: not read
   ASSERT_EQ(data.TrackCount(), 2);
   for (int32_t i = 0; i < 2; ++i) {
-    const TMidiTrackStream& track = *data.Tracks(i);
-    const TTrackEvent& last = *track.EventAt(track.EventCount() - 1);
+    const MidiTrackStream& track = *data.Tracks(i);
+    const TrackEvent& last = *track.EventAt(track.EventCount() - 1);
     EXPECT_EQ(last.Tick, i == 0 ? 0 : 128);
     EXPECT_EQ(last.Event.Status, 0xFF);
     EXPECT_EQ(Block(last), Bytes{0x2F});
@@ -150,11 +150,11 @@ TEST(MidiData, MissingEndOfTrackIsAppendedAtTheLastTick) {
   EXPECT_EQ(data.TrackCount(), 0);
 }
 
-TEST(MidiData, ExtraHeaderBytesAreKeptAndWrittenBack) {
+TEST(File, ExtraHeaderBytesAreKeptAndWrittenBack) {
   const Bytes file = Cat({Text("MThd"),
                           {0, 0, 0, 10, 0, 0, 0, 1, 0, 96, 1, 2, 3, 4},
                           Track({0, 0x90, 60, 100, 0, 0xFF, 0x2F, 0})});
-  TMidiData data;
+  MidiFile data;
   Load(data, file);
   EXPECT_EQ(data.Format(), 0);
   EXPECT_EQ(Bytes(data.ExtraHeader().begin(), data.ExtraHeader().end()), (Bytes{1, 2, 3, 4}));
@@ -176,7 +176,7 @@ struct Refusal {
   std::string Message;
 };
 
-TEST(MidiData, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
+TEST(File, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
   const Bytes note = {0, 0x90, 60, 100};
   const Refusal cases[] = {
       {"id case", Cat({Text("Mthd"), {0, 0, 0, 6, 0, 1, 0, 0, 0, 96}}), "Invalid MIDI file ID"},
@@ -235,7 +235,7 @@ TEST(MidiData, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
        "Stream read error"},
   };
   for (const Refusal& c : cases) {
-    TMidiData data;
+    MidiFile data;
     data.AddTrack(0);
     try {
       Load(data, c.File);
@@ -249,38 +249,38 @@ TEST(MidiData, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
   }
 }
 
-TEST(MidiData, TicksUpToTheLargestSigned32BitValueAreReadAndWritten) {
+TEST(File, TicksUpToTheLargestSigned32BitValueAreReadAndWritten) {
   const Bytes file = Cat({Header(0, 1), Track(TrackOfLongDeltas(8, 7))});
-  TMidiData data;
+  MidiFile data;
   Load(data, file);
-  const TMidiTrackStream& track = *data.Tracks(0);
+  const MidiTrackStream& track = *data.Tracks(0);
   EXPECT_EQ(track.EventAt(track.EventCount() - 1)->Tick, 0x7FFFFFFF);
   EXPECT_EQ(test::Saved(data), file);
 }
 
-TEST(MidiData, WriterRefusesTicksThatNoFourByteDeltaTimeReaches) {
+TEST(File, WriterRefusesTicksThatNoFourByteDeltaTimeReaches) {
   for (const int32_t tick : {-1, 0x10000000}) {
-    TMidiTrackStream track(MaxTrackEvents);
+    MidiTrackStream track(MaxTrackEvents);
     track.InitTrack();
-    track.InsertEvent(tick, TEventData(0x90, 60, 100), 0);
+    track.InsertEvent(tick, EventData(0x90, 60, 100), 0);
     try {
       test::Saved(track);
       ADD_FAILURE() << tick << ": no exception";
-    } catch (const EMidiTrackStream& e) {
+    } catch (const MidiTrackStreamError& e) {
       EXPECT_STREQ(e.what(), "Event tick cannot be written as a delta time") << tick;
     }
   }
 }
 
-TEST(MidiData, ExceptionClassesFollowTheComponent) {
-  TMidiData data;
-  EXPECT_THROW(Load(data, Text("MThx")), EMidiData);
-  EXPECT_THROW(Load(data, Cat({Header(0, 1), Track({0, 1})})), EMidiTrackStream);
-  EXPECT_THROW(Load(data, Text("MT")), EReadError);
+TEST(File, ExceptionClassesFollowTheComponent) {
+  MidiFile data;
+  EXPECT_THROW(Load(data, Text("MThx")), MidiFileError);
+  EXPECT_THROW(Load(data, Cat({Header(0, 1), Track({0, 1})})), MidiTrackStreamError);
+  EXPECT_THROW(Load(data, Text("MT")), ReadError);
 }
 
-TEST(MidiData, LongestBlocksThatFitAreRead) {
-  TMidiData data;
+TEST(File, LongestBlocksThatFitAreRead) {
+  MidiFile data;
   Load(data, Cat({Header(0, 1), Track(Cat({{0, 0xF0, 0x83, 0xFF, 0x7F},
                                            Bytes(65535, 0xF7),
                                            {0, 0xFF, 0x01, 0x83, 0xFF, 0x7E},
@@ -298,29 +298,29 @@ Bytes TrackOfEvents(int32_t count, bool withEndOfTrack) {
   return Track(events);
 }
 
-TEST(MidiData, TrackCapacityCountsTheAppendedEndOfTrack) {
+TEST(File, TrackCapacityCountsTheAppendedEndOfTrack) {
   for (bool withEnd : {true, false}) {
-    TMidiData data;
+    MidiFile data;
     Load(data, Cat({Header(0, 1), TrackOfEvents(MaxTrackEvents, withEnd)}));
     EXPECT_EQ(data.Tracks(0)->EventCount(), MaxTrackEvents);
     try {
       Load(data, Cat({Header(0, 1), TrackOfEvents(MaxTrackEvents + 1, withEnd)}));
       ADD_FAILURE() << "no exception";
-    } catch (const EVirtualMemory& e) {
+    } catch (const VirtualMemoryError& e) {
       EXPECT_STREQ(e.what(), "Size exceeds capacity");
     }
     EXPECT_EQ(data.TrackCount(), 0);
   }
 }
 
-TEST(MidiData, RiffFilesAreFoundByTheirExtensionInAnyCase) {
+TEST(File, RiffFilesAreFoundByTheirExtensionInAnyCase) {
   const Bytes midi = Cat({Header(0, 1), Track({0, 0x90, 60, 100, 0, 0xFF, 0x2F, 0})});
   const Bytes riff = test::RiffChunk(
       "RIFF",
       Cat({Text("RMID"), test::RiffChunk("LIST", Text("INFOabc")), test::RiffChunk("data", midi)}));
   test::TempDir dir;
   for (const std::string name : {"v1.2/song.rmi", "a.b/Song.RiFF"}) {
-    TMidiData data;
+    MidiFile data;
     const std::string path = dir.Write(name, riff);
     data.SetFileName(path);
     data.SetActive(true);
@@ -331,9 +331,9 @@ TEST(MidiData, RiffFilesAreFoundByTheirExtensionInAnyCase) {
 
   // The same bytes under another extension are no standard MIDI file; a RIFF file whose
   // form holds no MIDI data is refused by the descent.
-  TMidiData data;
+  MidiFile data;
   data.SetFileName(dir.Write("song.rmi.mid", riff));
-  EXPECT_THROW(data.SetActive(true), EMidiData);
+  EXPECT_THROW(data.SetActive(true), MidiFileError);
   const std::pair<Bytes, const char*> refused[] = {
       {test::RiffChunk("RIFF", Cat({Text("RMID"), test::RiffChunk("junk", midi)})),
        "Unable to descend into data"},
@@ -355,11 +355,11 @@ TEST(MidiData, RiffFilesAreFoundByTheirExtensionInAnyCase) {
   }
 }
 
-TEST(MidiData, ActiveReadsTheFileOnlyWhenSwitchedOn) {
+TEST(File, ActiveReadsTheFileOnlyWhenSwitchedOn) {
   test::TempDir dir;
   const std::string first = dir.Write("first.mid", Cat({Header(1, 1), Track(kEndOfTrack)}));
   const std::string second = dir.Write("second.mid", Cat({Header(1, 0)}));
-  TMidiData data;
+  MidiFile data;
   data.SetFileName(first);
   data.SetActive(true);
   EXPECT_EQ(data.TrackCount(), 1);
@@ -376,12 +376,12 @@ TEST(MidiData, ActiveReadsTheFileOnlyWhenSwitchedOn) {
   data.SetActive(false);
   for (const std::string& unreadable : {(dir.Path / "missing.mid").string(), dir.Path.string()}) {
     data.SetFileName(unreadable);
-    EXPECT_THROW(data.SetActive(true), EFOpenError) << unreadable;
+    EXPECT_THROW(data.SetActive(true), FileOpenError) << unreadable;
     EXPECT_FALSE(data.Active());
   }
 }
 
-TEST(MidiData, PathsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem) {
+TEST(File, PathsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem) {
   test::TempDir dir;
   const std::string fifo = (dir.Path / "pipe.mid").string();
   const std::string riffFifo = (dir.Path / "pipe.rmi").string();
@@ -398,12 +398,12 @@ TEST(MidiData, PathsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem) {
     // a writer opened here then releases the reader.
     std::promise<std::string> outcome;
     std::thread reader([&, path = path] {
-      TMidiData data;
+      MidiFile data;
       data.SetFileName(path);
       try {
         data.SetActive(true);
         outcome.set_value("no exception");
-      } catch (const EFOpenError& e) {
+      } catch (const FileOpenError& e) {
         outcome.set_value(e.what());
       } catch (const Exception& e) {
         outcome.set_value(std::string("another exception: ") + e.what());
@@ -419,7 +419,7 @@ TEST(MidiData, PathsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem) {
   }
 }
 
-TEST(MidiData, FilesBeyondTheDownloadLimitAreRefusedBeforeTheyAreRead) {
+TEST(File, FilesBeyondTheDownloadLimitAreRefusedBeforeTheyAreRead) {
   test::TempDir dir;
   // Sparse files that hold a header and a track chunk declaring 4 GiB: the old reader took
   // the file's size in memory before it found the chunk cut short.
@@ -427,28 +427,28 @@ TEST(MidiData, FilesBeyondTheDownloadLimitAreRefusedBeforeTheyAreRead) {
       Cat({Header(0, 1), Text("MTrk"), test::BigEndian32(0xFFFFFFF0), {0, 0x90, 60, 100}});
   const std::string limit = dir.Write("limit.mid", start);
   const std::string beyond = dir.Write("beyond.mid", start);
-  std::filesystem::resize_file(limit, TMidiData::kMaxFileBytes);
-  std::filesystem::resize_file(beyond, TMidiData::kMaxFileBytes + 1);
+  std::filesystem::resize_file(limit, MidiFile::kMaxFileBytes);
+  std::filesystem::resize_file(beyond, MidiFile::kMaxFileBytes + 1);
 
-  TMidiData data;
+  MidiFile data;
   data.SetFileName(beyond);
   try {
     data.SetActive(true);
     ADD_FAILURE() << "no exception";
-  } catch (const EMidiData& e) {
+  } catch (const MidiFileError& e) {
     EXPECT_EQ(e.what(), "MIDI file too large: \"" + beyond +
                             "\" holds 67108865 bytes, the limit is " + "67108864");
   }
   EXPECT_FALSE(data.Active());
   // A file at the limit is read, and refused for what it holds.
   data.SetFileName(limit);
-  EXPECT_THROW(data.SetActive(true), EReadError);
+  EXPECT_THROW(data.SetActive(true), ReadError);
 }
 
-TEST(MidiData, SaveToFileReplacesTheFileWithAStandardMidiFile) {
+TEST(File, SaveToFileReplacesTheFileWithAStandardMidiFile) {
   test::TempDir dir;
   const std::string path = dir.Write("out.rmi", Bytes(100, 0xAA));
-  TMidiData data;
+  MidiFile data;
   data.NewFile();
   data.AddTrack(0);
   data.SetFileName(path);
@@ -456,7 +456,7 @@ TEST(MidiData, SaveToFileReplacesTheFileWithAStandardMidiFile) {
   EXPECT_EQ(test::TempDir::Read(path), test::Saved(data));
 
   data.SetFileName((dir.Path / "no-such-folder" / "out.mid").string());
-  EXPECT_THROW(data.SaveToFile(), EFCreateError);
+  EXPECT_THROW(data.SaveToFile(), FileCreateError);
 }
 
 }  // namespace

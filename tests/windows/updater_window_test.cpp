@@ -1,4 +1,4 @@
-#include "windows/form4.h"
+#include "windows/updater_window.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +55,15 @@ class TestKeys {
  public:
   TestKeys() {
     Run("minisign",
-        {"-G", "-W", "-p", FFolder.filePath("test.pub"), "-s", FFolder.filePath("test.key")});
-    PublicKey = ReadFile(FFolder.filePath("test.pub")).toStdString();
+        {"-G", "-W", "-p", folder_.filePath("test.pub"), "-s", folder_.filePath("test.key")});
+    PublicKey = ReadFile(folder_.filePath("test.pub")).toStdString();
   }
 
   // The .minisig text for `content`, prehashed (minisign's default) or legacy.
   QByteArray Sign(const QByteArray& content, bool legacy = false) const {
-    const QString file = FFolder.filePath("signed");
+    const QString file = folder_.filePath("signed");
     EXPECT_TRUE(WriteFile(file, content));
-    QStringList arguments{"-S", "-s", FFolder.filePath("test.key"), "-m", file};
+    QStringList arguments{"-S", "-s", folder_.filePath("test.key"), "-m", file};
     if (legacy) arguments << "-l";
     Run("minisign", arguments);
     return ReadFile(file + ".minisig");
@@ -72,7 +72,7 @@ class TestKeys {
   std::string PublicKey;
 
  private:
-  QTemporaryDir FFolder;
+  QTemporaryDir folder_;
 };
 
 // One update: a real HTTP server on loopback offering a good release of build 10, signed with the
@@ -80,13 +80,13 @@ class TestKeys {
 // message boxes are answered from Answers and recorded in Messages.
 class UpdateScene {
  public:
-  explicit UpdateScene(const TestKeys& keys) : PublicKey(keys.PublicKey), FKeys(keys) {
+  explicit UpdateScene(const TestKeys& keys) : PublicKey(keys.PublicKey), keys_(keys) {
     EXPECT_TRUE(Folder.isValid() && Logs.isValid());
     EXPECT_TRUE(WriteFile(Program, kOldProgram));
     EXPECT_TRUE(
         QFile::setPermissions(Program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_TRUE(WriteFile(Movie, kOldMovie));
-    TErrorLog::SetExecutablePath(Logs.filePath("tremolynx"));
+    ErrorLog::SetExecutablePath(Logs.filePath("tremolynx"));
     ServeRelease(false);
   }
 
@@ -104,35 +104,35 @@ class UpdateScene {
   void ServeRelease(bool legacy) {
     Server.Serve("/products/Tremolynx/version.php", "10\r\n");
     Server.Serve(ProgramPath().toUtf8(), kNewProgram);
-    Server.Serve(ProgramPath().toUtf8() + ".minisig", FKeys.Sign(kNewProgram, legacy));
+    Server.Serve(ProgramPath().toUtf8() + ".minisig", keys_.Sign(kNewProgram, legacy));
     Server.Serve("/products/Tremolynx/flash.swf", kNewMovie);
-    Server.Serve("/products/Tremolynx/flash.swf.minisig", FKeys.Sign(kNewMovie, legacy));
+    Server.Serve("/products/Tremolynx/flash.swf.minisig", keys_.Sign(kNewMovie, legacy));
   }
 
-  std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(TForm4::Options{Program, ServerAddress, PublicKey});
-    form->ShowMessage = [this](TForm4::TMessage kind, const QString& text) {
-      const char* tag = kind == TForm4::TMessage::Question ? "Q: "
-                        : kind == TForm4::TMessage::Notice ? "N: "
+  std::unique_ptr<UpdaterWindow> MakeWindow() {
+    auto window = std::make_unique<UpdaterWindow>(UpdaterWindow::Options{Program, ServerAddress, PublicKey});
+    window->ShowMessage = [this](UpdaterWindow::MessageKind kind, const QString& text) {
+      const char* tag = kind == UpdaterWindow::MessageKind::Question ? "Q: "
+                        : kind == UpdaterWindow::MessageKind::Notice ? "N: "
                                                            : "E: ";
       Messages.push_back(tag + text);
-      if (kind != TForm4::TMessage::Question) return false;
+      if (kind != UpdaterWindow::MessageKind::Question) return false;
       EXPECT_FALSE(Answers.empty()) << "unexpected question " << text.toStdString();
       const bool yes = !Answers.empty() && Answers.front();
       if (!Answers.empty()) Answers.pop_front();
       return yes;
     };
-    form->Terminate = [this] { ++Terminations; };
-    form->StartProgram = [this](const QString& program, const QString& folder) {
+    window->Terminate = [this] { ++Terminations; };
+    window->StartProgram = [this](const QString& program, const QString& folder) {
       Started.push_back(program);
-      return TForm4::StartDetached(program, folder);
+      return UpdaterWindow::StartDetached(program, folder);
     };
-    return form;
+    return window;
   }
 
   // The flow as its timer runs it: an error ends up in the log.
-  static void RunFlow(TForm4& form) {
-    TErrorLog::Guard([&] { form.Timer1Timer(); });
+  static void RunFlow(UpdaterWindow& window) {
+    ErrorLog::Guard([&] { window.RunUpdate(); });
   }
 
   QStringList FolderFiles() const {
@@ -168,10 +168,10 @@ class UpdateScene {
   QStringList Started;
 
  private:
-  const TestKeys& FKeys;
+  const TestKeys& keys_;
 };
 
-class Form4Test : public ::testing::Test {
+class UpdaterWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Keys = std::make_unique<TestKeys>(); }
   static void TearDownTestSuite() { Keys.reset(); }
@@ -179,33 +179,33 @@ class Form4Test : public ::testing::Test {
   static inline std::unique_ptr<TestKeys> Keys;
 };
 
-TEST_F(Form4Test, TheWindowAndItsTimer) {
+TEST_F(UpdaterWindowTest, TheWindowAndItsTimer) {
   UpdateScene scene(*Keys);
-  auto form = scene.MakeForm();
-  EXPECT_EQ(form->windowTitle(), "Updating");
-  EXPECT_EQ(form->size(), QSize(410, 82));
-  EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(form->Image1->pixmap().size(), QSize(180, 38));
-  EXPECT_EQ(form->Image1->geometry().topLeft(), QPoint(8, 8));
-  EXPECT_EQ(form->Label1->text(), "updating...");
-  EXPECT_TRUE(form->Label1->font().bold());
-  EXPECT_EQ(form->Label1->font().pixelSize(), 15);
-  EXPECT_EQ(form->ProgressBar1->size(), QSize(393, 17));
-  EXPECT_TRUE(form->rect().contains(form->ProgressBar1->geometry()));
-  EXPECT_EQ(form->Timer1->interval(), 1000);
-  EXPECT_FALSE(form->Timer1->isActive());
+  auto window = scene.MakeWindow();
+  EXPECT_EQ(window->windowTitle(), "Updating");
+  EXPECT_EQ(window->size(), QSize(410, 82));
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(window->logo->pixmap().size(), QSize(180, 38));
+  EXPECT_EQ(window->logo->geometry().topLeft(), QPoint(8, 8));
+  EXPECT_EQ(window->statusLabel->text(), "updating...");
+  EXPECT_TRUE(window->statusLabel->font().bold());
+  EXPECT_EQ(window->statusLabel->font().pixelSize(), 15);
+  EXPECT_EQ(window->progressBar->size(), QSize(393, 17));
+  EXPECT_TRUE(window->rect().contains(window->progressBar->geometry()));
+  EXPECT_EQ(window->startDelayTimer->interval(), 1000);
+  EXPECT_FALSE(window->startDelayTimer->isActive());
 
   // Showing starts the timer; a second later the flow runs, once, and stops it.
   scene.Answers = {false};
-  form->show();
-  EXPECT_TRUE(form->Timer1->isActive());
+  window->show();
+  EXPECT_TRUE(window->startDelayTimer->isActive());
   ASSERT_TRUE(WaitUntil([&] { return scene.Terminations > 0; }));
-  EXPECT_FALSE(form->Timer1->isActive());
-  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(window->startDelayTimer->isActive());
+  EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(scene.Messages, QStringList{kCheck});
 }
 
-TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
+TEST_F(UpdaterWindowTest, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
   enum class Outcome { Installed, NothingChanged, Restarted, GoesOn };
   struct Case {
     const char* Name;
@@ -265,7 +265,7 @@ TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
       {"program signed with another key",
        [](UpdateScene& s) {
          qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
-         s.PublicKey = TForm4::PublicKeyFromEnvironment();  // the program's own
+         s.PublicKey = UpdaterWindow::PublicKeyFromEnvironment();  // the program's own
        },
        {true, true},
        {kCheck, kInstall, kError},
@@ -309,13 +309,13 @@ TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
     UpdateScene scene(*Keys);
     c.Arrange(scene);
     scene.Answers = c.Answers;
-    auto form = scene.MakeForm();
-    form->show();
-    UpdateScene::RunFlow(*form);
+    auto window = scene.MakeWindow();
+    window->show();
+    UpdateScene::RunFlow(*window);
 
     EXPECT_EQ(scene.Messages, c.Messages);
     EXPECT_EQ(scene.Server.Requests.size(), c.Requests);
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(scene.Terminations, c.Result == Outcome::GoesOn ? 0 : 1);
     // A refused file is logged with the reason.
     const QStringList logged = testing::ErrorLogLines();
@@ -349,17 +349,17 @@ TEST_F(Form4Test, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
   }
 }
 
-TEST_F(Form4Test, TheEnvironmentReplacesTheBuiltInKey) {
+TEST_F(UpdaterWindowTest, TheEnvironmentReplacesTheBuiltInKey) {
   qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
-  const std::string builtIn = TForm4::PublicKeyFromEnvironment();
+  const std::string builtIn = UpdaterWindow::PublicKeyFromEnvironment();
   EXPECT_NE(builtIn, Keys->PublicKey);
   qputenv("TREMOLYNX_UPDATE_PUBLIC_KEY", QByteArray::fromStdString(Keys->PublicKey));
-  EXPECT_EQ(TForm4::PublicKeyFromEnvironment(), Keys->PublicKey);
+  EXPECT_EQ(UpdaterWindow::PublicKeyFromEnvironment(), Keys->PublicKey);
   qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
-  EXPECT_EQ(TForm4::PublicKeyFromEnvironment(), builtIn);
+  EXPECT_EQ(UpdaterWindow::PublicKeyFromEnvironment(), builtIn);
 }
 
-TEST_F(Form4Test, AVersionTextWithoutANumberEndsTheFlowInTheLogWithTheWindowOpen) {
+TEST_F(UpdaterWindowTest, AVersionTextWithoutANumberEndsTheFlowInTheLogWithTheWindowOpen) {
   struct Case {
     QByteArray Text;
     QString Logged;
@@ -374,30 +374,30 @@ TEST_F(Form4Test, AVersionTextWithoutANumberEndsTheFlowInTheLogWithTheWindowOpen
     UpdateScene scene(*Keys);
     scene.Server.Serve("/products/Tremolynx/version.php", c.Text);
     scene.Answers = {true};
-    auto form = scene.MakeForm();
-    form->show();
-    UpdateScene::RunFlow(*form);
+    auto window = scene.MakeWindow();
+    window->show();
+    UpdateScene::RunFlow(*window);
     EXPECT_EQ(testing::ErrorLogLines(), QStringList{c.Logged}) << c.Text.toStdString();
     EXPECT_EQ(scene.Messages, QStringList{kCheck});
-    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(scene.Terminations, 0);
     scene.ExpectNothingChanged(false);
   }
 }
 
-TEST_F(Form4Test, TheProgressBarFollowsEachDownload) {
+TEST_F(UpdaterWindowTest, TheProgressBarFollowsEachDownload) {
   UpdateScene scene(*Keys);
   // Sent in pieces a while apart, so that Qt reports the download under way.
   const QByteArray program = kNewProgram + "#" + QByteArray(64 * 1024, 'x') + "\n";
   scene.Server.Pace(UpdateScene::ProgramPath().toUtf8(), program, 4, 300);
   scene.Server.Serve(UpdateScene::ProgramPath().toUtf8() + ".minisig", Keys->Sign(program));
   scene.Answers = {true, true};
-  auto form = scene.MakeForm();
+  auto window = scene.MakeWindow();
   std::vector<std::pair<int, int>> shown;  // maximum, position
-  QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged,
-                   [&](int value) { shown.emplace_back(form->ProgressBar1->maximum(), value); });
-  form->show();
-  UpdateScene::RunFlow(*form);
+  QObject::connect(window->progressBar, &QProgressBar::valueChanged,
+                   [&](int value) { shown.emplace_back(window->progressBar->maximum(), value); });
+  window->show();
+  UpdateScene::RunFlow(*window);
   ASSERT_EQ(ReadFile(scene.Program), program);
 
   const auto find = [&](std::pair<int, int> report) {

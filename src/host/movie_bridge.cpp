@@ -1,4 +1,4 @@
-#include "host/shockwave_flash.h"
+#include "host/movie_bridge.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,79 +44,79 @@ bool ParseRequest(const QByteArray& head, Request& request) {
 
 }  // namespace
 
-TShockwaveFlash::TShockwaveFlash(quint16 port, QObject* parent)
+MovieBridge::MovieBridge(quint16 port, QObject* parent)
     : QObject(parent),
-      FRequestedPort(port),
-      FServer(new QTcpServer(this)),
-      FWebSockets(new QWebSocketServer(QStringLiteral("Tremolynx"), QWebSocketServer::NonSecureMode,
+      requested_port_(port),
+      server_(new QTcpServer(this)),
+      web_sockets_(new QWebSocketServer(QStringLiteral("Tremolynx"), QWebSocketServer::NonSecureMode,
                                        this)) {
-  connect(FServer, &QTcpServer::newConnection, this, &TShockwaveFlash::AcceptConnections);
-  connect(FWebSockets, &QWebSocketServer::newConnection, this, &TShockwaveFlash::AdoptMovie);
+  connect(server_, &QTcpServer::newConnection, this, &MovieBridge::AcceptConnections);
+  connect(web_sockets_, &QWebSocketServer::newConnection, this, &MovieBridge::AdoptMovie);
 }
 
-TShockwaveFlash::~TShockwaveFlash() {
+MovieBridge::~MovieBridge() {
   StopServing();
 }
 
-quint16 TShockwaveFlash::PortFromEnvironment() {
+quint16 MovieBridge::PortFromEnvironment() {
   bool ok = false;
   const uint port = qEnvironmentVariable("TREMOLYNX_BRIDGE_PORT").toUInt(&ok);
   return ok && port <= 65535 ? static_cast<quint16>(port) : kDefaultPort;
 }
 
-quint16 TShockwaveFlash::Port() const {
-  return FServer->isListening() ? FServer->serverPort() : 0;
+quint16 MovieBridge::Port() const {
+  return server_->isListening() ? server_->serverPort() : 0;
 }
 
-bool TShockwaveFlash::MovieConnected() const {
-  return FMovie && FMovie->state() == QAbstractSocket::ConnectedState;
+bool MovieBridge::MovieConnected() const {
+  return movie_ && movie_->state() == QAbstractSocket::ConnectedState;
 }
 
-void TShockwaveFlash::LoadMovie(int /*layer*/, const QString& url) {
+void MovieBridge::LoadMovie(int /*layer*/, const QString& url) {
   if (url == QLatin1String(kAboutBlank)) {
     StopServing();
     return;
   }
   CloseMovie();
-  FMoviePath = url;
-  FAwaitingFirstMovie = true;
-  FStartupVariables.clear();
-  if (!FServer->isListening() && !FServer->listen(QHostAddress::LocalHost, FRequestedPort)) {
-    const QString reason = FServer->errorString();
-    FMoviePath.clear();
-    FAwaitingFirstMovie = false;
-    throw Exception("Unable to serve the movie on port " + std::to_string(FRequestedPort) + ": " +
+  movie_path_ = url;
+  awaiting_first_movie_ = true;
+  startup_variables_.clear();
+  if (!server_->isListening() && !server_->listen(QHostAddress::LocalHost, requested_port_)) {
+    const QString reason = server_->errorString();
+    movie_path_.clear();
+    awaiting_first_movie_ = false;
+    throw Exception("Unable to serve the movie on port " + std::to_string(requested_port_) + ": " +
                     reason.toStdString());
   }
 }
 
-void TShockwaveFlash::SetVariable(const QString& name, const QString& value) {
+void MovieBridge::SetVariable(const QString& name, const QString& value) {
   if (MovieConnected()) {
     SendVariable(name, value);
     return;
   }
-  if (!FAwaitingFirstMovie) return;
-  for (auto& startup : FStartupVariables) {
+  if (!awaiting_first_movie_) return;
+  for (auto& startup : startup_variables_) {
     if (startup.first == name) {
       startup.second = value;
       return;
     }
   }
-  FStartupVariables.emplace_back(name, value);
+  startup_variables_.emplace_back(name, value);
 }
 
-void TShockwaveFlash::SendVariable(const QString& name, const QString& value) {
-  if (MovieConnected()) FMovie->sendTextMessage(MovieVariableFrame(name, value));
+void MovieBridge::SendVariable(const QString& name, const QString& value) {
+  if (MovieConnected()) movie_->sendTextMessage(MovieVariableFrame(name, value));
 }
 
-void TShockwaveFlash::AcceptConnections() {
-  while (QTcpSocket* socket = FServer->nextPendingConnection()) {
+void MovieBridge::AcceptConnections() {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   }
 }
 
-void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
+void MovieBridge::ReadRequest(QTcpSocket* socket) {
   // Peek, do not read: a WebSocket upgrade hands the untouched request to the WebSocket server.
   const QByteArray head = socket->peek(kMaxRequestHeaderBytes + 4);
   const qsizetype end = head.indexOf("\r\n\r\n");
@@ -133,8 +133,8 @@ void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
     Respond(socket, 405, "Method Not Allowed", "text/plain", "Method Not Allowed\n");
     return;
   }
-  QFile movie(FMoviePath);
-  const bool serving = !FMoviePath.isEmpty() && movie.exists();
+  QFile movie(movie_path_);
+  const bool serving = !movie_path_.isEmpty() && movie.exists();
   if (request.Path == "/movie") {
     if (!IsOwnOrigin(request.Headers.value("origin"))) {
       Respond(socket, 403, "Forbidden", "text/plain", "Forbidden\n");
@@ -145,7 +145,7 @@ void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
       return;
     }
     socket->disconnect(this);
-    FWebSockets->handleConnection(socket);
+    web_sockets_->handleConnection(socket);
     return;
   }
   if ((request.Path == "/" || request.Path == "/index.html") && serving &&
@@ -160,14 +160,14 @@ void TShockwaveFlash::ReadRequest(QTcpSocket* socket) {
   RespondNotFound(socket);
 }
 
-void TShockwaveFlash::RespondNotFound(QTcpSocket* socket) {
+void MovieBridge::RespondNotFound(QTcpSocket* socket) {
   Respond(socket, 404, "Not Found", "text/plain", "Not Found\n");
 }
 
 // Any site may import the library: it holds nothing secret, and what a site can do with it is
 // decided by the user's grant, not by who loaded it. Nothing else the bridge serves is shared.
-void TShockwaveFlash::RespondWithLibrary(QTcpSocket* socket) {
-  QFile library(QFileInfo(FMoviePath).absoluteDir().filePath(QLatin1String(kLibraryFile)));
+void MovieBridge::RespondWithLibrary(QTcpSocket* socket) {
+  QFile library(QFileInfo(movie_path_).absoluteDir().filePath(QLatin1String(kLibraryFile)));
   if (!library.open(QIODevice::ReadOnly)) {
     RespondNotFound(socket);
     return;
@@ -176,7 +176,7 @@ void TShockwaveFlash::RespondWithLibrary(QTcpSocket* socket) {
           "Access-Control-Allow-Origin: *\r\n");
 }
 
-void TShockwaveFlash::Respond(QTcpSocket* socket, int status, const QByteArray& reason,
+void MovieBridge::Respond(QTcpSocket* socket, int status, const QByteArray& reason,
                               const QByteArray& type, const QByteArray& body,
                               const QByteArray& extraHeaders) {
   socket->disconnect(this);
@@ -190,97 +190,97 @@ void TShockwaveFlash::Respond(QTcpSocket* socket, int status, const QByteArray& 
   socket->disconnectFromHost();
 }
 
-bool TShockwaveFlash::IsOwnOrigin(const QByteArray& origin) const {
+bool MovieBridge::IsOwnOrigin(const QByteArray& origin) const {
   const QByteArray port = QByteArray::number(Port());
   return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
 }
 
-void TShockwaveFlash::AdoptMovie() {
-  while (QWebSocket* socket = FWebSockets->nextPendingConnection()) {
+void MovieBridge::AdoptMovie() {
+  while (QWebSocket* socket = web_sockets_->nextPendingConnection()) {
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     CloseMovie(kReplacedCloseCode, QLatin1String(kReplacedCloseReason));
-    FMovie = socket;
-    ++FConnection;
-    connect(socket, &QWebSocket::textMessageReceived, this, &TShockwaveFlash::ReceiveFrame);
+    movie_ = socket;
+    ++connection_;
+    connect(socket, &QWebSocket::textMessageReceived, this, &MovieBridge::ReceiveFrame);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-      if (FMovie == socket) FMovie = nullptr;
+      if (movie_ == socket) movie_ = nullptr;
       socket->deleteLater();
     });
-    FAwaitingFirstMovie = false;
-    for (const auto& [name, value] : FStartupVariables) SendVariable(name, value);
+    awaiting_first_movie_ = false;
+    for (const auto& [name, value] : startup_variables_) SendVariable(name, value);
   }
 }
 
-void TShockwaveFlash::ReceiveFrame(const QString& frame) {
-  if (sender() != FMovie) return;  // a replaced movie's last frames
-  std::optional<TMovieCommand> command = ParseMovieFrame(frame);
+void MovieBridge::ReceiveFrame(const QString& frame) {
+  if (sender() != movie_) return;  // a replaced movie's last frames
+  std::optional<MovieCommand> command = ParseMovieFrame(frame);
   if (!command) return;
   QueuedCommand queued{std::move(command->Command), std::move(command->Args),
-                       std::move(command->Origin), FConnection};
-  if (FDispatching) {
-    if (FCommands.size() >= kMaxQueuedCommands || FQueuedChars + queued.Chars() > kMaxQueuedChars) {
+                       std::move(command->Origin), connection_};
+  if (dispatching_) {
+    if (commands_.size() >= kMaxQueuedCommands || queued_chars_ + queued.Chars() > kMaxQueuedChars) {
       DisconnectFloodingMovie();
       return;
     }
-    if (OnCommandWaiting) TErrorLog::Guard([this] { OnCommandWaiting(); });
+    if (OnCommandWaiting) ErrorLog::Guard([this] { OnCommandWaiting(); });
   }
-  FQueuedChars += queued.Chars();
-  FCommands.push_back(std::move(queued));
-  if (FDispatching || FDispatchPosted) return;  // the running or posted dispatch takes it
-  FDispatchPosted = true;
-  QMetaObject::invokeMethod(this, &TShockwaveFlash::DispatchQueued, Qt::QueuedConnection);
+  queued_chars_ += queued.Chars();
+  commands_.push_back(std::move(queued));
+  if (dispatching_ || dispatch_posted_) return;  // the running or posted dispatch takes it
+  dispatch_posted_ = true;
+  QMetaObject::invokeMethod(this, &MovieBridge::DispatchQueued, Qt::QueuedConnection);
 }
 
-void TShockwaveFlash::DispatchQueued() {
-  FDispatchPosted = false;
-  if (FDispatching) return;  // the command being handled returns to this loop
-  FDispatching = true;
-  while (!FCommands.empty()) {
-    const QueuedCommand command = std::move(FCommands.front());
-    FCommands.pop_front();
-    FQueuedChars -= command.Chars();
+void MovieBridge::DispatchQueued() {
+  dispatch_posted_ = false;
+  if (dispatching_) return;  // the command being handled returns to this loop
+  dispatching_ = true;
+  while (!commands_.empty()) {
+    const QueuedCommand command = std::move(commands_.front());
+    commands_.pop_front();
+    queued_chars_ -= command.Chars();
     if (!command.Origin) {
-      if (OnFSCommand) TErrorLog::Guard([&] { OnFSCommand(command.Command, command.Args); });
-    } else if (OnRelayedFSCommand) {
-      TErrorLog::Guard([&] { OnRelayedFSCommand(command.Command, command.Args, *command.Origin); });
+      if (OnCommand) ErrorLog::Guard([&] { OnCommand(command.Command, command.Args); });
+    } else if (OnRelayedCommand) {
+      ErrorLog::Guard([&] { OnRelayedCommand(command.Command, command.Args, *command.Origin); });
     }
   }
-  FDispatching = false;
+  dispatching_ = false;
 }
 
-void TShockwaveFlash::DisconnectFloodingMovie() {
-  const size_t dropped = std::erase_if(FCommands, [this](const QueuedCommand& command) {
-    if (command.Connection != FConnection) return false;
-    FQueuedChars -= command.Chars();
+void MovieBridge::DisconnectFloodingMovie() {
+  const size_t dropped = std::erase_if(commands_, [this](const QueuedCommand& command) {
+    if (command.Connection != connection_) return false;
+    queued_chars_ -= command.Chars();
     return true;
   });
   // Called from the socket's own signal: CloseMovie only schedules its deletion.
   CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
-  TErrorLog::Append(
+  ErrorLog::Append(
       "The movie sent more commands than may wait for the one being handled; it was "
       "disconnected and its " +
       std::to_string(dropped) + " waiting commands were dropped");
 }
 
-void TShockwaveFlash::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& reason) {
-  if (!FMovie) return;
-  QWebSocket* movie = FMovie;
-  FMovie = nullptr;
+void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& reason) {
+  if (!movie_) return;
+  QWebSocket* movie = movie_;
+  movie_ = nullptr;
   movie->disconnect(this);
   movie->close(code, reason);
   movie->deleteLater();
 }
 
-void TShockwaveFlash::StopServing() {
+void MovieBridge::StopServing() {
   CloseMovie();
-  FMoviePath.clear();
-  FAwaitingFirstMovie = false;
-  FStartupVariables.clear();
-  FCommands.clear();
-  FQueuedChars = 0;
-  FServer->close();
+  movie_path_.clear();
+  awaiting_first_movie_ = false;
+  startup_variables_.clear();
+  commands_.clear();
+  queued_chars_ = 0;
+  server_->close();
 }
 
 }  // namespace tremolynx

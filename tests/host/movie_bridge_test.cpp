@@ -1,4 +1,4 @@
-#include "host/shockwave_flash.h"
+#include "host/movie_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +25,15 @@ using testing::WaitUntil;
 using testing::WriteFile;
 using Commands = std::vector<std::pair<QString, QString>>;
 
-class ShockwaveFlashTest : public ::testing::Test {
+class MovieBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Folder.isValid());
     MoviePath = Folder.filePath("flash.swf");
     ASSERT_TRUE(WriteFile(MoviePath, "<html>the movie</html>"));
-    TErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
-    Bridge = std::make_unique<TShockwaveFlash>(0);
-    Bridge->OnFSCommand = [this](const QString& command, const QString& args) {
+    ErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+    Bridge = std::make_unique<MovieBridge>(0);
+    Bridge->OnCommand = [this](const QString& command, const QString& args) {
       Received.emplace_back(command, args);
     };
     Bridge->LoadMovie(0, MoviePath);
@@ -56,11 +56,11 @@ class ShockwaveFlashTest : public ::testing::Test {
 
   QTemporaryDir Folder;
   QString MoviePath;
-  std::unique_ptr<TShockwaveFlash> Bridge;
+  std::unique_ptr<MovieBridge> Bridge;
   Commands Received;
 };
 
-TEST_F(ShockwaveFlashTest, ServesTheMovieAndCarriesCommandsAndVariables) {
+TEST_F(MovieBridgeTest, ServesTheMovieAndCarriesCommandsAndVariables) {
   const QByteArray page = Http("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK")) << page.constData();
   EXPECT_TRUE(page.endsWith("<html>the movie</html>"));
@@ -80,7 +80,7 @@ TEST_F(ShockwaveFlashTest, ServesTheMovieAndCarriesCommandsAndVariables) {
 
 // A reloaded page, or another page replacing it, is a freshly loaded movie: it hears the
 // start-up variables too.
-TEST_F(ShockwaveFlashTest, VariablesSetBeforeTheFirstConnectionReachEveryMovieOthersAreDropped) {
+TEST_F(MovieBridgeTest, VariablesSetBeforeTheFirstConnectionReachEveryMovieOthersAreDropped) {
   Bridge->SetVariable("version", "8");
   Bridge->SetVariable("other", "1");
   Bridge->SetVariable("version", "9");
@@ -101,7 +101,7 @@ TEST_F(ShockwaveFlashTest, VariablesSetBeforeTheFirstConnectionReachEveryMovieOt
   EXPECT_EQ(again.Variables, (Commands{{"version", "9"}, {"other", "1"}, {"sender", "1"}}));
 }
 
-TEST_F(ShockwaveFlashTest, ABurstOfCommandsArrivesWholeAndInOrder) {
+TEST_F(MovieBridgeTest, ABurstOfCommandsArrivesWholeAndInOrder) {
   MovieClient movie(Bridge->Port());
   constexpr int kCount = 10000;
   for (int i = 0; i < kCount; ++i) movie.Send("noteOn", QString::number(i));
@@ -109,7 +109,7 @@ TEST_F(ShockwaveFlashTest, ABurstOfCommandsArrivesWholeAndInOrder) {
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(Received[i].second, QString::number(i));
 }
 
-TEST_F(ShockwaveFlashTest, OnlyTheBridgesOwnOriginMayConnect) {
+TEST_F(MovieBridgeTest, OnlyTheBridgesOwnOriginMayConnect) {
   const QByteArray port = QByteArray::number(Bridge->Port());
   const QByteArray refused[] = {"http://evil.example",
                                 "http://127.0.0.1:1",
@@ -126,7 +126,7 @@ TEST_F(ShockwaveFlashTest, OnlyTheBridgesOwnOriginMayConnect) {
   EXPECT_TRUE(MovieClient(Bridge->Port(), "http://localhost:" + port).Connected());
 }
 
-TEST_F(ShockwaveFlashTest, TheNewestMovieReplacesTheOld) {
+TEST_F(MovieBridgeTest, TheNewestMovieReplacesTheOld) {
   MovieClient first(Bridge->Port());
   MovieClient second(Bridge->Port());
   ASSERT_TRUE(second.Connected());
@@ -144,12 +144,12 @@ TEST_F(ShockwaveFlashTest, TheNewestMovieReplacesTheOld) {
 
 // A relayed command keeps its place among the others and its origin, and never passes for the
 // movie's own: not when its origin is empty, not when nothing takes relayed commands.
-TEST_F(ShockwaveFlashTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesOwn) {
+TEST_F(MovieBridgeTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesOwn) {
   std::vector<QString> log;
-  Bridge->OnFSCommand = [&](const QString& command, const QString& args) {
+  Bridge->OnCommand = [&](const QString& command, const QString& args) {
     log.push_back(command + " " + args);
   };
-  Bridge->OnRelayedFSCommand = [&](const QString& command, const QString& args,
+  Bridge->OnRelayedCommand = [&](const QString& command, const QString& args,
                                    const QString& origin) {
     log.push_back(command + " " + args + " from " + origin);
   };
@@ -165,7 +165,7 @@ TEST_F(ShockwaveFlashTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMovi
                                        "Quit  from ", "noteOn 3"}));
 
   log.clear();
-  Bridge->OnRelayedFSCommand = nullptr;
+  Bridge->OnRelayedCommand = nullptr;
   movie.SendFrom("https://site.example", "Quit");
   movie.Send("noteOn", "4");
   ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }));
@@ -173,7 +173,7 @@ TEST_F(ShockwaveFlashTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMovi
 }
 
 // Any site may import the client library; nothing else the bridge serves is shared with sites.
-TEST_F(ShockwaveFlashTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
+TEST_F(MovieBridgeTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
   const QByteArray get = "Host: 127.0.0.1\r\nOrigin: https://site.example\r\n\r\n";
   EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));
 
@@ -192,9 +192,9 @@ TEST_F(ShockwaveFlashTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
   EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));
 }
 
-TEST_F(ShockwaveFlashTest, AnOversizedFrameCostsTheConnectionNotTheBridge) {
+TEST_F(MovieBridgeTest, AnOversizedFrameCostsTheConnectionNotTheBridge) {
   MovieClient greedy(Bridge->Port());
-  greedy.Send("alert", QString(TShockwaveFlash::kMaxFrameBytes, 'x'));
+  greedy.Send("alert", QString(MovieBridge::kMaxFrameBytes, 'x'));
   EXPECT_TRUE(greedy.WaitForDisconnect(30000));
   EXPECT_TRUE(Received.empty());
 
@@ -203,7 +203,7 @@ TEST_F(ShockwaveFlashTest, AnOversizedFrameCostsTheConnectionNotTheBridge) {
   EXPECT_TRUE(WaitUntil([&] { return Received.size() == 1; }));
 }
 
-TEST_F(ShockwaveFlashTest, FramesThatAreNotCommandsAreIgnored) {
+TEST_F(MovieBridgeTest, FramesThatAreNotCommandsAreIgnored) {
   MovieClient movie(Bridge->Port());
   for (const char* frame :
        {"not json", "[1,2]", "\"text\"", "{\"args\":\"x\"}", "{\"fscommand\":5}",
@@ -217,7 +217,7 @@ TEST_F(ShockwaveFlashTest, FramesThatAreNotCommandsAreIgnored) {
   EXPECT_TRUE(movie.Connected());
 }
 
-TEST_F(ShockwaveFlashTest, AboutBlankClosesTheMovieAndStopsServing) {
+TEST_F(MovieBridgeTest, AboutBlankClosesTheMovieAndStopsServing) {
   MovieClient movie(Bridge->Port());
   const quint16 port = Bridge->Port();
   Bridge->LoadMovie(0, "about:blank");
@@ -226,15 +226,15 @@ TEST_F(ShockwaveFlashTest, AboutBlankClosesTheMovieAndStopsServing) {
   EXPECT_FALSE(MovieClient(port).Connected());
 }
 
-TEST_F(ShockwaveFlashTest, AMissingMovieServesNothing) {
+TEST_F(MovieBridgeTest, AMissingMovieServesNothing) {
   Bridge->LoadMovie(0, Folder.filePath("missing.swf"));
   EXPECT_TRUE(Http("GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 404"));
   EXPECT_FALSE(MovieClient(Bridge->Port()).Connected());
 }
 
-TEST_F(ShockwaveFlashTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
+TEST_F(MovieBridgeTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
   std::vector<QString> log;
-  Bridge->OnFSCommand = [&](const QString& command, const QString&) {
+  Bridge->OnCommand = [&](const QString& command, const QString&) {
     log.push_back("begin " + command);
     if (command == "alert") {
       // A modal box runs the event loop, as this does, while the next frames arrive.
@@ -253,22 +253,22 @@ TEST_F(ShockwaveFlashTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
 
 // Commands that pile up behind a modal box are bounded by count and by size: the page that floods
 // the queue loses its connection and its waiting commands, and the bridge takes the next movie.
-TEST_F(ShockwaveFlashTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesOn) {
+TEST_F(MovieBridgeTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesOn) {
   struct Case {
     int Frames;
     int ArgsChars;
   };
   const Case cases[] = {
-      {static_cast<int>(TShockwaveFlash::kMaxQueuedCommands) + 1, 1},
-      {static_cast<int>(TShockwaveFlash::kMaxQueuedChars / (1024 * 1024)) + 1, 1024 * 1024},
+      {static_cast<int>(MovieBridge::kMaxQueuedCommands) + 1, 1},
+      {static_cast<int>(MovieBridge::kMaxQueuedChars / (1024 * 1024)) + 1, 1024 * 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Frames);
-    QFile::remove(TErrorLog::Path());
+    QFile::remove(ErrorLog::Path());
     Received.clear();
     MovieClient flooder(Bridge->Port());
     bool flooded = false;
-    Bridge->OnFSCommand = [&](const QString& command, const QString& args) {
+    Bridge->OnCommand = [&](const QString& command, const QString& args) {
       Received.emplace_back(command, args);
       if (command != "alert") return;
       // The box is open: the page goes on sending.
@@ -290,8 +290,8 @@ TEST_F(ShockwaveFlashTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesO
   }
 }
 
-TEST_F(ShockwaveFlashTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
-  Bridge->OnFSCommand = [&](const QString& command, const QString& args) {
+TEST_F(MovieBridgeTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
+  Bridge->OnCommand = [&](const QString& command, const QString& args) {
     if (command == "boom") throw Exception("the handler failed");
     Received.emplace_back(command, args);
   };
@@ -299,11 +299,11 @@ TEST_F(ShockwaveFlashTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
   movie.Send("boom");
   movie.Send("noteOn", "after");
   ASSERT_TRUE(WaitUntil([&] { return Received.size() == 1; }));
-  EXPECT_EQ(ReadFile(TErrorLog::Path()), "the handler failed\n");
+  EXPECT_EQ(ReadFile(ErrorLog::Path()), "the handler failed\n");
 }
 
-TEST_F(ShockwaveFlashTest, APortInUseIsReportedByLoadMovie) {
-  TShockwaveFlash rival(Bridge->Port());
+TEST_F(MovieBridgeTest, APortInUseIsReportedByLoadMovie) {
+  MovieBridge rival(Bridge->Port());
   EXPECT_THROW(rival.LoadMovie(0, MoviePath), Exception);
   EXPECT_EQ(rival.Port(), 0);
 }

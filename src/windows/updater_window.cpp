@@ -1,4 +1,4 @@
-#include "windows/form4.h"
+#include "windows/updater_window.h"
 
 #include <sys/utsname.h>
 
@@ -40,8 +40,8 @@ constexpr qint64 kMaxSignatureBytes = 16 * 1024;
 // Beside each destination while it is downloaded and verified.
 const char kDownloadSuffix[] = ".download";
 
-TDownloader::Limits UpdateLimits() {
-  TDownloader::Limits limits;
+Downloader::Limits UpdateLimits() {
+  Downloader::Limits limits;
   limits.StallTimeoutMs = 30000;
   // Only a bound against a server that trickles for ever: a slow line may take long for a program.
   limits.OverallTimeoutMs = 60 * 60 * 1000;
@@ -64,93 +64,93 @@ void ProcessMessages() {
 
 }  // namespace
 
-TForm4::TForm4(Options options, QWidget* parent)
+UpdaterWindow::UpdaterWindow(Options options, QWidget* parent)
     : QDialog(parent),
-      Image1(new QLabel(this)),
-      Label1(new QLabel(this)),
-      Bevel1(new QFrame(this)),
-      ProgressBar1(new QProgressBar(this)),
-      Timer1(new QTimer(this)),
-      FOptions(std::move(options)),
+      logo(new QLabel(this)),
+      statusLabel(new QLabel(this)),
+      divider(new QFrame(this)),
+      progressBar(new QProgressBar(this)),
+      startDelayTimer(new QTimer(this)),
+      options_(std::move(options)),
       // The version text is read in memory: nothing of the update goes to the cache folder.
-      FDownloader(QString(), UpdateLimits()) {
-  ShowMessage = [this](TMessage kind, const QString& text) {
+      downloader_(QString(), UpdateLimits()) {
+  ShowMessage = [this](MessageKind kind, const QString& text) {
     QMessageBox box(
-        kind == TMessage::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+        kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
         QStringLiteral("Upgrade"), text,
-        kind == TMessage::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+        kind == MessageKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
     return box.exec() == QMessageBox::Yes;
   };
   Terminate = [] { QCoreApplication::quit(); };
-  StartProgram = &TForm4::StartDetached;
+  StartProgram = &UpdaterWindow::StartDetached;
 
   SetDialogFrame(*this, QStringLiteral("Updating"), QSize(410, 82));
 
-  Image1->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
-  Image1->setGeometry(8, 8, 180, 38);
-  Label1->setText(QStringLiteral("updating..."));
+  logo->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
+  logo->setGeometry(8, 8, 180, 38);
+  statusLabel->setText(QStringLiteral("updating..."));
   QFont font(QStringLiteral("Arial"));
   font.setPixelSize(15);
   font.setBold(true);
-  Label1->setFont(font);
-  QPalette palette = Label1->palette();
+  statusLabel->setFont(font);
+  QPalette palette = statusLabel->palette();
   palette.setColor(QPalette::WindowText, palette.color(QPalette::Shadow));
-  Label1->setPalette(palette);
-  Label1->setGeometry(200, 8, 201, 22);
-  Bevel1->setFrameShape(QFrame::HLine);
-  Bevel1->setFrameShadow(QFrame::Sunken);
-  Bevel1->setGeometry(200, 36, 201, 2);
-  ProgressBar1->setGeometry(8, 57, 393, 17);
-  ProgressBar1->setRange(0, 100);
-  ProgressBar1->setValue(0);
-  Timer1->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this, [this] { TErrorLog::Guard([this] { Timer1Timer(); }); });
+  statusLabel->setPalette(palette);
+  statusLabel->setGeometry(200, 8, 201, 22);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  divider->setGeometry(200, 36, 201, 2);
+  progressBar->setGeometry(8, 57, 393, 17);
+  progressBar->setRange(0, 100);
+  progressBar->setValue(0);
+  startDelayTimer->setInterval(1000);
+  connect(startDelayTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { RunUpdate(); }); });
 }
 
-TForm4::~TForm4() = default;
+UpdaterWindow::~UpdaterWindow() = default;
 
-std::string TForm4::PublicKeyFromEnvironment() {
+std::string UpdaterWindow::PublicKeyFromEnvironment() {
   if (qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_PUBLIC_KEY"))
     return qEnvironmentVariable("TREMOLYNX_UPDATE_PUBLIC_KEY").toStdString();
   return TREMOLYNX_BUILT_IN_UPDATE_PUBLIC_KEY;
 }
 
-QString TForm4::MachineArchitecture() {
+QString UpdaterWindow::MachineArchitecture() {
   struct utsname name {};
   return ::uname(&name) == 0 ? QString::fromLatin1(name.machine) : QString();
 }
 
-bool TForm4::StartDetached(const QString& program, const QString& folder) {
+bool UpdaterWindow::StartDetached(const QString& program, const QString& folder) {
   return QProcess::startDetached(program, {}, folder);
 }
 
-void TForm4::showEvent(QShowEvent* event) {
+void UpdaterWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // A window given back by the window manager (restored, say) is no new showing.
-  if (!event->spontaneous()) FormShow();
+  if (!event->spontaneous()) ScheduleUpdate();
 }
 
-void TForm4::FormShow() {
-  Timer1->start();
+void UpdaterWindow::ScheduleUpdate() {
+  startDelayTimer->start();
 }
 
-void TForm4::OnProgress(qint64 progress, qint64 progressMax) {
+void UpdaterWindow::OnProgress(qint64 progress, qint64 progressMax) {
   constexpr qint64 kMost = std::numeric_limits<int>::max();
   // An answer of unknown length shows as busy (a range of 0 to 0).
-  ProgressBar1->setMaximum(static_cast<int>(std::clamp<qint64>(progressMax, 0, kMost)));
-  ProgressBar1->setValue(static_cast<int>(std::clamp<qint64>(progress, 0, kMost)));
+  progressBar->setMaximum(static_cast<int>(std::clamp<qint64>(progressMax, 0, kMost)));
+  progressBar->setValue(static_cast<int>(std::clamp<qint64>(progress, 0, kMost)));
 }
 
-void TForm4::Timer1Timer() {
-  Timer1->stop();
+void UpdaterWindow::RunUpdate() {
+  startDelayTimer->stop();
   ProcessMessages();
   ProcessMessages();
-  if (!ShowMessage(TMessage::Question, QString::fromLatin1(kQuestionCheck))) {
+  if (!ShowMessage(MessageKind::Question, QString::fromLatin1(kQuestionCheck))) {
     EndApplication();
     return;
   }
-  ProgressBar1->reset();
-  const auto versionText = FDownloader.DownloadBytes(
+  progressBar->reset();
+  const auto versionText = downloader_.DownloadBytes(
       Address(kVersionPath), [this](const std::string& target) { return RedirectAllowed(target); },
       kMaxVersionBytes, [this](qint64 received, qint64 total) { OnProgress(received, total); });
   if (!versionText) {
@@ -160,57 +160,57 @@ void TForm4::Timer1Timer() {
   ProcessMessages();
   // A bad version text ends the flow here, logged; the window stays open.
   if (NewestBuild(*versionText) <= BuildNumber ||
-      !ShowMessage(TMessage::Question, QString::fromLatin1(kQuestionInstall))) {
-    ShowMessage(TMessage::Notice, QString::fromLatin1(kNoUpgrade));
+      !ShowMessage(MessageKind::Question, QString::fromLatin1(kQuestionInstall))) {
+    ShowMessage(MessageKind::Notice, QString::fromLatin1(kNoUpgrade));
     EndApplication();
     return;
   }
   ProcessMessages();
 
-  const QString program = FOptions.ExecutablePath;
+  const QString program = options_.ExecutablePath;
   const QString folder = QFileInfo(program).absolutePath();
   const QString newProgram = program + kDownloadSuffix;
   const QString newMovie = MovieBeside(program) + kDownloadSuffix;
   if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), newProgram, true)) {
-    ShowMessage(TMessage::Error, QString::fromLatin1(kDownloadError));
+    ShowMessage(MessageKind::Error, QString::fromLatin1(kDownloadError));
     hide();
     return;
   }
   if (!DownloadVerified(kMoviePath, newMovie, false) || !Install(newProgram, newMovie)) {
     QFile::remove(newProgram);
     QFile::remove(newMovie);
-    ShowMessage(TMessage::Error, QString::fromLatin1(kDownloadError));
+    ShowMessage(MessageKind::Error, QString::fromLatin1(kDownloadError));
   }
   // The new program, or the old one again after a failure: this one has no movie any more.
   StartProgram(program, folder);
   EndApplication();
 }
 
-int TForm4::NewestBuild(const QByteArray& versionText) {
+int UpdaterWindow::NewestBuild(const QByteArray& versionText) {
   // Lines end at a line feed, a carriage return or both; an empty text has no line at all.
   if (versionText.isEmpty()) throw Exception("Index de liste hors limites (0)");
   QByteArray first = versionText;
   if (const qsizetype end = first.indexOf('\n'); end >= 0) first.truncate(end);
   if (const qsizetype end = first.indexOf('\r'); end >= 0) first.truncate(end);
-  return StrToInt(first.toStdString());
+  return ParseInteger(first.toStdString());
 }
 
-bool TForm4::DownloadVerified(const QString& serverPath, const QString& destination,
+bool UpdaterWindow::DownloadVerified(const QString& serverPath, const QString& destination,
                               bool executable) {
   const auto allowed = [this](const std::string& target) { return RedirectAllowed(target); };
-  ProgressBar1->reset();
+  progressBar->reset();
   std::string reason;
-  if (!FDownloader.DownloadToFile(
+  if (!downloader_.DownloadToFile(
           Address(serverPath), destination, allowed,
           [this](qint64 received, qint64 total) { OnProgress(received, total); })) {
     reason = "the download failed";
-  } else if (const auto signature = FDownloader.DownloadBytes(
+  } else if (const auto signature = downloader_.DownloadBytes(
                  Address(serverPath + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
              !signature) {
     reason = "its signature cannot be downloaded";
   } else {
     try {
-      platform::MinisignVerifier(FOptions.PublicKey)
+      platform::MinisignVerifier(options_.PublicKey)
           .VerifyFile(QFile::encodeName(destination).toStdString(), signature->toStdString());
       // Made executable only once it is known to be ours.
       constexpr auto kProgramPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
@@ -218,17 +218,17 @@ bool TForm4::DownloadVerified(const QString& serverPath, const QString& destinat
                                            QFile::ExeOther;
       if (!executable || QFile::setPermissions(destination, kProgramPermissions)) return true;
       reason = "it cannot be made executable";
-    } catch (const platform::EMinisign& error) {
+    } catch (const platform::MinisignError& error) {
       reason = error.what();
     }
   }
   QFile::remove(destination);
-  TErrorLog::Append("Update " + serverPath.toStdString() + ": " + reason);
+  ErrorLog::Append("Update " + serverPath.toStdString() + ": " + reason);
   return false;
 }
 
-bool TForm4::Install(const QString& newProgram, const QString& newMovie) {
-  const QString program = FOptions.ExecutablePath;
+bool UpdaterWindow::Install(const QString& newProgram, const QString& newMovie) {
+  const QString program = options_.ExecutablePath;
   const QString backup = WithExtension(program, QStringLiteral(".old"));
   const QString movie = MovieBeside(program);
   Rename(program, backup);
@@ -243,19 +243,19 @@ bool TForm4::Install(const QString& newProgram, const QString& newMovie) {
   return true;
 }
 
-std::string TForm4::Address(const QString& serverPath) const {
-  QString server = FOptions.UpdateServer;
+std::string UpdaterWindow::Address(const QString& serverPath) const {
+  QString server = options_.UpdateServer;
   while (server.endsWith('/')) server.chop(1);
   return (server + serverPath).toStdString();
 }
 
-bool TForm4::RedirectAllowed(const std::string& target) const {
+bool UpdaterWindow::RedirectAllowed(const std::string& target) const {
   // Never from https down to http; the signatures stand for the files wherever they come from.
-  const bool secure = FOptions.UpdateServer.startsWith(QLatin1String("https://"));
+  const bool secure = options_.UpdateServer.startsWith(QLatin1String("https://"));
   return target.rfind("https://", 0) == 0 || (!secure && target.rfind("http://", 0) == 0);
 }
 
-void TForm4::EndApplication() {
+void UpdaterWindow::EndApplication() {
   Terminate();
   hide();
 }

@@ -28,11 +28,11 @@ namespace tremolynx {
 //
 // Threads: user-interface thread only. The downloads block the flow but keep the event loop
 // running, so the window is drawn and its progress bar moves.
-class TForm4 : public QDialog {
+class UpdaterWindow : public QDialog {
   Q_OBJECT
 
  public:
-  enum class TMessage { Question, Notice, Error };
+  enum class MessageKind { Question, Notice, Error };
 
   struct Options {
     QString ExecutablePath;  // the running program; the movie is flash.swf beside it
@@ -42,8 +42,8 @@ class TForm4 : public QDialog {
     std::string PublicKey;
   };
 
-  explicit TForm4(Options options, QWidget* parent = nullptr);
-  ~TForm4() override;
+  explicit UpdaterWindow(Options options, QWidget* parent = nullptr);
+  ~UpdaterWindow() override;
 
   // TREMOLYNX_UPDATE_PUBLIC_KEY when it is set, otherwise the key built into the program.
   static std::string PublicKeyFromEnvironment();
@@ -55,21 +55,21 @@ class TForm4 : public QDialog {
   // How a message box is shown, with the caption "Upgrade": a question has the buttons Yes and No
   // and the answer is whether Yes was chosen; a notice and an error have OK. Qt's message box by
   // default.
-  std::function<bool(TMessage kind, const QString& text)> ShowMessage;
+  std::function<bool(MessageKind kind, const QString& text)> ShowMessage;
   // How the application is ended; QCoreApplication::quit by default.
   std::function<void()> Terminate;
   // How the new program is started; StartDetached by default.
   std::function<bool(const QString& program, const QString& folder)> StartProgram;
 
-  QLabel* Image1;
-  QLabel* Label1;
-  QFrame* Bevel1;
-  QProgressBar* ProgressBar1;
-  QTimer* Timer1;  // runs the flow 1 s after the window shows
+  QLabel* logo;
+  QLabel* statusLabel;
+  QFrame* divider;
+  QProgressBar* progressBar;
+  QTimer* startDelayTimer;  // runs the flow 1 s after the window shows
 
-  void FormShow();
+  void ScheduleUpdate();
   // The update flow, once.
-  void Timer1Timer();
+  void RunUpdate();
   // A download's progress: the bar's maximum, then its position.
   void OnProgress(qint64 progress, qint64 progressMax);
 
@@ -97,8 +97,8 @@ class TForm4 : public QDialog {
   // Ends the application and closes the window.
   void EndApplication();
 
-  Options FOptions;
-  TDownloader FDownloader;
+  Options options_;
+  Downloader downloader_;
 };
 
 }  // namespace tremolynx

@@ -9,20 +9,20 @@ namespace tremolynx {
 // input lamp. Its colour is all there is to it.
 //
 // Threads: user-interface thread only.
-class TShape : public QWidget {
+class Lamp : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TShape(QWidget* parent = nullptr);
+  explicit Lamp(QWidget* parent = nullptr);
 
-  QColor BrushColor() const { return FBrushColor; }
+  QColor BrushColor() const { return brush_color_; }
   void SetBrushColor(const QColor& color);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QColor FBrushColor = Qt::white;
+  QColor brush_color_ = Qt::white;
 };
 
 }  // namespace tremolynx

@@ -20,9 +20,9 @@ namespace tremolynx {
 
 // The movie control: the movie is a web page, served at http://127.0.0.1:<port>/ and talking to
 // the program over a WebSocket at /movie. The page sends commands ({"fscommand", "args"}), raised
-// as OnFSCommand; the program sets variables in it ({"variable", "value"}). Commands the page relays
-// for a site embedding it carry that site's origin and are raised as OnRelayedFSCommand instead,
-// never as OnFSCommand. The client library for such sites is served at /tremolynx.js, the file
+// as OnCommand; the program sets variables in it ({"variable", "value"}). Commands the page relays
+// for a site embedding it carry that site's origin and are raised as OnRelayedCommand instead,
+// never as OnCommand. The client library for such sites is served at /tremolynx.js, the file
 // beside the movie.
 //
 // Only the loopback interface is bound; the upgrade is accepted only from the bridge's own origin;
@@ -43,7 +43,7 @@ namespace tremolynx {
 // the next turn of the event loop.
 //
 // Threads: user-interface thread only.
-class TShockwaveFlash : public QObject {
+class MovieBridge : public QObject {
   Q_OBJECT
 
  public:
@@ -60,8 +60,8 @@ class TShockwaveFlash : public QObject {
   static constexpr char kReplacedCloseReason[] = "Tremolynx is in use in another window";
 
   // Port 0 listens on a free port (see Port()).
-  explicit TShockwaveFlash(quint16 port, QObject* parent = nullptr);
-  ~TShockwaveFlash() override;
+  explicit MovieBridge(quint16 port, QObject* parent = nullptr);
+  ~MovieBridge() override;
 
   // The port from TREMOLYNX_BRIDGE_PORT, or kDefaultPort.
   static quint16 PortFromEnvironment();
@@ -79,11 +79,11 @@ class TShockwaveFlash : public QObject {
   quint16 Port() const;
   bool MovieConnected() const;
 
-  std::function<void(const QString& command, const QString& args)> OnFSCommand;
+  std::function<void(const QString& command, const QString& args)> OnCommand;
   // A command relayed for an embedding site, with the origin the page names for it (unchecked).
   // Queued and raised in order with the others; dropped when this is not set.
   std::function<void(const QString& command, const QString& args, const QString& origin)>
-      OnRelayedFSCommand;
+      OnRelayedCommand;
   // Raised when a command arrives while another is being handled: it waits, but the movie is
   // alive. Exceptions are logged.
   std::function<void()> OnCommandWaiting;
@@ -109,23 +109,23 @@ class TShockwaveFlash : public QObject {
     QString Command;
     QString Args;
     std::optional<QString> Origin;
-    quint64 Connection;  // the FConnection it came from
+    quint64 Connection;  // the connection_ it came from
     qint64 Chars() const { return Command.size() + Args.size() + (Origin ? Origin->size() : 0); }
   };
 
-  quint16 FRequestedPort;
-  QTcpServer* FServer;
-  QWebSocketServer* FWebSockets;
+  quint16 requested_port_;
+  QTcpServer* server_;
+  QWebSocketServer* web_sockets_;
   // Null from the moment its connection is lost, before the socket itself is deleted.
-  QPointer<QWebSocket> FMovie;
-  quint64 FConnection = 0;  // counts movie connections
-  QString FMoviePath;
-  bool FAwaitingFirstMovie = false;
-  std::vector<std::pair<QString, QString>> FStartupVariables;
-  std::deque<QueuedCommand> FCommands;
-  qint64 FQueuedChars = 0;
-  bool FDispatchPosted = false;
-  bool FDispatching = false;
+  QPointer<QWebSocket> movie_;
+  quint64 connection_ = 0;  // counts movie connections
+  QString movie_path_;
+  bool awaiting_first_movie_ = false;
+  std::vector<std::pair<QString, QString>> startup_variables_;
+  std::deque<QueuedCommand> commands_;
+  qint64 queued_chars_ = 0;
+  bool dispatch_posted_ = false;
+  bool dispatching_ = false;
 };
 
 }  // namespace tremolynx

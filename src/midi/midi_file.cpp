@@ -1,4 +1,4 @@
-#include "midi/midi_data.h"
+#include "midi/midi_file.h"
 
 #include <array>
 #include <cctype>
@@ -15,15 +15,15 @@ namespace tremolynx {
 namespace {
 
 constexpr std::array<uint8_t, 4> kHeaderId = {'M', 'T', 'h', 'd'};
-constexpr uint16_t kReadDenyWrite = TFileStream::kOpenRead | TFileStream::kShareDenyWrite;
+constexpr uint16_t kReadDenyWrite = FileStream::kOpenRead | FileStream::kShareDenyWrite;
 
-uint32_t ReadBigEndian32(TStream& stream) {
+uint32_t ReadBigEndian32(Stream& stream) {
   uint32_t value = 0;
   stream.ReadBuffer({reinterpret_cast<uint8_t*>(&value), sizeof value});
   return SwapBytes32(value);
 }
 
-uint16_t ReadBigEndian16(TStream& stream) {
+uint16_t ReadBigEndian16(Stream& stream) {
   std::array<uint8_t, 2> bytes{};
   stream.ReadBuffer(bytes);
   return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
@@ -53,96 +53,96 @@ bool IsRiffFileName(const std::string& fileName) {
 
 }  // namespace
 
-TMidiData::TMidiData() = default;
+MidiFile::MidiFile() = default;
 
-TMidiData::~TMidiData() {
+MidiFile::~MidiFile() {
   Clear();
 }
 
-void TMidiData::SetActive(bool value) {
-  if (value == FActive) return;
+void MidiFile::SetActive(bool value) {
+  if (value == active_) return;
   if (!value) {
     Clear();
-  } else if (!FFileName.empty()) {
+  } else if (!file_name_.empty()) {
     LoadFromFile();
   } else {
     NewFile();
   }
 }
 
-TMidiTrackStream* TMidiData::Tracks(int32_t index) const {
-  return index >= 0 && index < TrackCount() ? FTracks[static_cast<std::size_t>(index)].get()
+MidiTrackStream* MidiFile::Tracks(int32_t index) const {
+  return index >= 0 && index < TrackCount() ? tracks_[static_cast<std::size_t>(index)].get()
                                             : nullptr;
 }
 
-void TMidiData::Clear() {
-  FTracks.clear();
-  FExtraHeader = {};
-  FFormat = 1;
-  FHeaderTrackCount = 0;
-  FDivision = 180;
-  FActive = false;
+void MidiFile::Clear() {
+  tracks_.clear();
+  extra_header_ = {};
+  format_ = 1;
+  header_track_count_ = 0;
+  division_ = 180;
+  active_ = false;
 }
 
-void TMidiData::NewFile() {
+void MidiFile::NewFile() {
   Clear();
-  FFileName.clear();
-  FActive = true;
+  file_name_.clear();
+  active_ = true;
 }
 
-bool TMidiData::AddTrack(int32_t trackNumber) {
+bool MidiFile::AddTrack(int32_t trackNumber) {
   bool addedFirst = false;
-  if (trackNumber > 0 && FTracks.empty()) {
+  if (trackNumber > 0 && tracks_.empty()) {
     AddTrack(0);
     addedFirst = true;
   }
-  auto track = std::make_unique<TMidiTrackStream>(MaxTrackEvents);
+  auto track = std::make_unique<MidiTrackStream>(MaxTrackEvents);
   track->InitTrack();
-  FTracks.push_back(std::move(track));
-  FHeaderTrackCount = static_cast<uint16_t>(FTracks.size());
+  tracks_.push_back(std::move(track));
+  header_track_count_ = static_cast<uint16_t>(tracks_.size());
   return addedFirst;
 }
 
-void TMidiData::LoadFromFile() {
+void MidiFile::LoadFromFile() {
   Clear();
-  const bool riff = IsRiffFileName(FFileName);
+  const bool riff = IsRiffFileName(file_name_);
   std::unique_ptr<uint8_t[]> bytes;
   int64_t size = 0;
   try {
-    TFileStream file(FFileName, kReadDenyWrite);
+    FileStream file(file_name_, kReadDenyWrite);
     size = file.Size();
     if (size > kMaxFileBytes)
-      throw EMidiData("MIDI file too large: \"" + FFileName + "\" holds " + std::to_string(size) +
+      throw MidiFileError("MIDI file too large: \"" + file_name_ + "\" holds " + std::to_string(size) +
                       " bytes, the limit is " + std::to_string(kMaxFileBytes));
     // One read of the whole file; the readers below then parse it in place.
     bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(size));
     file.ReadBuffer({bytes.get(), static_cast<std::size_t>(size)});
-  } catch (const EFOpenError&) {
-    if (riff) throw EFOpenError(TRiffFileStream::OpenErrorText(FFileName));
+  } catch (const FileOpenError&) {
+    if (riff) throw FileOpenError(RiffFileStream::OpenErrorText(file_name_));
     throw;
   }
   const std::span<const uint8_t> contents(bytes.get(), static_cast<std::size_t>(size));
   if (!riff) {
-    TCustomMemoryStream stream(contents);
+    CustomMemoryStream stream(contents);
     LoadFromStream(stream);
     return;
   }
-  TRiffStream stream(std::make_unique<TCustomMemoryStream>(contents));
+  RiffStream stream(std::make_unique<CustomMemoryStream>(contents));
   LoadFromRiffStream(stream);
-  FFileName = FFileName.substr(0, ExtensionStart(FFileName)) + ".MID";
+  file_name_ = file_name_.substr(0, ExtensionStart(file_name_)) + ".MID";
 }
 
-void TMidiData::SaveToFile() {
+void MidiFile::SaveToFile() {
   // Written beside the file and moved over it only when complete: a track the writer refuses
   // half-way, or a full disk, leaves an existing file as it was.
-  const std::string partial = FFileName + ".part";
+  const std::string partial = file_name_ + ".part";
   try {
     {
-      TFileStream stream(partial, TFileStream::kCreate);
+      FileStream stream(partial, FileStream::kCreate);
       WriteHeader(stream);
       WriteTracks(stream);
     }
-    std::filesystem::rename(partial, FFileName);
+    std::filesystem::rename(partial, file_name_);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
@@ -150,7 +150,7 @@ void TMidiData::SaveToFile() {
   }
 }
 
-void TMidiData::LoadFromStream(TStream& stream) {
+void MidiFile::LoadFromStream(Stream& stream) {
   Clear();
   try {
     ReadHeader(stream);
@@ -159,53 +159,53 @@ void TMidiData::LoadFromStream(TStream& stream) {
     Clear();
     throw;
   }
-  FActive = true;
+  active_ = true;
 }
 
-void TMidiData::LoadFromRiffStream(TRiffStream& stream) {
+void MidiFile::LoadFromRiffStream(RiffStream& stream) {
   Clear();
-  stream.Descend("RMID", TRiffStream::kFindRiff);
-  stream.Descend("data", TRiffStream::kFindChunk);
+  stream.Descend("RMID", RiffStream::kFindRiff);
+  stream.Descend("data", RiffStream::kFindChunk);
   LoadFromStream(stream);
 }
 
-void TMidiData::ReadHeader(TStream& stream) {
+void MidiFile::ReadHeader(Stream& stream) {
   std::array<uint8_t, 4> id{};
   stream.ReadBuffer(id);
-  if (id != kHeaderId) throw EMidiData("Invalid MIDI file ID");
+  if (id != kHeaderId) throw MidiFileError("Invalid MIDI file ID");
   const auto length = static_cast<int32_t>(ReadBigEndian32(stream));
-  if (length < 6) throw EMidiData("Invalid MIDI header size");
-  FFormat = ReadBigEndian16(stream);
-  FHeaderTrackCount = ReadBigEndian16(stream);
-  FDivision = ReadBigEndian16(stream);
+  if (length < 6) throw MidiFileError("Invalid MIDI header size");
+  format_ = ReadBigEndian16(stream);
+  header_track_count_ = ReadBigEndian16(stream);
+  division_ = ReadBigEndian16(stream);
   // The length comes from the file: allocate only what the stream really holds.
   const int64_t extra = length - 6;
-  if (extra > stream.Remaining()) throw EReadError("Stream read error");
-  FExtraHeader.resize(static_cast<std::size_t>(extra));
-  stream.ReadBuffer(FExtraHeader);
+  if (extra > stream.Remaining()) throw ReadError("Stream read error");
+  extra_header_.resize(static_cast<std::size_t>(extra));
+  stream.ReadBuffer(extra_header_);
 }
 
-void TMidiData::WriteHeader(TStream& stream) const {
+void MidiFile::WriteHeader(Stream& stream) const {
   std::vector<uint8_t> header(kHeaderId.begin(), kHeaderId.end());
-  header.reserve(14 + FExtraHeader.size());
-  AppendBigEndian(header, static_cast<uint32_t>(6 + FExtraHeader.size()), 4);
-  AppendBigEndian(header, FFormat, 2);
-  AppendBigEndian(header, FHeaderTrackCount, 2);
-  AppendBigEndian(header, FDivision, 2);
-  header.insert(header.end(), FExtraHeader.begin(), FExtraHeader.end());
+  header.reserve(14 + extra_header_.size());
+  AppendBigEndian(header, static_cast<uint32_t>(6 + extra_header_.size()), 4);
+  AppendBigEndian(header, format_, 2);
+  AppendBigEndian(header, header_track_count_, 2);
+  AppendBigEndian(header, division_, 2);
+  header.insert(header.end(), extra_header_.begin(), extra_header_.end());
   stream.WriteBuffer(header);
 }
 
-void TMidiData::ReadTracks(TStream& stream) {
-  for (uint32_t i = 0; i < FHeaderTrackCount; ++i) {
-    auto track = std::make_unique<TMidiTrackStream>(MaxTrackEvents);
+void MidiFile::ReadTracks(Stream& stream) {
+  for (uint32_t i = 0; i < header_track_count_; ++i) {
+    auto track = std::make_unique<MidiTrackStream>(MaxTrackEvents);
     track->LoadFromStream(stream);
-    FTracks.push_back(std::move(track));
+    tracks_.push_back(std::move(track));
   }
 }
 
-void TMidiData::WriteTracks(TStream& stream) const {
-  for (const auto& track : FTracks) track->SaveToStream(stream);
+void MidiFile::WriteTracks(Stream& stream) const {
+  for (const auto& track : tracks_) track->SaveToStream(stream);
 }
 
 }  // namespace tremolynx

@@ -1,0 +1,75 @@
+#include "windows/access_question.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+namespace tremolynx {
+namespace {
+
+// The question as it is open, found among the application's windows.
+AccessQuestion* OpenQuestion() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* question = qobject_cast<AccessQuestion*>(widget); question != nullptr && question->isVisible())
+      return question;
+  return nullptr;
+}
+
+void PressKey(QWidget* widget, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+}
+
+TEST(FormAccess, ShowsTheSiteAndWhatItWillBeAbleToDoOnTopOfOtherWindows) {
+  AccessQuestion window("https://example.org");
+  EXPECT_EQ(window.windowTitle(), "Tremolynx");
+  EXPECT_EQ(window.OriginLabel->text(), "<b>https://example.org</b>");
+  EXPECT_EQ(window.OriginLabel->textFormat(), Qt::RichText);
+  EXPECT_EQ(window.ExplanationLabel->text(),
+            "This site wants to use Tremolynx. It will be able to play on and hear the MIDI "
+            "devices of this computer.");
+  EXPECT_EQ(window.AllowButton->text(), "Allow");
+  EXPECT_EQ(window.DenyButton->text(), "Deny");
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(window.isModal());
+  // Text, never markup, whatever the caller hands it.
+  EXPECT_EQ(AccessQuestion("<i>x</i>").OriginLabel->text(), "<b>&lt;i&gt;x&lt;/i&gt;</b>");
+}
+
+// Only a click on Allow allows; every other way out of the window denies.
+TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
+  struct Case {
+    const char* Name;
+    std::function<void(AccessQuestion&)> Act;
+    bool Allowed;
+  };
+  const Case cases[] = {
+      {"Allow", [](AccessQuestion& window) { window.AllowButton->click(); }, true},
+      {"Deny", [](AccessQuestion& window) { window.DenyButton->click(); }, false},
+      {"Esc", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Escape); }, false},
+      {"Enter", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Return); }, false},
+      {"close", [](AccessQuestion& window) { window.close(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      AccessQuestion* window = OpenQuestion();
+      ASSERT_NE(window, nullptr);
+      seen = true;
+      EXPECT_EQ(window->OriginLabel->text(), "<b>https://example.org</b>");
+      c.Act(*window);
+    });
+    EXPECT_EQ(AccessQuestion::Ask("https://example.org"), c.Allowed);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(OpenQuestion(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tremolynx

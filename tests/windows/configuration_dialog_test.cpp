@@ -1,0 +1,256 @@
+#include "windows/configuration_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <utility>
+#include <vector>
+
+#include "host/settings.h"
+#include "playback/track_outputs.h"
+#include "ports/midi_input.h"
+#include "support/qt_wait.h"
+#include "support/test_files.h"
+#include "windows/lamp.h"
+#include "windows_fixture.h"
+
+namespace tremolynx {
+namespace {
+
+using Sent = std::vector<platform::VirtualOutput::Bytes>;
+using testing::ErrorLogLines;
+using testing::WaitUntil;
+
+QStringList Entries(const QComboBox& list) {
+  QStringList entries;
+  for (int i = 0; i < list.count(); ++i) entries << list.itemText(i);
+  return entries;
+}
+
+class ConfigurationDialogTest : public WindowsFixture {
+ protected:
+  // A selection as the user makes it, then "Ok".
+  void ChooseAndConfirm(int entry) {
+    Configuration().Execute();
+    Configuration().outputDevices->setCurrentIndex(entry);
+    Configuration().okButton->click();
+  }
+};
+
+TEST_F(ConfigurationDialogTest, IsAFixedDialogOnTopWithItsControls) {
+  ConfigurationDialog& window = Configuration();
+  EXPECT_EQ(window.windowTitle(), "Configuration");
+  EXPECT_EQ(window.size(), QSize(316, 167));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(window.isVisible());
+
+  EXPECT_EQ(window.outputLabel->text(), "Midi output port :");
+  EXPECT_TRUE(window.outputDevices->isEnabled());
+  EXPECT_FALSE(window.outputDevices->isEditable());
+  EXPECT_EQ(window.inputLabel->text(), "Midi input port :");
+  EXPECT_FALSE(window.inputLabel->isEnabled());
+  EXPECT_FALSE(window.inputDevices->isEnabled());
+  EXPECT_FALSE(window.inputDevices->isEditable());
+  EXPECT_EQ(window.allInputsBox->text(), "Midi input from all ports");
+  EXPECT_TRUE(window.allInputsBox->isChecked());
+  EXPECT_FALSE(window.allInputsBox->isEnabled());
+  EXPECT_EQ(window.okButton->text(), "Ok");
+  EXPECT_TRUE(window.okButton->isDefault());
+  EXPECT_EQ(window.inputLamp->size(), QSize(9, 9));
+  EXPECT_EQ(window.inputLamp->BrushColor(), QColor(128, 0, 0));
+  EXPECT_EQ(window.lampTimer->interval(), 200);
+  EXPECT_FALSE(window.lampTimer->isActive());
+  // The test button and the lamp sit right of their lists.
+  EXPECT_GE(window.testMelodyButton->x(), window.outputDevices->geometry().right());
+  EXPECT_GE(window.inputLamp->x(), window.inputDevices->geometry().right());
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           window.outputLabel, window.outputDevices, window.testMelodyButton, window.inputLabel, window.inputDevices,
+           window.inputLamp, window.allInputsBox, window.okButton})
+    EXPECT_TRUE(window.rect().contains(control->geometry())) << control->metaObject()->className();
+}
+
+TEST_F(ConfigurationDialogTest, ListsTheOutputAndTheInputDevicesInDeviceOrder) {
+  EXPECT_EQ(Entries(*Configuration().outputDevices), (QStringList{"out 0", "out 1", "out 2"}));
+  EXPECT_EQ(Entries(*Configuration().inputDevices), (QStringList{"in 0", "in 1"}));
+}
+
+// The output list shows the port's device; the input list the highest open input device.
+TEST_F(ConfigurationDialogTest, EachShowingSelectsTheCurrentDevices) {
+  struct Case {
+    int32_t PortId;
+    int OutputEntry;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{-1, -1}}) {
+    SCOPED_TRACE(c.PortId);
+    Window->outputPort->SetPortId(c.PortId);
+    Configuration().outputDevices->setCurrentIndex(0);
+    Configuration().Execute();
+    EXPECT_EQ(Configuration().outputDevices->currentIndex(), c.OutputEntry);
+    EXPECT_EQ(Configuration().inputDevices->currentIndex(), 1);
+    EXPECT_EQ(Configuration().focusWidget(), Configuration().outputDevices);
+    Configuration().hide();
+  }
+  Window->input->SetPortEnabled(1, false);
+  Configuration().Execute();
+  EXPECT_EQ(Configuration().inputDevices->currentIndex(), 0);
+}
+
+TEST_F(ConfigurationDialogTest, OkAppliesBothSettingsWhichSurviveARestart) {
+  ChooseAndConfirm(2);
+  EXPECT_FALSE(Configuration().isVisible());
+  EXPECT_EQ(Window->outputPort->PortId(), 2);
+  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 2);
+  EXPECT_TRUE(Outputs[2]->IsOpen());
+  EXPECT_FALSE(Outputs[0]->IsOpen());
+  Settings saved;
+  saved.Load(Folder.filePath("config/config.xml"));
+  EXPECT_EQ(saved.MidiOutputPortId, 2);
+  EXPECT_EQ(saved.DefaultOutputPort, 2);
+
+  Restart();
+  EXPECT_EQ(Window->outputPort->PortId(), 2);
+  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 2);
+  Configuration().Execute();
+  EXPECT_EQ(Configuration().outputDevices->currentIndex(), 2);
+}
+
+TEST_F(ConfigurationDialogTest, ClosingAnyOtherWayAppliesNothing) {
+  Configuration().Execute();
+  Configuration().outputDevices->setCurrentIndex(2);
+  PressKey(Configuration(), Qt::Key_Escape);
+  EXPECT_FALSE(Configuration().isVisible());
+  EXPECT_EQ(Window->outputPort->PortId(), 0);
+  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
+}
+
+// The saved device 2 is gone at start-up and device 0 stands in for it; choosing device 0 in the
+// dialog makes it the saved device, so device 2 is not taken up again when it comes back.
+TEST_F(ConfigurationDialogTest, ChoosingTheStandInDeviceReplacesTheMissingOne) {
+  ChooseAndConfirm(2);
+  Outputs[2]->SetFailOpen(true);
+  Restart();
+  ASSERT_EQ(Window->outputPort->PortId(), 0);
+  Outputs[2]->SetFailOpen(false);
+
+  ChooseAndConfirm(0);
+  Restart();
+  EXPECT_EQ(Window->outputPort->PortId(), 0);
+  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
+  EXPECT_TRUE(Outputs[0]->IsOpen());
+  EXPECT_FALSE(Outputs[2]->IsOpen());
+}
+
+TEST_F(ConfigurationDialogTest, ADeviceThatWillNotOpenIsLoggedAndTheDialogStaysOpen) {
+  Outputs[1]->SetFailOpen(true);
+  ChooseAndConfirm(1);
+  EXPECT_TRUE(Configuration().isVisible());
+  EXPECT_EQ(ErrorLogLines().last(), "Unable to open port");
+  // The port keeps the new number, inactive; file playback keeps its device.
+  EXPECT_EQ(Window->outputPort->PortId(), 1);
+  EXPECT_FALSE(Window->outputPort->Active());
+  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
+}
+
+class TestMelodyTest : public ConfigurationDialogTest {
+ protected:
+  void SetUp() override {
+    ConfigurationDialogTest::SetUp();
+    Configuration().Sleep = [this](uint32_t milliseconds) {
+      Waits.emplace_back(milliseconds, Outputs[2]->MessageCount());
+    };
+  }
+
+  // Each wait with the number of messages device 2 had received when it began.
+  std::vector<std::pair<uint32_t, size_t>> Waits;
+};
+
+TEST_F(TestMelodyTest, PlaysOnTheListedDeviceAndReturnsToThePreviousOne) {
+  Configuration().Execute();
+  Configuration().outputDevices->setCurrentIndex(2);
+  Configuration().testMelodyButton->click();
+
+  // Patch 0 goes back to the previous device, not to this one.
+  const Sent melody = {
+      {0xCF, 10, 0},                                                             // patch 10
+      {0x9F, 60, 100},  {0x8F, 60, 100},  {0x9F, 63, 100},  {0x8F, 63, 100},    // steps 1, 2
+      {0x9F, 68, 100},  {0x8F, 68, 100},  {0x9F, 72, 100},  {0x8F, 72, 100},    // steps 3, 4
+      {0x9F, 60, 100},  {0x9F, 64, 100},  {0x9F, 67, 100},  {0x9F, 72, 100},    // step 6
+      {0x8F, 60, 100},  {0x8F, 64, 100},  {0x8F, 67, 100},  {0x8F, 72, 100},
+      {0x9F, 48, 127},  {0x8F, 48, 127},                                        // step 7
+  };
+  EXPECT_EQ(Outputs[2]->Sent(), melody);
+  EXPECT_EQ(Waits, (std::vector<std::pair<uint32_t, size_t>>{
+                       {100, 2}, {100, 4}, {100, 6}, {150, 8}, {500, 9}, {1000, 13}, {100, 18}}));
+  EXPECT_EQ(Window->outputPort->PortId(), 0);
+  EXPECT_TRUE(Outputs[0]->IsOpen());
+  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
+  EXPECT_TRUE(Configuration().isVisible());
+}
+
+TEST_F(TestMelodyTest, ADeviceThatWillNotOpenPlaysNothingAndIsLogged) {
+  Outputs[2]->SetFailOpen(true);
+  Configuration().Execute();
+  Configuration().outputDevices->setCurrentIndex(2);
+  Configuration().testMelodyButton->click();
+  EXPECT_EQ(ErrorLogLines().last(), "Unable to open port");
+  EXPECT_TRUE(Waits.empty());
+  EXPECT_EQ(Window->outputPort->PortId(), 2);
+  EXPECT_FALSE(Window->outputPort->Active());
+}
+
+TEST_F(ConfigurationDialogTest, TheLampLightsOnInputOnlyWhileTheDialogIsVisible) {
+  ConfigurationDialog& window = Configuration();
+  ASSERT_TRUE(Inputs[0]->Send(0x90, 60, 100));
+  WaitUntil([] { return false; }, 100);
+  EXPECT_EQ(window.inputLamp->BrushColor(), ConfigurationDialog::kLampIdle);
+  EXPECT_FALSE(window.lampTimer->isActive());
+
+  window.Execute();
+  ASSERT_TRUE(Inputs[0]->Send(0xB0, 7, 100));
+  ASSERT_TRUE(WaitUntil([&] { return window.inputLamp->BrushColor() == ConfigurationDialog::kLampLit; }));
+  EXPECT_TRUE(window.lampTimer->isActive());
+  ASSERT_TRUE(WaitUntil([&] { return window.inputLamp->BrushColor() == ConfigurationDialog::kLampIdle; }));
+  // The timer goes on ticking; the next message lights the lamp again.
+  EXPECT_TRUE(window.lampTimer->isActive());
+  ASSERT_TRUE(Inputs[1]->Send(0x80, 60, 0));
+  EXPECT_TRUE(WaitUntil([&] { return window.inputLamp->BrushColor() == ConfigurationDialog::kLampLit; }));
+}
+
+// However dense the input, the lamp goes dark at the timer's next tick: lighting it again does not
+// put the tick off.
+TEST_F(ConfigurationDialogTest, LightingTheLampAgainDoesNotRestartItsTimer) {
+  ConfigurationDialog& window = Configuration();
+  window.Execute();
+  window.InputActivity();
+  const int first = window.lampTimer->remainingTime();
+  QThread::msleep(50);  // no events meanwhile: the timer cannot fire
+  window.InputActivity();
+  EXPECT_LT(window.lampTimer->remainingTime(), first);
+  window.DimLamp();
+  EXPECT_EQ(window.inputLamp->BrushColor(), ConfigurationDialog::kLampIdle);
+}
+
+TEST_F(ConfigurationDialogTest, ChoosingAnInputDeviceKeepsOnlyThatOneOpen) {
+  Configuration().Execute();
+  Configuration().inputDevices->setCurrentIndex(0);
+  Configuration().ChooseInputDevice();
+  EXPECT_TRUE(Window->input->IsPortOpen(0));
+  EXPECT_FALSE(Window->input->IsPortOpen(1));
+}
+
+TEST_F(ConfigurationDialogTest, TheConfigCommandShowsTheDialogWithoutWaiting) {
+  Run("config");
+  EXPECT_TRUE(Configuration().isVisible());
+  Run("config");
+  EXPECT_TRUE(Configuration().isVisible());
+}
+
+}  // namespace
+}  // namespace tremolynx
