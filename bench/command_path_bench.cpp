@@ -28,13 +28,13 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
   QTemporaryDir folder;
   testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
   MainWindow::Options options;
-  options.ExecutablePath = folder.filePath("tremolynx");
+  options.executable_path = folder.filePath("tremolynx");
   MainWindow window(options);
-  window.Terminate = [] {};
-  testing::MovieClient client(window.movieBridge->Port());
+  window.terminate = [] {};
+  testing::MovieClient client(window.movie_bridge->Port());
 
-  std::vector<double> latenciesUs;
-  latenciesUs.reserve(static_cast<size_t>(state.max_iterations));
+  std::vector<double> latencies_us;
+  latencies_us.reserve(static_cast<size_t>(state.max_iterations));
   uint8_t note = 0;
   for (auto _ : state) {
     const size_t before = device->MessageCount();
@@ -43,14 +43,14 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
     const auto sent = std::chrono::steady_clock::now();
     client.Send("noteOn", QStringLiteral("0,%1,100").arg(note));
     testing::WaitUntil([&] { return device->MessageCount() >= expected; });
-    const auto arrived = device->Messages().back().Time;
+    const auto arrived = device->Messages().back().time;
     const double us = std::chrono::duration<double, std::micro>(arrived - sent).count();
-    latenciesUs.push_back(us);
+    latencies_us.push_back(us);
     state.SetIterationTime(us / 1e6);
     note = static_cast<uint8_t>((note + 1) & 0x7F);
   }
-  SetLatencyCounters(state, std::move(latenciesUs));
-  window.outputPort->SetSysexLatency(0);
+  SetLatencyCounters(state, std::move(latencies_us));
+  window.output_port->SetSysexLatency(0);
   platform::MidiRegistry::Install({});
 }
 BENCHMARK(BM_NoteOnFrameToDevice)

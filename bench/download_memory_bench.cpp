@@ -40,7 +40,7 @@ void BM_DownloadOverTheLimit(benchmark::State& state) {
                                           [](const std::string&) { return true; });
     if (fetched) state.SkipWithError("an answer over the limit was accepted");
     state.counters["peak_rss_growth_MiB"] = (StatusKiB("VmHWM") - before) / 1024;
-    state.counters["sent_MiB"] = static_cast<double>(server.StreamedBytes) / (1024 * 1024);
+    state.counters["sent_MiB"] = static_cast<double>(server.streamed_bytes) / (1024 * 1024);
   }
 }
 BENCHMARK(BM_DownloadOverTheLimit)

@@ -29,55 +29,55 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Setup {
-  Setup() : Driver(std::make_shared<platform::VirtualMidiDriver>()) {
-    Driver->AddOutput("bench out");
-    Input = Driver->AddInput("bench in");
-    platform::MidiRegistry::Install({Driver});
-    testing::WriteFile(Folder.filePath("flash.swf"), "<html></html>");
+  Setup() : driver(std::make_shared<platform::VirtualMidiDriver>()) {
+    driver->AddOutput("bench out");
+    input = driver->AddInput("bench in");
+    platform::MidiRegistry::Install({driver});
+    testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
     MainWindow::Options options;
-    options.ExecutablePath = Folder.filePath("tremolynx");
-    Window = std::make_unique<MainWindow>(options);
-    Window->Terminate = [] {};
-    Window->controllerReportTimer->stop();
-    Client = std::make_unique<testing::MovieClient>(Window->movieBridge->Port());
-    Client->WaitForVariables(1);
-    Window->OnMovieCommand("startDirectMidiInput", "1");
+    options.executable_path = folder.filePath("tremolynx");
+    window = std::make_unique<MainWindow>(options);
+    window->terminate = [] {};
+    window->controller_report_timer->stop();
+    client = std::make_unique<testing::MovieClient>(window->movie_bridge->Port());
+    client->WaitForVariables(1);
+    window->OnMovieCommand("startDirectMidiInput", "1");
   }
   ~Setup() {
-    Client.reset();
-    Window.reset();
+    client.reset();
+    window.reset();
     platform::MidiRegistry::Install({});
   }
 
-  std::shared_ptr<platform::VirtualMidiDriver> Driver;
-  std::shared_ptr<platform::VirtualInput> Input;
-  QTemporaryDir Folder;
-  std::unique_ptr<MainWindow> Window;
-  std::unique_ptr<testing::MovieClient> Client;
+  std::shared_ptr<platform::VirtualMidiDriver> driver;
+  std::shared_ptr<platform::VirtualInput> input;
+  QTemporaryDir folder;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<testing::MovieClient> client;
 };
 
 void BM_InputMessageToMovieVariable(benchmark::State& state) {
   Setup setup;
-  std::vector<double> latenciesUs;
-  latenciesUs.reserve(static_cast<size_t>(state.max_iterations));
+  std::vector<double> latencies_us;
+  latencies_us.reserve(static_cast<size_t>(state.max_iterations));
   uint8_t note = 0;
   for (auto _ : state) {
-    setup.Client->Variables.clear();
+    setup.client->variables.clear();
     // Timed from inside the playing thread: the thread's start is no part of the path.
     std::atomic<Clock::time_point> sent{Clock::now()};
     std::thread player([&] {
       sent = Clock::now();
-      setup.Input->Send(0x90, note, 100);
+      setup.input->Send(0x90, note, 100);
     });
-    testing::WaitUntil([&] { return setup.Client->Variables.size() >= 5; });
+    testing::WaitUntil([&] { return setup.client->variables.size() >= 5; });
     const auto arrived = Clock::now();
     player.join();
     const double us = std::chrono::duration<double, std::micro>(arrived - sent.load()).count();
-    latenciesUs.push_back(us);
+    latencies_us.push_back(us);
     state.SetIterationTime(us / 1e6);
     note = static_cast<uint8_t>((note + 1) & 0x7F);
   }
-  SetLatencyCounters(state, std::move(latenciesUs));
+  SetLatencyCounters(state, std::move(latencies_us));
 }
 BENCHMARK(BM_InputMessageToMovieVariable)
     ->Iterations(5000)
@@ -88,20 +88,20 @@ void BM_BurstOf2000MessagesInOneSecond(benchmark::State& state) {
   constexpr int kMessages = 2000;
   Setup setup;
   for (auto _ : state) {
-    setup.Client->Variables.clear();
+    setup.client->variables.clear();
     const auto start = Clock::now();
     std::thread player([&] {
       for (int i = 0; i < kMessages; ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(500 * i));
-        setup.Input->Send(static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128),
+        setup.input->Send(static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128),
                           100);
       }
     });
-    testing::WaitUntil([&] { return setup.Client->Variables.size() >= kMessages * 5; }, 30000);
+    testing::WaitUntil([&] { return setup.client->variables.size() >= kMessages * 5; }, 30000);
     const auto done = Clock::now();
     player.join();
     state.SetIterationTime(std::chrono::duration<double>(done - start).count());
-    state.counters["relayed"] = static_cast<double>(setup.Client->Variables.size() / 5);
+    state.counters["relayed"] = static_cast<double>(setup.client->variables.size() / 5);
     state.counters["last_after_ms"] =
         std::chrono::duration<double, std::milli>(done - start).count() -
         500.0 * (kMessages - 1) / 1000;

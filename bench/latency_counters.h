@@ -9,10 +9,10 @@ namespace tremolynx {
 
 // Reports the median and the 99th percentile of `latenciesUs`, one per iteration, as the
 // counters "p50_us" and "p99_us" of `state`.
-inline void SetLatencyCounters(benchmark::State& state, std::vector<double> latenciesUs) {
-  std::sort(latenciesUs.begin(), latenciesUs.end());
-  state.counters["p50_us"] = latenciesUs[latenciesUs.size() / 2];
-  state.counters["p99_us"] = latenciesUs[latenciesUs.size() * 99 / 100];
+inline void SetLatencyCounters(benchmark::State& state, std::vector<double> latencies_us) {
+  std::sort(latencies_us.begin(), latencies_us.end());
+  state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
+  state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
 }
 
 }  // namespace tremolynx

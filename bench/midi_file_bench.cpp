@@ -43,7 +43,7 @@ void BuildSong(MidiFile& data) {
     MidiTrackStream& track = *data.Tracks(t);
     const auto channel = static_cast<uint8_t>(t);
     int32_t tick = 0;
-    for (int i = 0; track.EventCount() < MaxTrackEvents; ++i) {
+    for (int i = 0; track.EventCount() < kMaxTrackEvents; ++i) {
       tick += (i % 3 == 0) ? 0 : 60;
       if (i % 1000 == 999) {
         const uint8_t tempo[] = {0x07, static_cast<uint8_t>(i / 1000), 0x20};
@@ -60,24 +60,24 @@ void BuildSong(MidiFile& data) {
 struct SongFile {
   SongFile() {
     std::string pattern = (std::filesystem::temp_directory_path() / "midibench.XXXXXX").string();
-    Folder = mkdtemp(pattern.data());
-    Path = (std::filesystem::path(Folder) / "song.mid").string();
+    folder = mkdtemp(pattern.data());
+    path = (std::filesystem::path(folder) / "song.mid").string();
     MidiFile data;
     BuildSong(data);
-    data.SetFileName(Path);
+    data.SetFileName(path);
     data.SaveToFile();
-    Size = static_cast<int64_t>(std::filesystem::file_size(Path));
+    size = static_cast<int64_t>(std::filesystem::file_size(path));
   }
-  ~SongFile() { std::filesystem::remove_all(Folder); }
+  ~SongFile() { std::filesystem::remove_all(folder); }
 
-  std::string Folder;
-  std::string Path;
-  int64_t Size = 0;
+  std::string folder;
+  std::string path;
+  int64_t size = 0;
 };
 
 const SongFile& Song() {
-  static const SongFile song;
-  return song;
+  static const SongFile kSong;
+  return kSong;
 }
 
 // Resident memory in bytes: the current figure, or the peak since the last reset.
@@ -96,17 +96,17 @@ void ResetPeakResident() {
 void BM_WriteMidiFile(benchmark::State& state) {
   MidiFile data;
   BuildSong(data);
-  data.SetFileName(Song().Folder + "/written.mid");
+  data.SetFileName(Song().folder + "/written.mid");
   for (auto _ : state) data.SaveToFile();
-  state.SetBytesProcessed(state.iterations() * Song().Size);
-  state.counters["file_MB"] = static_cast<double>(Song().Size) / 1e6;
+  state.SetBytesProcessed(state.iterations() * Song().size);
+  state.counters["file_MB"] = static_cast<double>(Song().size) / 1e6;
 }
 BENCHMARK(BM_WriteMidiFile)->Unit(benchmark::kMillisecond);
 
 // A song as sequencers write them: names, tempo and signature on a conductor track, a reset
 // sysex, per track a program, controllers, notes ended by note-offs, pitch bends.
-void BuildRealisticSong(MidiFile& data, std::mt19937& random, int instrumentTracks,
-                        int eventsPerTrack) {
+void BuildRealisticSong(MidiFile& data, std::mt19937& random, int instrument_tracks,
+                        int events_per_track) {
   auto pick = [&](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
   data.NewFile();
   data.SetPPQN(480);
@@ -115,11 +115,11 @@ void BuildRealisticSong(MidiFile& data, std::mt19937& random, int instrumentTrac
   conductor.InsertMetaEvent(0, 0x03, std::vector<uint8_t>{'S', 'o', 'n', 'g'});
   conductor.InsertMetaEvent(0, 0x58, std::vector<uint8_t>{4, 2, 24, 8});
   conductor.InsertMetaEvent(0, 0x59, std::vector<uint8_t>{0, 0});
-  for (int32_t tick = 0; tick < eventsPerTrack * 60; tick += 480 * 16) {
+  for (int32_t tick = 0; tick < events_per_track * 60; tick += 480 * 16) {
     const uint8_t tempo[] = {0x07, static_cast<uint8_t>(pick(0, 255)), 0x20};
     conductor.InsertMetaEvent(tick, 0x51, tempo);
   }
-  for (int t = 1; t <= instrumentTracks; ++t) {
+  for (int t = 1; t <= instrument_tracks; ++t) {
     data.AddTrack(t);
     MidiTrackStream& track = *data.Tracks(t);
     const auto channel = static_cast<uint8_t>((t - 1) % 16);
@@ -127,16 +127,16 @@ void BuildRealisticSong(MidiFile& data, std::mt19937& random, int instrumentTrac
     if (t == 1) {
       const uint8_t reset[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
       EventData sysex;
-      sysex.Status = 0xF0;
-      sysex.DataBlock = new uint8_t[sizeof reset];
-      std::copy(std::begin(reset), std::end(reset), sysex.DataBlock);
+      sysex.status = 0xF0;
+      sysex.data_block = new uint8_t[sizeof reset];
+      std::copy(std::begin(reset), std::end(reset), sysex.data_block);
       track.InsertEvent(0, sysex, sizeof reset);
     }
     track.InsertEvent(0, EventData(0xC0 | channel, pick(0, 127), 0), 0);
     for (const uint8_t controller : {7, 10, 91, 93})
       track.InsertEvent(0, EventData(0xB0 | channel, controller, pick(0, 127)), 0);
     int32_t tick = 0;
-    while (track.EventCount() < eventsPerTrack) {
+    while (track.EventCount() < events_per_track) {
       tick += 120 * pick(0, 4);
       const auto note = static_cast<uint8_t>(pick(36, 96));
       track.InsertEvent(tick, EventData(0x90 | channel, note, pick(40, 127)), 0);
@@ -149,34 +149,34 @@ void BuildRealisticSong(MidiFile& data, std::mt19937& random, int instrumentTrac
 struct Corpus {
   Corpus() {
     std::string pattern = (std::filesystem::temp_directory_path() / "midicorpus.XXXXXX").string();
-    Folder = mkdtemp(pattern.data());
+    folder = mkdtemp(pattern.data());
     std::mt19937 random(7);
     const int shapes[][2] = {{4, 120}, {8, 300}, {10, 300}, {12, 250}, {16, 750}, {6, 500}};
-    for (const auto& [tracks, events] : shapes) {
+    for (const auto& [tracks, events_per_track] : shapes) {
       MidiFile data;
-      BuildRealisticSong(data, random, tracks, events);
-      for (int t = 0; t < data.TrackCount(); ++t) Events += data.Tracks(t)->EventCount();
-      Paths.push_back(Folder + "/song" + std::to_string(Paths.size()) + ".mid");
-      data.SetFileName(Paths.back());
+      BuildRealisticSong(data, random, tracks, events_per_track);
+      for (int t = 0; t < data.TrackCount(); ++t) events += data.Tracks(t)->EventCount();
+      paths.push_back(folder + "/song" + std::to_string(paths.size()) + ".mid");
+      data.SetFileName(paths.back());
       data.SaveToFile();
     }
   }
-  ~Corpus() { std::filesystem::remove_all(Folder); }
+  ~Corpus() { std::filesystem::remove_all(folder); }
 
-  std::string Folder;
-  std::vector<std::string> Paths;
-  long Events = 0;
+  std::string folder;
+  std::vector<std::string> paths;
+  long events = 0;
 };
 
 const Corpus& RealisticCorpus() {
-  static const Corpus corpus;
-  return corpus;
+  static const Corpus kCorpus;
+  return kCorpus;
 }
 
 // What the minimal reader keeps of a track: the records and their data blocks.
 struct MinimalTrack {
-  std::vector<TrackEvent> Events;
-  std::unique_ptr<uint8_t[]> Blocks;
+  std::vector<TrackEvent> events;
+  std::unique_ptr<uint8_t[]> blocks;
 };
 
 uint32_t BigEndian32(const uint8_t* bytes) {
@@ -202,29 +202,29 @@ std::vector<MinimalTrack> MinimalRead(const std::string& path) {
     const std::span<const uint8_t> chunk(file.get() + offset + 8, length);
     offset += 8 + length;
     std::size_t count = 0;
-    std::size_t blockBytes = 0;
+    std::size_t block_bytes = 0;
     track_chunk::Parse(chunk, [&](const track_chunk::ParsedEvent& event) {
       ++count;
-      if (event.Status >= 0xF0) blockBytes += track_chunk::StoredBlockLength(event);
+      if (event.status >= 0xF0) block_bytes += track_chunk::StoredBlockLength(event);
     });
-    track.Events.resize(count);
-    track.Blocks = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
-    TrackEvent* next = track.Events.data();
-    uint8_t* nextBlock = track.Blocks.get();
+    track.events.resize(count);
+    track.blocks = std::make_unique_for_overwrite<uint8_t[]>(block_bytes);
+    TrackEvent* next = track.events.data();
+    uint8_t* next_block = track.blocks.get();
     track_chunk::Parse(chunk, [&](const track_chunk::ParsedEvent& event) {
       TrackEvent& record = *next++;
-      record.Tick = static_cast<int32_t>(event.Tick);
-      record.Event.Status = event.Status;
-      if (event.Status < 0xF0) {
-        record.Event.Data1 = event.Data1;
-        record.Event.Data2 = event.Data2;
+      record.tick = static_cast<int32_t>(event.tick);
+      record.event.status = event.status;
+      if (event.status < 0xF0) {
+        record.event.data1 = event.data1;
+        record.event.data2 = event.data2;
         return;
       }
-      record.DataLength = static_cast<uint16_t>(track_chunk::StoredBlockLength(event));
-      record.Event.DataBlock = nextBlock;
-      if (event.Status == 0xFF) *nextBlock++ = event.Data1;
-      if (!event.Block.empty()) std::memcpy(nextBlock, event.Block.data(), event.Block.size());
-      nextBlock += event.Block.size();
+      record.data_length = static_cast<uint16_t>(track_chunk::StoredBlockLength(event));
+      record.event.data_block = next_block;
+      if (event.status == 0xFF) *next_block++ = event.data1;
+      if (!event.block.empty()) std::memcpy(next_block, event.block.data(), event.block.size());
+      next_block += event.block.size();
     });
   }
   return out;
@@ -234,7 +234,7 @@ std::vector<MinimalTrack> MinimalRead(const std::string& path) {
 void BM_ReadCorpus(benchmark::State& state) {
   const Corpus& corpus = RealisticCorpus();
   for (auto _ : state) {
-    for (const std::string& path : corpus.Paths) {
+    for (const std::string& path : corpus.paths) {
       MidiFile data;
       data.SetFileName(path);
       data.SetActive(true);
@@ -242,20 +242,20 @@ void BM_ReadCorpus(benchmark::State& state) {
     }
   }
   state.counters["events_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * corpus.Events), benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations() * corpus.events), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadCorpus)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadCorpusMinimal(benchmark::State& state) {
   const Corpus& corpus = RealisticCorpus();
   for (auto _ : state) {
-    for (const std::string& path : corpus.Paths) {
+    for (const std::string& path : corpus.paths) {
       std::vector<MinimalTrack> tracks = MinimalRead(path);
       benchmark::DoNotOptimize(tracks.data());
     }
   }
   state.counters["events_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * corpus.Events), benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations() * corpus.events), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadCorpusMinimal)->Unit(benchmark::kMicrosecond);
 
@@ -264,7 +264,7 @@ void BM_ReadMidiFile(benchmark::State& state) {
   long events = 0;
   for (auto _ : state) {
     MidiFile data;
-    data.SetFileName(Song().Path);
+    data.SetFileName(Song().path);
     const long before = bench::AllocationCount();
     data.SetActive(true);
     allocated += bench::AllocationCount() - before;
@@ -273,7 +273,7 @@ void BM_ReadMidiFile(benchmark::State& state) {
     data.Clear();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * Song().Size);
+  state.SetBytesProcessed(state.iterations() * Song().size);
   state.counters["allocations_per_event"] =
       static_cast<double>(allocated) / static_cast<double>(events);
   state.counters["events_per_second"] =
@@ -287,18 +287,18 @@ void BM_ReadMidiFileMemory(benchmark::State& state) {
   double peak = 0;
   double loaded = 0;
   for (auto _ : state) {
-    const long baseKb = StatusKb("VmRSS:");
+    const long base_kb = StatusKb("VmRSS:");
     ResetPeakResident();
     {
       MidiFile data;
-      data.SetFileName(Song().Path);
+      data.SetFileName(Song().path);
       data.SetActive(true);
-      loaded = static_cast<double>(StatusKb("VmRSS:") - baseKb) * 1024;
+      loaded = static_cast<double>(StatusKb("VmRSS:") - base_kb) * 1024;
     }
-    peak = static_cast<double>(StatusKb("VmHWM:") - baseKb) * 1024;
+    peak = static_cast<double>(StatusKb("VmHWM:") - base_kb) * 1024;
   }
-  state.counters["peak_rss_per_file_byte"] = peak / static_cast<double>(Song().Size);
-  state.counters["loaded_rss_per_file_byte"] = loaded / static_cast<double>(Song().Size);
+  state.counters["peak_rss_per_file_byte"] = peak / static_cast<double>(Song().size);
+  state.counters["loaded_rss_per_file_byte"] = loaded / static_cast<double>(Song().size);
 }
 BENCHMARK(BM_ReadMidiFileMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -49,130 +49,131 @@ double CpuSeconds() {
 // The exact tempo map: each segment's start in microseconds x PPQN, an integer, so the ideal
 // times carry no rounding of their own.
 struct TempoSegment {
-  int32_t Tick;
-  uint32_t UsPerQuarter;
-  int64_t StartScaled;
+  int32_t tick;
+  uint32_t us_per_quarter;
+  int64_t start_scaled;
 };
 
 // On each track a note every sixteenth, each track on its own channel; with `tempoChanges`, a
 // tempo change every eighth between 96 and 160 beats per minute, in whole microseconds.
 struct Song {
-  MidiFile Data;
-  std::vector<TempoSegment> TempoMap{{0, kStandardUsPerQuarter, 0}};
-  double Seconds = 0;
+  MidiFile data;
+  std::vector<TempoSegment> tempo_map{{0, kStandardUsPerQuarter, 0}};
+  double seconds = 0;
 
   double IdealMs(int32_t tick) const {
     const auto segment =
-        std::prev(std::upper_bound(TempoMap.begin(), TempoMap.end(), tick,
-                                   [](int32_t t, const TempoSegment& s) { return t < s.Tick; }));
+        std::prev(std::upper_bound(tempo_map.begin(), tempo_map.end(), tick,
+                                   [](int32_t t, const TempoSegment& s) { return t < s.tick; }));
     const int64_t scaled =
-        segment->StartScaled + int64_t{tick - segment->Tick} * segment->UsPerQuarter;
+        segment->start_scaled + int64_t{tick - segment->tick} * segment->us_per_quarter;
     return static_cast<double>(scaled) / kPPQN / 1000.0;
   }
 };
 
-void MakeSong(Song& song, double seconds, bool tempoChanges) {
-  song.Data.NewFile();
-  song.Data.SetPPQN(kPPQN);
-  for (int t = 0; t < kTracks; ++t) song.Data.AddTrack(t);
+void MakeSong(Song& song, double seconds, bool tempo_changes) {
+  song.data.NewFile();
+  song.data.SetPPQN(kPPQN);
+  for (int t = 0; t < kTracks; ++t) song.data.AddTrack(t);
   const int32_t sixteenth = kPPQN / 4;
   const int32_t eighth = kPPQN / 2;
   int32_t tick = 0;
   for (int step = 0; song.IdealMs(tick) < seconds * 1000; ++step, tick += eighth) {
-    if (tempoChanges) {
-      const auto usPerQuarter = static_cast<uint32_t>(60000000 / (96 + (step * 37) % 65));
-      song.Data.Tracks(0)->InsertMetaEvent(
+    if (tempo_changes) {
+      const auto us_per_quarter = static_cast<uint32_t>(60000000 / (96 + (step * 37) % 65));
+      song.data.Tracks(0)->InsertMetaEvent(
           tick, 0x51,
-          std::vector<uint8_t>{static_cast<uint8_t>(usPerQuarter >> 16),
-                               static_cast<uint8_t>(usPerQuarter >> 8),
-                               static_cast<uint8_t>(usPerQuarter)});
-      const TempoSegment& last = song.TempoMap.back();
-      song.TempoMap.push_back(
-          {tick, usPerQuarter, last.StartScaled + int64_t{tick - last.Tick} * last.UsPerQuarter});
+          std::vector<uint8_t>{static_cast<uint8_t>(us_per_quarter >> 16),
+                               static_cast<uint8_t>(us_per_quarter >> 8),
+                               static_cast<uint8_t>(us_per_quarter)});
+      const TempoSegment& last = song.tempo_map.back();
+      song.tempo_map.push_back(
+          {tick, us_per_quarter,
+           last.start_scaled + int64_t{tick - last.tick} * last.us_per_quarter});
     }
     for (int32_t at = tick; at < tick + eighth; at += sixteenth) {
       for (int t = 0; t < kTracks; ++t) {
         const auto note = static_cast<uint8_t>(48 + (at / sixteenth + t * 5) % 36);
-        song.Data.Tracks(t)->InsertEvent(at, EventData(static_cast<uint8_t>(0x90 + t), note, 100),
+        song.data.Tracks(t)->InsertEvent(at, EventData(static_cast<uint8_t>(0x90 + t), note, 100),
                                          0);
-        song.Data.Tracks(t)->InsertEvent(at + sixteenth / 2,
+        song.data.Tracks(t)->InsertEvent(at + sixteenth / 2,
                                          EventData(static_cast<uint8_t>(0x80 + t), note, 0), 0);
       }
     }
   }
-  song.Seconds = song.IdealMs(tick) / 1000;
+  song.seconds = song.IdealMs(tick) / 1000;
 }
 
-void BM_PlaybackTiming(benchmark::State& state, bool tempoChanges) {
+void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
   const char* override = std::getenv("TREMOLYNX_BENCH_SECONDS");
   const double seconds = override != nullptr ? std::atof(override) : 180.0;
   auto driver = std::make_shared<platform::VirtualMidiDriver>();
   auto device = driver->AddOutput("timing");
   platform::MidiRegistry::Install({driver});
   Song song;
-  MakeSong(song, seconds, tempoChanges);
-  const double windowMs = std::min(60000.0, song.Seconds * 1000 / 3);
+  MakeSong(song, seconds, tempo_changes);
+  const double window_ms = std::min(60000.0, song.seconds * 1000 / 3);
 
   for (auto _ : state) {
     TrackOutputs routing;
-    routing.SetFile(&song.Data);
+    routing.SetFile(&song.data);
     routing.SetActive(true);
     MidiPlayer player;
     player.SetTimerPeriod(1);
     player.SetTimerResolution(4);
     player.SetOutputs(&routing);
     std::atomic<bool> done{false};
-    player.OnStop = [&](MidiPlayer*) { done = true; };
+    player.on_stop = [&](MidiPlayer*) { done = true; };
     device->Clear();
 
-    const double cpuBefore = CpuSeconds();
+    const double cpu_before = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     player.SetPlay(true);
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double cpuUsed = CpuSeconds() - cpuBefore;
+    const double cpu_used = CpuSeconds() - cpu_before;
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     // Each track plays on its own channel, in its stored order: pair them up by channel.
     std::map<int, std::vector<std::chrono::steady_clock::time_point>> sent;
     for (const auto& message : device->Messages())
-      if ((message.Data[0] & 0xE0) == 0x80) sent[message.Data[0] & 0x0F].push_back(message.Time);
-    std::vector<double> errorsMs;
-    std::vector<double> beyondTickMs;
-    double firstWindow = 0, lastWindow = 0;
-    int firstCount = 0, lastCount = 0;
+      if ((message.data[0] & 0xE0) == 0x80) sent[message.data[0] & 0x0F].push_back(message.time);
+    std::vector<double> errors_ms;
+    std::vector<double> beyond_tick_ms;
+    double first_window = 0, last_window = 0;
+    int first_count = 0, last_count = 0;
     for (int t = 0; t < kTracks; ++t) {
-      const MidiTrackStream& track = *song.Data.Tracks(t);
+      const MidiTrackStream& track = *song.data.Tracks(t);
       size_t index = 0;
       for (int32_t e = 0; e < track.EventCount(); ++e) {
         const TrackEvent& event = *track.EventAt(e);
-        if ((event.Event.Status & 0xE0) != 0x80 || index >= sent[t].size()) continue;
-        const double ideal = song.IdealMs(event.Tick);
+        if ((event.event.status & 0xE0) != 0x80 || index >= sent[t].size()) continue;
+        const double ideal = song.IdealMs(event.tick);
         const double actual =
             std::chrono::duration<double, std::milli>(sent[t][index++] - start).count();
         const double error = actual - ideal;
-        errorsMs.push_back(error);
-        beyondTickMs.push_back(error - (song.IdealMs(event.Tick + 1) - ideal));
-        if (ideal < windowMs) firstWindow += error, ++firstCount;
-        if (ideal > song.Seconds * 1000 - windowMs) lastWindow += error, ++lastCount;
+        errors_ms.push_back(error);
+        beyond_tick_ms.push_back(error - (song.IdealMs(event.tick + 1) - ideal));
+        if (ideal < window_ms) first_window += error, ++first_count;
+        if (ideal > song.seconds * 1000 - window_ms) last_window += error, ++last_count;
       }
     }
-    std::sort(errorsMs.begin(), errorsMs.end());
-    std::sort(beyondTickMs.begin(), beyondTickMs.end());
-    state.counters["beyond_tick_p99_ms"] = beyondTickMs[beyondTickMs.size() * 99 / 100];
-    state.counters["beyond_tick_max_ms"] = beyondTickMs.back();
-    state.counters["events"] = static_cast<double>(errorsMs.size());
-    state.counters["tempo_changes"] = static_cast<double>(song.TempoMap.size() - 1);
+    std::sort(errors_ms.begin(), errors_ms.end());
+    std::sort(beyond_tick_ms.begin(), beyond_tick_ms.end());
+    state.counters["beyond_tick_p99_ms"] = beyond_tick_ms[beyond_tick_ms.size() * 99 / 100];
+    state.counters["beyond_tick_max_ms"] = beyond_tick_ms.back();
+    state.counters["events"] = static_cast<double>(errors_ms.size());
+    state.counters["tempo_changes"] = static_cast<double>(song.tempo_map.size() - 1);
     state.counters["mean_ms"] =
-        std::accumulate(errorsMs.begin(), errorsMs.end(), 0.0) / errorsMs.size();
-    state.counters["p50_ms"] = errorsMs[errorsMs.size() / 2];
-    state.counters["p99_ms"] = errorsMs[errorsMs.size() * 99 / 100];
-    state.counters["min_ms"] = errorsMs.front();
-    state.counters["max_ms"] = errorsMs.back();
+        std::accumulate(errors_ms.begin(), errors_ms.end(), 0.0) / errors_ms.size();
+    state.counters["p50_ms"] = errors_ms[errors_ms.size() / 2];
+    state.counters["p99_ms"] = errors_ms[errors_ms.size() * 99 / 100];
+    state.counters["min_ms"] = errors_ms.front();
+    state.counters["max_ms"] = errors_ms.back();
     state.counters["drift_ms"] =
-        lastWindow / std::max(lastCount, 1) - firstWindow / std::max(firstCount, 1);
-    state.counters["cpu_ms_per_music_minute"] = cpuUsed * 1000 / (song.Seconds / 60);
-    state.counters["music_s"] = song.Seconds;
+        last_window / std::max(last_count, 1) - first_window / std::max(first_count, 1);
+    state.counters["cpu_ms_per_music_minute"] = cpu_used * 1000 / (song.seconds / 60);
+    state.counters["music_s"] = song.seconds;
   }
   platform::MidiRegistry::Install({});
 }

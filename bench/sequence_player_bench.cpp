@@ -66,7 +66,7 @@ void BM_FiringError(benchmark::State& state) {
   std::vector<uint32_t> times;
   for (int i = 0; i < items; ++i) times.push_back(10 + kSpacingMs * static_cast<uint32_t>(i));
   Rig rig;
-  std::vector<double> errorsUs;
+  std::vector<double> errors_us;
   double cpu = 0;
   double played = 0;
   for (auto _ : state) {
@@ -77,22 +77,22 @@ void BM_FiringError(benchmark::State& state) {
       sequence->AddItem(i % 2 == 0 ? sequence_kind::kNoteOn : sequence_kind::kNoteOff, times[i], 0,
                         60, 100);
     MidiSequencePlayer player(sequence, rig.port, rig.notes);
-    player.OnEnd = [&] { ended = true; };
-    const double cpuBefore = CpuSeconds();
+    player.on_end = [&] { ended = true; };
+    const double cpu_before = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     player.Start();
     while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     played += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += CpuSeconds() - cpuBefore;
+    cpu += CpuSeconds() - cpu_before;
     const auto messages = rig.device->Messages();
     for (size_t i = 0; i < messages.size() && i < times.size(); ++i)
-      errorsUs.push_back(
-          std::chrono::duration<double, std::micro>(messages[i].Time - start).count() -
+      errors_us.push_back(
+          std::chrono::duration<double, std::micro>(messages[i].time - start).count() -
           times[i] * 1000.0);
   }
-  state.counters["error_p50_us"] = Percentile(errorsUs, 0.5);
-  state.counters["error_p99_us"] = Percentile(errorsUs, 0.99);
-  state.counters["error_max_us"] = Percentile(errorsUs, 1.0);
+  state.counters["error_p50_us"] = Percentile(errors_us, 0.5);
+  state.counters["error_p99_us"] = Percentile(errors_us, 0.99);
+  state.counters["error_max_us"] = Percentile(errors_us, 1.0);
   state.counters["cpu_ms_per_s_playing"] = 1000.0 * cpu / played;
 }
 BENCHMARK(BM_FiringError)->Arg(300)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -114,10 +114,10 @@ void BM_WaitingCpu(benchmark::State& state) {
     MidiSequencePlayer player(sequence, rig.port, rig.notes);
     player.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the first pass
-    const double cpuBefore = CpuSeconds();
+    const double cpu_before = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    cpu += CpuSeconds() - cpuBefore;
+    cpu += CpuSeconds() - cpu_before;
     waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     player.Stop();
   }

@@ -18,12 +18,12 @@ std::shared_ptr<MidiSequence> BuildSequence() {
   auto sequence = std::make_shared<MidiSequence>();
   for (int i = 0; i < kItems; ++i) {
     SequenceItem item;
-    item.Kind = static_cast<uint8_t>(i % 9);
-    item.Time = static_cast<uint32_t>(i) * 37u;
-    item.Channel = static_cast<uint16_t>(i % 16);
-    item.Data1 = static_cast<uint16_t>((i * 7) % 128);
-    item.Data2 = static_cast<uint16_t>((i * 13) % 128);
-    item.Param = static_cast<uint32_t>(i) * 2654435761u;
+    item.kind = static_cast<uint8_t>(i % 9);
+    item.time = static_cast<uint32_t>(i) * 37u;
+    item.channel = static_cast<uint16_t>(i % 16);
+    item.data1 = static_cast<uint16_t>((i * 7) % 128);
+    item.data2 = static_cast<uint16_t>((i * 13) % 128);
+    item.param = static_cast<uint32_t>(i) * 2654435761u;
     sequence->Append(item);
   }
   return sequence;

@@ -46,14 +46,14 @@ inline bool SameEvents(const MidiTrackStream& a, const MidiTrackStream& b) {
   for (int32_t i = 0; i < a.EventCount(); ++i) {
     const TrackEvent& x = *a.EventAt(i);
     const TrackEvent& y = *b.EventAt(i);
-    if (x.Tick != y.Tick || x.Event.Status != y.Event.Status) return false;
-    const uint8_t status = x.Event.Status;
+    if (x.tick != y.tick || x.event.status != y.event.status) return false;
+    const uint8_t status = x.event.status;
     if (status == 0xF0 || status == 0xF7 || status == 0xFF) {
-      if (x.DataLength != y.DataLength) return false;
-      if (x.DataLength > 0 && std::memcmp(x.Event.DataBlock, y.Event.DataBlock, x.DataLength))
+      if (x.data_length != y.data_length) return false;
+      if (x.data_length > 0 && std::memcmp(x.event.data_block, y.event.data_block, x.data_length))
         return false;
     } else if (status < 0xF0 &&
-               (x.Event.Data1 != y.Event.Data1 || x.Event.Data2 != y.Event.Data2)) {
+               (x.event.data1 != y.event.data1 || x.event.data2 != y.event.data2)) {
       return false;
     }
   }
@@ -95,8 +95,8 @@ inline void CheckPlayback(MidiFile& data) {
     const MidiTrackStream& track = *data.Tracks(t);
     if (track.EventCount() == 0) continue;
     // Events are stored in file order, at ticks that never decrease.
-    const int32_t first = track.EventAt(0)->Tick;
-    const int32_t last = track.EventAt(track.EventCount() - 1)->Tick;
+    const int32_t first = track.EventAt(0)->tick;
+    const int32_t last = track.EventAt(track.EventCount() - 1)->tick;
     Require(first >= 0 && last >= first, "ticks start at 0 or later and never decrease");
     lastTick = std::max(lastTick, last);
   }
@@ -104,7 +104,7 @@ inline void CheckPlayback(MidiFile& data) {
   outputs.SetFile(&data);
   outputs.SetActive(true);
   // A virtual device has no long messages to drain when its port closes.
-  for (int32_t i = 0; i < outputs.Count(); ++i) outputs.Outputs(i)->Port->SetSysexLatency(0);
+  for (int32_t i = 0; i < outputs.Count(); ++i) outputs.Outputs(i)->port->SetSysexLatency(0);
   {
     MidiIterator iterator;
     iterator.SetFile(&data);

@@ -12,7 +12,8 @@
 #include "host/origin_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString frame = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QString frame =
+      QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const auto command = tremolynx::ParseMovieFrame(frame);
   // The argument text of a parsed frame, or else the raw bytes, go through the field rules.
   const std::string args = command ? command->Args.toStdString()

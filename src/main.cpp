@@ -5,17 +5,17 @@
 #include "host/application.h"
 #include "host/debug_window.h"
 #include "host/error_log.h"
-#include "host/main_window.h"
 #include "host/instance_lock.h"
-#include "host/paths.h"
+#include "host/main_window.h"
 #include "host/movie_bridge.h"
+#include "host/paths.h"
 #include "platform/error_sink.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
 #include "platform/tick_count.h"
-#include "windows/auxiliary_windows.h"
 #include "windows/access_question.h"
+#include "windows/auxiliary_windows.h"
 
 using namespace tremolynx;
 
@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
       {std::make_shared<platform::FluidSynthDriver>(), std::make_shared<platform::RtMidiDriver>()});
 
   MainWindow::Options options;
-  options.ExecutablePath = executable;
-  options.BridgePort = port;
-  options.SettingsPath = Settings::DefaultPath();
+  options.executable_path = executable;
+  options.bridge_port = port;
+  options.settings_path = Settings::DefaultPath();
   auto window = std::make_unique<MainWindow>(options);
-  window->AskAccess = [](const QString& origin) { return AccessQuestion::Ask(origin); };
+  window->ask_access = [](const QString& origin) { return AccessQuestion::Ask(origin); };
   auto debug = std::make_unique<DebugWindow>();
   window->SetDebugWindow(debug.get());
   UpdaterWindow::Options updater;
-  updater.ExecutablePath = executable;
-  updater.UpdateServer = window->settings.UpdateServerAddress();
-  updater.PublicKey = UpdaterWindow::PublicKeyFromEnvironment();
+  updater.executable_path = executable;
+  updater.update_server = window->settings.UpdateServerAddress();
+  updater.public_key = UpdaterWindow::PublicKeyFromEnvironment();
   auto windows = std::make_unique<AuxiliaryWindows>(*window, updater);
   window->show();
 

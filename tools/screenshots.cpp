@@ -16,10 +16,10 @@
 #include "host/main_window.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
-#include "windows/auxiliary_windows.h"
 #include "windows/about_box.h"
-#include "windows/configuration_dialog.h"
 #include "windows/access_question.h"
+#include "windows/auxiliary_windows.h"
+#include "windows/configuration_dialog.h"
 
 using namespace tremolynx;
 
@@ -60,25 +60,25 @@ int main(int argc, char** argv) {
   bool saved = true;
   {
     MainWindow::Options options;
-    options.ExecutablePath = scratch.filePath(QStringLiteral("tremolynx"));
+    options.executable_path = scratch.filePath(QStringLiteral("tremolynx"));
     auto window = std::make_unique<MainWindow>(options);
-    window->Terminate = [] {};
-    window->splashTimer->stop();  // the splash stays, its bar part-way
-    window->splashProgress->setValue(60);
+    window->terminate = [] {};
+    window->splash_timer->stop();  // the splash stays, its bar part-way
+    window->splash_progress->setValue(60);
     AuxiliaryWindows windows(*window);
     window->show();
     saved = Save(*window, folder, QStringLiteral("splash")) && saved;
-    windows.configurationDialog->Execute();
-    saved = Save(*windows.configurationDialog, folder, QStringLiteral("configuration")) && saved;
-    windows.configurationDialog->hide();
-    windows.aboutBox->Execute();
-    saved = Save(*windows.aboutBox, folder, QStringLiteral("about")) && saved;
-    windows.aboutBox->hide();
-    windows.updaterWindow->show();
-    windows.updaterWindow->startDelayTimer->stop();  // the picture only, no update
-    windows.updaterWindow->progressBar->setValue(40);
-    saved = Save(*windows.updaterWindow, folder, QStringLiteral("updater")) && saved;
-    windows.updaterWindow->hide();
+    windows.configuration_dialog->Execute();
+    saved = Save(*windows.configuration_dialog, folder, QStringLiteral("configuration")) && saved;
+    windows.configuration_dialog->hide();
+    windows.about_box->Execute();
+    saved = Save(*windows.about_box, folder, QStringLiteral("about")) && saved;
+    windows.about_box->hide();
+    windows.updater_window->show();
+    windows.updater_window->start_delay_timer->stop();  // the picture only, no update
+    windows.updater_window->progress_bar->setValue(40);
+    saved = Save(*windows.updater_window, folder, QStringLiteral("updater")) && saved;
+    windows.updater_window->hide();
     AccessQuestion question(QStringLiteral("https://music.example.org"));
     question.show();
     saved = Save(question, folder, QStringLiteral("access")) && saved;

@@ -35,8 +35,8 @@ constexpr size_t kMaxQuotedBytes = 256;
 // cut and followed by "...".
 int32_t ParseInteger(std::string_view text);
 
-// Field `index` of `fields` converted by ParseInteger. A missing field raises the conversion error of
-// the empty text: a command with too few fields fails like one with an empty field.
+// Field `index` of `fields` converted by ParseInteger. A missing field raises the conversion error
+// of the empty text: a command with too few fields fails like one with an empty field.
 int32_t IntField(const ArgumentList& fields, size_t index);
 
 // The first N fields of `args` converted by IntField, left to right: the first bad field is the

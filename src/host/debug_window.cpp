@@ -20,8 +20,7 @@ DebugWindow::DebugWindow(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(lines);
   auto* clear = new QAction(QStringLiteral("Clear"), lines);
-  connect(clear, &QAction::triggered, this,
-          [this] { ErrorLog::Guard([this] { ClearLines(); }); });
+  connect(clear, &QAction::triggered, this, [this] { ErrorLog::Guard([this] { ClearLines(); }); });
   lines->setContextMenuPolicy(Qt::ActionsContextMenu);
   lines->addAction(clear);
 }

@@ -15,8 +15,8 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-std::string ResolveMidiFileAddress(const std::string& args, const std::string& baseURL) {
-  return args.find(':') == std::string::npos ? baseURL + args : args;
+std::string ResolveMidiFileAddress(const std::string& args, const std::string& base_url) {
+  return args.find(':') == std::string::npos ? base_url + args : args;
 }
 
 bool IsDownloadAllowed(const std::string& address, const std::string& domain) {

@@ -8,7 +8,7 @@ namespace tremolynx {
 //
 // The address the movie names is its argument text, with the base address put in front when the
 // text holds no colon (joined as they are, no slash added).
-std::string ResolveMidiFileAddress(const std::string& args, const std::string& baseURL);
+std::string ResolveMidiFileAddress(const std::string& args, const std::string& base_url);
 
 // With the domain "localhost" every address is accepted, local paths included. Otherwise the
 // address must be an http:// or https:// address (scheme in lower case) without a user name or

@@ -43,11 +43,11 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 }  // namespace
 
-Downloader::Downloader(QString cacheFolder) : Downloader(std::move(cacheFolder), Limits()) {
+Downloader::Downloader(QString cache_folder) : Downloader(std::move(cache_folder), Limits()) {
 }
 
-Downloader::Downloader(QString cacheFolder, Limits limits)
-    : cache_folder_(std::move(cacheFolder)), limits_(limits) {
+Downloader::Downloader(QString cache_folder, Limits limits)
+    : cache_folder_(std::move(cache_folder)), limits_(limits) {
 }
 
 Downloader::~Downloader() = default;
@@ -58,7 +58,7 @@ QString Downloader::DefaultCacheFolder() {
 }
 
 std::optional<QString> Downloader::Fetch(const std::string& address, const RedirectRule& allowed,
-                                          const Progress& progress) {
+                                         const Progress& progress) {
   if (IsWebAddress(address)) {
     std::optional<QString> local;
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
@@ -78,36 +78,36 @@ std::optional<QString> Downloader::Fetch(const std::string& address, const Redir
 }
 
 bool Downloader::DownloadToFile(const std::string& address, const QString& path,
-                                 const RedirectRule& allowed, const Progress& progress) {
+                                const RedirectRule& allowed, const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return false;
   // Removed by its destructor unless committed: a failure leaves no temporary file behind.
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  return Transfer(url, file, allowed, progress, limits_.MaxBytes) && file.commit();
+  return Transfer(url, file, allowed, progress, limits_.max_bytes) && file.commit();
 }
 
 std::optional<QByteArray> Downloader::DownloadBytes(const std::string& address,
-                                                     const RedirectRule& allowed, qint64 maxBytes,
-                                                     const Progress& progress) {
+                                                    const RedirectRule& allowed, qint64 max_bytes,
+                                                    const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return std::nullopt;
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
-  if (!Transfer(url, buffer, allowed, progress, std::min(maxBytes, limits_.MaxBytes)))
+  if (!Transfer(url, buffer, allowed, progress, std::min(max_bytes, limits_.max_bytes)))
     return std::nullopt;
   return buffer.data();
 }
 
 bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& allowed,
-                           const Progress& progress, qint64 maxBytes) {
+                          const Progress& progress, qint64 max_bytes) {
   if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
 
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(limits_.MaxRedirects);
-  request.setTransferTimeout(limits_.StallTimeoutMs);
+  request.setMaximumRedirectsAllowed(limits_.max_redirects);
+  request.setTransferTimeout(limits_.stall_timeout_ms);
 
   QNetworkReply* reply = network_->get(request);
   // Without a bound, Qt's network thread reads the whole answer into memory ahead of us, however
@@ -123,7 +123,7 @@ bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& 
     while (!failed && reply->bytesAvailable() > 0) {
       const QByteArray chunk = reply->read(kReadBufferBytes);
       received += chunk.size();
-      if (received > maxBytes || sink.write(chunk) != chunk.size()) fail();
+      if (received > max_bytes || sink.write(chunk) != chunk.size()) fail();
     }
   };
   QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& target) {
@@ -134,7 +134,7 @@ bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& 
   });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
     // An answer that announces too much is refused before any of its body is read.
-    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) fail();
+    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > max_bytes) fail();
   });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
   if (progress) {
@@ -146,7 +146,7 @@ bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& 
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, reply, fail);
-  deadline.start(limits_.OverallTimeoutMs);
+  deadline.start(limits_.overall_timeout_ms);
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -171,7 +171,7 @@ void Downloader::TrimCache(const QString& keep) const {
   qint64 bytes = 0;
   for (const QFileInfo& info : files) bytes += info.size();
   for (const QFileInfo& info : files) {
-    if (count <= limits_.MaxCacheFiles && bytes <= limits_.MaxCacheBytes) break;
+    if (count <= limits_.max_cache_files && bytes <= limits_.max_cache_bytes) break;
     if (info.absoluteFilePath() == kept) continue;
     if (!QFile::remove(info.absoluteFilePath())) continue;
     --count;

@@ -31,21 +31,21 @@ namespace tremolynx {
 class Downloader {
  public:
   struct Limits {
-    int StallTimeoutMs = 8000;
-    int OverallTimeoutMs = 30000;
+    int stall_timeout_ms = 8000;
+    int overall_timeout_ms = 30000;
     // A download is a MIDI file to read: no larger than the reader takes.
-    qint64 MaxBytes = MidiFile::kMaxFileBytes;
-    int MaxRedirects = 5;
-    int MaxCacheFiles = 32;
-    qint64 MaxCacheBytes = 256 * 1024 * 1024;
+    qint64 max_bytes = MidiFile::kMaxFileBytes;
+    int max_redirects = 5;
+    int max_cache_files = 32;
+    qint64 max_cache_bytes = 256 * 1024 * 1024;
   };
 
   // Bytes received so far and the whole answer's size (-1 while it is not known).
   using Progress = std::function<void(qint64 received, qint64 total)>;
   using RedirectRule = std::function<bool(const std::string&)>;
 
-  explicit Downloader(QString cacheFolder);
-  Downloader(QString cacheFolder, Limits limits);
+  explicit Downloader(QString cache_folder);
+  Downloader(QString cache_folder, Limits limits);
   ~Downloader();
 
   // The user's cache folder for the program.
@@ -62,12 +62,12 @@ class Downloader {
                       const Progress& progress = {});
   // Downloads a small answer, of at most `maxBytes`, into memory.
   std::optional<QByteArray> DownloadBytes(const std::string& address, const RedirectRule& allowed,
-                                          qint64 maxBytes, const Progress& progress = {});
+                                          qint64 max_bytes, const Progress& progress = {});
 
  private:
   // Streams the answer for `url` into `sink`; false when any limit or the server fails it.
   bool Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& allowed,
-                const Progress& progress, qint64 maxBytes);
+                const Progress& progress, qint64 max_bytes);
   void TrimCache(const QString& keep) const;
 
   QString cache_folder_;

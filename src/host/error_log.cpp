@@ -28,7 +28,7 @@ QString& LogPath() {
 }
 
 qint64& MaxFileBytes() {
-  static qint64 bytes = ErrorLog::DefaultMaxFileBytes;
+  static qint64 bytes = ErrorLog::kDefaultMaxFileBytes;
   return bytes;
 }
 
@@ -59,9 +59,9 @@ bool AppendTo(const QString& path, const std::string& line) {
 
 }  // namespace
 
-void ErrorLog::SetExecutablePath(const QString& executablePath) {
+void ErrorLog::SetExecutablePath(const QString& executable_path) {
   std::lock_guard hold(Lock());
-  LogPath() = WithExtension(executablePath, QStringLiteral(".log"));
+  LogPath() = WithExtension(executable_path, QStringLiteral(".log"));
 }
 
 QString ErrorLog::Path() {
@@ -75,7 +75,7 @@ void ErrorLog::SetMaxFileBytes(qint64 bytes) {
 }
 
 std::string ErrorLog::Line(std::string_view message) {
-  return EscapedLine(message, MaxLineBytes);
+  return EscapedLine(message, kMaxLineBytes);
 }
 
 void ErrorLog::Append(const std::string& message) {

@@ -20,12 +20,12 @@ namespace tremolynx {
 // Threads: Append may be called from any thread; the rest from the user-interface thread.
 class ErrorLog {
  public:
-  static constexpr size_t MaxLineBytes = 4096;
-  static constexpr qint64 DefaultMaxFileBytes = 1024 * 1024;
+  static constexpr size_t kMaxLineBytes = 4096;
+  static constexpr qint64 kDefaultMaxFileBytes = 1024 * 1024;
 
   // Where the log goes; set once at start-up. Until then, and when neither place can be
   // written, messages go to stderr.
-  static void SetExecutablePath(const QString& executablePath);
+  static void SetExecutablePath(const QString& executable_path);
   static QString Path();
   // The size past which the log is rotated; tests make it small.
   static void SetMaxFileBytes(qint64 bytes);

@@ -8,9 +8,8 @@
 
 namespace tremolynx {
 
-InputRelayQueue::InputRelayQueue(QObject* context,
-                                   std::function<void(const RelayedInput&)> deliver,
-                                   size_t capacity)
+InputRelayQueue::InputRelayQueue(QObject* context, std::function<void(const RelayedInput&)> deliver,
+                                 size_t capacity)
     : context_(context),
       alive_(new QObject),
       deliver_(std::move(deliver)),
@@ -66,7 +65,7 @@ void InputRelayQueue::Drain() {
   if (more) PostDrain();
   if (dropped > 0)
     ErrorLog::Append("MIDI input: " + std::to_string(dropped) +
-                      " messages were not relayed to the movie (the relay queue was full)");
+                     " messages were not relayed to the movie (the relay queue was full)");
   for (const RelayedInput& message : batch_) deliver_(message);
 }
 

@@ -12,10 +12,10 @@ namespace tremolynx {
 
 // One input message as the movie hears it: the four "midiInputEvent*" values.
 struct RelayedInput {
-  uint8_t Channel = 0;
-  uint8_t Type = 0;
-  uint8_t Data1 = 0;
-  uint8_t Data2 = 0;
+  uint8_t channel = 0;
+  uint8_t type = 0;
+  uint8_t data1 = 0;
+  uint8_t data2 = 0;
 
   friend bool operator==(const RelayedInput&, const RelayedInput&) = default;
 };
@@ -39,7 +39,7 @@ class InputRelayQueue {
   static constexpr size_t kBatch = 1024;
 
   InputRelayQueue(QObject* context, std::function<void(const RelayedInput&)> deliver,
-                   size_t capacity = kDefaultCapacity);
+                  size_t capacity = kDefaultCapacity);
   ~InputRelayQueue();
   InputRelayQueue(const InputRelayQueue&) = delete;
   InputRelayQueue& operator=(const InputRelayQueue&) = delete;

@@ -16,13 +16,13 @@ InstanceLock::InstanceLock(const QString& path) {
   if (path.isEmpty()) return;
   const platform::RegularFileOpen file =
       platform::OpenRegularFile(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600);
-  if (file.Handle < 0) return;
-  if (flock(file.Handle, LOCK_EX | LOCK_NB) == 0) {
-    handle_ = file.Handle;
+  if (file.handle < 0) return;
+  if (flock(file.handle, LOCK_EX | LOCK_NB) == 0) {
+    handle_ = file.handle;
     return;
   }
   held_by_another_ = errno == EWOULDBLOCK;
-  close(file.Handle);
+  close(file.handle);
 }
 
 InstanceLock::~InstanceLock() {

@@ -35,14 +35,14 @@ std::string_view Escape(char c, char (&buffer)[4]) {
 
 }  // namespace
 
-std::string Shortened(std::string_view text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  size_t cut = maxBytes;
+std::string Shortened(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
   while (cut > 0 && IsContinuationByte(text[cut])) --cut;
   return std::string(text.substr(0, cut)) + std::string(kCutMark);
 }
 
-std::string EscapedLine(std::string_view text, size_t maxBytes) {
+std::string EscapedLine(std::string_view text, size_t max_bytes) {
   std::string line;
   // The length of `line` at the last character boundary of `text`, where a cut may fall.
   size_t boundary = 0;
@@ -51,7 +51,7 @@ std::string EscapedLine(std::string_view text, size_t maxBytes) {
     if (!IsContinuationByte(c)) boundary = line.size();
     const std::string_view escape = Escape(c, buffer);
     const size_t added = escape.empty() ? 1 : escape.size();
-    if (line.size() + added > maxBytes) {
+    if (line.size() + added > max_bytes) {
       // An escape is added whole or not at all; a multi-byte character must not lose its tail.
       if (IsContinuationByte(c)) line.resize(boundary);
       return line.append(kCutMark);

@@ -11,11 +11,11 @@ namespace tremolynx {
 
 // `text` when it has at most `maxBytes` bytes; otherwise its longest prefix of at most `maxBytes`
 // bytes that does not split a UTF-8 character, followed by "...".
-std::string Shortened(std::string_view text, size_t maxBytes);
+std::string Shortened(std::string_view text, size_t max_bytes);
 
 // `text` as one log line: every control character written as an escape (\n, \r, \t, else \xNN)
 // and the backslash doubled, so that neither a line break nor an escape can be forged; cut like
 // Shortened once the escaped text would pass `maxBytes`. Only as much of `text` as fits is read.
-std::string EscapedLine(std::string_view text, size_t maxBytes);
+std::string EscapedLine(std::string_view text, size_t max_bytes);
 
 }  // namespace tremolynx

@@ -16,8 +16,8 @@
 #include "host/command_args.h"
 #include "host/debug_window.h"
 #include "host/error_log.h"
-#include "host/paths.h"
 #include "host/movie_bridge.h"
+#include "host/paths.h"
 #include "midi/midi_file.h"
 #include "platform/exception.h"
 #include "platform/tick_count.h"
@@ -61,7 +61,7 @@ uint8_t DataByte(const char* command, const char* field, int32_t value) {
 }
 
 struct CheckedNote {
-  uint8_t Channel, Note, Velocity;
+  uint8_t channel, note, velocity;
 };
 
 // The fields of a note command, checked in field order (a braced list is evaluated left to right),
@@ -115,37 +115,37 @@ const MainWindow::Command MainWindow::kCommands[] = {
 
 MainWindow::MainWindow(Options options, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      movieBridge(new MovieBridge(options.BridgePort, this)),
-      outputPort(std::make_unique<MidiOutputPort>()),
+      movie_bridge(new MovieBridge(options.bridge_port, this)),
+      output_port(std::make_unique<MidiOutputPort>()),
       input(std::make_unique<MidiInput>()),
-      midiFile(std::make_unique<MidiFile>()),
-      trackOutputs(std::make_unique<TrackOutputs>()),
-      player(std::make_unique<MidiPlayer>(
-          options.Timers != nullptr ? *options.Timers : platform::SystemTimers())),
+      midi_file(std::make_unique<MidiFile>()),
+      track_outputs(std::make_unique<TrackOutputs>()),
+      file_player(std::make_unique<MidiPlayer>(
+          options.timers != nullptr ? *options.timers : platform::SystemTimers())),
       logo(new QLabel(this)),
-      splashProgress(new QProgressBar(this)),
-      splashTimer(new QTimer(this)),
-      playbackReportTimer(new QTimer(this)),
-      controllerReportTimer(new QTimer(this)),
-      saveDialogRaiseTimer(new QTimer(this)),
-      watchdogTimer(new QTimer(this)),
+      splash_progress(new QProgressBar(this)),
+      splash_timer(new QTimer(this)),
+      playback_report_timer(new QTimer(this)),
+      controller_report_timer(new QTimer(this)),
+      save_dialog_raise_timer(new QTimer(this)),
+      watchdog_timer(new QTimer(this)),
       options_(std::move(options)),
-      downloader_(options_.CacheFolder.isEmpty() ? Downloader::DefaultCacheFolder()
-                                                 : options_.CacheFolder),
-      ticks_(options_.Ticks ? options_.Ticks : &platform::TickCount),
+      downloader_(options_.cache_folder.isEmpty() ? Downloader::DefaultCacheFolder()
+                                                  : options_.cache_folder),
+      ticks_(options_.ticks ? options_.ticks : &platform::TickCount),
       relay_(this, [this](const RelayedInput& message) { RelayInput(message); }),
-      notes_(std::make_unique<TimedNoteScheduler>(*outputPort)) {
-  ShowAlert = [](const QString& text) {
+      notes_(std::make_unique<TimedNoteScheduler>(*output_port)) {
+  show_alert = [](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tremolynx"), text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
   };
-  Terminate = [] { QCoreApplication::quit(); };
-  AskSaveFileName = [this] { return RunSaveDialog(); };
-  AskAccess = [](const QString& origin) {
-    ErrorLog::Append(("No one could be asked whether " + origin +
-                       " may use the MIDI devices; it is denied")
-                          .toStdString());
+  terminate = [] { QCoreApplication::quit(); };
+  ask_save_file_name = [this] { return RunSaveDialog(); };
+  ask_access = [](const QString& origin) {
+    ErrorLog::Append(
+        ("No one could be asked whether " + origin + " may use the MIDI devices; it is denied")
+            .toStdString());
     return false;
   };
 
@@ -160,58 +160,63 @@ MainWindow::MainWindow(Options options, QWidget* parent)
   logo->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
   logo->move(40, 16);
   logo->adjustSize();
-  splashProgress->setGeometry(24, 72, 217, 17);
-  splashProgress->setRange(0, 100);
-  splashProgress->setValue(0);
-  splashProgress->setTextVisible(false);
+  splash_progress->setGeometry(24, 72, 217, 17);
+  splash_progress->setRange(0, 100);
+  splash_progress->setValue(0);
+  splash_progress->setTextVisible(false);
 
   input->SetStepMode(true);
-  input->OnInputMessage = [this](const EventData& data) { OnInputMessage(data); };
-  midiFile->SetPPQN(180);
-  trackOutputs->SetFile(midiFile.get());
-  player->SetTimerPeriod(1);
-  player->SetTimerResolution(4);
-  player->BoostPriority = false;
-  player->SetOutputs(trackOutputs.get());
-  player->OnStop = [this](MidiPlayer*) { OnPlayerStop(); };
-  movieBridge->OnCommand = [this](const QString& command, const QString& args) {
+  input->on_input_message = [this](const EventData& data) { OnInputMessage(data); };
+  midi_file->SetPPQN(180);
+  track_outputs->SetFile(midi_file.get());
+  file_player->SetTimerPeriod(1);
+  file_player->SetTimerResolution(4);
+  file_player->boost_priority = false;
+  file_player->SetOutputs(track_outputs.get());
+  file_player->on_stop = [this](MidiPlayer*) { OnPlayerStop(); };
+  movie_bridge->on_command = [this](const QString& command, const QString& args) {
     OnMovieCommand(command, args);
   };
-  movieBridge->OnRelayedCommand = [this](const QString& command, const QString& args,
-                                               const QString& origin) {
+  movie_bridge->on_relayed_command = [this](const QString& command, const QString& args,
+                                            const QString& origin) {
     OnRelayedMovieCommand(command, args, origin);
   };
   // A command that has to wait behind a modal box or a download still shows the movie is alive.
-  movieBridge->OnCommandWaiting = [this] { last_command_tick_ = ticks_(); };
+  movie_bridge->on_command_waiting = [this] { last_command_tick_ = ticks_(); };
 
-  splashTimer->setInterval(10);
-  connect(splashTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { AdvanceSplash(); }); });
-  playbackReportTimer->setInterval(500);
-  connect(playbackReportTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { ReportPlaybackPosition(); }); });
-  controllerReportTimer->setInterval(30);
-  connect(controllerReportTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { ReportControllers(); }); });
-  saveDialogRaiseTimer->setInterval(200);
-  connect(saveDialogRaiseTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { KeepSaveDialogInFront(); }); });
-  watchdogTimer->setInterval(kWatchdogPeriodMs);
-  connect(watchdogTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { CheckWatchdog(); }); });
+  splash_timer->setInterval(10);
+  connect(splash_timer, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { AdvanceSplash(); }); });
+  playback_report_timer->setInterval(500);
+  connect(playback_report_timer, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { ReportPlaybackPosition(); }); });
+  controller_report_timer->setInterval(30);
+  connect(controller_report_timer, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { ReportControllers(); }); });
+  save_dialog_raise_timer->setInterval(200);
+  connect(save_dialog_raise_timer, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { KeepSaveDialogInFront(); }); });
+  watchdog_timer->setInterval(kWatchdogPeriodMs);
+  connect(watchdog_timer, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { CheckWatchdog(); }); });
 
-  if (!options_.SettingsPath.isEmpty())
-    ErrorLog::Guard([this] { settings.Load(options_.SettingsPath); });
-  ErrorLog::Guard([this] { outputPort->SetPortId(settings.MidiOutputPortId); });
-  trackOutputs->DefaultOutputPort = settings.DefaultOutputPort;
-  originAccess.SetAllowed(settings.AllowedOrigins);
+  if (!options_.settings_path.isEmpty())
+    ErrorLog::Guard([this] { settings.Load(options_.settings_path); });
+  ErrorLog::Guard([this] { output_port->SetPortId(settings.midi_output_port_id); });
+  track_outputs->default_output_port = settings.default_output_port;
+  origin_access.SetAllowed(settings.allowed_origins);
   ErrorLog::Guard([this] { StartUp(); });
-  splashTimer->start();
-  controllerReportTimer->start();
-  watchdogTimer->start();
+  splash_timer->start();
+  controller_report_timer->start();
+  watchdog_timer->start();
 }
 
 MainWindow::~MainWindow() {
   ErrorLog::Guard([this] { SaveSettings(); });
   // Stop the movie before the ports go: no command may reach a half-destroyed window.
-  movieBridge->OnCommand = nullptr;
-  movieBridge->OnRelayedCommand = nullptr;
-  movieBridge->OnCommandWaiting = nullptr;
+  movie_bridge->on_command = nullptr;
+  movie_bridge->on_relayed_command = nullptr;
+  movie_bridge->on_command_waiting = nullptr;
   // The input callbacks use the relay queue, the latches, the sequence and the output port, all
   // destroyed after this body: closing the input waits for a callback still running.
   input.reset();
@@ -235,8 +240,8 @@ void MainWindow::StartUp() {
   pitch_bend_channel_ = 16;
   OpenOutputDevice();
   for (int port = 0; port < MidiInput::kPortCount; ++port) input->SetPortEnabled(port, true);
-  movieBridge->LoadMovie(0, MoviePath(options_.ExecutablePath));
-  movieBridge->SetVariable(QStringLiteral("version"), QString::number(BuildNumber));
+  movie_bridge->LoadMovie(0, MoviePath(options_.executable_path));
+  movie_bridge->SetVariable(QStringLiteral("version"), QString::number(kBuildNumber));
   // Headless platforms cannot shape windows and say so on stderr; there is nothing to see anyway.
   if (QGuiApplication::platformName() != QLatin1String("offscreen"))
     setMask(QRegion(RoundedOutline(QRectF(0, 0, width(), height())).toFillPolygon().toPolygon()));
@@ -246,14 +251,13 @@ void MainWindow::OpenOutputDevice() {
   // The failure to open the current device, or nothing when it opened.
   const auto open = [this]() -> std::optional<std::string> {
     try {
-      outputPort->SetActive(true);
+      output_port->SetActive(true);
       return std::nullopt;
     } catch (const MidiOutputPortError& error) {
-      return "MIDI output device " + std::to_string(outputPort->PortId()) + ": " +
-             error.what();
+      return "MIDI output device " + std::to_string(output_port->PortId()) + ": " + error.what();
     }
   };
-  const int32_t saved = outputPort->PortId();
+  const int32_t saved = output_port->PortId();
   const std::optional<std::string> failure = open();
   if (!failure) return;
   if (saved == 0) {
@@ -262,34 +266,34 @@ void MainWindow::OpenOutputDevice() {
   }
   ErrorLog::Append(*failure + "; device 0 plays instead until it is back");
   unavailable_output_port_id_ = saved;
-  outputPort->SetPortId(0);
-  if (const std::optional<std::string> fallbackFailure = open())
-    ErrorLog::Append(*fallbackFailure);
+  output_port->SetPortId(0);
+  if (const std::optional<std::string> fallback_failure = open())
+    ErrorLog::Append(*fallback_failure);
 }
 
 void MainWindow::CloseOutputDevice() {
-  outputPort->SetActive(false);
+  output_port->SetActive(false);
 }
 
-void MainWindow::ChooseOutputDevice(int32_t portId) {
+void MainWindow::ChooseOutputDevice(int32_t port_id) {
   // The user's choice replaces a saved device that was missing at start-up, whether or not the
   // new one opens: otherwise the missing one would be saved again over it.
   unavailable_output_port_id_.reset();
-  outputPort->SetPortId(portId);
-  trackOutputs->DefaultOutputPort = portId;
+  output_port->SetPortId(port_id);
+  track_outputs->default_output_port = port_id;
   // Kept at once, so that a crash later does not lose the choice; a settings file that cannot
   // be written is logged and the choice still holds for this run.
   ErrorLog::Guard([this] { SaveSettings(); });
 }
 
 void MainWindow::SaveSettings() {
-  if (options_.SettingsPath.isEmpty()) return;
-  const int32_t portId = outputPort->PortId();
-  settings.MidiOutputPortId =
-      unavailable_output_port_id_ && portId == 0 ? *unavailable_output_port_id_ : portId;
-  settings.DefaultOutputPort = trackOutputs->DefaultOutputPort;
-  settings.AllowedOrigins = originAccess.Allowed();
-  settings.Save(options_.SettingsPath);
+  if (options_.settings_path.isEmpty()) return;
+  const int32_t port_id = output_port->PortId();
+  settings.midi_output_port_id =
+      unavailable_output_port_id_ && port_id == 0 ? *unavailable_output_port_id_ : port_id;
+  settings.default_output_port = track_outputs->default_output_port;
+  settings.allowed_origins = origin_access.Allowed();
+  settings.Save(options_.settings_path);
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
@@ -307,13 +311,13 @@ void MainWindow::mousePressEvent(QMouseEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   ErrorLog::Guard([this] { CloseOutputDevice(); });
   event->accept();
-  Terminate();
+  terminate();
 }
 
 void MainWindow::AdvanceSplash() {
-  splashProgress->setValue(splashProgress->value() + 1);
-  if (splashProgress->value() >= 100) {
-    splashTimer->stop();
+  splash_progress->setValue(splash_progress->value() + 1);
+  if (splash_progress->value() >= 100) {
+    splash_timer->stop();
     hide();
   }
 }
@@ -322,7 +326,7 @@ void MainWindow::CheckWatchdog() {
   // A download blocks its command, as the system's own download service would; the movie's
   // silence meanwhile is not the movie's.
   if (downloading_) return;
-  if (platform::TicksBetween(last_command_tick_, ticks_()) > kWatchdogSilenceMs) Terminate();
+  if (platform::TicksBetween(last_command_tick_, ticks_()) > kWatchdogSilenceMs) terminate();
 }
 
 void MainWindow::OnMovieCommand(const QString& command, const QString& args) {
@@ -334,7 +338,7 @@ void MainWindow::OnMovieCommand(const QString& command, const QString& args) {
 
 void MainWindow::RunCommand(const QString& command, const std::string& args) {
   for (const Command& known : kCommands)
-    if (command == QLatin1String(known.Name) && known.Run != nullptr) (this->*known.Run)(args);
+    if (command == QLatin1String(known.name) && known.run != nullptr) (this->*known.run)(args);
 }
 
 void MainWindow::EchoCommand(const QString& line) {
@@ -348,7 +352,7 @@ void MainWindow::SetDomainCommand(const std::string& args) {
 void MainWindow::QuitCommand(const std::string&) {
   if (updating_) return;
   StopSequencePlayer();
-  Terminate();
+  terminate();
 }
 
 void MainWindow::ShowDebugCommand(const std::string&) {
@@ -359,15 +363,15 @@ void MainWindow::ShowDebugCommand(const std::string&) {
 }
 
 void MainWindow::AboutCommand(const std::string&) {
-  if (ShowAbout) ShowAbout();
+  if (show_about) show_about();
 }
 
 void MainWindow::ConfigCommand(const std::string&) {
-  if (ShowConfiguration) ShowConfiguration();
+  if (show_configuration) show_configuration();
 }
 
 void MainWindow::AlertCommand(const std::string& args) {
-  ShowAlert(QString::fromStdString(args));
+  show_alert(QString::fromStdString(args));
 }
 
 void MainWindow::SetBaseURLCommand(const std::string& args) {
@@ -378,7 +382,7 @@ void MainWindow::AllNotesOffCommand(const std::string&) {
   StopFilePlayback();
   // Without waiting: the player ends on its own and reports its end.
   if (MidiSequencePlayer* player = RunningSequencePlayer()) player->Stop();
-  outputPort->AllNotesOff();
+  output_port->AllNotesOff();
 }
 
 // All fields are converted, then checked in field order, before anything is sent: a bad field
@@ -386,13 +390,13 @@ void MainWindow::AllNotesOffCommand(const std::string&) {
 void MainWindow::NoteOnCommand(const std::string& args) {
   const auto [channel, note, velocity] = IntFields<3>(args);
   const CheckedNote checked = CheckNote("noteOn", channel, note, velocity);
-  outputPort->NoteOn(checked.Channel, checked.Note, checked.Velocity);
+  output_port->NoteOn(checked.channel, checked.note, checked.velocity);
 }
 
 void MainWindow::NoteOffCommand(const std::string& args) {
   const auto [channel, note, velocity] = IntFields<3>(args);
   const CheckedNote checked = CheckNote("noteOff", channel, note, velocity);
-  outputPort->NoteOff(checked.Channel, checked.Note, checked.Velocity);
+  output_port->NoteOff(checked.channel, checked.note, checked.velocity);
 }
 
 // A note that releases itself after its duration. The duration is an unsigned count of
@@ -401,39 +405,39 @@ void MainWindow::NoteOffCommand(const std::string& args) {
 void MainWindow::NoteCommand(const std::string& args) {
   const auto [channel, note, velocity, duration] = IntFields<4>(args);
   const CheckedNote checked = CheckNote("note", channel, note, velocity);
-  notes_->Play(checked.Channel, checked.Note, checked.Velocity, static_cast<uint32_t>(duration));
+  notes_->Play(checked.channel, checked.note, checked.velocity, static_cast<uint32_t>(duration));
 }
 
 void MainWindow::ChangePatchCommand(const std::string& args) {
   // The port does not use the bank, so it is not checked either.
   const auto [bank, patch, channel] = IntFields<3>(args);
   constexpr char kName[] = "changePatch";
-  const uint8_t checkedPatch = DataByte(kName, "patch", patch);
-  outputPort->PatchChange(Byte(bank), checkedPatch, Channel(kName, channel));
+  const uint8_t checked_patch = DataByte(kName, "patch", patch);
+  output_port->PatchChange(Byte(bank), checked_patch, Channel(kName, channel));
 }
 
 void MainWindow::ChangeControllerCommand(const std::string& args) {
   const auto [controller, channel, value] = IntFields<3>(args);
   constexpr char kName[] = "changeController";
-  const uint8_t checkedController = DataByte(kName, "controller", controller);
-  const uint8_t checkedChannel = Channel(kName, channel);
-  outputPort->OutEvent(
-      EventData(Byte(0xB0 | checkedChannel), checkedController, DataByte(kName, "value", value)));
+  const uint8_t checked_controller = DataByte(kName, "controller", controller);
+  const uint8_t checked_channel = Channel(kName, channel);
+  output_port->OutEvent(
+      EventData(Byte(0xB0 | checked_channel), checked_controller, DataByte(kName, "value", value)));
 }
 
 void MainWindow::ChangePitchShiftCommand(const std::string& args) {
   // The first data byte repeats the channel; only two fields are used.
   const auto [channel, value] = IntFields<2>(args);
   constexpr char kName[] = "changePitchShift";
-  const uint8_t checkedChannel = Channel(kName, channel);
-  outputPort->OutEvent(
-      EventData(Byte(0xE0 | checkedChannel), checkedChannel, DataByte(kName, "value", value)));
+  const uint8_t checked_channel = Channel(kName, channel);
+  output_port->OutEvent(
+      EventData(Byte(0xE0 | checked_channel), checked_channel, DataByte(kName, "value", value)));
 }
 
 void MainWindow::UpdateCommand(const std::string&) {
   updating_ = true;
-  movieBridge->LoadMovie(0, QStringLiteral("about:blank"));
-  if (ShowUpdater) ShowUpdater();
+  movie_bridge->LoadMovie(0, QStringLiteral("about:blank"));
+  if (show_updater) show_updater();
 }
 
 }  // namespace tremolynx

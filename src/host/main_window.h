@@ -53,15 +53,15 @@ class MainWindow : public QWidget {
 
  public:
   struct Options {
-    QString ExecutablePath;  // the movie is found from it (MoviePath)
-    quint16 BridgePort = 0;
-    QString SettingsPath;  // empty: settings are neither read nor written
+    QString executable_path;  // the movie is found from it (MoviePath)
+    quint16 bridge_port = 0;
+    QString settings_path;  // empty: settings are neither read nor written
     // The clock of the watchdog and of command time stamps; the system tick count by default.
-    std::function<uint32_t()> Ticks;
+    std::function<uint32_t()> ticks;
     // The player's timer; the system's by default.
-    platform::TimerService* Timers = nullptr;
+    platform::TimerService* timers = nullptr;
     // Where downloaded MIDI files go; the user's cache folder for the program by default.
-    QString CacheFolder;
+    QString cache_folder;
   };
 
   // Creates the components, loads the settings and runs StartUp.
@@ -70,50 +70,49 @@ class MainWindow : public QWidget {
 
   void SetDebugWindow(DebugWindow* debug) { debug_ = debug; }
   // How "alert" shows its text; a modal message box by default.
-  std::function<void(const QString& text)> ShowAlert;
+  std::function<void(const QString& text)> show_alert;
   // How the program is ended; QCoreApplication::quit by default.
-  std::function<void()> Terminate;
+  std::function<void()> terminate;
   // How "saveSequence" asks for the file name; nothing when the user cancels. Qt's own save
   // dialog by default (RunSaveDialog).
-  std::function<std::optional<QString>()> AskSaveFileName;
+  std::function<std::optional<QString>()> ask_save_file_name;
   // How "requestAccess" asks the user whether the site of `origin` (normalised) may use the MIDI
   // devices; true allows it. Runs like "alert": commands wait behind it. By default no one is
   // asked: the site is denied and that is logged.
-  std::function<bool(const QString& origin)> AskAccess;
+  std::function<bool(const QString& origin)> ask_access;
   // The auxiliary windows live in the layer above this one and hook themselves in here: "about"
   // and "config" show them without waiting through ShowAbout and ShowConfiguration, and every MIDI
   // input message calls OnInputActivity (the configuration dialog's lamp) on this thread. Unset,
   // each does nothing.
-  std::function<void()> ShowAbout;
-  std::function<void()> ShowConfiguration;
-  std::function<void()> OnInputActivity;
+  std::function<void()> show_about;
+  std::function<void()> show_configuration;
+  std::function<void()> on_input_activity;
   // Shows the updater window without waiting for it; "update" calls it once the movie is
   // unloaded. Nothing by default (the program sets it).
-  std::function<void()> ShowUpdater;
+  std::function<void()> show_updater;
 
   // Components.
-  MovieBridge* movieBridge;
-  std::unique_ptr<MidiOutputPort> outputPort;
+  MovieBridge* movie_bridge;
+  std::unique_ptr<MidiOutputPort> output_port;
   std::unique_ptr<MidiInput> input;
   // Declared in this order so that the player goes first, then the routing, then the data.
-  std::unique_ptr<MidiFile> midiFile;
-  std::unique_ptr<TrackOutputs> trackOutputs;
-  std::unique_ptr<MidiPlayer> player;
+  std::unique_ptr<MidiFile> midi_file;
+  std::unique_ptr<TrackOutputs> track_outputs;
+  std::unique_ptr<MidiPlayer> file_player;
   QLabel* logo;
-  QProgressBar* splashProgress;
-  QTimer* splashTimer;  // 10 ms splash
-  QTimer* playbackReportTimer;  // 500 ms playback report
-  QTimer* controllerReportTimer;  // 30 ms controller and pitch-bend report
-  QTimer* saveDialogRaiseTimer;  // 200 ms, keeps the save dialog in front while it is open
-  QTimer* watchdogTimer;  // 15 s watchdog
+  QProgressBar* splash_progress;
+  QTimer* splash_timer;             // 10 ms splash
+  QTimer* playback_report_timer;    // 500 ms playback report
+  QTimer* controller_report_timer;  // 30 ms controller and pitch-bend report
+  QTimer* save_dialog_raise_timer;  // 200 ms, keeps the save dialog in front while it is open
+  QTimer* watchdog_timer;           // 15 s watchdog
   Settings settings;
-  OriginAccess originAccess;
+  OriginAccess origin_access;
 
   // The command channel's entry point.
   void OnMovieCommand(const QString& command, const QString& args);
   // A command relayed for the site of `origin` (as the movie names it, unchecked).
-  void OnRelayedMovieCommand(const QString& command, const QString& args,
-                                       const QString& origin);
+  void OnRelayedMovieCommand(const QString& command, const QString& args, const QString& origin);
   void AdvanceSplash();
   void ReportPlaybackPosition();
   void ReportControllers();
@@ -128,7 +127,7 @@ class MainWindow : public QWidget {
   // both become `portId`, and the settings are saved. Raises "Unable to open port" when an active
   // port cannot open the device: the port then keeps the new number, inactive, the default device
   // stays as it was and nothing is saved yet.
-  void ChooseOutputDevice(int32_t portId);
+  void ChooseOutputDevice(int32_t port_id);
 
   uint32_t last_command_tick_ = 0;
   bool updating_ = false;
@@ -137,8 +136,8 @@ class MainWindow : public QWidget {
   // 0 no relay, 1 notes, 2 notes, controllers, program changes and pitch bends.
   std::atomic<uint8_t> direct_input_mode_{0};
   std::atomic<bool> loop_back_{false};
-  // The latches: written by the input callback, reported and cleared by ReportControllers, both under
-  // latch_lock_. A channel of 16 means nothing is pending.
+  // The latches: written by the input callback, reported and cleared by ReportControllers, both
+  // under latch_lock_. A channel of 16 means nothing is pending.
   std::mutex latch_lock_;
   std::array<uint8_t, 128> controller_values_{};
   std::array<uint8_t, 128> controller_channels_{};
@@ -171,7 +170,7 @@ class MainWindow : public QWidget {
   // Stops the running sequence player, if any, and forgets it without waiting for its thread;
   // `releaseNotes` ("stopSequence") also silences the port right after the stop. Always takes
   // 100 ms, so that a player gets to its end before the caller goes on.
-  void StopSequencePlayer(bool releaseNotes = false);
+  void StopSequencePlayer(bool release_notes = false);
   // The player that is still running, or nullptr: one that has ended counts as none.
   MidiSequencePlayer* RunningSequencePlayer() const;
   // Destroys the stopped players whose threads have ended; never waits for a thread.
@@ -234,8 +233,8 @@ class MainWindow : public QWidget {
   void PostInputActivity();
 
   struct Command {
-    const char* Name;
-    void (MainWindow::*Run)(const std::string& args);  // nullptr: nothing to do yet
+    const char* name;
+    void (MainWindow::*run)(const std::string& args);  // nullptr: nothing to do yet
   };
   static const Command kCommands[];
 

@@ -33,8 +33,8 @@ bool LoadsAFile(const QString& command) {
 void MainWindow::RequestAccessCommand(const std::string& args) {
   const QString requested = QString::fromStdString(args);
   const auto answer = [&](const char* verdict) {
-    movieBridge->SetVariable(QStringLiteral("access"),
-                                 QLatin1String(verdict) + QLatin1Char(' ') + requested);
+    movie_bridge->SetVariable(QStringLiteral("access"),
+                              QLatin1String(verdict) + QLatin1Char(' ') + requested);
   };
   const std::optional<QString> origin = OriginAccess::Normalized(requested);
   if (!origin) {
@@ -42,28 +42,28 @@ void MainWindow::RequestAccessCommand(const std::string& args) {
     answer("denied");
     return;
   }
-  const OriginAccess::Result result = originAccess.Request(*origin, AskAccess);
-  if (result == OriginAccess::Result::Denied) {
+  const OriginAccess::Result result = origin_access.Request(*origin, ask_access);
+  if (result == OriginAccess::Result::kDenied) {
     answer("denied");
     return;
   }
   // Kept at once: the program may not get to end cleanly.
-  if (result == OriginAccess::Result::Allowed) ErrorLog::Guard([this] { SaveSettings(); });
+  if (result == OriginAccess::Result::kAllowed) ErrorLog::Guard([this] { SaveSettings(); });
   SetDomainCommand(OriginAccess::Domain(*origin).toStdString());
   answer("granted");
 }
 
 void MainWindow::OnRelayedMovieCommand(const QString& command, const QString& args,
-                                             const QString& origin) {
+                                       const QString& origin) {
   last_command_tick_ = ticks_();
   EchoCommand(command + QStringLiteral(" : ") + args + QStringLiteral(" (from ") + origin +
               QLatin1Char(')'));
   const auto refuse = [&](const std::string& reason) {
     ErrorLog::Append("Command " + command.toStdString() + " from " + origin.toStdString() +
-                      " refused: " + reason);
+                     " refused: " + reason);
   };
   const std::optional<QString> normalized = OriginAccess::Normalized(origin);
-  if (!normalized || !originAccess.Granted(*normalized)) {
+  if (!normalized || !origin_access.Granted(*normalized)) {
     refuse("that site has not been granted access");
     return;
   }
@@ -79,14 +79,14 @@ void MainWindow::OnRelayedMovieCommand(const QString& command, const QString& ar
   // A site loads files from itself only: never from the user's disk, even when its host is
   // "localhost", a domain the movie's own rule lets read every path.
   const std::string domain = OriginAccess::Domain(*normalized).toStdString();
-  const DownloadRule fromTheSite = [domain](const std::string& address) {
+  const DownloadRule from_the_site = [domain](const std::string& address) {
     return IsWebDownloadAllowed(address, domain);
   };
   // Logged here, as a site's refusals are; LoadMidiFile answers "loaded" -2 as for any refused
   // address, so that the site is not left waiting.
-  if (!fromTheSite(ResolveMidiFileAddress(text, base_url_)))
+  if (!from_the_site(ResolveMidiFileAddress(text, base_url_)))
     refuse("only http and https addresses on " + domain + " may be loaded");
-  LoadMidiFile(text, command == QLatin1String("loadAndPlayMidiFile"), fromTheSite);
+  LoadMidiFile(text, command == QLatin1String("loadAndPlayMidiFile"), from_the_site);
 }
 
 }  // namespace tremolynx

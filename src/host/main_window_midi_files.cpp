@@ -28,37 +28,37 @@ void MainWindow::LoadMidiFile(const std::string& args, bool play, DownloadRule a
     allowed = [this](const std::string& address) { return IsDownloadAllowed(address, domain_); };
   const std::string address = ResolveMidiFileAddress(args, base_url_);
   if (!allowed(address)) {
-    movieBridge->SetVariable(QStringLiteral("loaded"), QStringLiteral("-2"));
+    movie_bridge->SetVariable(QStringLiteral("loaded"), QStringLiteral("-2"));
     return;
   }
-  player->SetPlay(false);  // a playing file sends its stop report now
-  trackOutputs->SetActive(false);
-  midiFile->SetActive(false);
+  file_player->SetPlay(false);  // a playing file sends its stop report now
+  track_outputs->SetActive(false);
+  midi_file->SetActive(false);
   const std::optional<QString> local = FetchMidiFile(address, allowed);
   if (!local) {
-    movieBridge->SetVariable(QStringLiteral("loaded"), QStringLiteral("-1"));
+    movie_bridge->SetVariable(QStringLiteral("loaded"), QStringLiteral("-1"));
     return;
   }
-  midiFile->SetFileName(local->toStdString());
-  midiFile->SetActive(true);  // a file that is no MIDI file raises here: logged, no "loaded"
-  trackOutputs->SetActive(true);
-  player->SetPosition(0);
-  if (play) player->SetPlay(true);
+  midi_file->SetFileName(local->toStdString());
+  midi_file->SetActive(true);  // a file that is no MIDI file raises here: logged, no "loaded"
+  track_outputs->SetActive(true);
+  file_player->SetPosition(0);
+  if (play) file_player->SetPlay(true);
   ComputeDuration();
   if (play)
-    playbackReportTimer->start();
+    playback_report_timer->start();
   else
-    playbackReportTimer->stop();
-  movieBridge->SetVariable(QStringLiteral("position"), QStringLiteral("0"));
-  movieBridge->SetVariable(QStringLiteral("duration"), QString::number(duration_));
-  movieBridge->SetVariable(QStringLiteral("status"),
-                               play ? QStringLiteral("1") : QStringLiteral("0"));
-  movieBridge->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
-  movieBridge->SetVariable(QStringLiteral("loaded"), QStringLiteral("0"));
+    playback_report_timer->stop();
+  movie_bridge->SetVariable(QStringLiteral("position"), QStringLiteral("0"));
+  movie_bridge->SetVariable(QStringLiteral("duration"), QString::number(duration_));
+  movie_bridge->SetVariable(QStringLiteral("status"),
+                            play ? QStringLiteral("1") : QStringLiteral("0"));
+  movie_bridge->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
+  movie_bridge->SetVariable(QStringLiteral("loaded"), QStringLiteral("0"));
 }
 
 std::optional<QString> MainWindow::FetchMidiFile(const std::string& address,
-                                             const DownloadRule& allowed) {
+                                                 const DownloadRule& allowed) {
   downloading_ = true;
   const auto local = downloader_.Fetch(address, allowed);
   downloading_ = false;
@@ -69,30 +69,30 @@ std::optional<QString> MainWindow::FetchMidiFile(const std::string& address,
 
 void MainWindow::ComputeDuration() {
   int32_t duration = 0;
-  for (int32_t i = 0; i < midiFile->TrackCount(); ++i) {
-    const MidiTrackStream& track = *midiFile->Tracks(i);
+  for (int32_t i = 0; i < midi_file->TrackCount(); ++i) {
+    const MidiTrackStream& track = *midi_file->Tracks(i);
     for (int32_t e = 0; e < track.EventCount(); ++e)
-      duration = std::max(duration, track.EventAt(e)->Tick);
+      duration = std::max(duration, track.EventAt(e)->tick);
   }
   duration_ = duration;
 }
 
 void MainWindow::PlayMidiFileCommand(const std::string&) {
-  trackOutputs->SetActive(true);
-  player->SetPlay(true);
-  playbackReportTimer->start();
-  movieBridge->SetVariable(QStringLiteral("status"), QStringLiteral("1"));
+  track_outputs->SetActive(true);
+  file_player->SetPlay(true);
+  playback_report_timer->start();
+  movie_bridge->SetVariable(QStringLiteral("status"), QStringLiteral("1"));
 }
 
 void MainWindow::PauseMidiFileCommand(const std::string&) {
-  player->SetPlay(false);
-  trackOutputs->SetActive(false);
-  outputPort->SetActive(true);
-  playbackReportTimer->stop();
+  file_player->SetPlay(false);
+  track_outputs->SetActive(false);
+  output_port->SetActive(true);
+  playback_report_timer->stop();
 }
 
 void MainWindow::SeekMidiFileCommand(const std::string& args) {
-  player->SetPosition(ParseInteger(args));
+  file_player->SetPosition(ParseInteger(args));
 }
 
 void MainWindow::StopMidiFileCommand(const std::string&) {
@@ -100,19 +100,18 @@ void MainWindow::StopMidiFileCommand(const std::string&) {
 }
 
 void MainWindow::StopFilePlayback() {
-  player->SetPosition(0);
-  player->SetPlay(false);
-  player->SetPosition(0);
-  trackOutputs->SetActive(false);
-  outputPort->SetActive(true);
-  playbackReportTimer->stop();
+  file_player->SetPosition(0);
+  file_player->SetPlay(false);
+  file_player->SetPosition(0);
+  track_outputs->SetActive(false);
+  output_port->SetActive(true);
+  playback_report_timer->stop();
 }
 
 void MainWindow::ReportPlaybackPosition() {
-  movieBridge->SetVariable(QStringLiteral("position"),
-                               QString::number(player->Position()));
-  movieBridge->SetVariable(QStringLiteral("duration"), QString::number(duration_));
-  movieBridge->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
+  movie_bridge->SetVariable(QStringLiteral("position"), QString::number(file_player->Position()));
+  movie_bridge->SetVariable(QStringLiteral("duration"), QString::number(duration_));
+  movie_bridge->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
 }
 
 void MainWindow::OnPlayerStop() {
@@ -127,9 +126,9 @@ void MainWindow::OnPlayerStop() {
 }
 
 void MainWindow::StopReport() {
-  movieBridge->SetVariable(QStringLiteral("status"), QStringLiteral("0"));
-  movieBridge->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
-  playbackReportTimer->stop();
+  movie_bridge->SetVariable(QStringLiteral("status"), QStringLiteral("0"));
+  movie_bridge->SetVariable(QStringLiteral("sender"), QStringLiteral("1"));
+  playback_report_timer->stop();
 }
 
 }  // namespace tremolynx

@@ -48,18 +48,18 @@ void MainWindow::StopRecordSequenceCommand(const std::string&) {
     sequence = sequence_;
   }
   // The text is made outside the host lock: the callback would wait for it on every message.
-  movieBridge->SetVariable(QStringLiteral("recordSequenceEnd"),
-                               sequence ? QString::fromStdString(sequence->AsText()) : QString());
+  movie_bridge->SetVariable(QStringLiteral("recordSequenceEnd"),
+                            sequence ? QString::fromStdString(sequence->AsText()) : QString());
 }
 
 MidiSequencePlayer* MainWindow::RunningSequencePlayer() const {
   return sequence_player_ && !sequence_player_->Ended() ? sequence_player_.get() : nullptr;
 }
 
-void MainWindow::StopSequencePlayer(bool releaseNotes) {
+void MainWindow::StopSequencePlayer(bool release_notes) {
   if (MidiSequencePlayer* player = RunningSequencePlayer()) {
     player->Stop();
-    if (releaseNotes) outputPort->AllNotesOff();
+    if (release_notes) output_port->AllNotesOff();
   }
   // Gives the stopped player time to finish the item at hand and post its end.
   platform::SleepMs(100);
@@ -81,7 +81,7 @@ void MainWindow::PostSequenceReport(const char* name, const QString& value) {
       this,
       [this, name, value] {
         ErrorLog::Guard([&] {
-          movieBridge->SetVariable(QLatin1String(name), value);
+          movie_bridge->SetVariable(QLatin1String(name), value);
           ReapSequencePlayers();
         });
       },
@@ -93,11 +93,11 @@ void MainWindow::PlaySequenceCommand(const std::string& args) {
   // An unreadable text raises here: logged, no player, the current sequence stays.
   std::shared_ptr<MidiSequence> sequence = MidiSequence::CreateFromText(args);
   ReplaceSequence(sequence);
-  auto player = std::make_unique<MidiSequencePlayer>(sequence, *outputPort, *notes_);
-  player->OnEvent = [this](const std::string& eventNumber) {
-    PostSequenceReport("seqEvent", QString::fromStdString(eventNumber));
+  auto player = std::make_unique<MidiSequencePlayer>(sequence, *output_port, *notes_);
+  player->on_event = [this](const std::string& event_number) {
+    PostSequenceReport("seqEvent", QString::fromStdString(event_number));
   };
-  player->OnEnd = [this] { PostSequenceReport("sequenceEnd", QStringLiteral("1")); };
+  player->on_end = [this] { PostSequenceReport("sequenceEnd", QStringLiteral("1")); };
   sequence_player_ = std::move(player);
   sequence_player_->Start();
 }
@@ -119,17 +119,17 @@ void MainWindow::SaveSequenceCommand(const std::string& args) {
   show();
   raise();
   activateWindow();
-  saveDialogRaiseTimer->start();
+  save_dialog_raise_timer->start();
   // Also when the file cannot be written and the error goes on to the log.
   struct Restore {
-    MainWindow* Window;
+    MainWindow* window;
     ~Restore() {
-      Window->saveDialogRaiseTimer->stop();
-      Window->hide();
+      window->save_dialog_raise_timer->stop();
+      window->hide();
     }
   } restore{this};
-  if (const std::optional<QString> fileName = AskSaveFileName())
-    SaveToMidiFile(*sequence, title, QFile::encodeName(*fileName).toStdString());
+  if (const std::optional<QString> file_name = ask_save_file_name())
+    SaveToMidiFile(*sequence, title, QFile::encodeName(*file_name).toStdString());
 }
 
 std::optional<QString> MainWindow::RunSaveDialog() {

@@ -22,22 +22,22 @@ constexpr char kLibraryFile[] = "tremolynx.js";
 
 // The request line and the headers of one HTTP request, once they have all arrived.
 struct Request {
-  QByteArray Method;
-  QByteArray Path;
-  QHash<QByteArray, QByteArray> Headers;  // names in lower case
+  QByteArray method;
+  QByteArray path;
+  QHash<QByteArray, QByteArray> headers;  // names in lower case
 };
 
 bool ParseRequest(const QByteArray& head, Request& request) {
   const QList<QByteArray> lines = head.split('\n');
   const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
   if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) return false;
-  request.Method = first[0];
-  request.Path = first[1];
+  request.method = first[0];
+  request.path = first[1];
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray line = lines[i].trimmed();
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0) continue;
-    request.Headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
   }
   return true;
 }
@@ -48,8 +48,8 @@ MovieBridge::MovieBridge(quint16 port, QObject* parent)
     : QObject(parent),
       requested_port_(port),
       server_(new QTcpServer(this)),
-      web_sockets_(new QWebSocketServer(QStringLiteral("Tremolynx"), QWebSocketServer::NonSecureMode,
-                                       this)) {
+      web_sockets_(new QWebSocketServer(QStringLiteral("Tremolynx"),
+                                        QWebSocketServer::NonSecureMode, this)) {
   connect(server_, &QTcpServer::newConnection, this, &MovieBridge::AcceptConnections);
   connect(web_sockets_, &QWebSocketServer::newConnection, this, &MovieBridge::AdoptMovie);
 }
@@ -129,14 +129,14 @@ void MovieBridge::ReadRequest(QTcpSocket* socket) {
     Respond(socket, 400, "Bad Request", "text/plain", "Bad Request\n");
     return;
   }
-  if (request.Method != "GET") {
+  if (request.method != "GET") {
     Respond(socket, 405, "Method Not Allowed", "text/plain", "Method Not Allowed\n");
     return;
   }
   QFile movie(movie_path_);
   const bool serving = !movie_path_.isEmpty() && movie.exists();
-  if (request.Path == "/movie") {
-    if (!IsOwnOrigin(request.Headers.value("origin"))) {
+  if (request.path == "/movie") {
+    if (!IsOwnOrigin(request.headers.value("origin"))) {
       Respond(socket, 403, "Forbidden", "text/plain", "Forbidden\n");
       return;
     }
@@ -148,12 +148,12 @@ void MovieBridge::ReadRequest(QTcpSocket* socket) {
     web_sockets_->handleConnection(socket);
     return;
   }
-  if ((request.Path == "/" || request.Path == "/index.html") && serving &&
+  if ((request.path == "/" || request.path == "/index.html") && serving &&
       movie.open(QIODevice::ReadOnly)) {
     Respond(socket, 200, "OK", "text/html; charset=utf-8", movie.readAll());
     return;
   }
-  if (request.Path == kLibraryPath && serving) {
+  if (request.path == kLibraryPath && serving) {
     RespondWithLibrary(socket);
     return;
   }
@@ -177,13 +177,13 @@ void MovieBridge::RespondWithLibrary(QTcpSocket* socket) {
 }
 
 void MovieBridge::Respond(QTcpSocket* socket, int status, const QByteArray& reason,
-                              const QByteArray& type, const QByteArray& body,
-                              const QByteArray& extraHeaders) {
+                          const QByteArray& type, const QByteArray& body,
+                          const QByteArray& extra_headers) {
   socket->disconnect(this);
   socket->read(socket->bytesAvailable());
   QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
   response += "Content-Type: " + type + "\r\n";
-  response += extraHeaders;
+  response += extra_headers;
   response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
   socket->write(response + body);
@@ -217,14 +217,15 @@ void MovieBridge::ReceiveFrame(const QString& frame) {
   if (sender() != movie_) return;  // a replaced movie's last frames
   std::optional<MovieCommand> command = ParseMovieFrame(frame);
   if (!command) return;
-  QueuedCommand queued{std::move(command->Command), std::move(command->Args),
-                       std::move(command->Origin), connection_};
+  QueuedCommand queued{std::move(command->command), std::move(command->args),
+                       std::move(command->origin), connection_};
   if (dispatching_) {
-    if (commands_.size() >= kMaxQueuedCommands || queued_chars_ + queued.Chars() > kMaxQueuedChars) {
+    if (commands_.size() >= kMaxQueuedCommands ||
+        queued_chars_ + queued.Chars() > kMaxQueuedChars) {
       DisconnectFloodingMovie();
       return;
     }
-    if (OnCommandWaiting) ErrorLog::Guard([this] { OnCommandWaiting(); });
+    if (on_command_waiting) ErrorLog::Guard([this] { on_command_waiting(); });
   }
   queued_chars_ += queued.Chars();
   commands_.push_back(std::move(queued));
@@ -241,10 +242,10 @@ void MovieBridge::DispatchQueued() {
     const QueuedCommand command = std::move(commands_.front());
     commands_.pop_front();
     queued_chars_ -= command.Chars();
-    if (!command.Origin) {
-      if (OnCommand) ErrorLog::Guard([&] { OnCommand(command.Command, command.Args); });
-    } else if (OnRelayedCommand) {
-      ErrorLog::Guard([&] { OnRelayedCommand(command.Command, command.Args, *command.Origin); });
+    if (!command.origin) {
+      if (on_command) ErrorLog::Guard([&] { on_command(command.command, command.args); });
+    } else if (on_relayed_command) {
+      ErrorLog::Guard([&] { on_relayed_command(command.command, command.args, *command.origin); });
     }
   }
   dispatching_ = false;
@@ -252,7 +253,7 @@ void MovieBridge::DispatchQueued() {
 
 void MovieBridge::DisconnectFloodingMovie() {
   const size_t dropped = std::erase_if(commands_, [this](const QueuedCommand& command) {
-    if (command.Connection != connection_) return false;
+    if (command.connection != connection_) return false;
     queued_chars_ -= command.Chars();
     return true;
   });

@@ -27,9 +27,9 @@ namespace tremolynx {
 //
 // Only the loopback interface is bound; the upgrade is accepted only from the bridge's own origin;
 // one movie connection at a time, the newest replacing the old, which is closed with
-// kReplacedCloseCode so that its page knows not to reconnect by itself. Commands are raised one at a time
-// in arrival order: a command arriving while another is being handled (a modal box, a download)
-// waits until that one returns.
+// kReplacedCloseCode so that its page knows not to reconnect by itself. Commands are raised one at
+// a time in arrival order: a command arriving while another is being handled (a modal box, a
+// download) waits until that one returns.
 //
 // Commands are raised from the bridge's own queued invocation, never from inside the socket's
 // signal: a command that runs an event loop may see its movie's socket closed, reset, replaced
@@ -79,20 +79,20 @@ class MovieBridge : public QObject {
   quint16 Port() const;
   bool MovieConnected() const;
 
-  std::function<void(const QString& command, const QString& args)> OnCommand;
+  std::function<void(const QString& command, const QString& args)> on_command;
   // A command relayed for an embedding site, with the origin the page names for it (unchecked).
   // Queued and raised in order with the others; dropped when this is not set.
   std::function<void(const QString& command, const QString& args, const QString& origin)>
-      OnRelayedCommand;
+      on_relayed_command;
   // Raised when a command arrives while another is being handled: it waits, but the movie is
   // alive. Exceptions are logged.
-  std::function<void()> OnCommandWaiting;
+  std::function<void()> on_command_waiting;
 
  private:
   void AcceptConnections();
   void ReadRequest(QTcpSocket* socket);
   void Respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type,
-               const QByteArray& body, const QByteArray& extraHeaders = {});
+               const QByteArray& body, const QByteArray& extra_headers = {});
   void RespondNotFound(QTcpSocket* socket);
   void RespondWithLibrary(QTcpSocket* socket);
   bool IsOwnOrigin(const QByteArray& origin) const;
@@ -106,11 +106,11 @@ class MovieBridge : public QObject {
   void StopServing();
 
   struct QueuedCommand {
-    QString Command;
-    QString Args;
-    std::optional<QString> Origin;
-    quint64 Connection;  // the connection_ it came from
-    qint64 Chars() const { return Command.size() + Args.size() + (Origin ? Origin->size() : 0); }
+    QString command;
+    QString args;
+    std::optional<QString> origin;
+    quint64 connection;  // the connection_ it came from
+    qint64 Chars() const { return command.size() + args.size() + (origin ? origin->size() : 0); }
   };
 
   quint16 requested_port_;

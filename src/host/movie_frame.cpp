@@ -15,7 +15,7 @@ std::optional<MovieCommand> ParseMovieFrame(const QString& frame) {
   if (!command.isString() || !(args.isString() || args.isUndefined())) return std::nullopt;
   if (!(origin.isString() || origin.isUndefined())) return std::nullopt;
   MovieCommand parsed{command.toString(), args.toString(), std::nullopt};
-  if (origin.isString()) parsed.Origin = origin.toString();
+  if (origin.isString()) parsed.origin = origin.toString();
   return parsed;
 }
 

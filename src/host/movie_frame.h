@@ -9,10 +9,10 @@ namespace tremolynx {
 // and {"variable": NAME, "value": TEXT} to it. A command the movie relays for the site that embeds
 // it also names that site: {"fscommand", "args", "origin": ORIGIN}.
 struct MovieCommand {
-  QString Command;
-  QString Args;
+  QString command;
+  QString args;
   // The embedding site's origin as the movie gives it, unchecked; nothing for the movie's own.
-  std::optional<QString> Origin;
+  std::optional<QString> origin;
 };
 
 // A command frame, or nothing for any other text. "args" may be missing (empty args) but must be

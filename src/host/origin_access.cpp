@@ -17,8 +17,8 @@ std::optional<QString> OriginAccess::Normalized(const QString& origin) {
   if (origin.size() > kMaxOriginChars) return std::nullopt;
   // The shape alone: the host itself is left to QUrl, the parser the download rule uses too.
   // \z, not $, which would let a final line break through.
-  static const QRegularExpression kShape(
-      QStringLiteral(R"(^([A-Za-z]+)://(\[[0-9A-Fa-f:.]+\]|[^\s/?#@:\[\]\\%]+)(?::([0-9]{1,5}))?\z)"));
+  static const QRegularExpression kShape(QStringLiteral(
+      R"(^([A-Za-z]+)://(\[[0-9A-Fa-f:.]+\]|[^\s/?#@:\[\]\\%]+)(?::([0-9]{1,5}))?\z)"));
   const QRegularExpressionMatch match = kShape.match(origin);
   if (!match.hasMatch()) return std::nullopt;
   const QString scheme = match.captured(1).toLower();
@@ -46,24 +46,24 @@ QString OriginAccess::Domain(const QString& origin) {
   return host;
 }
 
-OriginAccess::Result OriginAccess::Request(
-    const QString& origin, const std::function<bool(const QString& origin)>& ask) {
-  if (granted_.contains(origin)) return Result::Granted;
-  if (denied_.contains(origin)) return Result::Denied;
+OriginAccess::Result OriginAccess::Request(const QString& origin,
+                                           const std::function<bool(const QString& origin)>& ask) {
+  if (granted_.contains(origin)) return Result::kGranted;
+  if (denied_.contains(origin)) return Result::kDenied;
   if (allowed_.contains(origin)) {
     granted_.insert(origin);
-    return Result::Granted;
+    return Result::kGranted;
   }
   // The question may run an event loop; the answer is recorded only once it is given.
   if (!ask(origin)) {
     denied_.insert(origin);
-    return Result::Denied;
+    return Result::kDenied;
   }
   granted_.insert(origin);
   // Allowed meanwhile by a question asked from inside this one's event loop: stored once.
-  if (allowed_.contains(origin)) return Result::Granted;
+  if (allowed_.contains(origin)) return Result::kGranted;
   allowed_.append(origin);
-  return Result::Allowed;
+  return Result::kAllowed;
 }
 
 }  // namespace tremolynx

@@ -20,9 +20,9 @@ namespace tremolynx {
 class OriginAccess {
  public:
   enum class Result {
-    Denied,
-    Granted,
-    Allowed,  // granted by the user just now, and added to the stored list
+    kDenied,
+    kGranted,
+    kAllowed,  // granted by the user just now, and added to the stored list
   };
 
   // Longer than any host name with a port; anything longer is no origin.

@@ -13,14 +13,14 @@ QString WithExtension(const QString& path, const QString& extension) {
   return info.absolutePath() + '/' + name + extension;
 }
 
-QString MovieBeside(const QString& executablePath) {
-  return QFileInfo(executablePath).absolutePath() + QStringLiteral("/flash.swf");
+QString MovieBeside(const QString& executable_path) {
+  return QFileInfo(executable_path).absolutePath() + QStringLiteral("/flash.swf");
 }
 
-QString MoviePath(const QString& executablePath) {
-  const QString beside = MovieBeside(executablePath);
+QString MoviePath(const QString& executable_path) {
+  const QString beside = MovieBeside(executable_path);
   if (QFileInfo::exists(beside)) return beside;
-  const QString installed = QDir::cleanPath(QFileInfo(executablePath).absolutePath() +
+  const QString installed = QDir::cleanPath(QFileInfo(executable_path).absolutePath() +
                                             QStringLiteral("/../share/tremolynx/flash.swf"));
   return QFileInfo::exists(installed) ? installed : beside;
 }

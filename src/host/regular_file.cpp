@@ -22,9 +22,9 @@ bool RegularFile::Open(const QString& path, int flags, int mode) {
   error_.clear();
   const platform::RegularFileOpen opened =
       platform::OpenRegularFile(QFile::encodeName(path).constData(), flags, mode);
-  if (opened.NotRegular) return NotRegular();
-  if (opened.Handle < 0) return Failed(opened.Error);
-  handle_ = opened.Handle;
+  if (opened.not_regular) return NotRegular();
+  if (opened.handle < 0) return Failed(opened.error);
+  handle_ = opened.handle;
   return true;
 }
 
@@ -38,7 +38,7 @@ qint64 RegularFile::Size() const {
   return handle_ >= 0 && ::fstat(handle_, &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
 }
 
-std::optional<QByteArray> RegularFile::ReadAll(qint64 maxBytes) {
+std::optional<QByteArray> RegularFile::ReadAll(qint64 max_bytes) {
   if (handle_ < 0) return std::nullopt;
   // The size may change under us: read up to one byte past the limit rather than trust fstat.
   QByteArray content;
@@ -51,8 +51,8 @@ std::optional<QByteArray> RegularFile::ReadAll(qint64 maxBytes) {
       return std::nullopt;
     }
     if (count == 0) return content;
-    if (content.size() + count > maxBytes) {
-      error_ = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    if (content.size() + count > max_bytes) {
+      error_ = QStringLiteral("larger than %1 bytes").arg(max_bytes);
       return std::nullopt;
     }
     content.append(buffer, count);

@@ -33,7 +33,7 @@ class RegularFile {
   // The file's size now, or -1 when it cannot be learnt.
   qint64 Size() const;
   // The whole file, or nothing when it holds more than `maxBytes` or cannot be read.
-  std::optional<QByteArray> ReadAll(qint64 maxBytes);
+  std::optional<QByteArray> ReadAll(qint64 max_bytes);
   bool WriteAll(std::string_view bytes);
 
  private:

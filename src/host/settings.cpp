@@ -41,8 +41,8 @@ QStringList ReadAllowedOrigins(QXmlStreamReader& xml, const QString& path) {
       xml.skipCurrentElement();
       if (!xml.hasError())
         ErrorLog::Append(("Settings file " + path + ": skipped <" + name + "> in " +
-                           kAllowedOrigins + ", which holds only <" + kOrigin + "> entries")
-                              .toStdString());
+                          kAllowedOrigins + ", which holds only <" + kOrigin + "> entries")
+                             .toStdString());
       continue;
     }
     const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements);
@@ -50,8 +50,8 @@ QStringList ReadAllowedOrigins(QXmlStreamReader& xml, const QString& path) {
     const std::optional<QString> origin = OriginAccess::Normalized(text.trimmed());
     if (!origin) {
       ErrorLog::Append(("Settings file " + path + ": skipped the allowed origin '" + text +
-                         "', which is not a web origin such as https://example.org")
-                            .toStdString());
+                        "', which is not a web origin such as https://example.org")
+                           .toStdString());
       continue;
     }
     if (!origins.contains(*origin)) origins.append(*origin);
@@ -69,7 +69,7 @@ QString Settings::DefaultPath() {
 QString Settings::UpdateServerAddress() const {
   return qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_SERVER")
              ? qEnvironmentVariable("TREMOLYNX_UPDATE_SERVER")
-             : UpdateServer;
+             : update_server;
 }
 
 void Settings::Load(const QString& path) {
@@ -83,20 +83,20 @@ void Settings::Load(const QString& path) {
   if (!content) Fail(path, file.ErrorString());
 
   // Parse into locals: a file that fails half-way changes nothing.
-  int32_t portId = MidiOutputPortId;
-  int32_t defaultOutput = DefaultOutputPort;
-  QStringList allowedOrigins = AllowedOrigins;
-  QString updateServer = UpdateServer;
+  int32_t port_id = midi_output_port_id;
+  int32_t default_output = default_output_port;
+  QStringList origins = allowed_origins;
+  QString server = update_server;
   QXmlStreamReader xml(*content);
   if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot))
     Fail(path, QStringLiteral("no Configuration element"));
   while (xml.readNextStartElement()) {
     if (xml.name() == QLatin1String(kAllowedOrigins)) {
-      allowedOrigins = ReadAllowedOrigins(xml, path);
+      origins = ReadAllowedOrigins(xml, path);
       continue;
     }
     if (xml.name() == QLatin1String(kUpdateServer)) {
-      updateServer = xml.readElementText().trimmed();
+      server = xml.readElementText().trimmed();
       continue;
     }
     if (xml.name() != QLatin1String(kForm)) {
@@ -110,14 +110,14 @@ void Settings::Load(const QString& path) {
       bool ok = false;
       const int value = text.trimmed().toInt(&ok);
       if (!ok) Fail(path, name + QStringLiteral(" is not a number: ") + text);
-      (name == QLatin1String(kPortId) ? portId : defaultOutput) = value;
+      (name == QLatin1String(kPortId) ? port_id : default_output) = value;
     }
   }
   if (xml.hasError()) Fail(path, xml.errorString());
-  MidiOutputPortId = portId;
-  DefaultOutputPort = defaultOutput;
-  AllowedOrigins = allowedOrigins;
-  UpdateServer = updateServer;
+  midi_output_port_id = port_id;
+  default_output_port = default_output;
+  allowed_origins = origins;
+  update_server = server;
 }
 
 void Settings::Save(const QString& path) const {
@@ -129,13 +129,14 @@ void Settings::Save(const QString& path) const {
   xml.writeStartDocument();
   xml.writeStartElement(QLatin1String(kRoot));
   xml.writeStartElement(QLatin1String(kForm));
-  xml.writeTextElement(QLatin1String(kPortId), QString::number(MidiOutputPortId));
-  xml.writeTextElement(QLatin1String(kDefaultOutputPort), QString::number(DefaultOutputPort));
+  xml.writeTextElement(QLatin1String(kPortId), QString::number(midi_output_port_id));
+  xml.writeTextElement(QLatin1String(kDefaultOutputPort), QString::number(default_output_port));
   xml.writeEndElement();
   xml.writeStartElement(QLatin1String(kAllowedOrigins));
-  for (const QString& origin : AllowedOrigins) xml.writeTextElement(QLatin1String(kOrigin), origin);
+  for (const QString& origin : allowed_origins)
+    xml.writeTextElement(QLatin1String(kOrigin), origin);
   xml.writeEndElement();
-  if (!UpdateServer.isEmpty()) xml.writeTextElement(QLatin1String(kUpdateServer), UpdateServer);
+  if (!update_server.isEmpty()) xml.writeTextElement(QLatin1String(kUpdateServer), update_server);
   xml.writeEndElement();
   xml.writeEndDocument();
   if (!file.commit()) Fail(path, file.errorString());

@@ -15,14 +15,14 @@ namespace tremolynx {
 // Threads: user-interface thread only.
 class Settings {
  public:
-  int32_t MidiOutputPortId = 0;
-  int32_t DefaultOutputPort = 0;
+  int32_t midi_output_port_id = 0;
+  int32_t default_output_port = 0;
   // The web sites allowed to use the program (OriginAccess), in normalised form. An entry that is
   // no origin is skipped and logged when the file is read, as is anything else in the list.
-  QStringList AllowedOrigins;
+  QStringList allowed_origins;
   // The update server's address ("http://host[:port]"); empty: none configured. Written to the
   // file only when set.
-  QString UpdateServer;
+  QString update_server;
 
   // The update server to use: TREMOLYNX_UPDATE_SERVER when it is set, UpdateServer otherwise.
   QString UpdateServerAddress() const;

@@ -22,26 +22,27 @@ inline constexpr uint8_t kPitchBend = 0xE0;
 // first three bytes read like a packed short message (status lowest).
 #pragma pack(push, 1)
 struct EventData {
-  uint8_t Status = 0;
+  uint8_t status = 0;
   union {
     struct {
-      uint8_t Data1;
-      uint8_t Data2;
+      uint8_t data1;
+      uint8_t data2;
     };
-    uint8_t* DataBlock;
+    uint8_t* data_block;
   };
 
-  EventData() : DataBlock(nullptr) {}
-  EventData(uint8_t status, uint8_t data1, uint8_t data2) : Status(status), DataBlock(nullptr) {
-    Data1 = data1;
-    Data2 = data2;
+  EventData() : data_block(nullptr) {}
+  EventData(uint8_t status_byte, uint8_t first, uint8_t second)
+      : status(status_byte), data_block(nullptr) {
+    data1 = first;
+    data2 = second;
   }
 
   // The short message word of a device: Status in bits 0-7, Data1 in 8-15, Data2 in 16-23.
-  uint32_t ShortMessage() const { return platform::PackShortMessage(Status, Data1, Data2); }
+  uint32_t ShortMessage() const { return platform::PackShortMessage(status, data1, data2); }
   static EventData FromShortMessage(uint32_t message) {
     return EventData(static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
-                      static_cast<uint8_t>(message >> 16));
+                     static_cast<uint8_t>(message >> 16));
   }
 };
 #pragma pack(pop)
@@ -49,8 +50,8 @@ struct EventData {
 static_assert(sizeof(EventData) == 1 + sizeof(uint8_t*));
 
 // Number of data bytes of a message, indexed by the high nibble of its status byte.
-inline constexpr std::array<uint8_t, 16> DataByteCounts = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                           2, 2, 2, 2, 1, 1, 2, 0};
+inline constexpr std::array<uint8_t, 16> kDataByteCounts = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                            2, 2, 2, 2, 1, 1, 2, 0};
 
 // Reverses the byte order of a 32-bit value: the file format stores lengths big-endian.
 uint32_t SwapBytes32(uint32_t value);

@@ -35,18 +35,18 @@ void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 }
 
 // Position of the extension's dot: the last dot after the last path delimiter.
-std::string::size_type ExtensionStart(const std::string& fileName) {
-  const auto dot = fileName.rfind('.');
-  const auto slash = fileName.rfind('/');
+std::string::size_type ExtensionStart(const std::string& file_name) {
+  const auto dot = file_name.rfind('.');
+  const auto slash = file_name.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
     return std::string::npos;
   return dot;
 }
 
-bool IsRiffFileName(const std::string& fileName) {
-  const auto dot = ExtensionStart(fileName);
+bool IsRiffFileName(const std::string& file_name) {
+  const auto dot = ExtensionStart(file_name);
   if (dot == std::string::npos) return false;
-  std::string extension = fileName.substr(dot);
+  std::string extension = file_name.substr(dot);
   for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return extension == ".RMI" || extension == ".RIFF";
 }
@@ -90,17 +90,17 @@ void MidiFile::NewFile() {
   active_ = true;
 }
 
-bool MidiFile::AddTrack(int32_t trackNumber) {
-  bool addedFirst = false;
-  if (trackNumber > 0 && tracks_.empty()) {
+bool MidiFile::AddTrack(int32_t track_number) {
+  bool added_first = false;
+  if (track_number > 0 && tracks_.empty()) {
     AddTrack(0);
-    addedFirst = true;
+    added_first = true;
   }
-  auto track = std::make_unique<MidiTrackStream>(MaxTrackEvents);
+  auto track = std::make_unique<MidiTrackStream>(kMaxTrackEvents);
   track->InitTrack();
   tracks_.push_back(std::move(track));
   header_track_count_ = static_cast<uint16_t>(tracks_.size());
-  return addedFirst;
+  return added_first;
 }
 
 void MidiFile::LoadFromFile() {
@@ -112,8 +112,9 @@ void MidiFile::LoadFromFile() {
     FileStream file(file_name_, kReadDenyWrite);
     size = file.Size();
     if (size > kMaxFileBytes)
-      throw MidiFileError("MIDI file too large: \"" + file_name_ + "\" holds " + std::to_string(size) +
-                      " bytes, the limit is " + std::to_string(kMaxFileBytes));
+      throw MidiFileError("MIDI file too large: \"" + file_name_ + "\" holds " +
+                          std::to_string(size) + " bytes, the limit is " +
+                          std::to_string(kMaxFileBytes));
     // One read of the whole file; the readers below then parse it in place.
     bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(size));
     file.ReadBuffer({bytes.get(), static_cast<std::size_t>(size)});
@@ -198,7 +199,7 @@ void MidiFile::WriteHeader(Stream& stream) const {
 
 void MidiFile::ReadTracks(Stream& stream) {
   for (uint32_t i = 0; i < header_track_count_; ++i) {
-    auto track = std::make_unique<MidiTrackStream>(MaxTrackEvents);
+    auto track = std::make_unique<MidiTrackStream>(kMaxTrackEvents);
     track->LoadFromStream(stream);
     tracks_.push_back(std::move(track));
   }

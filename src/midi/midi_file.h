@@ -59,7 +59,7 @@ class MidiFile {
   void NewFile();
   // Appends a track set up with InitTrack, first adding track 0 when trackNumber is above 0
   // and there are no tracks (the result then is true). The number chooses no position.
-  bool AddTrack(int32_t trackNumber);
+  bool AddTrack(int32_t track_number);
 
   // Largest file LoadFromFile reads: the limit of a download, so that a local path cannot make
   // the program take more memory than an address can.

@@ -19,21 +19,21 @@ bool OwnsBlock(uint8_t status) {
 }
 
 bool IsEndOfTrack(const TrackEvent& event) {
-  return event.Event.Status == 0xFF && event.DataLength >= 1 &&
-         event.Event.DataBlock[0] == track_chunk::kMetaEndOfTrack;
+  return event.event.status == 0xFF && event.data_length >= 1 &&
+         event.event.data_block[0] == track_chunk::kMetaEndOfTrack;
 }
 
-int32_t CapacityFor(int32_t maxEvents) {
-  const int64_t capacity = static_cast<int64_t>(maxEvents) * kRecordSize;
-  if (maxEvents < 0 || capacity > std::numeric_limits<int32_t>::max())
+int32_t CapacityFor(int32_t max_events) {
+  const int64_t capacity = static_cast<int64_t>(max_events) * kRecordSize;
+  if (max_events < 0 || capacity > std::numeric_limits<int32_t>::max())
     throw VirtualMemoryError("Size exceeds capacity");
   return static_cast<int32_t>(capacity);
 }
 
 }  // namespace
 
-MidiTrackStream::MidiTrackStream(int32_t maxEvents)
-    : VirtualMemoryStream(CapacityFor(maxEvents), 0) {
+MidiTrackStream::MidiTrackStream(int32_t max_events)
+    : VirtualMemoryStream(CapacityFor(max_events), 0) {
 }
 
 MidiTrackStream::~MidiTrackStream() {
@@ -41,18 +41,18 @@ MidiTrackStream::~MidiTrackStream() {
 }
 
 bool MidiTrackStream::InBlockArena(const uint8_t* block) const {
-  const std::less_equal<const uint8_t*> lessEqual;
+  const std::less_equal<const uint8_t*> less_equal;
   const uint8_t* arena = block_arena_.get();
-  return arena != nullptr && lessEqual(arena, block) &&
+  return arena != nullptr && less_equal(arena, block) &&
          std::less<const uint8_t*>()(block, arena + block_arena_size_);
 }
 
 void MidiTrackStream::ReleaseEvents() {
   TrackEvent* events = Events();
   for (int32_t i = 0; i < event_count_ && separate_blocks_ > 0; ++i) {
-    const EventData& event = events[i].Event;
-    if (OwnsBlock(event.Status) && event.DataBlock != nullptr && !InBlockArena(event.DataBlock)) {
-      delete[] event.DataBlock;
+    const EventData& event = events[i].event;
+    if (OwnsBlock(event.status) && event.data_block != nullptr && !InBlockArena(event.data_block)) {
+      delete[] event.data_block;
       --separate_blocks_;
     }
   }
@@ -77,22 +77,22 @@ int32_t MidiTrackStream::FindEvent(int32_t tick) const {
   int32_t hi = event_count_;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    if (events[mid].Tick <= tick) {
+    if (events[mid].tick <= tick) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo > 0 && events[lo - 1].Tick == tick) return lo - 1;
+  if (lo > 0 && events[lo - 1].tick == tick) return lo - 1;
   return lo < event_count_ ? lo : -1;
 }
 
 TrackEvent& MidiTrackStream::InsertEvent(int32_t tick, const EventData& event,
-                                           uint16_t dataLength) {
-  if (event.Status < 0x80) throw MidiTrackStreamError("Invalid event status");
+                                         uint16_t data_length) {
+  if (event.status < 0x80) throw MidiTrackStreamError("Invalid event status");
   // The writer reads DataLength bytes of the block, and a meta event's first byte is its type.
-  if (OwnsBlock(event.Status) &&
-      ((dataLength > 0 && event.DataBlock == nullptr) || (event.Status == 0xFF && dataLength == 0)))
+  if (OwnsBlock(event.status) && ((data_length > 0 && event.data_block == nullptr) ||
+                                  (event.status == 0xFF && data_length == 0)))
     throw MidiTrackStreamError("Invalid event data block");
 
   // Room first, so that a full track is left exactly as it was.
@@ -103,29 +103,29 @@ TrackEvent& MidiTrackStream::InsertEvent(int32_t tick, const EventData& event,
   int32_t index = 0;
   if (event_count_ > 0) {
     TrackEvent& last = events[event_count_ - 1];
-    if (IsEndOfTrack(last) && last.Tick < tick) last.Tick = tick;
+    if (IsEndOfTrack(last) && last.tick < tick) last.tick = tick;
     index = FindEvent(tick);
     if (index < 0) throw MidiTrackStreamError("System error inserting event");
-    if (index < event_count_ - 1 && events[index].Tick == tick) ++index;
+    if (index < event_count_ - 1 && events[index].tick == tick) ++index;
   }
   std::memmove(events + index + 1, events + index,
                static_cast<std::size_t>(event_count_ - index) * sizeof(TrackEvent));
-  TrackEvent* stored = new (events + index) TrackEvent{tick, dataLength, event};
+  TrackEvent* stored = new (events + index) TrackEvent{tick, data_length, event};
   ++event_count_;
-  if (OwnsBlock(event.Status) && event.DataBlock != nullptr) ++separate_blocks_;
+  if (OwnsBlock(event.status) && event.data_block != nullptr) ++separate_blocks_;
   return *stored;
 }
 
-TrackEvent& MidiTrackStream::InsertMetaEvent(int32_t tick, uint8_t metaType,
-                                               std::span<const uint8_t> data) {
+TrackEvent& MidiTrackStream::InsertMetaEvent(int32_t tick, uint8_t meta_type,
+                                             std::span<const uint8_t> data) {
   if (data.size() + 1 > track_chunk::kMaxDataLength)
     throw MidiTrackStreamError(track_chunk::kBlockTooLong);
   auto block = std::make_unique_for_overwrite<uint8_t[]>(data.size() + 1);
-  block[0] = metaType;
+  block[0] = meta_type;
   if (!data.empty()) std::memcpy(block.get() + 1, data.data(), data.size());
   EventData event;
-  event.Status = 0xFF;
-  event.DataBlock = block.get();
+  event.status = 0xFF;
+  event.data_block = block.get();
   TrackEvent& stored = InsertEvent(tick, event, static_cast<uint16_t>(data.size() + 1));
   block.release();  // owned by the stored event now
   return stored;
@@ -141,10 +141,10 @@ void MidiTrackStream::LoadFromStream(Stream& stream) {
   std::array<uint8_t, 4> id{};
   if (stream.Read(id) != id.size() || id != kTrackId)
     throw MidiTrackStreamError("Invalid track start ID");
-  std::array<uint8_t, 4> lengthBytes{};
-  stream.ReadBuffer(lengthBytes);
+  std::array<uint8_t, 4> length_bytes{};
+  stream.ReadBuffer(length_bytes);
   uint32_t length = 0;
-  std::memcpy(&length, lengthBytes.data(), sizeof length);
+  std::memcpy(&length, length_bytes.data(), sizeof length);
   length = SwapBytes32(length);
   // The length comes from the file: allocate only what the stream really holds. A stream over
   // memory (a file read whole) is parsed in place.
@@ -162,7 +162,7 @@ void MidiTrackStream::LoadFromStream(Stream& stream) {
   // track is touched.
   int64_t count = 0;
   std::size_t blockBytes = 0;
-  bool hasEndOfTrack = false;
+  bool has_end_of_track = false;
   bool patchSeen = false;
   bool channelSeen = false;
   uint8_t patch = 0;
@@ -170,20 +170,21 @@ void MidiTrackStream::LoadFromStream(Stream& stream) {
   uint32_t lastTick = 0;
   track_chunk::Parse(bytes, [&](const track_chunk::ParsedEvent& event) {
     ++count;
-    lastTick = event.Tick;
-    if (event.Status < 0xF0) {
-      if (!channelSeen) channel = event.Status & 0x0F;
+    lastTick = event.tick;
+    if (event.status < 0xF0) {
+      if (!channelSeen) channel = event.status & 0x0F;
       channelSeen = true;
-      if (!patchSeen && (event.Status >> 4) == 0xC) {
-        patch = event.Data1;
+      if (!patchSeen && (event.status >> 4) == 0xC) {
+        patch = event.data1;
         patchSeen = true;
       }
-    } else if (OwnsBlock(event.Status)) {
+    } else if (OwnsBlock(event.status)) {
       blockBytes += track_chunk::StoredBlockLength(event);
-      if (event.Status == 0xFF && event.Data1 == track_chunk::kMetaEndOfTrack) hasEndOfTrack = true;
+      if (event.status == 0xFF && event.data1 == track_chunk::kMetaEndOfTrack)
+        has_end_of_track = true;
     }
   });
-  if (!hasEndOfTrack) {
+  if (!has_end_of_track) {
     ++count;
     ++blockBytes;
   }
@@ -198,32 +199,32 @@ void MidiTrackStream::LoadFromStream(Stream& stream) {
   // Pass two: the same walk, storing each record in place. Fields are set one by one in the
   // record: a EventData built aside and copied in costs a store-forwarding stall per event.
   TrackEvent* next = Events();
-  uint8_t* nextBlock = block_arena_.get();
-  auto store = [&](uint32_t tick, uint8_t status, std::size_t blockLength) -> TrackEvent& {
+  uint8_t* next_block = block_arena_.get();
+  auto store = [&](uint32_t tick, uint8_t status, std::size_t block_length) -> TrackEvent& {
     TrackEvent& record = *new (next++) TrackEvent;
-    record.Tick = static_cast<int32_t>(tick);
-    record.DataLength = static_cast<uint16_t>(blockLength);
-    record.Event.Status = status;
-    if (blockLength > 0) record.Event.DataBlock = nextBlock;
-    nextBlock += blockLength;
+    record.tick = static_cast<int32_t>(tick);
+    record.data_length = static_cast<uint16_t>(block_length);
+    record.event.status = status;
+    if (block_length > 0) record.event.data_block = next_block;
+    next_block += block_length;
     return record;
   };
   track_chunk::Parse(bytes, [&](const track_chunk::ParsedEvent& event) {
-    if (!OwnsBlock(event.Status)) {
-      TrackEvent& record = store(event.Tick, event.Status, 0);
-      if (event.Status < 0xF0) {
-        record.Event.Data1 = event.Data1;
-        record.Event.Data2 = event.Data2;
+    if (!OwnsBlock(event.status)) {
+      TrackEvent& record = store(event.tick, event.status, 0);
+      if (event.status < 0xF0) {
+        record.event.data1 = event.data1;
+        record.event.data2 = event.data2;
       }
       return;
     }
-    uint8_t* copy = nextBlock;
-    store(event.Tick, event.Status, track_chunk::StoredBlockLength(event));
-    if (event.Status == 0xFF) *copy++ = event.Data1;
-    if (!event.Block.empty()) std::memcpy(copy, event.Block.data(), event.Block.size());
+    uint8_t* copy = next_block;
+    store(event.tick, event.status, track_chunk::StoredBlockLength(event));
+    if (event.status == 0xFF) *copy++ = event.data1;
+    if (!event.block.empty()) std::memcpy(copy, event.block.data(), event.block.size());
   });
-  if (!hasEndOfTrack) {
-    *nextBlock = track_chunk::kMetaEndOfTrack;
+  if (!has_end_of_track) {
+    *next_block = track_chunk::kMetaEndOfTrack;
     store(lastTick, 0xFF, 1);
   }
   event_count_ = static_cast<int32_t>(count);
@@ -235,14 +236,14 @@ void MidiTrackStream::SaveToStream(Stream& stream) const {
   const std::span<const TrackEvent> events(Events(), static_cast<std::size_t>(event_count_));
   track_chunk::CountingOutput counter;
   track_chunk::Encode(events, counter);
-  if (counter.Length > std::numeric_limits<uint32_t>::max())
+  if (counter.length > std::numeric_limits<uint32_t>::max())
     throw MidiTrackStreamError("Track too long for a track chunk");
 
   // The chunk header and the events in one buffer, written at once.
-  const std::size_t total = 8 + counter.Length;
+  const std::size_t total = 8 + counter.length;
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(total);
   std::memcpy(buffer.get(), kTrackId.data(), kTrackId.size());
-  const uint32_t length = SwapBytes32(static_cast<uint32_t>(counter.Length));
+  const uint32_t length = SwapBytes32(static_cast<uint32_t>(counter.length));
   std::memcpy(buffer.get() + 4, &length, sizeof length);
   track_chunk::BufferOutput output{buffer.get() + 8};
   track_chunk::Encode(events, output);

@@ -19,7 +19,7 @@ class MidiTrackStreamError : public Exception {
 };
 
 // Every track in the system is created with room for this many events.
-inline constexpr int32_t MaxTrackEvents = 100000;
+inline constexpr int32_t kMaxTrackEvents = 100000;
 
 // The events of one track, as TrackEvent records back to back in a virtual memory stream and
 // sorted by tick, so that a record never moves while the track grows and EventAt is an index.
@@ -28,7 +28,7 @@ inline constexpr int32_t MaxTrackEvents = 100000;
 // thread reads it while nobody changes it.
 class MidiTrackStream : public VirtualMemoryStream {
  public:
-  explicit MidiTrackStream(int32_t maxEvents);
+  explicit MidiTrackStream(int32_t max_events);
   ~MidiTrackStream() override;
 
   int32_t EventCount() const { return event_count_; }
@@ -52,9 +52,9 @@ class MidiTrackStream : public VirtualMemoryStream {
   // stored and the block stays with the caller. Raises "Size exceeds capacity" (VirtualMemoryError)
   // when the track is full and "System error inserting event" when tick is later than a final
   // event that is no end of track.
-  TrackEvent& InsertEvent(int32_t tick, const EventData& event, uint16_t dataLength);
+  TrackEvent& InsertEvent(int32_t tick, const EventData& event, uint16_t data_length);
   // Stores a meta event whose block is the type followed by a copy of data.
-  TrackEvent& InsertMetaEvent(int32_t tick, uint8_t metaType, std::span<const uint8_t> data);
+  TrackEvent& InsertMetaEvent(int32_t tick, uint8_t meta_type, std::span<const uint8_t> data);
 
   // Replaces the events with those of the track chunk at the stream's position.
   void LoadFromStream(Stream& stream);

@@ -11,13 +11,13 @@ uint32_t StringToFourCC(std::string_view code) {
   return value;
 }
 
-RiffChunkInfo::RiffChunkInfo(std::string_view chunkId) {
-  if (chunkId.size() != 4 && !chunkId.empty())
+RiffChunkInfo::RiffChunkInfo(std::string_view chunk_id) {
+  if (chunk_id.size() != 4 && !chunk_id.empty())
     throw Exception("RIFF Chunk ID must be four characters long");
-  if (chunkId == "LIST" || chunkId == "RIFF") {
-    ChunkInfo.fccType = StringToFourCC(chunkId);
-  } else if (!chunkId.empty()) {
-    ChunkInfo.ckid = StringToFourCC(chunkId);
+  if (chunk_id == "LIST" || chunk_id == "RIFF") {
+    chunk_info.fcc_type = StringToFourCC(chunk_id);
+  } else if (!chunk_id.empty()) {
+    chunk_info.ckid = StringToFourCC(chunk_id);
   }
 }
 

@@ -10,10 +10,10 @@ namespace tremolynx {
 struct RiffChunkDescriptor {
   uint32_t ckid = 0;
   uint32_t cksize = 0;
-  uint32_t fccType = 0;
+  uint32_t fcc_type = 0;
   // Where the chunk's data starts; for a RIFF or LIST chunk that is its form or list type.
-  uint32_t dwDataOffset = 0;
-  uint32_t dwFlags = 0;
+  uint32_t dw_data_offset = 0;
+  uint32_t dw_flags = 0;
 };
 
 // The four characters of code as four bytes, the first in the lowest byte, case unchanged.
@@ -25,9 +25,9 @@ uint32_t StringToFourCC(std::string_view code);
 class RiffChunkInfo {
  public:
   // Raises Exception "RIFF Chunk ID must be four characters long" for any other length.
-  explicit RiffChunkInfo(std::string_view chunkId);
+  explicit RiffChunkInfo(std::string_view chunk_id);
 
-  RiffChunkDescriptor ChunkInfo;
+  RiffChunkDescriptor chunk_info;
 };
 
 }  // namespace tremolynx

@@ -7,24 +7,24 @@
 namespace tremolynx {
 namespace {
 
-std::unique_ptr<Stream> OpenRiffFile(const std::string& fileName, uint16_t mode) {
+std::unique_ptr<Stream> OpenRiffFile(const std::string& file_name, uint16_t mode) {
   try {
-    return std::make_unique<FileStream>(fileName, mode);
+    return std::make_unique<FileStream>(file_name, mode);
   } catch (const FileCreateError&) {
-    throw FileCreateError("Unable to create " + fileName);
+    throw FileCreateError("Unable to create " + file_name);
   } catch (const FileOpenError&) {
-    throw FileOpenError(RiffFileStream::OpenErrorText(fileName));
+    throw FileOpenError(RiffFileStream::OpenErrorText(file_name));
   }
 }
 
 }  // namespace
 
-std::string RiffFileStream::OpenErrorText(const std::string& fileName) {
-  return "Unable to open " + fileName;
+std::string RiffFileStream::OpenErrorText(const std::string& file_name) {
+  return "Unable to open " + file_name;
 }
 
-RiffFileStream::RiffFileStream(const std::string& fileName, uint16_t mode)
-    : RiffStream(OpenRiffFile(fileName, mode)) {
+RiffFileStream::RiffFileStream(const std::string& file_name, uint16_t mode)
+    : RiffStream(OpenRiffFile(file_name, mode)) {
 }
 
 }  // namespace tremolynx

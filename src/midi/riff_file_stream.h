@@ -12,10 +12,10 @@ namespace tremolynx {
 // Used by the one thread that reads the file.
 class RiffFileStream : public RiffStream {
  public:
-  RiffFileStream(const std::string& fileName, uint16_t mode);
+  RiffFileStream(const std::string& file_name, uint16_t mode);
 
   // The FileOpenError message for fileName, also used where a RIFF file is read whole.
-  static std::string OpenErrorText(const std::string& fileName);
+  static std::string OpenErrorText(const std::string& file_name);
 };
 
 }  // namespace tremolynx

@@ -40,21 +40,22 @@ int64_t RiffStream::Seek(int64_t offset, int origin) {
   return file_->Seek(offset, origin);
 }
 
-void RiffStream::Descend(std::string_view chunkId, uint32_t flags) {
-  RiffChunkInfo info(chunkId);
-  const RiffChunkDescriptor* parent = chunks_.empty() ? nullptr : &chunks_.back().ChunkInfo;
-  if (!FindChunk(info.ChunkInfo, parent, flags))
-    throw Exception("Unable to descend into " + std::string(chunkId));
+void RiffStream::Descend(std::string_view chunk_id, uint32_t flags) {
+  RiffChunkInfo info(chunk_id);
+  const RiffChunkDescriptor* parent = chunks_.empty() ? nullptr : &chunks_.back().chunk_info;
+  if (!FindChunk(info.chunk_info, parent, flags))
+    throw Exception("Unable to descend into " + std::string(chunk_id));
   chunks_.push_back(info);
 }
 
 bool RiffStream::FindChunk(RiffChunkDescriptor& chunk, const RiffChunkDescriptor* parent,
-                            uint32_t flags) {
+                           uint32_t flags) {
   // Chunk offsets and sizes are 32-bit; 64-bit arithmetic keeps their sums from wrapping.
   constexpr int64_t kLimit = std::numeric_limits<uint32_t>::max();
   const int64_t end =
-      parent == nullptr ? kLimit
-                        : std::min<int64_t>(kLimit, int64_t{parent->dwDataOffset} + parent->cksize);
+      parent == nullptr
+          ? kLimit
+          : std::min<int64_t>(kLimit, int64_t{parent->dw_data_offset} + parent->cksize);
   int64_t position = file_->Seek(0, kFromCurrent);
   const uint32_t wanted = chunk.ckid;
   while (position >= 0 && position + 8 <= end) {
@@ -64,9 +65,9 @@ bool RiffStream::FindChunk(RiffChunkDescriptor& chunk, const RiffChunkDescriptor
       return false;
     const uint32_t id = LittleEndian32(header.data());
     const uint32_t size = LittleEndian32(header.data() + 4);
-    const bool isForm = id == kRiffId || id == kListId;
+    const bool is_form = id == kRiffId || id == kListId;
     uint32_t type = 0;
-    if (isForm) {
+    if (is_form) {
       if (file_->Read(std::span(header).subspan(8)) != 4) return false;
       type = LittleEndian32(header.data() + 8);
     }
@@ -82,10 +83,10 @@ bool RiffStream::FindChunk(RiffChunkDescriptor& chunk, const RiffChunkDescriptor
     if (found) {
       chunk.ckid = id;
       chunk.cksize = size;
-      chunk.fccType = type;
-      chunk.dwDataOffset = static_cast<uint32_t>(position + 8);
-      chunk.dwFlags = 0;
-      return file_->Seek(position + 8 + (isForm ? 4 : 0), kFromBeginning) >= 0;
+      chunk.fcc_type = type;
+      chunk.dw_data_offset = static_cast<uint32_t>(position + 8);
+      chunk.dw_flags = 0;
+      return file_->Seek(position + 8 + (is_form ? 4 : 0), kFromBeginning) >= 0;
     }
     // Chunks start on even offsets: an odd size is followed by a pad byte.
     position += 8 + int64_t{size} + (size & 1);

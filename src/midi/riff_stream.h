@@ -35,7 +35,7 @@ class RiffStream : public Stream {
   // its type. An empty ID matches any chunk; without a find flag the chunk at the position is
   // entered. Raises Exception "Unable to descend into <chunkId>" when there is no such chunk,
   // and RiffChunkInfo's error for a bad ID; Chunks is then unchanged.
-  void Descend(std::string_view chunkId, uint32_t flags);
+  void Descend(std::string_view chunk_id, uint32_t flags);
 
   const std::vector<RiffChunkInfo>& Chunks() const { return chunks_; }
 

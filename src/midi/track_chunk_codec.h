@@ -37,17 +37,17 @@ inline constexpr uint32_t kMaxTick = 0x7FFFFFFF;
 // One event as the parser meets it. For a meta event Data1 holds the meta type and Block the
 // bytes behind the length; for a sysex packet Block holds the packet.
 struct ParsedEvent {
-  uint32_t Tick = 0;
-  uint8_t Status = 0;
-  uint8_t Data1 = 0;
-  uint8_t Data2 = 0;
-  std::span<const uint8_t> Block;
+  uint32_t tick = 0;
+  uint8_t status = 0;
+  uint8_t data1 = 0;
+  uint8_t data2 = 0;
+  std::span<const uint8_t> block;
 };
 
 // Bytes a data block takes in a TrackEvent: a meta event's block starts with its type.
 inline uint32_t StoredBlockLength(const ParsedEvent& event) {
-  return event.Status == 0xFF ? static_cast<uint32_t>(event.Block.size()) + 1
-                              : static_cast<uint32_t>(event.Block.size());
+  return event.status == 0xFF ? static_cast<uint32_t>(event.block.size()) + 1
+                              : static_cast<uint32_t>(event.block.size());
 }
 
 // Walks the events of one chunk, calling onEvent(const ParsedEvent&) for each. Never reads
@@ -92,49 +92,49 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
   // tick of the stored events and the playback arithmetic on it must never see it wrap. Below
   // kMaxTick plus one delta of at most kMaxQuantity, the sum cannot wrap either.
   uint32_t tick = 0;
-  uint8_t runningStatus = 0;
+  uint8_t running_status = 0;
   bool sysexPending = false;
-  auto readEvent = [&](auto checked) {
+  auto read_event = [&](auto checked) {
     tick += quantity(checked);
     if (tick > kMaxTick) throw MidiTrackStreamError(kTrackTooLong);
-    event.Tick = tick;
-    event.Data1 = 0;
-    event.Data2 = 0;
-    event.Block = {};
+    event.tick = tick;
+    event.data1 = 0;
+    event.data2 = 0;
+    event.block = {};
     const uint8_t b = byte(checked);
     if (sysexPending && b != 0xF7) throw MidiTrackStreamError(kErrorInSysex);
-    const bool statusRead = (b & 0x80) != 0;
-    if (statusRead) {
-      event.Status = b;
+    const bool status_read = (b & 0x80) != 0;
+    if (status_read) {
+      event.status = b;
     } else {
-      if (runningStatus == 0) throw MidiTrackStreamError(kErrorInRunningStatus);
-      event.Status = runningStatus;
-      event.Data1 = b;
+      if (running_status == 0) throw MidiTrackStreamError(kErrorInRunningStatus);
+      event.status = running_status;
+      event.data1 = b;
     }
 
-    const uint8_t status = event.Status;
+    const uint8_t status = event.status;
     if (status < 0xF0) {
-      if (statusRead) {
-        event.Data1 = byte(checked);
-        runningStatus = status;
+      if (status_read) {
+        event.data1 = byte(checked);
+        running_status = status;
       }
-      if (DataByteCounts[status >> 4] > 1) event.Data2 = byte(checked);
+      if (kDataByteCounts[status >> 4] > 1) event.data2 = byte(checked);
     } else if (status == 0xF0 || status == 0xF7) {
-      event.Block = block(quantity(checked));
-      if (event.Block.size() > kMaxDataLength) throw MidiTrackStreamError(kBlockTooLong);
-      sysexPending = event.Block.empty() || event.Block.back() != 0xF7;
+      event.block = block(quantity(checked));
+      if (event.block.size() > kMaxDataLength) throw MidiTrackStreamError(kBlockTooLong);
+      sysexPending = event.block.empty() || event.block.back() != 0xF7;
     } else if (status == 0xFF) {
-      event.Data1 = byte(checked);
-      event.Block = block(quantity(checked));
-      if (event.Block.size() + 1 > kMaxDataLength) throw MidiTrackStreamError(kBlockTooLong);
+      event.data1 = byte(checked);
+      event.block = block(quantity(checked));
+      if (event.block.size() + 1 > kMaxDataLength) throw MidiTrackStreamError(kBlockTooLong);
     }
     onEvent(event);
   };
   while (offset < size) {
     if (size - offset >= kLongestHead) {
-      readEvent(Unchecked{});
+      read_event(Unchecked{});
     } else {
-      readEvent(Checked{});
+      read_event(Checked{});
     }
   }
   // The chunk ends where the continuation packet should stand: the end of track behind it
@@ -151,28 +151,28 @@ inline std::size_t QuantityLength(uint32_t value) {
 
 // Where the encoder puts its bytes: only counted, or stored.
 struct CountingOutput {
-  std::size_t Length = 0;
-  void Byte(uint8_t) { ++Length; }
-  void Bytes(const uint8_t*, std::size_t count) { Length += count; }
-  void Quantity(uint32_t value) { Length += QuantityLength(value); }
+  std::size_t length = 0;
+  void Byte(uint8_t) { ++length; }
+  void Bytes(const uint8_t*, std::size_t count) { length += count; }
+  void Quantity(uint32_t value) { length += QuantityLength(value); }
 };
 
 struct BufferOutput {
-  uint8_t* Next;
-  void Byte(uint8_t b) { *Next++ = b; }
+  uint8_t* next;
+  void Byte(uint8_t b) { *next++ = b; }
   void Bytes(const uint8_t* bytes, std::size_t count) {
-    if (count > 0) std::memcpy(Next, bytes, count);
-    Next += count;
+    if (count > 0) std::memcpy(next, bytes, count);
+    next += count;
   }
   // Most significant group first, bit 7 set in every byte but the last.
   void Quantity(uint32_t value) {
     if (value < 0x80) {
-      *Next++ = static_cast<uint8_t>(value);
+      *next++ = static_cast<uint8_t>(value);
       return;
     }
     for (int shift = 7 * (static_cast<int>(QuantityLength(value)) - 1); shift > 0; shift -= 7)
-      *Next++ = static_cast<uint8_t>(0x80 | ((value >> shift) & 0x7F));
-    *Next++ = static_cast<uint8_t>(value & 0x7F);
+      *next++ = static_cast<uint8_t>(0x80 | ((value >> shift) & 0x7F));
+    *next++ = static_cast<uint8_t>(value & 0x7F);
   }
 };
 
@@ -181,39 +181,39 @@ struct BufferOutput {
 // previous event: the reader would refuse the file.
 template <typename Output>
 void Encode(std::span<const TrackEvent> events, Output& out) {
-  uint8_t runningStatus = 0;
-  int64_t previousTick = 0;
+  uint8_t running_status = 0;
+  int64_t previous_tick = 0;
   // The records of a large track are mostly cold when it is written: asking for them half a
   // kilobyte ahead keeps the walk from waiting on memory.
   constexpr std::size_t kPrefetchAhead = 32;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i + kPrefetchAhead < events.size()) __builtin_prefetch(&events[i + kPrefetchAhead]);
     const TrackEvent& stored = events[i];
-    const int64_t delta = int64_t{stored.Tick} - previousTick;
+    const int64_t delta = int64_t{stored.tick} - previous_tick;
     if (delta < 0 || delta > kMaxQuantity) throw MidiTrackStreamError(kTickNotWritable);
     out.Quantity(static_cast<uint32_t>(delta));
-    previousTick = stored.Tick;
-    const EventData& event = stored.Event;
-    const uint8_t status = event.Status;
+    previous_tick = stored.tick;
+    const EventData& event = stored.event;
+    const uint8_t status = event.status;
     if (status < 0xF0) {
       // The reader takes the bytes behind a status byte as data whatever their value, but
       // under running status a first byte with bit 7 set would read as a status.
-      if (status != runningStatus || (event.Data1 & 0x80) != 0) out.Byte(status);
-      runningStatus = status;
-      out.Byte(event.Data1);
-      if (DataByteCounts[status >> 4] == 2) out.Byte(event.Data2);
+      if (status != running_status || (event.data1 & 0x80) != 0) out.Byte(status);
+      running_status = status;
+      out.Byte(event.data1);
+      if (kDataByteCounts[status >> 4] == 2) out.Byte(event.data2);
       continue;
     }
     out.Byte(status);
     if (status == 0xFF) {
-      out.Byte(event.DataBlock[0]);
-      out.Quantity(stored.DataLength - 1u);
-      out.Bytes(event.DataBlock + 1, stored.DataLength - 1u);
+      out.Byte(event.data_block[0]);
+      out.Quantity(stored.data_length - 1u);
+      out.Bytes(event.data_block + 1, stored.data_length - 1u);
     } else if (status == 0xF0 || status == 0xF7) {
-      out.Quantity(stored.DataLength);
-      out.Bytes(event.DataBlock, stored.DataLength);
+      out.Quantity(stored.data_length);
+      out.Bytes(event.data_block, stored.data_length);
     }
-    runningStatus = 0;
+    running_status = 0;
   }
 }
 

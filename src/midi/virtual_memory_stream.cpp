@@ -14,8 +14,8 @@ namespace tremolynx {
 namespace {
 
 int64_t PageSize() {
-  static const int64_t pageSize = ::sysconf(_SC_PAGESIZE);
-  return pageSize;
+  static const int64_t kPageSize = ::sysconf(_SC_PAGESIZE);
+  return kPageSize;
 }
 
 int64_t RoundUpToPage(int64_t bytes) {
@@ -28,29 +28,29 @@ int64_t RoundUpToPage(int64_t bytes) {
 // another then cost no system call, where reserving, committing and releasing each cost one or
 // two. Bounded, so that little memory stays committed unused.
 struct SpareRange {
-  uint8_t* Memory;
-  int32_t Capacity;
-  int64_t Committed;
+  uint8_t* memory;
+  int32_t capacity;
+  int64_t committed;
 };
 constexpr std::size_t kMaxSpareRanges = 32;
 constexpr int64_t kMaxSpareCommitted = 64 * 1024;
 
-std::mutex gSpareLock;
-std::vector<SpareRange> gSpares;  // guarded by gSpareLock
+std::mutex g_spare_lock;
+std::vector<SpareRange> g_spares;  // guarded by gSpareLock
 
 bool KeepSpare(const SpareRange& range) {
-  std::lock_guard lock(gSpareLock);
-  if (gSpares.size() >= kMaxSpareRanges) return false;
-  gSpares.push_back(range);
+  std::lock_guard lock(g_spare_lock);
+  if (g_spares.size() >= kMaxSpareRanges) return false;
+  g_spares.push_back(range);
   return true;
 }
 
 std::optional<SpareRange> TakeSpare(int32_t capacity) {
-  std::lock_guard lock(gSpareLock);
-  for (auto it = gSpares.rbegin(); it != gSpares.rend(); ++it) {
-    if (it->Capacity != capacity) continue;
+  std::lock_guard lock(g_spare_lock);
+  for (auto it = g_spares.rbegin(); it != g_spares.rend(); ++it) {
+    if (it->capacity != capacity) continue;
     const SpareRange range = *it;
-    gSpares.erase(std::next(it).base());
+    g_spares.erase(std::next(it).base());
     return range;
   }
   return std::nullopt;
@@ -58,14 +58,14 @@ std::optional<SpareRange> TakeSpare(int32_t capacity) {
 
 }  // namespace
 
-VirtualMemoryStream::VirtualMemoryStream(int32_t capacity, int32_t initialSize)
+VirtualMemoryStream::VirtualMemoryStream(int32_t capacity, int32_t initial_size)
     : capacity_(capacity) {
   if (capacity < 0) throw VirtualMemoryError("Capacity below zero");
-  if (initialSize < 0) throw VirtualMemoryError("Size below zero");
-  if (initialSize > capacity) throw VirtualMemoryError("Size exceeds capacity");
+  if (initial_size < 0) throw VirtualMemoryError("Size below zero");
+  if (initial_size > capacity) throw VirtualMemoryError("Size exceeds capacity");
   if (const auto spare = capacity > 0 ? TakeSpare(capacity) : std::nullopt) {
-    reserved_ = spare->Memory;
-    committed_ = spare->Committed;
+    reserved_ = spare->memory;
+    committed_ = spare->committed;
   } else if (capacity > 0) {
     void* range = ::mmap(nullptr, static_cast<std::size_t>(capacity), PROT_NONE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -73,12 +73,12 @@ VirtualMemoryStream::VirtualMemoryStream(int32_t capacity, int32_t initialSize)
     reserved_ = static_cast<uint8_t*>(range);
   }
   try {
-    CommitUpTo(initialSize);
+    CommitUpTo(initial_size);
   } catch (...) {
     if (reserved_ != nullptr) ::munmap(reserved_, static_cast<std::size_t>(capacity_));
     throw;
   }
-  SetPointer(reserved_, initialSize);
+  SetPointer(reserved_, initial_size);
 }
 
 VirtualMemoryStream::~VirtualMemoryStream() {
@@ -105,11 +105,11 @@ void VirtualMemoryStream::CommitUpTo(int64_t end) {
   committed_ = committed;
 }
 
-void VirtualMemoryStream::ReleaseFrom(int64_t end, int64_t oldSize) {
+void VirtualMemoryStream::ReleaseFrom(int64_t end, int64_t old_size) {
   const int64_t kept = RoundUpToPage(end);
   // The page that holds the new end stays committed; clear what lies beyond the end in it so a
   // later growth reads zero there as well.
-  std::memset(reserved_ + end, 0, static_cast<std::size_t>(std::min(kept, oldSize) - end));
+  std::memset(reserved_ + end, 0, static_cast<std::size_t>(std::min(kept, old_size) - end));
   if (kept >= committed_) return;
   // Private anonymous pages given back read as zero when they are committed again.
   const auto length = static_cast<std::size_t>(committed_ - kept);
@@ -118,19 +118,19 @@ void VirtualMemoryStream::ReleaseFrom(int64_t end, int64_t oldSize) {
   committed_ = kept;
 }
 
-void VirtualMemoryStream::SetSize(int64_t newSize) {
+void VirtualMemoryStream::SetSize(int64_t new_size) {
   const int64_t size = Size();
-  if (newSize == size) return;
-  if (newSize > capacity_) throw VirtualMemoryError("Size exceeds capacity");
-  if (newSize < 0) throw VirtualMemoryError("Size below zero");
-  if (newSize > size) {
+  if (new_size == size) return;
+  if (new_size > capacity_) throw VirtualMemoryError("Size exceeds capacity");
+  if (new_size < 0) throw VirtualMemoryError("Size below zero");
+  if (new_size > size) {
     const int64_t grow =
-        std::min<int64_t>(std::max<int64_t>(newSize - size, kCommitStep), capacity_ - size);
+        std::min<int64_t>(std::max<int64_t>(new_size - size, kCommitStep), capacity_ - size);
     CommitUpTo(size + grow);
     SetPointer(reserved_, size + grow);
   } else {
-    ReleaseFrom(newSize, size);
-    SetPointer(reserved_, newSize);
+    ReleaseFrom(new_size, size);
+    SetPointer(reserved_, new_size);
   }
 }
 

@@ -24,7 +24,7 @@ class VirtualMemoryStream : public CustomMemoryStream {
  public:
   // Reserves capacity bytes and commits the first initialSize of them. Raises VirtualMemoryError
   // when the system refuses the address range or the memory.
-  VirtualMemoryStream(int32_t capacity, int32_t initialSize);
+  VirtualMemoryStream(int32_t capacity, int32_t initial_size);
   ~VirtualMemoryStream() override;
 
   uint8_t* Memory() { return reserved_; }
@@ -34,7 +34,7 @@ class VirtualMemoryStream : public CustomMemoryStream {
 
   // Grows by at least CommitStep bytes (never beyond Capacity) or shrinks to exactly the new
   // size; "Size exceeds capacity" leaves the stream unchanged. Position is not changed.
-  void SetSize(int64_t newSize);
+  void SetSize(int64_t new_size);
   // Grows the stream when the bytes reach beyond its size.
   std::size_t Write(std::span<const uint8_t> buffer) override;
 
@@ -42,7 +42,7 @@ class VirtualMemoryStream : public CustomMemoryStream {
   static constexpr int32_t kCommitStep = 1024;
 
   void CommitUpTo(int64_t end);
-  void ReleaseFrom(int64_t end, int64_t oldSize);
+  void ReleaseFrom(int64_t end, int64_t old_size);
 
   uint8_t* reserved_ = nullptr;
   int32_t capacity_ = 0;

@@ -8,30 +8,30 @@ namespace tremolynx::platform {
 namespace {
 
 struct Sink {
-  std::mutex Lock;
-  std::function<void(const std::string&)> Target;
+  std::mutex lock;
+  std::function<void(const std::string&)> target;
 };
 
 // Never freed: threads may still report while static objects are destroyed at exit.
 Sink& TheSink() {
-  static Sink* const sink = new Sink;
-  return *sink;
+  static Sink* const kSink = new Sink;
+  return *kSink;
 }
 
 }  // namespace
 
 void SetErrorSink(std::function<void(const std::string& message)> sink) {
   Sink& the = TheSink();
-  std::lock_guard lock(the.Lock);
-  the.Target = std::move(sink);
+  std::lock_guard lock(the.lock);
+  the.target = std::move(sink);
 }
 
 void ReportError(const std::string& message) {
   Sink& the = TheSink();
-  std::lock_guard lock(the.Lock);
-  if (the.Target) {
+  std::lock_guard lock(the.lock);
+  if (the.target) {
     try {
-      the.Target(message);
+      the.target(message);
       return;
     } catch (...) {
       // A sink that fails falls back to stderr below.

@@ -22,24 +22,25 @@ int OpenFlags(uint16_t mode) {
 
 }  // namespace
 
-FileStream::FileStream(const std::string& fileName, uint16_t mode) {
+FileStream::FileStream(const std::string& file_name, uint16_t mode) {
   const auto fail = [&](const std::string& reason) {
-    if (mode == kCreate) throw FileCreateError("Cannot create file \"" + fileName + "\". " + reason);
-    throw FileOpenError("Cannot open file \"" + fileName + "\". " + reason);
+    if (mode == kCreate)
+      throw FileCreateError("Cannot create file \"" + file_name + "\". " + reason);
+    throw FileOpenError("Cannot open file \"" + file_name + "\". " + reason);
   };
   if (mode == kCreate) {
     do {
-      handle_ = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+      handle_ = ::open(file_name.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
     } while (handle_ < 0 && errno == EINTR);
     if (handle_ < 0) fail(std::strerror(errno));
     return;
   }
   const platform::RegularFileOpen opened =
-      platform::OpenRegularFile(fileName.c_str(), OpenFlags(mode), 0666);
-  if (opened.Directory) fail(std::strerror(EISDIR));
-  if (opened.NotRegular) fail("Not a regular file");
-  if (opened.Handle < 0) fail(std::strerror(opened.Error));
-  handle_ = opened.Handle;
+      platform::OpenRegularFile(file_name.c_str(), OpenFlags(mode), 0666);
+  if (opened.directory) fail(std::strerror(EISDIR));
+  if (opened.not_regular) fail("Not a regular file");
+  if (opened.handle < 0) fail(std::strerror(opened.error));
+  handle_ = opened.handle;
 }
 
 FileStream::~FileStream() {

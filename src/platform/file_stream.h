@@ -34,7 +34,7 @@ class FileStream : public Stream {
   static constexpr uint16_t kCreate = 0xFFFF;
 
   // Raises FileCreateError for kCreate, FileOpenError otherwise.
-  FileStream(const std::string& fileName, uint16_t mode);
+  FileStream(const std::string& file_name, uint16_t mode);
   ~FileStream() override;
 
   std::size_t Read(std::span<uint8_t> buffer) override;

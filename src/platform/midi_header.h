@@ -13,23 +13,23 @@ struct MidiHeader {
   static constexpr uint32_t kPrepared = 2;  // may be queued
   static constexpr uint32_t kInQueue = 4;   // queued on a device
 
-  uint8_t* Data = nullptr;
-  uint32_t BufferLength = 0;
-  uint32_t BytesRecorded = 0;
-  uintptr_t User = 0;
+  uint8_t* data = nullptr;
+  uint32_t buffer_length = 0;
+  uint32_t bytes_recorded = 0;
+  uintptr_t user = 0;
   // Written by the driver's thread when it hands the buffer back, read by the owner's.
-  std::atomic<uint32_t> Flags{0};
+  std::atomic<uint32_t> flags{0};
 
-  bool IsDone() const { return (Flags.load(std::memory_order_acquire) & kDone) != 0; }
+  bool IsDone() const { return (flags.load(std::memory_order_acquire) & kDone) != 0; }
 };
 
 // Preparing marks a header as ready to be queued and clears its done flag.
 inline void PrepareHeader(MidiHeader& header) {
-  header.Flags.store(MidiHeader::kPrepared, std::memory_order_release);
+  header.flags.store(MidiHeader::kPrepared, std::memory_order_release);
 }
 
 inline void UnprepareHeader(MidiHeader& header) {
-  header.Flags.fetch_and(~MidiHeader::kPrepared, std::memory_order_acq_rel);
+  header.flags.fetch_and(~MidiHeader::kPrepared, std::memory_order_acq_rel);
 }
 
 }  // namespace tremolynx::platform

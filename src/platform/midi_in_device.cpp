@@ -34,11 +34,11 @@ void MidiInDevice::Reset() {
 }
 
 bool MidiInDevice::AddBuffer(MidiHeader& header) {
-  const uint32_t flags = header.Flags.load(std::memory_order_acquire);
+  const uint32_t flags = header.flags.load(std::memory_order_acquire);
   if ((flags & MidiHeader::kPrepared) == 0 || (flags & MidiHeader::kInQueue) != 0) return false;
   std::lock_guard lock(lock_);
-  header.BytesRecorded = 0;
-  header.Flags.store((flags & ~MidiHeader::kDone) | MidiHeader::kInQueue,
+  header.bytes_recorded = 0;
+  header.flags.store((flags & ~MidiHeader::kDone) | MidiHeader::kInQueue,
                      std::memory_order_release);
   queue_.push_back(&header);
   return true;
@@ -55,9 +55,9 @@ bool MidiInDevice::DeliverLong(std::span<const uint8_t> bytes) {
   if (!started_ || stopped_) return false;
   while (!bytes.empty() && !queue_.empty()) {
     MidiHeader& header = *queue_.front();
-    const size_t count = std::min<size_t>(bytes.size(), header.BufferLength);
-    if (count > 0) std::memcpy(header.Data, bytes.data(), count);
-    header.BytesRecorded = static_cast<uint32_t>(count);
+    const size_t count = std::min<size_t>(bytes.size(), header.buffer_length);
+    if (count > 0) std::memcpy(header.data, bytes.data(), count);
+    header.bytes_recorded = static_cast<uint32_t>(count);
     bytes = bytes.subspan(count);
     HandBackLocked(header);
   }
@@ -71,8 +71,8 @@ void MidiInDevice::StopDelivery() {
 
 void MidiInDevice::HandBackLocked(MidiHeader& header) {
   queue_.erase(queue_.begin());
-  uint32_t flags = header.Flags.load(std::memory_order_acquire);
-  header.Flags.store((flags & ~MidiHeader::kInQueue) | MidiHeader::kDone,
+  uint32_t flags = header.flags.load(std::memory_order_acquire);
+  header.flags.store((flags & ~MidiHeader::kInQueue) | MidiHeader::kDone,
                      std::memory_order_release);
   if (callback_ != nullptr)
     callback_(midi_message::kInLongData, instance_, reinterpret_cast<uintptr_t>(&header), 0);

@@ -9,17 +9,17 @@ namespace tremolynx::platform {
 namespace {
 
 struct DeviceEntry {
-  std::shared_ptr<MidiDriver> Driver;
-  int Index;  // within the driver's own list
-  std::string Name;
+  std::shared_ptr<MidiDriver> driver;
+  int index;  // within the driver's own list
+  std::string name;
 };
 
 struct Registry {
-  std::mutex Lock;
-  std::vector<std::shared_ptr<MidiDriver>> Drivers;
-  bool Listed = false;
-  std::vector<DeviceEntry> Outputs;
-  std::vector<DeviceEntry> Inputs;
+  std::mutex lock;
+  std::vector<std::shared_ptr<MidiDriver>> drivers;
+  bool listed = false;
+  std::vector<DeviceEntry> outputs;
+  std::vector<DeviceEntry> inputs;
 };
 
 Registry& TheRegistry() {
@@ -33,15 +33,15 @@ std::string ClipName(std::string name) {
 }
 
 void ListLocked(Registry& r) {
-  if (r.Listed) return;
-  r.Listed = true;
-  for (const auto& driver : r.Drivers) {
+  if (r.listed) return;
+  r.listed = true;
+  for (const auto& driver : r.drivers) {
     const auto outputs = driver->ListOutputs();
     for (size_t i = 0; i < outputs.size(); ++i)
-      r.Outputs.push_back({driver, static_cast<int>(i), ClipName(outputs[i])});
+      r.outputs.push_back({driver, static_cast<int>(i), ClipName(outputs[i])});
     const auto inputs = driver->ListInputs();
     for (size_t i = 0; i < inputs.size(); ++i)
-      r.Inputs.push_back({driver, static_cast<int>(i), ClipName(inputs[i])});
+      r.inputs.push_back({driver, static_cast<int>(i), ClipName(inputs[i])});
   }
 }
 
@@ -49,10 +49,10 @@ void ListLocked(Registry& r) {
 // while in a driver, runs without the lock.
 std::optional<DeviceEntry> Find(bool output, int device) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.Lock);
+  std::lock_guard lock(r.lock);
   ListLocked(r);
   if (device == -1) device = 0;
-  const auto& list = output ? r.Outputs : r.Inputs;
+  const auto& list = output ? r.outputs : r.inputs;
   if (device < 0 || static_cast<size_t>(device) >= list.size()) return std::nullopt;
   return list[static_cast<size_t>(device)];
 }
@@ -61,42 +61,42 @@ std::optional<DeviceEntry> Find(bool output, int device) {
 
 void MidiRegistry::Install(std::vector<std::shared_ptr<MidiDriver>> drivers) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.Lock);
-  r.Drivers = std::move(drivers);
-  r.Listed = false;
-  r.Outputs.clear();
-  r.Inputs.clear();
+  std::lock_guard lock(r.lock);
+  r.drivers = std::move(drivers);
+  r.listed = false;
+  r.outputs.clear();
+  r.inputs.clear();
 }
 
 int MidiRegistry::OutputCount() {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.Lock);
+  std::lock_guard lock(r.lock);
   ListLocked(r);
-  return static_cast<int>(r.Outputs.size());
+  return static_cast<int>(r.outputs.size());
 }
 
 int MidiRegistry::InputCount() {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.Lock);
+  std::lock_guard lock(r.lock);
   ListLocked(r);
-  return static_cast<int>(r.Inputs.size());
+  return static_cast<int>(r.inputs.size());
 }
 
 std::string MidiRegistry::OutputName(int device) {
   const auto entry = Find(true, device);
-  return entry ? entry->Name : std::string();
+  return entry ? entry->name : std::string();
 }
 
 std::string MidiRegistry::InputName(int device) {
   const auto entry = Find(false, device);
-  return entry ? entry->Name : std::string();
+  return entry ? entry->name : std::string();
 }
 
 std::unique_ptr<MidiOut> MidiRegistry::OpenOutput(int device, MidiCallback callback,
                                                   uintptr_t instance) {
   const auto entry = Find(true, device);
   if (!entry) return nullptr;
-  auto opened = entry->Driver->OpenOutput(entry->Index);
+  auto opened = entry->driver->OpenOutput(entry->index);
   if (!opened) return nullptr;
   return std::make_unique<MidiOut>(std::move(opened), callback, instance);
 }
@@ -105,7 +105,7 @@ std::unique_ptr<MidiInDevice> MidiRegistry::OpenInput(int device, MidiCallback c
                                                       uintptr_t instance) {
   const auto entry = Find(false, device);
   if (!entry) return nullptr;
-  return entry->Driver->OpenInput(entry->Index, callback, instance);
+  return entry->driver->OpenInput(entry->index, callback, instance);
 }
 
 }  // namespace tremolynx::platform

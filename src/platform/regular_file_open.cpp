@@ -12,8 +12,8 @@ namespace {
 
 RegularFileOpen NotRegular(const struct stat& info) {
   RegularFileOpen result;
-  result.NotRegular = true;
-  result.Directory = S_ISDIR(info.st_mode);
+  result.not_regular = true;
+  result.directory = S_ISDIR(info.st_mode);
   return result;
 }
 
@@ -24,24 +24,24 @@ RegularFileOpen OpenRegularFile(const char* path, int flags, int mode) {
   if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return NotRegular(info);
   RegularFileOpen result;
   do {
-    result.Handle = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (result.Handle < 0 && errno == EINTR);
-  if (result.Handle < 0) {
-    result.Error = errno;
+    result.handle = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (result.handle < 0 && errno == EINTR);
+  if (result.handle < 0) {
+    result.error = errno;
     return result;
   }
-  if (::fstat(result.Handle, &info) != 0) {
-    result.Error = errno;
-    ::close(result.Handle);
-    result.Handle = -1;
+  if (::fstat(result.handle, &info) != 0) {
+    result.error = errno;
+    ::close(result.handle);
+    result.handle = -1;
     return result;
   }
   if (!S_ISREG(info.st_mode)) {
-    ::close(result.Handle);
+    ::close(result.handle);
     return NotRegular(info);
   }
   // Reads and writes of a regular file may block as usual.
-  ::fcntl(result.Handle, F_SETFL, ::fcntl(result.Handle, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(result.handle, F_SETFL, ::fcntl(result.handle, F_GETFL) & ~O_NONBLOCK);
   return result;
 }
 

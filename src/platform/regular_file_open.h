@@ -4,10 +4,10 @@ namespace tremolynx::platform {
 
 // What OpenRegularFile found: a descriptor, or why there is none.
 struct RegularFileOpen {
-  int Handle = -1;
-  int Error = 0;            // errno of the failed open or fstat; 0 otherwise
-  bool NotRegular = false;  // something is there, but no regular file
-  bool Directory = false;   // ... and it is a directory
+  int handle = -1;
+  int error = 0;             // errno of the failed open or fstat; 0 otherwise
+  bool not_regular = false;  // something is there, but no regular file
+  bool directory = false;    // ... and it is a directory
 };
 
 // Opens `path` with the open(2) `flags` (O_CLOEXEC is added) only when it is a regular file, and

@@ -38,12 +38,12 @@ bool Before(const timespec& a, const timespec& b) {
 }  // namespace
 
 struct SystemTimerService::Timer {
-  uint32_t Id = 0;
-  uint32_t DelayMs = 1;
-  Callback Function = nullptr;
-  uintptr_t User = 0;
-  std::atomic<bool> Killed{false};
-  std::thread Thread;
+  uint32_t id = 0;
+  uint32_t delay_ms = 1;
+  Callback function = nullptr;
+  uintptr_t user = 0;
+  std::atomic<bool> killed{false};
+  std::thread thread;
 
   // The thread holds its own reference, so a timer killed from its own callback outlives the
   // service's entry until the thread returns.
@@ -52,21 +52,21 @@ struct SystemTimerService::Timer {
   }
 
   void Loop() {
-    SetCurrentThreadPriority(ThreadPriority::TimeCritical);
+    SetCurrentThreadPriority(ThreadPriority::kTimeCritical);
     timespec deadline = Now();
     for (;;) {
-      AddMs(deadline, DelayMs);
+      AddMs(deadline, delay_ms);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
       }
-      if (Killed.load(std::memory_order_acquire)) return;
+      if (killed.load(std::memory_order_acquire)) return;
       // A callback that raises is reported, and the timer goes on: its owner still counts on it.
-      GuardThreadBoundary("timer callback", [&] { Function(Id, User); });
-      if (Killed.load(std::memory_order_acquire)) return;
+      GuardThreadBoundary("timer callback", [&] { function(id, user); });
+      if (killed.load(std::memory_order_acquire)) return;
       const timespec now = Now();
       if (Before(deadline, now)) {
         // Late by more than a period (a loaded machine): start counting again from now.
         timespec next = deadline;
-        AddMs(next, DelayMs);
+        AddMs(next, delay_ms);
         if (Before(next, now)) deadline = now;
       }
     }
@@ -88,38 +88,38 @@ uint32_t SystemTimerService::Time() {
   return TickCount();
 }
 
-uint32_t SystemTimerService::SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) {
-  if (callback == nullptr || delayMs == 0) return 0;
+uint32_t SystemTimerService::SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) {
+  if (callback == nullptr || delay_ms == 0) return 0;
   auto timer = std::make_shared<Timer>();
-  timer->DelayMs = delayMs;
-  timer->Function = callback;
-  timer->User = user;
+  timer->delay_ms = delay_ms;
+  timer->function = callback;
+  timer->user = user;
   std::lock_guard lock(lock_);
-  timer->Id = next_id_++;
+  timer->id = next_id_++;
   if (next_id_ == 0) next_id_ = 1;  // 0 means failure
   try {
-    timer->Thread = std::thread(&Timer::Run, timer);
+    timer->thread = std::thread(&Timer::Run, timer);
   } catch (const std::system_error&) {
     return 0;
   }
-  timers_.emplace(timer->Id, timer);
-  return timer->Id;
+  timers_.emplace(timer->id, timer);
+  return timer->id;
 }
 
-void SystemTimerService::KillEvent(uint32_t timerId) {
+void SystemTimerService::KillEvent(uint32_t timer_id) {
   std::shared_ptr<Timer> timer;
   {
     std::lock_guard lock(lock_);
-    const auto found = timers_.find(timerId);
+    const auto found = timers_.find(timer_id);
     if (found == timers_.end()) return;
     timer = found->second;
     timers_.erase(found);
   }
-  timer->Killed.store(true, std::memory_order_release);
-  if (timer->Thread.get_id() == std::this_thread::get_id())
-    timer->Thread.detach();  // from its own callback: the thread ends when the callback returns
+  timer->killed.store(true, std::memory_order_release);
+  if (timer->thread.get_id() == std::this_thread::get_id())
+    timer->thread.detach();  // from its own callback: the thread ends when the callback returns
   else
-    timer->Thread.join();  // waits out a callback in progress, and at most one period's sleep
+    timer->thread.join();  // waits out a callback in progress, and at most one period's sleep
 }
 
 TimerService& SystemTimers() {

@@ -25,8 +25,8 @@ class SystemTimerService : public TimerService {
   uint32_t BeginPeriod(uint32_t) override { return 0; }
   uint32_t EndPeriod(uint32_t) override { return 0; }
   uint32_t Time() override;
-  uint32_t SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) override;
-  void KillEvent(uint32_t timerId) override;
+  uint32_t SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) override;
+  void KillEvent(uint32_t timer_id) override;
 
  private:
   struct Timer;

@@ -30,16 +30,16 @@ void SetNice(int nice) {
 void SetCurrentThreadPriority(ThreadPriority priority) {
   sched_param param{};
   switch (priority) {
-    case ThreadPriority::Normal:
+    case ThreadPriority::kNormal:
       param.sched_priority = 0;
       pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
       SetNice(0);
       return;
-    case ThreadPriority::Highest:
+    case ThreadPriority::kHighest:
       param.sched_priority = kHighestFifoPriority;
       if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) SetNice(kHighestNice);
       return;
-    case ThreadPriority::TimeCritical:
+    case ThreadPriority::kTimeCritical:
       param.sched_priority = kTimeCriticalFifoPriority;
       if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
         SetNice(kTimeCriticalNice);

@@ -3,9 +3,9 @@
 namespace tremolynx::platform {
 
 enum class ThreadPriority {
-  Normal,
-  Highest,       // a note whose release must come on time
-  TimeCritical,  // the playback timer and sequence playback
+  kNormal,
+  kHighest,       // a note whose release must come on time
+  kTimeCritical,  // the playback timer and sequence playback
 };
 
 // Sets the calling thread's scheduling priority, as far as the system allows. Raising needs

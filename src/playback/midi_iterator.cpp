@@ -37,7 +37,7 @@ void MidiIterator::Reset() {
   outputs_->RewindTracks();
   outputs_->SendPatches();
   for (int32_t i = 0; i < outputs_->Count(); ++i)
-    if (outputs_->Outputs(i)->Track->EventCount() > 0) at_end_ = false;
+    if (outputs_->Outputs(i)->track->EventCount() > 0) at_end_ = false;
 }
 
 void MidiIterator::PositionChanged() {
@@ -46,25 +46,25 @@ void MidiIterator::PositionChanged() {
     return;
   }
   // Set only once every track is walked: a handler that raises leaves it as it was.
-  bool atEnd = true;
+  bool at_end = true;
   const int32_t tick = Tick();
   for (int32_t port = 0; port < outputs_->Count(); ++port) {
     TrackOutput& output = *outputs_->Outputs(port);
-    const MidiTrackStream& track = *output.Track;
-    while (output.NextEvent < track.EventCount()) {
-      const TrackEvent& stored = *track.EventAt(output.NextEvent);
-      if (stored.Tick >= tick) break;
+    const MidiTrackStream& track = *output.track;
+    while (output.next_event < track.EventCount()) {
+      const TrackEvent& stored = *track.EventAt(output.next_event);
+      if (stored.tick >= tick) break;
       // Past the event before it goes out: a handler that raises must not have it sent twice.
-      ++output.NextEvent;
-      const EventData& event = stored.Event;
-      if (event.Status >= 0xF0) continue;  // system exclusive and meta events are never sent
-      if (IsNote(event.Status) && !advancing_) continue;
-      output.Port->OutEvent(event);
-      if (outputs_->OnEvent && !destroying_) outputs_->OnEvent(this, port, event);
+      ++output.next_event;
+      const EventData& event = stored.event;
+      if (event.status >= 0xF0) continue;  // system exclusive and meta events are never sent
+      if (IsNote(event.status) && !advancing_) continue;
+      output.port->OutEvent(event);
+      if (outputs_->on_event && !destroying_) outputs_->on_event(this, port, event);
     }
-    if (output.NextEvent < track.EventCount()) atEnd = false;
+    if (output.next_event < track.EventCount()) at_end = false;
   }
-  at_end_ = atEnd;
+  at_end_ = at_end;
 }
 
 void MidiIterator::Advance(int32_t ms) {
@@ -74,9 +74,9 @@ void MidiIterator::Advance(int32_t ms) {
   }
   // Reset also when a handler raises, or every later seek would send notes.
   struct Advancing {
-    bool& Flag;
-    explicit Advancing(bool& flag) : Flag(flag) { Flag = true; }
-    ~Advancing() { Flag = false; }
+    bool& flag;
+    explicit Advancing(bool& flag) : flag(flag) { flag = true; }
+    ~Advancing() { flag = false; }
   } advancing(advancing_);
   // Saturates rather than wraps: a position near the end of the 32-bit time range stays there.
   const int64_t target = std::clamp<int64_t>(int64_t{Time()} + ms, INT32_MIN, INT32_MAX);

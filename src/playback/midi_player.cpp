@@ -71,26 +71,26 @@ void MidiPlayer::SwitchTo(PlayerState state) {
   if (previous == state || destroying_) return;
   const PlayerCallback* event = nullptr;
   switch (state) {
-    case PlayerState::Stopped:
-      event = &OnStop;
+    case PlayerState::kStopped:
+      event = &on_stop;
       break;
-    case PlayerState::Paused:
-      event = &OnPause;
+    case PlayerState::kPaused:
+      event = &on_pause;
       break;
-    case PlayerState::Playing:
-      event = &OnPlay;
+    case PlayerState::kPlaying:
+      event = &on_play;
       break;
-    case PlayerState::FastForward:
-      event = &OnFastForward;
+    case PlayerState::kFastForward:
+      event = &on_fast_forward;
       break;
   }
   if (*event) (*event)(this);
 }
 
-void MidiPlayer::Start(int32_t speedFactor) {
+void MidiPlayer::Start(int32_t speed_factor) {
   if (outputs_ == nullptr || !outputs_->Active()) {
-    SetStateSilently(PlayerState::Playing);
-    SwitchTo(PlayerState::Stopped);
+    SetStateSilently(PlayerState::kPlaying);
+    SwitchTo(PlayerState::kStopped);
     return;
   }
   iterator_.SetFile(outputs_->File());
@@ -100,34 +100,35 @@ void MidiPlayer::Start(int32_t speedFactor) {
   iterator_.MoveToTick(stop_position_);
   iterator_.MoveToTick(current);
   // Paused until the timer runs, so that both outcomes below change the state and fire.
-  SetStateSilently(PlayerState::Paused);
-  speed_factor_ = speedFactor;
+  SetStateSilently(PlayerState::kPaused);
+  speed_factor_ = speed_factor;
   if (timers_.BeginPeriod(static_cast<uint32_t>(timer_period_)) != 0) {
-    SwitchTo(PlayerState::Stopped);
+    SwitchTo(PlayerState::kStopped);
     return;
   }
   begun_period_ = timer_period_;
-  if (BoostPriority) {
+  if (boost_priority) {
     saved_priority_ = platform::RaiseProcessPriority();
     boosted_ = true;
   }
   last_time_ = timers_.Time();
   scaled_remainder_ = 0;
   timer_id_ = timers_.SetEvent(static_cast<uint32_t>(std::max(timer_resolution_, 1)),
-                              &MidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
+                               &MidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
   if (timer_id_ != 0) {
-    SwitchTo(speedFactor == 1 ? PlayerState::Playing : PlayerState::FastForward);
+    SwitchTo(speed_factor == 1 ? PlayerState::kPlaying : PlayerState::kFastForward);
     return;
   }
   ReleaseTimer();
-  SwitchTo(PlayerState::Stopped);
+  SwitchTo(PlayerState::kStopped);
 }
 
 void MidiPlayer::ReleaseTimer() {
   // Killing first: from the user-interface thread this waits for a callback in progress (which
   // cannot take the lock held here, so it returns at once), and nothing sends after this point.
   if (timer_id_ != 0) timers_.KillEvent(std::exchange(timer_id_, 0));
-  if (begun_period_ >= 0) timers_.EndPeriod(static_cast<uint32_t>(std::exchange(begun_period_, -1)));
+  if (begun_period_ >= 0)
+    timers_.EndPeriod(static_cast<uint32_t>(std::exchange(begun_period_, -1)));
   if (boosted_) {
     platform::RestoreProcessPriority(saved_priority_);
     boosted_ = false;
@@ -135,12 +136,12 @@ void MidiPlayer::ReleaseTimer() {
 }
 
 void MidiPlayer::StopLocked() {
-  if (state_ != PlayerState::Stopped) {
+  if (state_ != PlayerState::kStopped) {
     ReleaseTimer();
     stop_position_ = iterator_.Tick();
     if (outputs_ != nullptr) outputs_->AllNotesOff();
   }
-  SwitchTo(PlayerState::Stopped);
+  SwitchTo(PlayerState::kStopped);
 }
 
 void MidiPlayer::Resume(PlayerState state) {
@@ -153,12 +154,12 @@ void MidiPlayer::Resume(PlayerState state) {
 void MidiPlayer::SetPlay(bool value) {
   std::lock_guard lock(lock_);
   const PlayerState state = state_;
-  if (value && state == PlayerState::Stopped) {
+  if (value && state == PlayerState::kStopped) {
     Start(1);
-  } else if (value && (state == PlayerState::Paused || state == PlayerState::FastForward)) {
+  } else if (value && (state == PlayerState::kPaused || state == PlayerState::kFastForward)) {
     speed_factor_ = 1;
-    Resume(PlayerState::Playing);
-  } else if (!value && state != PlayerState::Stopped) {
+    Resume(PlayerState::kPlaying);
+  } else if (!value && state != PlayerState::kStopped) {
     StopLocked();
   }
 }
@@ -166,12 +167,12 @@ void MidiPlayer::SetPlay(bool value) {
 void MidiPlayer::SetFastForward(bool value) {
   std::lock_guard lock(lock_);
   const PlayerState state = state_;
-  if (value && state == PlayerState::Stopped) {
+  if (value && state == PlayerState::kStopped) {
     Start(4);
-  } else if (value && (state == PlayerState::Playing || state == PlayerState::Paused)) {
+  } else if (value && (state == PlayerState::kPlaying || state == PlayerState::kPaused)) {
     speed_factor_ = 4;
-    Resume(PlayerState::FastForward);
-  } else if (!value && state == PlayerState::FastForward) {
+    Resume(PlayerState::kFastForward);
+  } else if (!value && state == PlayerState::kFastForward) {
     StopLocked();
   }
 }
@@ -179,10 +180,10 @@ void MidiPlayer::SetFastForward(bool value) {
 void MidiPlayer::SetPaused(bool value) {
   std::lock_guard lock(lock_);
   const PlayerState state = state_;
-  if (value && (state == PlayerState::Playing || state == PlayerState::FastForward)) {
-    SwitchTo(PlayerState::Paused);
-  } else if (!value && state == PlayerState::Paused) {
-    Resume(speed_factor_ == 1 ? PlayerState::Playing : PlayerState::FastForward);
+  if (value && (state == PlayerState::kPlaying || state == PlayerState::kFastForward)) {
+    SwitchTo(PlayerState::kPaused);
+  } else if (!value && state == PlayerState::kPaused) {
+    Resume(speed_factor_ == 1 ? PlayerState::kPlaying : PlayerState::kFastForward);
   }
 }
 
@@ -227,11 +228,11 @@ void MidiPlayer::OnTimer() {
 }
 
 void MidiPlayer::Period() {
-  if (state_ == PlayerState::Paused || state_ == PlayerState::Stopped) return;
+  if (state_ == PlayerState::kPaused || state_ == PlayerState::kStopped) return;
   const uint32_t now = timers_.Time();
   const uint32_t elapsed = now - std::exchange(last_time_, now);  // wrap-safe
   // Cannot overflow: below 2^32 times below 2^31, plus less than 100.
-  const int64_t scaled = int64_t{elapsed} * TempoPercent.load() + scaled_remainder_;
+  const int64_t scaled = int64_t{elapsed} * tempo_percent.load() + scaled_remainder_;
   scaled_remainder_ = scaled % 100;
   const int64_t advance = scaled / 100 * speed_factor_;
   iterator_.Advance(static_cast<int32_t>(std::clamp<int64_t>(

@@ -33,7 +33,7 @@ using PlayerCallback = std::function<void(MidiPlayer* sender)>;
 // period is reported through the error sink and stops playback.
 class MidiPlayer {
  public:
-  enum class PlayerState : uint8_t { Stopped, Paused, Playing, FastForward };
+  enum class PlayerState : uint8_t { kStopped, kPaused, kPlaying, kFastForward };
 
   explicit MidiPlayer(platform::TimerService& timers = platform::SystemTimers());
   // Stops without firing events. Never from a handler of this player.
@@ -41,11 +41,11 @@ class MidiPlayer {
   MidiPlayer(const MidiPlayer&) = delete;
   MidiPlayer& operator=(const MidiPlayer&) = delete;
 
-  bool Play() const { return state_ == PlayerState::Playing; }
+  bool Play() const { return state_ == PlayerState::kPlaying; }
   void SetPlay(bool value);
-  bool FastForward() const { return state_ == PlayerState::FastForward; }
+  bool FastForward() const { return state_ == PlayerState::kFastForward; }
   void SetFastForward(bool value);
-  bool Paused() const { return state_ == PlayerState::Paused; }
+  bool Paused() const { return state_ == PlayerState::kPaused; }
   void SetPaused(bool value);
   PlayerState State() const { return state_; }
 
@@ -65,27 +65,27 @@ class MidiPlayer {
   void SetOutputs(TrackOutputs* value);
 
   // Read when playback starts; user-interface thread.
-  bool BoostPriority = false;
+  bool boost_priority = false;
   // Read in every period; may be written on any thread at any time.
-  std::atomic<int32_t> TempoPercent{100};
+  std::atomic<int32_t> tempo_percent{100};
 
-  PlayerCallback OnStop;
-  PlayerCallback OnPlay;
-  PlayerCallback OnFastForward;
-  PlayerCallback OnPause;
+  PlayerCallback on_stop;
+  PlayerCallback on_play;
+  PlayerCallback on_fast_forward;
+  PlayerCallback on_pause;
 
   // Unguarded: only while the player is stopped.
   MidiIterator& Iterator() { return iterator_; }
 
  private:
-  void Start(int32_t speedFactor);
+  void Start(int32_t speed_factor);
   void StopLocked();
   // Kills the timer and gives back what Start took for it; does nothing when none runs.
   void ReleaseTimer();
   void SwitchTo(PlayerState state);
   void SetStateSilently(PlayerState state) { state_ = state; }
   void Resume(PlayerState state);
-  static void TimerCallback(uint32_t timerId, uintptr_t user);
+  static void TimerCallback(uint32_t timer_id, uintptr_t user);
   void OnTimer();
   void Period();
 
@@ -93,7 +93,7 @@ class MidiPlayer {
   mutable std::recursive_mutex lock_;
   platform::TimerService& timers_;
   // Written only with lock_ held; read anywhere.
-  std::atomic<PlayerState> state_{PlayerState::Stopped};
+  std::atomic<PlayerState> state_{PlayerState::kStopped};
   // Everything below is guarded by lock_.
   int32_t speed_factor_ = 1;
   MidiIterator iterator_;

@@ -110,44 +110,44 @@ void MidiPosition::ComputeBeatLengths() {
 }
 
 MidiPosition::MapChange MidiPosition::TakeNextMapEvent(int64_t target) {
-  if (file_ == nullptr) return MapChange::None;
+  if (file_ == nullptr) return MapChange::kNone;
   const MidiTrackStream* track = file_->Tracks(0);
-  if (track == nullptr || tempo_cursor_ >= track->EventCount()) return MapChange::None;
+  if (track == nullptr || tempo_cursor_ >= track->EventCount()) return MapChange::kNone;
   const TrackEvent& event = *track->EventAt(tempo_cursor_);
-  if (event.Tick > target) return MapChange::None;
+  if (event.tick > target) return MapChange::kNone;
   ++tempo_cursor_;
-  if (event.Event.Status != kMetaStatus || event.DataLength == 0) return MapChange::Other;
-  switch (event.Event.DataBlock[0]) {
+  if (event.event.status != kMetaStatus || event.data_length == 0) return MapChange::kOther;
+  switch (event.event.data_block[0]) {
     case kTempoType:
-      TakeTempo(event.Tick, event);
-      return MapChange::Tempo;
+      TakeTempo(event.tick, event);
+      return MapChange::kTempo;
     case kSignatureType:
-      TakeSignature(event.Tick, event);
-      return MapChange::Signature;
+      TakeSignature(event.tick, event);
+      return MapChange::kSignature;
     default:
-      return MapChange::Other;
+      return MapChange::kOther;
   }
 }
 
 void MidiPosition::TakeTempo(int32_t tick, const TrackEvent& event) {
-  if (event.DataLength < 4) return;  // type byte and three data bytes
-  const uint8_t* data = event.Event.DataBlock + 1;
-  const int32_t usPerQuarter = data[0] << 16 | data[1] << 8 | data[2];
-  if (usPerQuarter == 0) return;
+  if (event.data_length < 4) return;  // type byte and three data bytes
+  const uint8_t* data = event.event.data_block + 1;
+  const int32_t us_per_quarter = data[0] << 16 | data[1] << 8 | data[2];
+  if (us_per_quarter == 0) return;
   tempo_time_scaled_ = ScaledTimeAt(tick);
   tempo_tick_ = tick;
-  tempo_us_per_quarter_ = usPerQuarter;
+  tempo_us_per_quarter_ = us_per_quarter;
 }
 
 void MidiPosition::TakeSignature(int32_t tick, const TrackEvent& event) {
-  if (event.DataLength < 3) return;  // type byte, numerator, denominator
-  const int32_t numerator = event.Event.DataBlock[1];
-  const int32_t denominator = event.Event.DataBlock[2];
+  if (event.data_length < 3) return;  // type byte, numerator, denominator
+  const int32_t numerator = event.event.data_block[1];
+  const int32_t denominator = event.event.data_block[2];
   if (numerator == 0 || BeatTicks(ppqn_, denominator) == 0) return;
   // A partial bar counts as a whole one: the new signature always starts a new bar.
   const int64_t passed = int64_t{tick} - signature_tick_;
-  signature_bar_ =
-      Saturate32(Wide{signature_bar_} + passed / ticks_per_bar_ + (passed % ticks_per_bar_ > 0 ? 1 : 0));
+  signature_bar_ = Saturate32(Wide{signature_bar_} + passed / ticks_per_bar_ +
+                              (passed % ticks_per_bar_ > 0 ? 1 : 0));
   signature_tick_ = tick;
   numerator_ = numerator;
   denominator_ = denominator;
@@ -186,7 +186,7 @@ void MidiPosition::MoveToTick(int32_t tick) {
     PositionChanged();
     return;
   }
-  while (TakeNextMapEvent(tick) != MapChange::None) {
+  while (TakeNextMapEvent(tick) != MapChange::kNone) {
   }
   SetBarBeat(int64_t{tick} - signature_tick_);
   time_ = TimeAtTick();
@@ -202,8 +202,8 @@ void MidiPosition::SetTime(int32_t ms) {
   if (file_ == nullptr) return;
   for (;;) {
     const MapChange change = TakeNextMapEvent(tempo_tick_ + ticks);
-    if (change == MapChange::None) break;
-    if (change == MapChange::Tempo) ticks = TicksAfterTempo(time_);
+    if (change == MapChange::kNone) break;
+    if (change == MapChange::kTempo) ticks = TicksAfterTempo(time_);
   }
   SetBarBeat(tempo_tick_ + ticks - signature_tick_);
 }
@@ -216,15 +216,15 @@ void MidiPosition::MoveToTime(int32_t ms) {
 void MidiPosition::MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
   if (std::tie(bar, beat, tick) < std::tie(bar_, beat_, beat_tick_)) Reset();
   const auto offset = [&] {
-    return ClampTickOffset((Wide{bar} - signature_bar_) * ticks_per_bar_ + Wide{beat} * ticks_per_beat_ +
-                           tick);
+    return ClampTickOffset((Wide{bar} - signature_bar_) * ticks_per_bar_ +
+                           Wide{beat} * ticks_per_beat_ + tick);
   };
   int64_t ticks = offset();
   if (ticks < 0) return;
   for (;;) {
     const MapChange change = TakeNextMapEvent(signature_tick_ + ticks);
-    if (change == MapChange::None) break;
-    if (change == MapChange::Signature) ticks = offset();
+    if (change == MapChange::kNone) break;
+    if (change == MapChange::kSignature) ticks = offset();
   }
   SetBarBeat(ticks);
   time_ = TimeAtTick();

@@ -70,7 +70,7 @@ class MidiPosition {
   int32_t TempoCursor() const { return tempo_cursor_; }
 
  private:
-  enum class MapChange { None, Tempo, Signature, Other };
+  enum class MapChange { kNone, kTempo, kSignature, kOther };
 
   // The first track's next event when its tick is at most `target`: taken into the map (or
   // passed over) and reported; None when there is no such event.

@@ -5,7 +5,7 @@
 namespace tremolynx {
 
 TrackOutput::TrackOutput(MidiTrackStream* track)
-    : Track(track), Port(std::make_unique<MidiOutputPort>()) {
+    : track(track), port(std::make_unique<MidiOutputPort>()) {
 }
 
 TrackOutput::~TrackOutput() = default;

@@ -17,9 +17,9 @@ class TrackOutput {
   TrackOutput(const TrackOutput&) = delete;
   TrackOutput& operator=(const TrackOutput&) = delete;
 
-  MidiTrackStream* Track;  // not owned
-  std::unique_ptr<MidiOutputPort> Port;
-  int32_t NextEvent = 0;  // index of the track's first event not yet sent
+  MidiTrackStream* track;  // not owned
+  std::unique_ptr<MidiOutputPort> port;
+  int32_t next_event = 0;  // index of the track's first event not yet sent
 };
 
 }  // namespace tremolynx

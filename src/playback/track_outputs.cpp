@@ -25,17 +25,17 @@ void TrackOutputs::CreateOutputs() {
   if (file_ == nullptr) return;
   for (int32_t i = 0; i < file_->TrackCount(); ++i) {
     auto& output = outputs_.emplace_back(std::make_unique<TrackOutput>(file_->Tracks(i)));
-    output->Port->SetPortId(DefaultOutputPort);
-    output->Port->SetActive(true);  // may raise; the outputs made so far stay
+    output->port->SetPortId(default_output_port);
+    output->port->SetActive(true);  // may raise; the outputs made so far stay
   }
 }
 
 void TrackOutputs::SetFile(MidiFile* value) {
   if (value == file_) return;
-  const bool wasActive = active_;
+  const bool was_active = active_;
   SetActive(false);
   file_ = value;
-  SetActive(wasActive);
+  SetActive(was_active);
 }
 
 TrackOutput* TrackOutputs::Outputs(int32_t index) const {
@@ -44,21 +44,21 @@ TrackOutput* TrackOutputs::Outputs(int32_t index) const {
 }
 
 void TrackOutputs::AllNotesOff() {
-  for (auto& output : outputs_) output->Port->AllNotesOff();
+  for (auto& output : outputs_) output->port->AllNotesOff();
 }
 
 void TrackOutputs::ResetControllers() {
-  for (auto& output : outputs_) output->Port->ResetControllers();
+  for (auto& output : outputs_) output->port->ResetControllers();
 }
 
 void TrackOutputs::RewindTracks() {
-  for (auto& output : outputs_) output->NextEvent = 0;
+  for (auto& output : outputs_) output->next_event = 0;
 }
 
 void TrackOutputs::SendPatches() {
   for (auto& output : outputs_)
-    output->Port->PatchChange(output->Track->Bank(), output->Track->Patch(),
-                              output->Track->Channel());
+    output->port->PatchChange(output->track->Bank(), output->track->Patch(),
+                              output->track->Channel());
 }
 
 }  // namespace tremolynx

@@ -14,7 +14,8 @@ class MidiFile;
 class MidiIterator;
 
 // Reports an event the iterator sent: the iterator, the track output's index, the event.
-using EventCallback = std::function<void(MidiIterator* sender, int32_t port, const EventData& data)>;
+using EventCallback =
+    std::function<void(MidiIterator* sender, int32_t port, const EventData& data)>;
 
 // Routes the tracks of one MidiFile to output ports: while active, one TrackOutput per track,
 // each with its own port on DefaultOutputPort (ports of one device share it, so all tracks
@@ -41,8 +42,8 @@ class TrackOutputs {
   // A different file rebuilds the outputs.
   void SetFile(MidiFile* value);
 
-  int32_t DefaultOutputPort = 0;  // used by outputs created from now on
-  EventCallback OnEvent;
+  int32_t default_output_port = 0;  // used by outputs created from now on
+  EventCallback on_event;
 
   int32_t Count() const { return static_cast<int32_t>(outputs_.size()); }
   // nullptr when index is out of range.

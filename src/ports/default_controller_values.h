@@ -7,7 +7,7 @@ namespace tremolynx {
 
 // The value each controller has on a freshly opened output device, as far as this system is
 // concerned: what ResetControllers restores. Sustain (64) is 0.
-inline constexpr std::array<int32_t, 128> DefaultControllerValues = [] {
+inline constexpr std::array<int32_t, 128> kDefaultControllerValues = [] {
   std::array<int32_t, 128> values{};
   values[7] = 90;    // channel volume
   values[10] = 64;   // pan

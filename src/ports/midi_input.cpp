@@ -87,12 +87,12 @@ void MidiInput::ClosePortLocked(int port) {
 void MidiInput::AddBufferLocked(int port) {
   RecycleBuffersLocked();
   auto buffer = std::make_unique<Buffer>();
-  buffer->Data = std::make_unique<uint8_t[]>(kBufferSize);
-  buffer->Header.Data = buffer->Data.get();
-  buffer->Header.BufferLength = kBufferSize;
-  buffer->Header.User = static_cast<uintptr_t>(port);
-  platform::PrepareHeader(buffer->Header);
-  handles_[static_cast<size_t>(port)]->AddBuffer(buffer->Header);
+  buffer->data = std::make_unique<uint8_t[]>(kBufferSize);
+  buffer->header.data = buffer->data.get();
+  buffer->header.buffer_length = kBufferSize;
+  buffer->header.user = static_cast<uintptr_t>(port);
+  platform::PrepareHeader(buffer->header);
+  handles_[static_cast<size_t>(port)]->AddBuffer(buffer->header);
   buffers_.push_back(std::move(buffer));
 }
 
@@ -103,8 +103,8 @@ void MidiInput::RecycleBuffers() {
 
 void MidiInput::RecycleBuffersLocked() {
   for (size_t i = 0; i < buffers_.size();) {
-    platform::MidiHeader& header = buffers_[i]->Header;
-    const auto port = static_cast<size_t>(header.User);
+    platform::MidiHeader& header = buffers_[i]->header;
+    const auto port = static_cast<size_t>(header.user);
     // A closed device holds no buffer any more, whatever the flags say.
     if (!handles_[port]) {
       buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -177,7 +177,7 @@ size_t MidiInput::BufferCount() const {
 }
 
 void MidiInput::MidiInCallback(uint32_t message, uintptr_t instance, uintptr_t param1,
-                                uintptr_t /*param2*/) {
+                               uintptr_t /*param2*/) {
   // No exception may cross into the driver's thread.
   platform::GuardThreadBoundary("MIDI input", [&] {
     reinterpret_cast<MidiInput*>(instance)->HandleMessage(message, param1);
@@ -193,10 +193,10 @@ void MidiInput::HandleMessage(uint32_t message, uintptr_t param1) {
       const auto* header = reinterpret_cast<const platform::MidiHeader*>(param1);
       // The handler takes a 16-bit length; a full 64 KiB buffer is passed in two calls rather
       // than as a length that wrapped to 0.
-      if (OnSysexData) {
-        for (uint32_t offset = 0; offset < header->BytesRecorded;) {
-          const uint32_t length = std::min<uint32_t>(header->BytesRecorded - offset, 0xFFFF);
-          OnSysexData(header->Data + offset, static_cast<uint16_t>(length));
+      if (on_sysex_data) {
+        for (uint32_t offset = 0; offset < header->bytes_recorded;) {
+          const uint32_t length = std::min<uint32_t>(header->bytes_recorded - offset, 0xFFFF);
+          on_sysex_data(header->data + offset, static_cast<uint16_t>(length));
           offset += length;
         }
       }
@@ -218,16 +218,16 @@ void MidiInput::HandleShortMessage(EventData event) {
     std::lock_guard lock(echo_lock_);
     if (echo_port_) {
       const int32_t channel = channel_override_.load();
-      if (channel != kNoOverride && event.Status < 0xF0)
-        event.Status = static_cast<uint8_t>((event.Status & 0xF0) + channel);
+      if (channel != kNoOverride && event.status < 0xF0)
+        event.status = static_cast<uint8_t>((event.status & 0xF0) + channel);
       echo_port_->OutEvent(event);
     }
   }
-  if (event.Status == 0xF8 || event.Status == 0xFE) {
-    if (OnSystemMessage) OnSystemMessage(event);
+  if (event.status == 0xF8 || event.status == 0xFE) {
+    if (on_system_message) on_system_message(event);
     return;
   }
-  if (step_mode_ && OnInputMessage) OnInputMessage(event);
+  if (step_mode_ && on_input_message) on_input_message(event);
 }
 
 }  // namespace tremolynx

@@ -60,9 +60,9 @@ class MidiInput {
   bool StepMode() const { return step_mode_.load(); }
   void SetStepMode(bool value) { step_mode_ = value; }
 
-  InputMessageCallback OnInputMessage;
-  SysexCallback OnSysexData;
-  InputMessageCallback OnSystemMessage;
+  InputMessageCallback on_input_message;
+  SysexCallback on_sysex_data;
+  InputMessageCallback on_system_message;
 
   // Receive buffers handed to devices and not yet released.
   size_t BufferCount() const;
@@ -82,8 +82,8 @@ class MidiInput {
   void RecyclerLoop();
 
   struct Buffer {
-    platform::MidiHeader Header;
-    std::unique_ptr<uint8_t[]> Data;
+    platform::MidiHeader header;
+    std::unique_ptr<uint8_t[]> data;
   };
 
   // Guards the ports' state and buffers_; never taken on a device's callback thread.

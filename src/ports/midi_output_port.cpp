@@ -17,9 +17,9 @@ using namespace midi_status;
 // device reads a stray status byte as the start of another message (an FF resets it, a lone F0
 // leaves it waiting for the end of a system-exclusive message).
 bool IsChannelMessage(const EventData& data) {
-  if (data.Status < 0x80 || data.Status >= 0xF0) return false;
-  if (data.Data1 >= 0x80) return false;
-  return DataByteCounts[data.Status >> 4] < 2 || data.Data2 < 0x80;
+  if (data.status < 0x80 || data.status >= 0xF0) return false;
+  if (data.data1 >= 0x80) return false;
+  return kDataByteCounts[data.status >> 4] < 2 || data.data2 < 0x80;
 }
 
 constexpr bool IsChannel(uint8_t channel) {
@@ -45,10 +45,10 @@ int32_t MidiOutputPort::PortId() const {
 void MidiOutputPort::SetPortId(int32_t value) {
   std::lock_guard lock(lock_);
   if (value == port_id_) return;
-  const bool wasActive = physical_ != nullptr;
-  if (wasActive) DeactivateLocked();
+  const bool was_active = physical_ != nullptr;
+  if (was_active) DeactivateLocked();
   port_id_ = value;
-  if (wasActive) ActivateLocked();
+  if (was_active) ActivateLocked();
 }
 
 bool MidiOutputPort::Active() const {
@@ -110,25 +110,24 @@ void MidiOutputPort::OutEvent(const EventData& data) {
   OutEventLocked(device, data);
 }
 
-void MidiOutputPort::OutEventLocked(PhysicalOutputPort::DeviceLock& device,
-                                     const EventData& data) {
+void MidiOutputPort::OutEventLocked(PhysicalOutputPort::DeviceLock& device, const EventData& data) {
   device.Send(data.ShortMessage());
-  const uint8_t channel = data.Status & 0x0F;
-  switch (data.Status & 0xF0) {
+  const uint8_t channel = data.status & 0x0F;
+  switch (data.status & 0xF0) {
     case kNoteOn:
-      if (data.Data2 != 0) {
-        ++note_counts_[channel][data.Data1];
+      if (data.data2 != 0) {
+        ++note_counts_[channel][data.data1];
         break;
       }
       [[fallthrough]];  // a note-on with velocity 0 is a note-off
     case kNoteOff:
-      if (note_counts_[channel][data.Data1] > 0) --note_counts_[channel][data.Data1];
+      if (note_counts_[channel][data.data1] > 0) --note_counts_[channel][data.data1];
       break;
     case kController:
-      device.SetController(channel, data.Data1, data.Data2);
+      device.SetController(channel, data.data1, data.data2);
       break;
     case kProgramChange:
-      device.SetProgram(channel, data.Data1);
+      device.SetProgram(channel, data.data1);
       break;
     default:
       break;
@@ -169,11 +168,11 @@ void MidiOutputPort::AllNotesOffLocked() {
     for (uint8_t note = 0; note < 128; ++note)
       while (note_counts_[channel][note] > 0)
         OutEventLocked(device, EventData(static_cast<uint8_t>(kNoteOff + channel), note, 0));
-  const int32_t sustainDefault = DefaultControllerValues[kSustainController];
+  const int32_t sustain_default = kDefaultControllerValues[kSustainController];
   for (uint8_t channel = 0; channel < 16; ++channel)
-    if (device.Controller(channel, kSustainController) != sustainDefault)
+    if (device.Controller(channel, kSustainController) != sustain_default)
       OutEventLocked(device, EventData(static_cast<uint8_t>(kController + channel),
-                                        kSustainController, static_cast<uint8_t>(sustainDefault)));
+                                       kSustainController, static_cast<uint8_t>(sustain_default)));
 }
 
 void MidiOutputPort::ResetControllers() {
@@ -186,10 +185,10 @@ void MidiOutputPort::ResetControllersLocked() {
   PhysicalOutputPort::DeviceLock device(*physical_);
   for (uint8_t channel = 0; channel < 16; ++channel) {
     for (uint8_t controller = 0; controller < 128; ++controller) {
-      const int32_t value = DefaultControllerValues[controller];
+      const int32_t value = kDefaultControllerValues[controller];
       if (device.Controller(channel, controller) == value) continue;
       OutEventLocked(device, EventData(static_cast<uint8_t>(kController + channel), controller,
-                                        static_cast<uint8_t>(value)));
+                                       static_cast<uint8_t>(value)));
     }
   }
 }
@@ -213,7 +212,7 @@ int32_t MidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) con
 }
 
 void MidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,
-                                    uintptr_t /*param2*/) {
+                                   uintptr_t /*param2*/) {
 }
 
 }  // namespace tremolynx

@@ -10,14 +10,14 @@ namespace tremolynx {
 namespace {
 
 struct List {
-  std::recursive_mutex Lock;
-  std::optional<std::vector<std::unique_ptr<PhysicalOutputPort>>> Ports;
+  std::recursive_mutex lock;
+  std::optional<std::vector<std::unique_ptr<PhysicalOutputPort>>> ports;
 };
 
 // Never freed, so that it outlives every static object that might still close a port at exit.
 List& TheList() {
-  static List* const list = new List;
-  return *list;
+  static List* const kList = new List;
+  return *kList;
 }
 
 // At program end, ports still open are reset and closed like a port whose last user left.
@@ -32,38 +32,38 @@ struct ExitCloser {
       port->Destroy(list);
     }
   }
-} exitCloser;
+} exit_closer;
 
 }  // namespace
 
-OpenOutputPorts::Guard::Guard() : lock_(TheList().Lock) {
+OpenOutputPorts::Guard::Guard() : lock_(TheList().lock) {
 }
 
 bool OpenOutputPorts::Exists(const Guard& /*list*/) {
-  return TheList().Ports.has_value();
+  return TheList().ports.has_value();
 }
 
 size_t OpenOutputPorts::Count(const Guard& /*list*/) {
-  const auto& ports = TheList().Ports;
+  const auto& ports = TheList().ports;
   return ports ? ports->size() : 0;
 }
 
 PhysicalOutputPort* OpenOutputPorts::At(const Guard& /*list*/, size_t index) {
-  const auto& ports = TheList().Ports;
+  const auto& ports = TheList().ports;
   if (!ports || index >= ports->size()) return nullptr;
   return (*ports)[index].get();
 }
 
-PhysicalOutputPort* OpenOutputPorts::Find(const Guard& /*list*/, int32_t portId) {
-  const auto& ports = TheList().Ports;
+PhysicalOutputPort* OpenOutputPorts::Find(const Guard& /*list*/, int32_t port_id) {
+  const auto& ports = TheList().ports;
   if (!ports) return nullptr;
   for (const auto& port : *ports)
-    if (port && port->PortId() == portId) return port.get();
+    if (port && port->PortId() == port_id) return port.get();
   return nullptr;
 }
 
 int32_t OpenOutputPorts::Add(const Guard& /*list*/, std::unique_ptr<PhysicalOutputPort> port) {
-  auto& ports = TheList().Ports;
+  auto& ports = TheList().ports;
   if (!ports) {
     // Built aside, so that a failed allocation leaves no empty list behind.
     std::vector<std::unique_ptr<PhysicalOutputPort>> fresh;
@@ -84,7 +84,7 @@ int32_t OpenOutputPorts::Add(const Guard& /*list*/, std::unique_ptr<PhysicalOutp
 }
 
 void OpenOutputPorts::Remove(const Guard& /*list*/, int32_t index) {
-  auto& ports = TheList().Ports;
+  auto& ports = TheList().ports;
   if (!ports || index < 0 || static_cast<size_t>(index) >= ports->size()) return;
   // Move the port out first: its destructor runs after the entry already reads as empty.
   std::unique_ptr<PhysicalOutputPort> removed = std::move((*ports)[static_cast<size_t>(index)]);

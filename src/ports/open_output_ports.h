@@ -40,7 +40,7 @@ class OpenOutputPorts {
   // The port at `index`, or nullptr for an empty entry or an index out of range.
   static PhysicalOutputPort* At(const Guard& list, size_t index);
   // The first port, from index 0, whose PortId equals `portId`.
-  static PhysicalOutputPort* Find(const Guard& list, int32_t portId);
+  static PhysicalOutputPort* Find(const Guard& list, int32_t port_id);
 
   // Puts the port in the lowest empty entry, or appends one, creating the list if needed; returns
   // the entry's index. When it throws (out of memory), the port is deleted and nothing changed.

@@ -14,18 +14,18 @@ namespace tremolynx {
 namespace {
 
 // The device's callback instance: list index in the low 16 bits, user slot in the high 16.
-uintptr_t InstanceValue(int32_t listIndex, int32_t slot) {
-  return (static_cast<uintptr_t>(listIndex) & 0xFFFFu) |
+uintptr_t InstanceValue(int32_t list_index, int32_t slot) {
+  return (static_cast<uintptr_t>(list_index) & 0xFFFFu) |
          ((static_cast<uintptr_t>(slot) & 0xFFFFu) << 16);
 }
 
 // Raises "Unable to open port" when the device cannot be opened, also when its driver throws; the
 // driver's own words follow, since they usually say why.
-std::unique_ptr<platform::MidiOut> OpenDevice(int32_t portId, platform::MidiCallback callback,
+std::unique_ptr<platform::MidiOut> OpenDevice(int32_t port_id, platform::MidiCallback callback,
                                               uintptr_t instance) {
   std::unique_ptr<platform::MidiOut> handle;
   try {
-    handle = platform::MidiRegistry::OpenOutput(portId, callback, instance);
+    handle = platform::MidiRegistry::OpenOutput(port_id, callback, instance);
   } catch (const std::exception& error) {
     throw MidiOutputPortError(std::string("Unable to open port: ") + error.what());
   }
@@ -35,21 +35,21 @@ std::unique_ptr<platform::MidiOut> OpenDevice(int32_t portId, platform::MidiCall
 
 }  // namespace
 
-PhysicalOutputPort::PhysicalOutputPort(int32_t portId) : port_id_(portId) {
+PhysicalOutputPort::PhysicalOutputPort(int32_t port_id) : port_id_(port_id) {
   programs_.fill(0);
-  controllers_.fill(DefaultControllerValues);
+  controllers_.fill(kDefaultControllerValues);
 }
 
 PhysicalOutputPort::~PhysicalOutputPort() = default;
 
-PhysicalOutputPort* PhysicalOutputPort::Create(const OpenOutputPorts::Guard& list, int32_t portId,
-                                                 MidiOutputPort* firstUser) {
-  auto* port = new PhysicalOutputPort(portId);
+PhysicalOutputPort* PhysicalOutputPort::Create(const OpenOutputPorts::Guard& list, int32_t port_id,
+                                               MidiOutputPort* first_user) {
+  auto* port = new PhysicalOutputPort(port_id);
   port->list_index_ = OpenOutputPorts::Add(list, std::unique_ptr<PhysicalOutputPort>(port));
   try {
     // The first user is in slot 0, so the open notification reaches it.
-    port->users_.push_back(firstUser);
-    auto handle = OpenDevice(portId, &Notify, InstanceValue(port->list_index_, 0));
+    port->users_.push_back(first_user);
+    auto handle = OpenDevice(port_id, &Notify, InstanceValue(port->list_index_, 0));
     std::lock_guard device(port->lock_);
     port->handle_ = std::move(handle);
   } catch (...) {
@@ -61,8 +61,7 @@ PhysicalOutputPort* PhysicalOutputPort::Create(const OpenOutputPorts::Guard& lis
   return port;
 }
 
-int32_t PhysicalOutputPort::AddUser(const OpenOutputPorts::Guard& /*list*/,
-                                     MidiOutputPort* user) {
+int32_t PhysicalOutputPort::AddUser(const OpenOutputPorts::Guard& /*list*/, MidiOutputPort* user) {
   for (size_t slot = 0; slot < users_.size(); ++slot) {
     if (users_[slot] == nullptr) {
       users_[slot] = user;
@@ -106,7 +105,7 @@ void PhysicalOutputPort::Destroy(const OpenOutputPorts::Guard& list) {
 }
 
 void PhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
-                                 uintptr_t param2) {
+                                uintptr_t param2) {
   // A driver callback: nothing a user's handler throws may reach the driver.
   platform::GuardThreadBoundary("MIDI output notification", [&] {
     OpenOutputPorts::Guard list;

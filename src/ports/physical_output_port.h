@@ -62,8 +62,8 @@ class PhysicalOutputPort {
   // opens the device. When opening fails in any way, the half-made port is destroyed again (its
   // entry emptied) and MidiOutputPortError ("Unable to open port") is raised; an exception that is
   // not a std::exception passes unchanged.
-  static PhysicalOutputPort* Create(const OpenOutputPorts::Guard& list, int32_t portId,
-                                     MidiOutputPort* firstUser);
+  static PhysicalOutputPort* Create(const OpenOutputPorts::Guard& list, int32_t port_id,
+                                    MidiOutputPort* first_user);
 
   // Takes the lowest empty slot, or appends one; returns the slot.
   int32_t AddUser(const OpenOutputPorts::Guard& list, MidiOutputPort* user);
@@ -76,7 +76,7 @@ class PhysicalOutputPort {
   int32_t PortId() const { return port_id_; }
 
  private:
-  explicit PhysicalOutputPort(int32_t portId);
+  explicit PhysicalOutputPort(int32_t port_id);
 
   static void Notify(uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t param2);
 

@@ -22,8 +22,8 @@ constexpr std::array<int8_t, 256> kDigitValues = [] {
 
 // The fields of one group: offset and width, in text order.
 struct Field {
-  std::size_t Offset;
-  std::size_t Width;
+  std::size_t offset;
+  std::size_t width;
 };
 constexpr Field kKind{0, 1};
 constexpr Field kTime{1, 8};
@@ -47,7 +47,7 @@ std::string Quoted(std::string_view field) {
 
 // At most eight digits, so the value always fits: from 80000000 up it is stored bit for bit.
 uint32_t ReadField(std::string_view group, Field field) {
-  const std::string_view digits = group.substr(field.Offset, field.Width);
+  const std::string_view digits = group.substr(field.offset, field.width);
   uint32_t value = 0;
   for (const char c : digits) {
     const int digit = kDigitValues[static_cast<unsigned char>(c)];
@@ -59,32 +59,32 @@ uint32_t ReadField(std::string_view group, Field field) {
 }
 
 void WriteField(char* group, Field field, uint32_t value) {
-  for (std::size_t i = field.Width; i-- > 0; value >>= 4)
-    group[field.Offset + i] = kDigits[value & 0xF];
+  for (std::size_t i = field.width; i-- > 0; value >>= 4)
+    group[field.offset + i] = kDigits[value & 0xF];
 }
 
 SequenceItem ReadItem(std::string_view group) {
   SequenceItem item;
-  item.Kind = static_cast<uint8_t>(ReadField(group, kKind));
-  item.Time = ReadField(group, kTime);
-  item.Channel = static_cast<uint16_t>(ReadField(group, kChannel));
-  item.Data1 = static_cast<uint16_t>(ReadField(group, kData1));
-  item.Data2 = static_cast<uint16_t>(ReadField(group, kData2));
-  item.Param = ReadField(group, kParam);
+  item.kind = static_cast<uint8_t>(ReadField(group, kKind));
+  item.time = ReadField(group, kTime);
+  item.channel = static_cast<uint16_t>(ReadField(group, kChannel));
+  item.data1 = static_cast<uint16_t>(ReadField(group, kData1));
+  item.data2 = static_cast<uint16_t>(ReadField(group, kData2));
+  item.param = ReadField(group, kParam);
   // A loop marker's remaining repeats follow from its count, so a text saved during playback
   // still plays the whole loop.
-  if (item.Kind == sequence_kind::kLoopMarker && item.Channel > 0)
-    item.Data1 = static_cast<uint16_t>(item.Channel - 1);
+  if (item.kind == sequence_kind::kLoopMarker && item.channel > 0)
+    item.data1 = static_cast<uint16_t>(item.channel - 1);
   return item;
 }
 
 void WriteItem(char* group, const SequenceItem& item) {
-  WriteField(group, kKind, item.Kind);
-  WriteField(group, kTime, item.Time);
-  WriteField(group, kChannel, item.Channel);
-  WriteField(group, kData1, item.Data1);
-  WriteField(group, kData2, item.Data2);
-  WriteField(group, kParam, item.Param);
+  WriteField(group, kKind, item.kind);
+  WriteField(group, kTime, item.time);
+  WriteField(group, kChannel, item.channel);
+  WriteField(group, kData1, item.data1);
+  WriteField(group, kData2, item.data2);
+  WriteField(group, kParam, item.param);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ std::shared_ptr<MidiSequence> MidiSequence::CreateFromText(std::string_view text
   // it, so such a text is refused as a whole.
   if (text.size() % kTextItemLength != 0)
     throw SequenceTextError("Sequence text of " + std::to_string(text.size()) +
-                        " characters is not made of 23-character items");
+                            " characters is not made of 23-character items");
   auto sequence = std::make_shared<MidiSequence>();
   SequenceItems& items = sequence->items_;  // not shared yet: no lock needed
   for (std::size_t offset = 0; offset < text.size(); offset += kTextItemLength)
@@ -114,8 +114,8 @@ std::string MidiSequence::AsText() const {
 }
 
 void MidiSequence::AddItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
-                            uint16_t data2) {
-  Append({.Kind = kind, .Time = time, .Channel = channel, .Data1 = data1, .Data2 = data2});
+                           uint16_t data2) {
+  Append({.kind = kind, .time = time, .channel = channel, .data1 = data1, .data2 = data2});
 }
 
 void MidiSequence::Append(const SequenceItem& item) {

@@ -26,9 +26,9 @@ uint8_t Byte(uint16_t value) {
 }  // namespace
 
 MidiSequencePlayer::MidiSequencePlayer(std::shared_ptr<MidiSequence> sequence,
-                                         MidiOutputPort& outputPort, TimedNoteScheduler& notes,
-                                         TickClock& clock)
-    : output_port_(outputPort), notes_(notes), clock_(clock), sequence_(std::move(sequence)) {
+                                       MidiOutputPort& output_port, TimedNoteScheduler& notes,
+                                       TickClock& clock)
+    : output_port_(output_port), notes_(notes), clock_(clock), sequence_(std::move(sequence)) {
 }
 
 MidiSequencePlayer::~MidiSequencePlayer() {
@@ -69,7 +69,7 @@ void MidiSequencePlayer::Execute() {
   });
   playing_ = false;
   platform::GuardThreadBoundary("sequence player end", [&] {
-    if (OnEnd) OnEnd();
+    if (on_end) on_end();
   });
   // Let go of the sequence (perhaps its last holder) before the host can see the end.
   TakeSequence().reset();
@@ -81,7 +81,7 @@ bool MidiSequencePlayer::Pass() {
   MidiSequence& sequence = *sequence_;
   std::unique_lock lock(sequence.Mutex());
   SequenceItems& items = sequence.ItemsLocked();
-  bool allPlayed = true;
+  bool all_played = true;
   pass_time_ = clock_.Now();
   pass_count_ = items.size();
   jumped_ = false;
@@ -91,9 +91,9 @@ bool MidiSequencePlayer::Pass() {
     // A reference into the deque stays valid while recording appends.
     SequenceItem& item = items[i];
     const uint32_t elapsed = platform::TicksBetween(start_, pass_time_);
-    if (elapsed > item.Time && !item.Played) {
+    if (elapsed > item.time && !item.played) {
       FireLocked(items, item);
-      allPlayed = allPlayed && item.Played;
+      all_played = all_played && item.played;
       const SequenceItem fired = item;
       // Sends and reports happen without the lock: recording goes on meanwhile, and a handler
       // may wait for the user-interface thread, which takes this lock for AsText.
@@ -103,41 +103,41 @@ bool MidiSequencePlayer::Pass() {
       held = 0;
       continue;
     }
-    allPlayed = allPlayed && item.Played;
+    all_played = all_played && item.played;
     if (++held == kItemsPerLockHold) {
       lock.unlock();
       lock.lock();
       held = 0;
     }
   }
-  return allPlayed;
+  return all_played;
 }
 
 void MidiSequencePlayer::FireLocked(SequenceItems& items, SequenceItem& item) {
-  item.Played = true;
-  if (item.Kind != sequence_kind::kLoopMarker) return;
+  item.played = true;
+  if (item.kind != sequence_kind::kLoopMarker) return;
   // Channel is how many times the stretch plays in all (0: without end), Data1 the repeats
   // still to make: with none left the marker lets playback pass.
-  if (item.Data1 == 0 && item.Channel != 0) return;
-  if (item.Channel != 0) --item.Data1;
+  if (item.data1 == 0 && item.channel != 0) return;
+  if (item.channel != 0) --item.data1;
   // The rest of this pass runs at the jump's reading: elapsed is then exactly Param. Keeping the
   // pass's earlier reading against the new start would make elapsed wrap round to a huge value,
   // firing everything after the marker at once, whenever the clock had moved by more than Param.
   pass_time_ = clock_.Now();
-  start_ = pass_time_ - item.Param;
+  start_ = pass_time_ - item.param;
   jumped_ = true;
   for (SequenceItem& other : items)
-    if (other.Time >= item.Param) other.Played = false;
+    if (other.time >= item.param) other.played = false;
 }
 
 void MidiSequencePlayer::Act(const SequenceItem& item) {
-  const uint8_t channel = Byte(item.Channel);
-  const uint8_t data1 = Byte(item.Data1);
-  const uint8_t data2 = Byte(item.Data2);
+  const uint8_t channel = Byte(item.channel);
+  const uint8_t data1 = Byte(item.data1);
+  const uint8_t data2 = Byte(item.data2);
   // A status byte is built only from a MIDI channel: channel 16 would turn a controller change
   // into a program change.
-  const bool midiChannel = channel < 16;
-  switch (item.Kind) {
+  const bool midi_channel = channel < 16;
+  switch (item.kind) {
     case sequence_kind::kNoteOn:
       output_port_.NoteOn(channel, data1, data2);
       break;
@@ -145,29 +145,29 @@ void MidiSequencePlayer::Act(const SequenceItem& item) {
       output_port_.NoteOff(channel, data1, data2);
       break;
     case sequence_kind::kTimedNote:
-      notes_.Play(channel, data1, data2, item.Param);
+      notes_.Play(channel, data1, data2, item.param);
       break;
     case sequence_kind::kProgramChange:
       output_port_.PatchChange(channel, data1, data2);
       break;
     case sequence_kind::kVolume:
-      if (midiChannel)
+      if (midi_channel)
         output_port_.OutEvent(EventData(static_cast<uint8_t>(midi_status::kController + channel),
                                         sequence_kind::kVolumeController, data1));
       break;
     case sequence_kind::kEventMarker:
       // A report that fails is logged; play goes on.
       platform::GuardThreadBoundary("sequence player event", [&] {
-        if (OnEvent) OnEvent(std::to_string(item.Param & 0xFFFFu));
+        if (on_event) on_event(std::to_string(item.param & 0xFFFFu));
       });
       break;
     case sequence_kind::kController:
-      if (midiChannel)
+      if (midi_channel)
         output_port_.OutEvent(
             EventData(static_cast<uint8_t>(midi_status::kController + channel), data1, data2));
       break;
     case sequence_kind::kPitchBend:
-      if (midiChannel)
+      if (midi_channel)
         output_port_.OutEvent(
             EventData(static_cast<uint8_t>(midi_status::kPitchBend + channel), data1, data2));
       break;
@@ -186,11 +186,11 @@ void MidiSequencePlayer::Wait() {
   const uint32_t elapsed = platform::TicksBetween(start_, pass_time_);
   // An unplayed item fires once elapsed > Time; the pass fired every one with Time < elapsed, so
   // each is due Time + 1 - elapsed >= 1 ms after the pass. In 64 bits, as Time + 1 may not fit.
-  uint64_t waitMs = TickClock::kMaxWaitMs;
+  uint64_t wait_ms = TickClock::kMaxWaitMs;
   for (const SequenceItem& item : items)
-    if (!item.Played)
-      waitMs = std::min<uint64_t>(waitMs, uint64_t{item.Time} + 1 - std::min(item.Time, elapsed));
-  clock_.WaitUntil(lock, sequence.ItemAdded(), pass_time_, static_cast<uint32_t>(waitMs));
+    if (!item.played)
+      wait_ms = std::min<uint64_t>(wait_ms, uint64_t{item.time} + 1 - std::min(item.time, elapsed));
+  clock_.WaitUntil(lock, sequence.ItemAdded(), pass_time_, static_cast<uint32_t>(wait_ms));
 }
 
 }  // namespace tremolynx

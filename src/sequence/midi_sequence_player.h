@@ -36,8 +36,8 @@ class TimedNoteScheduler;
 // must outlive the player: their owner destroys the player first.
 class MidiSequencePlayer {
  public:
-  MidiSequencePlayer(std::shared_ptr<MidiSequence> sequence, MidiOutputPort& outputPort,
-                      TimedNoteScheduler& notes, TickClock& clock = SystemTickClock());
+  MidiSequencePlayer(std::shared_ptr<MidiSequence> sequence, MidiOutputPort& output_port,
+                     TimedNoteScheduler& notes, TickClock& clock = SystemTickClock());
   ~MidiSequencePlayer();
   MidiSequencePlayer(const MidiSequencePlayer&) = delete;
   MidiSequencePlayer& operator=(const MidiSequencePlayer&) = delete;
@@ -54,9 +54,9 @@ class MidiSequencePlayer {
   bool Ended() const { return ended_.load(); }
 
   // An event marker was passed: its number (low 16 bits of Param) as decimal text.
-  std::function<void(const std::string& eventNumber)> OnEvent;
+  std::function<void(const std::string& event_number)> on_event;
   // The player has ended.
-  std::function<void()> OnEnd;
+  std::function<void()> on_end;
 
  private:
   // A pass over the items the sequence holds at its start; returns whether all were played.

@@ -14,7 +14,7 @@ inline constexpr uint32_t kSequenceFileTempoUsPerQuarter = 450000;
 
 // Ticks of an exported file for a sequence time: ms / 2.5 rounded to the nearest integer (a
 // whole number of ms never lands on .5), computed in 64 bits because 2 x ms overflows 32.
-int32_t SequenceFileTicks(uint32_t timeMs);
+int32_t SequenceFileTicks(uint32_t time_ms);
 
 // Writes the items of `sequence` as a format 1 standard MIDI file of 17 tracks, creating or
 // overwriting fileName. Track 0 holds the tempo, the title texts and the loop ("QXL<Param>") and
@@ -28,6 +28,6 @@ int32_t SequenceFileTicks(uint32_t timeMs);
 // too long for one meta event; nothing is written then. Runs on any thread; the host calls it on
 // the user-interface thread.
 void SaveToMidiFile(const MidiSequence& sequence, const std::string& title,
-                    const std::string& fileName);
+                    const std::string& file_name);
 
 }  // namespace tremolynx

@@ -33,13 +33,13 @@ inline constexpr uint8_t kPitchBend = 8;
 // whoever sends or exports an item checks that. Played belongs to the sequence player and is not
 // part of the exchange text.
 struct SequenceItem {
-  uint8_t Kind = 0;
-  uint32_t Time = 0;
-  uint32_t Param = 0;
-  uint16_t Channel = 0;
-  uint16_t Data1 = 0;
-  uint16_t Data2 = 0;
-  bool Played = false;
+  uint8_t kind = 0;
+  uint32_t time = 0;
+  uint32_t param = 0;
+  uint16_t channel = 0;
+  uint16_t data1 = 0;
+  uint16_t data2 = 0;
+  bool played = false;
 
   friend bool operator==(const SequenceItem&, const SequenceItem&) = default;
 };

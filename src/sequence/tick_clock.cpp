@@ -13,8 +13,8 @@ class TickCountClock final : public TickClock {
   uint32_t Now() override { return platform::TickCount(); }
 
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint32_t from,
-                 uint32_t waitMs) override {
-    if (waitMs == kForever) {
+                 uint32_t wait_ms) override {
+    if (wait_ms == kForever) {
       wake.wait(lock);
       return;
     }
@@ -26,8 +26,8 @@ class TickCountClock final : public TickClock {
     const auto now = time_point_cast<milliseconds>(steady_clock::now());
     const uint32_t passed =
         platform::TicksBetween(from, static_cast<uint32_t>(now.time_since_epoch().count()));
-    if (passed >= waitMs) return;
-    wake.wait_until(lock, now + milliseconds(waitMs - passed));
+    if (passed >= wait_ms) return;
+    wake.wait_until(lock, now + milliseconds(wait_ms - passed));
   }
 };
 

@@ -27,7 +27,7 @@ class TickClock {
   // notified or `waitMs` milliseconds have passed since the reading `from`. It may also return
   // early for no reason, so the caller re-checks its state and the clock in a loop.
   virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                         uint32_t from, uint32_t waitMs) = 0;
+                         uint32_t from, uint32_t wait_ms) = 0;
 };
 
 // The system's monotonic clock (platform::TickCount). A wait ends at the start of the

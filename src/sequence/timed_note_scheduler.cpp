@@ -18,18 +18,18 @@ TimedNoteScheduler::~TimedNoteScheduler() {
 }
 
 void TimedNoteScheduler::Play(uint8_t channel, uint8_t note, uint8_t velocity,
-                               uint32_t durationMs) {
+                              uint32_t duration_ms) {
   if (channel > 15 || note > 127 || velocity > 127) return;
   std::lock_guard lock(lock_);
   if (stopping_) return;
   // Sent under the lock, so that a Shutdown that has returned has no Play still sending.
   port_.NoteOn(channel, note, velocity);
-  if (durationMs == EndlessDuration) return;
-  if (durationMs == 0) {
+  if (duration_ms == kEndlessDuration) return;
+  if (duration_ms == 0) {
     port_.NoteOff(channel, note, velocity);
     return;
   }
-  const uint64_t due = NowLocked() + durationMs;
+  const uint64_t due = NowLocked() + duration_ms;
   // The new note-off goes after those already due at the same time (multimap keeps insertion
   // order among equal keys).
   pending_.emplace(due, PendingNoteOff{channel, note, velocity});
@@ -60,20 +60,20 @@ uint64_t TimedNoteScheduler::NowLocked() {
 
 void TimedNoteScheduler::Run() {
   platform::GuardThreadBoundary("timed notes", [&] {
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
     std::unique_lock lock(lock_);
     while (!stopping_) {
       const uint64_t now = NowLocked();
       while (!pending_.empty() && pending_.begin()->first <= now) {
         const PendingNoteOff off = pending_.begin()->second;
         pending_.erase(pending_.begin());
-        port_.NoteOff(off.Channel, off.Note, off.Velocity);
+        port_.NoteOff(off.channel, off.note, off.velocity);
       }
-      const uint32_t waitMs = pending_.empty()
-                                  ? TickClock::kForever
-                                  : static_cast<uint32_t>(std::min<uint64_t>(
-                                        pending_.begin()->first - now, TickClock::kMaxWaitMs));
-      clock_.WaitUntil(lock, wake_, last_tick_, waitMs);
+      const uint32_t wait_ms = pending_.empty()
+                                   ? TickClock::kForever
+                                   : static_cast<uint32_t>(std::min<uint64_t>(
+                                         pending_.begin()->first - now, TickClock::kMaxWaitMs));
+      clock_.WaitUntil(lock, wake_, last_tick_, wait_ms);
     }
   });
 }

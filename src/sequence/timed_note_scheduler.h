@@ -31,7 +31,7 @@ class MidiOutputPort;
 class TimedNoteScheduler {
  public:
   // The duration a "note" of -1 or a kind 2 item's length FFFFFFFF gives: the note never ends.
-  static constexpr uint32_t EndlessDuration = UINT32_MAX;
+  static constexpr uint32_t kEndlessDuration = UINT32_MAX;
 
   explicit TimedNoteScheduler(MidiOutputPort& port, TickClock& clock = SystemTickClock());
   ~TimedNoteScheduler();
@@ -42,7 +42,7 @@ class TimedNoteScheduler {
   // the note-off right after the note-on. A channel above 15 or a note or velocity above 127 is
   // neither sent nor scheduled, as the port would refuse both messages. After Shutdown it does
   // nothing.
-  void Play(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t durationMs);
+  void Play(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t duration_ms);
 
   // Note-offs still waiting for their time.
   size_t PendingCount() const;
@@ -53,9 +53,9 @@ class TimedNoteScheduler {
 
  private:
   struct PendingNoteOff {
-    uint8_t Channel;
-    uint8_t Note;
-    uint8_t Velocity;
+    uint8_t channel;
+    uint8_t note;
+    uint8_t velocity;
   };
 
   void Run();

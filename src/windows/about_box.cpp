@@ -18,16 +18,13 @@ namespace {
 
 // The text before its first showing: line 2 carries the build number's placeholder.
 const char* const kLines[] = {
-    "Tremolynx ",
-    "version 1.0.0.%d",
-    "The Tremolynx developers",
-    "Provided without any warranty.",
+    "Tremolynx ", "version 1.0.0.%d", "The Tremolynx developers", "Provided without any warranty.",
     "",
 };
 
 // The one placeholder the text may hold; a text without it comes back unchanged.
-QString FormatBuildNumber(QString text, int buildNumber) {
-  return text.replace(QStringLiteral("%d"), QString::number(buildNumber));
+QString FormatBuildNumber(QString text, int build_number) {
+  return text.replace(QStringLiteral("%d"), QString::number(build_number));
 }
 
 }  // namespace
@@ -35,9 +32,9 @@ QString FormatBuildNumber(QString text, int buildNumber) {
 AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent),
       logo(new QLabel(this)),
-      creditsFrame(new QFrame(this)),
-      creditsScroller(new CreditsScroller(creditsFrame)),
-      okButton(new QPushButton(QStringLiteral("&Ok"), this)) {
+      credits_frame(new QFrame(this)),
+      credits_scroller(new CreditsScroller(credits_frame)),
+      ok_button(new QPushButton(QStringLiteral("&Ok"), this)) {
   SetDialogFrame(*this, QStringLiteral("About Tremolynx"), QSize(215, 198));
   setAutoFillBackground(true);
   QPalette light = palette();
@@ -47,23 +44,23 @@ AboutBox::AboutBox(QWidget* parent)
   logo->setGeometry(16, 16, 180, 38);
   logo->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
 
-  creditsFrame->setFrameShape(QFrame::NoFrame);
-  creditsFrame->setGeometry(16, 64, 185, 89);
-  auto* layout = new QVBoxLayout(creditsFrame);
+  credits_frame->setFrameShape(QFrame::NoFrame);
+  credits_frame->setGeometry(16, 64, 185, 89);
+  auto* layout = new QVBoxLayout(credits_frame);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(creditsScroller);
-  QFont small = creditsScroller->font();
+  layout->addWidget(credits_scroller);
+  QFont small = credits_scroller->font();
   small.setStyleHint(QFont::SansSerif);
   small.setPointSize(8);
-  creditsScroller->setFont(small);
+  credits_scroller->setFont(small);
   QStringList lines;
   for (const char* line : kLines) lines << QString::fromUtf8(line);
-  creditsScroller->SetLines(lines.join(QLatin1Char('\n')));
+  credits_scroller->SetLines(lines.join(QLatin1Char('\n')));
 
-  okButton->setGeometry(64, 160, 75, 25);
+  ok_button->setGeometry(64, 160, 75, 25);
   // Enter presses the default button; Esc rejects the dialog, which hides it just the same.
-  okButton->setDefault(true);
-  connect(okButton, &QPushButton::clicked, this,
+  ok_button->setDefault(true);
+  connect(ok_button, &QPushButton::clicked, this,
           [this] { ErrorLog::Guard([this] { Dismiss(); }); });
 }
 
@@ -80,14 +77,14 @@ void AboutBox::showEvent(QShowEvent* event) {
 void AboutBox::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
   // Nobody sees it scroll; the next showing starts it from the top again.
-  if (!event->spontaneous()) creditsScroller->SetActive(false);
+  if (!event->spontaneous()) credits_scroller->SetActive(false);
 }
 
 void AboutBox::StartCredits() {
-  creditsScroller->SetLines(FormatBuildNumber(creditsScroller->Lines(), BuildNumber));
-  creditsScroller->Reset();
-  creditsScroller->SetActive(true);
-  okButton->setFocus();
+  credits_scroller->SetLines(FormatBuildNumber(credits_scroller->Lines(), kBuildNumber));
+  credits_scroller->Reset();
+  credits_scroller->SetActive(true);
+  ok_button->setFocus();
 }
 
 void AboutBox::Dismiss() {

@@ -26,9 +26,9 @@ class AboutBox : public QDialog {
   void Execute();
 
   QLabel* logo;
-  QFrame* creditsFrame;
-  CreditsScroller* creditsScroller;
-  QPushButton* okButton;
+  QFrame* credits_frame;
+  CreditsScroller* credits_scroller;
+  QPushButton* ok_button;
 
   void StartCredits();
   void Dismiss();

@@ -9,39 +9,39 @@ namespace tremolynx {
 
 AccessQuestion::AccessQuestion(const QString& origin, QWidget* parent)
     : QDialog(parent),
-      OriginLabel(new QLabel(this)),
-      ExplanationLabel(new QLabel(this)),
-      AllowButton(new QPushButton(QStringLiteral("Allow"), this)),
-      DenyButton(new QPushButton(QStringLiteral("Deny"), this)) {
+      origin_label(new QLabel(this)),
+      explanation_label(new QLabel(this)),
+      allow_button(new QPushButton(QStringLiteral("Allow"), this)),
+      deny_button(new QPushButton(QStringLiteral("Deny"), this)) {
   setWindowTitle(QStringLiteral("Tremolynx"));
   setWindowFlag(Qt::WindowStaysOnTopHint);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setModal(true);
 
   // The origin comes from a web page: shown as text, never interpreted as markup.
-  OriginLabel->setTextFormat(Qt::RichText);
-  OriginLabel->setText(QStringLiteral("<b>") + origin.toHtmlEscaped() + QStringLiteral("</b>"));
-  OriginLabel->setWordWrap(true);
-  ExplanationLabel->setText(
+  origin_label->setTextFormat(Qt::RichText);
+  origin_label->setText(QStringLiteral("<b>") + origin.toHtmlEscaped() + QStringLiteral("</b>"));
+  origin_label->setWordWrap(true);
+  explanation_label->setText(
       QStringLiteral("This site wants to use Tremolynx. It will be able to play on and hear the "
                      "MIDI devices of this computer."));
-  ExplanationLabel->setWordWrap(true);
+  explanation_label->setWordWrap(true);
 
-  AllowButton->setAutoDefault(false);
-  DenyButton->setDefault(true);
-  connect(AllowButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(DenyButton, &QPushButton::clicked, this, &QDialog::reject);
+  allow_button->setAutoDefault(false);
+  deny_button->setDefault(true);
+  connect(allow_button, &QPushButton::clicked, this, &QDialog::accept);
+  connect(deny_button, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  buttons->addWidget(AllowButton);
-  buttons->addWidget(DenyButton);
+  buttons->addWidget(allow_button);
+  buttons->addWidget(deny_button);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(OriginLabel);
-  layout->addWidget(ExplanationLabel);
+  layout->addWidget(origin_label);
+  layout->addWidget(explanation_label);
   layout->addLayout(buttons);
   setMinimumWidth(360);
-  DenyButton->setFocus();
+  deny_button->setFocus();
 }
 
 bool AccessQuestion::Ask(const QString& origin) {

@@ -22,10 +22,10 @@ class AccessQuestion : public QDialog {
   // Shows the question modally (the caller's commands wait meanwhile) and returns the answer.
   static bool Ask(const QString& origin);
 
-  QLabel* OriginLabel;
-  QLabel* ExplanationLabel;
-  QPushButton* AllowButton;
-  QPushButton* DenyButton;
+  QLabel* origin_label;
+  QLabel* explanation_label;
+  QPushButton* allow_button;
+  QPushButton* deny_button;
 };
 
 }  // namespace tremolynx

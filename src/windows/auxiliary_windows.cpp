@@ -8,21 +8,21 @@
 namespace tremolynx {
 
 AuxiliaryWindows::AuxiliaryWindows(MainWindow& main_window, UpdaterWindow::Options updater)
-    : aboutBox(std::make_unique<AboutBox>()),
-      updaterWindow(std::make_unique<UpdaterWindow>(std::move(updater))),
-      configurationDialog(std::make_unique<ConfigurationDialog>(main_window)),
-      mainWindow_(main_window) {
-  mainWindow_.ShowAbout = [this] { aboutBox->Execute(); };
-  mainWindow_.ShowConfiguration = [this] { configurationDialog->Execute(); };
-  mainWindow_.OnInputActivity = [this] { configurationDialog->InputActivity(); };
-  mainWindow_.ShowUpdater = [this] { ShowWithoutWaiting(*updaterWindow); };
+    : about_box(std::make_unique<AboutBox>()),
+      updater_window(std::make_unique<UpdaterWindow>(std::move(updater))),
+      configuration_dialog(std::make_unique<ConfigurationDialog>(main_window)),
+      main_window_(main_window) {
+  main_window_.show_about = [this] { about_box->Execute(); };
+  main_window_.show_configuration = [this] { configuration_dialog->Execute(); };
+  main_window_.on_input_activity = [this] { configuration_dialog->InputActivity(); };
+  main_window_.show_updater = [this] { ShowWithoutWaiting(*updater_window); };
 }
 
 AuxiliaryWindows::~AuxiliaryWindows() {
-  mainWindow_.ShowAbout = nullptr;
-  mainWindow_.ShowConfiguration = nullptr;
-  mainWindow_.OnInputActivity = nullptr;
-  mainWindow_.ShowUpdater = nullptr;
+  main_window_.show_about = nullptr;
+  main_window_.show_configuration = nullptr;
+  main_window_.on_input_activity = nullptr;
+  main_window_.show_updater = nullptr;
 }
 
 }  // namespace tremolynx

@@ -25,12 +25,12 @@ class AuxiliaryWindows {
   AuxiliaryWindows(const AuxiliaryWindows&) = delete;
   AuxiliaryWindows& operator=(const AuxiliaryWindows&) = delete;
 
-  std::unique_ptr<AboutBox> aboutBox;  // about box
-  std::unique_ptr<UpdaterWindow> updaterWindow;  // updater
-  std::unique_ptr<ConfigurationDialog> configurationDialog;  // configuration dialog
+  std::unique_ptr<AboutBox> about_box;                        // about box
+  std::unique_ptr<UpdaterWindow> updater_window;              // updater
+  std::unique_ptr<ConfigurationDialog> configuration_dialog;  // configuration dialog
 
  private:
-  MainWindow& mainWindow_;
+  MainWindow& main_window_;
 };
 
 }  // namespace tremolynx

@@ -28,25 +28,20 @@ constexpr uint8_t kMelodyChannel = 15;
 // One step of the test melody: its notes go on together, wait, and go off in the same order with
 // the same velocity. No notes: only the wait.
 struct MelodyStep {
-  std::initializer_list<uint8_t> Notes;
-  uint8_t Velocity;
-  uint32_t WaitMs;
+  std::initializer_list<uint8_t> notes;
+  uint8_t velocity;
+  uint32_t wait_ms;
 };
 
 const MelodyStep kMelody[] = {
-    {{60}, 100, 100},
-    {{63}, 100, 100},
-    {{68}, 100, 100},
-    {{72}, 100, 150},
-    {{}, 0, 500},
-    {{60, 64, 67, 72}, 100, 1000},
+    {{60}, 100, 100}, {{63}, 100, 100}, {{68}, 100, 100},
+    {{72}, 100, 150}, {{}, 0, 500},     {{60, 64, 67, 72}, 100, 1000},
     {{48}, 127, 100},
 };
 
 void FillDeviceList(QComboBox& list, int count, std::string (*name)(int device)) {
   list.clear();
-  for (int device = 0; device < count; ++device)
-    list.addItem(QString::fromStdString(name(device)));
+  for (int device = 0; device < count; ++device) list.addItem(QString::fromStdString(name(device)));
 }
 
 // The entry at `position`, or no selection when there is no such entry.
@@ -58,56 +53,56 @@ void SelectPosition(QComboBox& list, int position) {
 
 ConfigurationDialog::ConfigurationDialog(MainWindow& main_window, QWidget* parent)
     : QDialog(parent),
-      outputLabel(new QLabel(QStringLiteral("Midi output port :"), this)),
-      outputDevices(new QComboBox(this)),
-      testMelodyButton(new QToolButton(this)),
-      inputLabel(new QLabel(QStringLiteral("Midi input port :"), this)),
-      inputDevices(new QComboBox(this)),
-      inputLamp(new Lamp(this)),
-      allInputsBox(new QCheckBox(QStringLiteral("Midi input from all ports"), this)),
-      okButton(new QPushButton(QStringLiteral("Ok"), this)),
-      lampTimer(new QTimer(this)),
-      mainWindow_(main_window) {
-  Sleep = [](uint32_t milliseconds) { platform::SleepMs(milliseconds); };
+      output_label(new QLabel(QStringLiteral("Midi output port :"), this)),
+      output_devices(new QComboBox(this)),
+      test_melody_button(new QToolButton(this)),
+      input_label(new QLabel(QStringLiteral("Midi input port :"), this)),
+      input_devices(new QComboBox(this)),
+      input_lamp(new Lamp(this)),
+      all_inputs_box(new QCheckBox(QStringLiteral("Midi input from all ports"), this)),
+      ok_button(new QPushButton(QStringLiteral("Ok"), this)),
+      lamp_timer(new QTimer(this)),
+      main_window_(main_window) {
+  sleep = [](uint32_t milliseconds) { platform::SleepMs(milliseconds); };
   SetDialogFrame(*this, QStringLiteral("Configuration"), QSize(316, 167));
 
-  const int comboHeight = outputDevices->sizeHint().height();
-  outputLabel->setGeometry(16, 12, 260, 16);
-  outputDevices->setGeometry(16, 30, 253, comboHeight);
-  testMelodyButton->setGeometry(275, 30 + (comboHeight - 25) / 2, 25, 25);
-  testMelodyButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  testMelodyButton->setToolTip(QStringLiteral("Test melody"));
-  testMelodyButton->setAutoRaise(true);
-  inputLabel->setGeometry(16, 62, 260, 16);
-  inputLabel->setEnabled(false);
-  inputDevices->setGeometry(16, 80, 253, comboHeight);
-  inputDevices->setEnabled(false);
-  inputLamp->setGeometry(275, 80 + (comboHeight - 9) / 2, 9, 9);
-  inputLamp->SetBrushColor(kLampIdle);
-  allInputsBox->setGeometry(16, 110, 260, 20);
-  allInputsBox->setChecked(true);
-  allInputsBox->setEnabled(false);
-  okButton->setGeometry(225, 132, 75, 25);
-  okButton->setDefault(true);
-  lampTimer->setInterval(kLampMs);
+  const int combo_height = output_devices->sizeHint().height();
+  output_label->setGeometry(16, 12, 260, 16);
+  output_devices->setGeometry(16, 30, 253, combo_height);
+  test_melody_button->setGeometry(275, 30 + (combo_height - 25) / 2, 25, 25);
+  test_melody_button->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  test_melody_button->setToolTip(QStringLiteral("Test melody"));
+  test_melody_button->setAutoRaise(true);
+  input_label->setGeometry(16, 62, 260, 16);
+  input_label->setEnabled(false);
+  input_devices->setGeometry(16, 80, 253, combo_height);
+  input_devices->setEnabled(false);
+  input_lamp->setGeometry(275, 80 + (combo_height - 9) / 2, 9, 9);
+  input_lamp->SetBrushColor(kLampIdle);
+  all_inputs_box->setGeometry(16, 110, 260, 20);
+  all_inputs_box->setChecked(true);
+  all_inputs_box->setEnabled(false);
+  ok_button->setGeometry(225, 132, 75, 25);
+  ok_button->setDefault(true);
+  lamp_timer->setInterval(kLampMs);
 
-  connect(okButton, &QPushButton::clicked, this,
+  connect(ok_button, &QPushButton::clicked, this,
           [this] { ErrorLog::Guard([this] { AcceptOutputDevice(); }); });
-  connect(testMelodyButton, &QToolButton::clicked, this,
+  connect(test_melody_button, &QToolButton::clicked, this,
           [this] { ErrorLog::Guard([this] { PlayTestMelody(); }); });
-  connect(lampTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { DimLamp(); }); });
+  connect(lamp_timer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { DimLamp(); }); });
   // Only what the user does, not a selection made here.
-  connect(inputDevices, &QComboBox::activated, this,
+  connect(input_devices, &QComboBox::activated, this,
           [this] { ErrorLog::Guard([this] { ChooseInputDevice(); }); });
 
   FillDeviceLists();
 }
 
 void ConfigurationDialog::FillDeviceLists() {
-  FillDeviceList(*outputDevices, platform::MidiRegistry::OutputCount(),
+  FillDeviceList(*output_devices, platform::MidiRegistry::OutputCount(),
                  &platform::MidiRegistry::OutputName);
   // The input devices, which the label and the selection of SelectCurrentDevices mean.
-  FillDeviceList(*inputDevices, platform::MidiRegistry::InputCount(),
+  FillDeviceList(*input_devices, platform::MidiRegistry::InputCount(),
                  &platform::MidiRegistry::InputName);
 }
 
@@ -123,30 +118,30 @@ void ConfigurationDialog::showEvent(QShowEvent* event) {
 
 void ConfigurationDialog::SelectCurrentDevices() {
   // -1 (the mapper) selects nothing.
-  SelectPosition(*outputDevices, mainWindow_.outputPort->PortId());
-  int highestOpen = -1;
+  SelectPosition(*output_devices, main_window_.output_port->PortId());
+  int highest_open = -1;
   for (int port = 0; port < MidiInput::kPortCount; ++port)
-    if (mainWindow_.input->IsPortOpen(port)) highestOpen = port;
-  SelectPosition(*inputDevices, highestOpen);
-  outputDevices->setFocus();
+    if (main_window_.input->IsPortOpen(port)) highest_open = port;
+  SelectPosition(*input_devices, highest_open);
+  output_devices->setFocus();
 }
 
 void ConfigurationDialog::AcceptOutputDevice() {
   // Raises when the device cannot be opened: the dialog then stays open.
-  mainWindow_.ChooseOutputDevice(outputDevices->currentIndex());
+  main_window_.ChooseOutputDevice(output_devices->currentIndex());
   hide();
 }
 
 void ConfigurationDialog::PlayTestMelody() {
-  MidiOutputPort& port = *mainWindow_.outputPort;
+  MidiOutputPort& port = *main_window_.output_port;
   const int32_t remembered = port.PortId();
   // Raises when the device cannot be opened: nothing is played and the port stays there.
-  port.SetPortId(outputDevices->currentIndex());
+  port.SetPortId(output_devices->currentIndex());
   port.PatchChange(0, 10, kMelodyChannel);
   for (const MelodyStep& step : kMelody) {
-    for (uint8_t note : step.Notes) port.NoteOn(kMelodyChannel, note, step.Velocity);
-    Sleep(step.WaitMs);
-    for (uint8_t note : step.Notes) port.NoteOff(kMelodyChannel, note, step.Velocity);
+    for (uint8_t note : step.notes) port.NoteOn(kMelodyChannel, note, step.velocity);
+    sleep(step.wait_ms);
+    for (uint8_t note : step.notes) port.NoteOff(kMelodyChannel, note, step.velocity);
   }
   port.SetPortId(remembered);
   port.PatchChange(0, 0, kMelodyChannel);
@@ -154,19 +149,19 @@ void ConfigurationDialog::PlayTestMelody() {
 
 void ConfigurationDialog::InputActivity() {
   if (!isVisible()) return;
-  inputLamp->SetBrushColor(kLampLit);
+  input_lamp->SetBrushColor(kLampLit);
   // Never restarted: the lamp goes dark at the next tick, however dense the input.
-  if (!lampTimer->isActive()) lampTimer->start();
+  if (!lamp_timer->isActive()) lamp_timer->start();
 }
 
 void ConfigurationDialog::DimLamp() {
-  inputLamp->SetBrushColor(kLampIdle);
+  input_lamp->SetBrushColor(kLampIdle);
 }
 
 void ConfigurationDialog::ChooseInputDevice() {
-  const int chosen = inputDevices->currentIndex();
+  const int chosen = input_devices->currentIndex();
   for (int port = 0; port < MidiInput::kPortCount; ++port)
-    mainWindow_.input->SetPortEnabled(port, port == chosen);
+    main_window_.input->SetPortEnabled(port, port == chosen);
 }
 
 }  // namespace tremolynx

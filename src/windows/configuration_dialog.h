@@ -43,17 +43,17 @@ class ConfigurationDialog : public QDialog {
 
   // How the test melody waits; blocks this thread, as the melody is meant to. A real sleep by
   // default.
-  std::function<void(uint32_t milliseconds)> Sleep;
+  std::function<void(uint32_t milliseconds)> sleep;
 
-  QLabel* outputLabel;
-  QComboBox* outputDevices;
-  QToolButton* testMelodyButton;
-  QLabel* inputLabel;
-  QComboBox* inputDevices;
-  Lamp* inputLamp;
-  QCheckBox* allInputsBox;
-  QPushButton* okButton;
-  QTimer* lampTimer;
+  QLabel* output_label;
+  QComboBox* output_devices;
+  QToolButton* test_melody_button;
+  QLabel* input_label;
+  QComboBox* input_devices;
+  Lamp* input_lamp;
+  QCheckBox* all_inputs_box;
+  QPushButton* ok_button;
+  QTimer* lamp_timer;
 
   void FillDeviceLists();
   void SelectCurrentDevices();
@@ -66,7 +66,7 @@ class ConfigurationDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  MainWindow& mainWindow_;
+  MainWindow& main_window_;
 };
 
 }  // namespace tremolynx

@@ -4,7 +4,8 @@
 
 namespace tremolynx {
 
-Lamp::Lamp(QWidget* parent) : QWidget(parent) {}
+Lamp::Lamp(QWidget* parent) : QWidget(parent) {
+}
 
 void Lamp::SetBrushColor(const QColor& color) {
   if (color == brush_color_) return;

@@ -42,10 +42,10 @@ const char kDownloadSuffix[] = ".download";
 
 Downloader::Limits UpdateLimits() {
   Downloader::Limits limits;
-  limits.StallTimeoutMs = 30000;
+  limits.stall_timeout_ms = 30000;
   // Only a bound against a server that trickles for ever: a slow line may take long for a program.
-  limits.OverallTimeoutMs = 60 * 60 * 1000;
-  limits.MaxBytes = 256 * 1024 * 1024;
+  limits.overall_timeout_ms = 60 * 60 * 1000;
+  limits.max_bytes = 256 * 1024 * 1024;
   return limits;
 }
 
@@ -67,44 +67,46 @@ void ProcessMessages() {
 UpdaterWindow::UpdaterWindow(Options options, QWidget* parent)
     : QDialog(parent),
       logo(new QLabel(this)),
-      statusLabel(new QLabel(this)),
+      status_label(new QLabel(this)),
       divider(new QFrame(this)),
-      progressBar(new QProgressBar(this)),
-      startDelayTimer(new QTimer(this)),
+      progress_bar(new QProgressBar(this)),
+      start_delay_timer(new QTimer(this)),
       options_(std::move(options)),
       // The version text is read in memory: nothing of the update goes to the cache folder.
       downloader_(QString(), UpdateLimits()) {
-  ShowMessage = [this](MessageKind kind, const QString& text) {
+  show_message = [this](MessageKind kind, const QString& text) {
     QMessageBox box(
-        kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+        kind == MessageKind::kError ? QMessageBox::Critical : QMessageBox::NoIcon,
         QStringLiteral("Upgrade"), text,
-        kind == MessageKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+        kind == MessageKind::kQuestion ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+        this);
     return box.exec() == QMessageBox::Yes;
   };
-  Terminate = [] { QCoreApplication::quit(); };
-  StartProgram = &UpdaterWindow::StartDetached;
+  terminate = [] { QCoreApplication::quit(); };
+  start_program = &UpdaterWindow::StartDetached;
 
   SetDialogFrame(*this, QStringLiteral("Updating"), QSize(410, 82));
 
   logo->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
   logo->setGeometry(8, 8, 180, 38);
-  statusLabel->setText(QStringLiteral("updating..."));
+  status_label->setText(QStringLiteral("updating..."));
   QFont font(QStringLiteral("Arial"));
   font.setPixelSize(15);
   font.setBold(true);
-  statusLabel->setFont(font);
-  QPalette palette = statusLabel->palette();
+  status_label->setFont(font);
+  QPalette palette = status_label->palette();
   palette.setColor(QPalette::WindowText, palette.color(QPalette::Shadow));
-  statusLabel->setPalette(palette);
-  statusLabel->setGeometry(200, 8, 201, 22);
+  status_label->setPalette(palette);
+  status_label->setGeometry(200, 8, 201, 22);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
   divider->setGeometry(200, 36, 201, 2);
-  progressBar->setGeometry(8, 57, 393, 17);
-  progressBar->setRange(0, 100);
-  progressBar->setValue(0);
-  startDelayTimer->setInterval(1000);
-  connect(startDelayTimer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { RunUpdate(); }); });
+  progress_bar->setGeometry(8, 57, 393, 17);
+  progress_bar->setRange(0, 100);
+  progress_bar->setValue(0);
+  start_delay_timer->setInterval(1000);
+  connect(start_delay_timer, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { RunUpdate(); }); });
 }
 
 UpdaterWindow::~UpdaterWindow() = default;
@@ -131,86 +133,86 @@ void UpdaterWindow::showEvent(QShowEvent* event) {
 }
 
 void UpdaterWindow::ScheduleUpdate() {
-  startDelayTimer->start();
+  start_delay_timer->start();
 }
 
-void UpdaterWindow::OnProgress(qint64 progress, qint64 progressMax) {
+void UpdaterWindow::OnProgress(qint64 progress, qint64 progress_max) {
   constexpr qint64 kMost = std::numeric_limits<int>::max();
   // An answer of unknown length shows as busy (a range of 0 to 0).
-  progressBar->setMaximum(static_cast<int>(std::clamp<qint64>(progressMax, 0, kMost)));
-  progressBar->setValue(static_cast<int>(std::clamp<qint64>(progress, 0, kMost)));
+  progress_bar->setMaximum(static_cast<int>(std::clamp<qint64>(progress_max, 0, kMost)));
+  progress_bar->setValue(static_cast<int>(std::clamp<qint64>(progress, 0, kMost)));
 }
 
 void UpdaterWindow::RunUpdate() {
-  startDelayTimer->stop();
+  start_delay_timer->stop();
   ProcessMessages();
   ProcessMessages();
-  if (!ShowMessage(MessageKind::Question, QString::fromLatin1(kQuestionCheck))) {
+  if (!show_message(MessageKind::kQuestion, QString::fromLatin1(kQuestionCheck))) {
     EndApplication();
     return;
   }
-  progressBar->reset();
-  const auto versionText = downloader_.DownloadBytes(
+  progress_bar->reset();
+  const auto version_text = downloader_.DownloadBytes(
       Address(kVersionPath), [this](const std::string& target) { return RedirectAllowed(target); },
       kMaxVersionBytes, [this](qint64 received, qint64 total) { OnProgress(received, total); });
-  if (!versionText) {
+  if (!version_text) {
     EndApplication();
     return;
   }
   ProcessMessages();
   // A bad version text ends the flow here, logged; the window stays open.
-  if (NewestBuild(*versionText) <= BuildNumber ||
-      !ShowMessage(MessageKind::Question, QString::fromLatin1(kQuestionInstall))) {
-    ShowMessage(MessageKind::Notice, QString::fromLatin1(kNoUpgrade));
+  if (NewestBuild(*version_text) <= kBuildNumber ||
+      !show_message(MessageKind::kQuestion, QString::fromLatin1(kQuestionInstall))) {
+    show_message(MessageKind::kNotice, QString::fromLatin1(kNoUpgrade));
     EndApplication();
     return;
   }
   ProcessMessages();
 
-  const QString program = options_.ExecutablePath;
+  const QString program = options_.executable_path;
   const QString folder = QFileInfo(program).absolutePath();
-  const QString newProgram = program + kDownloadSuffix;
-  const QString newMovie = MovieBeside(program) + kDownloadSuffix;
-  if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), newProgram, true)) {
-    ShowMessage(MessageKind::Error, QString::fromLatin1(kDownloadError));
+  const QString new_program = program + kDownloadSuffix;
+  const QString new_movie = MovieBeside(program) + kDownloadSuffix;
+  if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), new_program, true)) {
+    show_message(MessageKind::kError, QString::fromLatin1(kDownloadError));
     hide();
     return;
   }
-  if (!DownloadVerified(kMoviePath, newMovie, false) || !Install(newProgram, newMovie)) {
-    QFile::remove(newProgram);
-    QFile::remove(newMovie);
-    ShowMessage(MessageKind::Error, QString::fromLatin1(kDownloadError));
+  if (!DownloadVerified(kMoviePath, new_movie, false) || !Install(new_program, new_movie)) {
+    QFile::remove(new_program);
+    QFile::remove(new_movie);
+    show_message(MessageKind::kError, QString::fromLatin1(kDownloadError));
   }
   // The new program, or the old one again after a failure: this one has no movie any more.
-  StartProgram(program, folder);
+  start_program(program, folder);
   EndApplication();
 }
 
-int UpdaterWindow::NewestBuild(const QByteArray& versionText) {
+int UpdaterWindow::NewestBuild(const QByteArray& version_text) {
   // Lines end at a line feed, a carriage return or both; an empty text has no line at all.
-  if (versionText.isEmpty()) throw Exception("Index de liste hors limites (0)");
-  QByteArray first = versionText;
+  if (version_text.isEmpty()) throw Exception("Index de liste hors limites (0)");
+  QByteArray first = version_text;
   if (const qsizetype end = first.indexOf('\n'); end >= 0) first.truncate(end);
   if (const qsizetype end = first.indexOf('\r'); end >= 0) first.truncate(end);
   return ParseInteger(first.toStdString());
 }
 
-bool UpdaterWindow::DownloadVerified(const QString& serverPath, const QString& destination,
-                              bool executable) {
+bool UpdaterWindow::DownloadVerified(const QString& server_path, const QString& destination,
+                                     bool executable) {
   const auto allowed = [this](const std::string& target) { return RedirectAllowed(target); };
-  progressBar->reset();
+  progress_bar->reset();
   std::string reason;
   if (!downloader_.DownloadToFile(
-          Address(serverPath), destination, allowed,
+          Address(server_path), destination, allowed,
           [this](qint64 received, qint64 total) { OnProgress(received, total); })) {
     reason = "the download failed";
   } else if (const auto signature = downloader_.DownloadBytes(
-                 Address(serverPath + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
+                 Address(server_path + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
              !signature) {
     reason = "its signature cannot be downloaded";
   } else {
     try {
-      platform::MinisignVerifier(options_.PublicKey)
+      platform::MinisignVerifier(options_.public_key)
           .VerifyFile(QFile::encodeName(destination).toStdString(), signature->toStdString());
       // Made executable only once it is known to be ours.
       constexpr auto kProgramPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
@@ -223,40 +225,40 @@ bool UpdaterWindow::DownloadVerified(const QString& serverPath, const QString& d
     }
   }
   QFile::remove(destination);
-  ErrorLog::Append("Update " + serverPath.toStdString() + ": " + reason);
+  ErrorLog::Append("Update " + server_path.toStdString() + ": " + reason);
   return false;
 }
 
-bool UpdaterWindow::Install(const QString& newProgram, const QString& newMovie) {
-  const QString program = options_.ExecutablePath;
+bool UpdaterWindow::Install(const QString& new_program, const QString& new_movie) {
+  const QString program = options_.executable_path;
   const QString backup = WithExtension(program, QStringLiteral(".old"));
   const QString movie = MovieBeside(program);
   Rename(program, backup);
-  if (!Rename(newProgram, program)) {
+  if (!Rename(new_program, program)) {
     Rename(backup, program);
     return false;
   }
-  if (!Rename(newMovie, movie)) {
+  if (!Rename(new_movie, movie)) {
     Rename(backup, program);  // replaces the new program
     return false;
   }
   return true;
 }
 
-std::string UpdaterWindow::Address(const QString& serverPath) const {
-  QString server = options_.UpdateServer;
+std::string UpdaterWindow::Address(const QString& server_path) const {
+  QString server = options_.update_server;
   while (server.endsWith('/')) server.chop(1);
-  return (server + serverPath).toStdString();
+  return (server + server_path).toStdString();
 }
 
 bool UpdaterWindow::RedirectAllowed(const std::string& target) const {
   // Never from https down to http; the signatures stand for the files wherever they come from.
-  const bool secure = options_.UpdateServer.startsWith(QLatin1String("https://"));
+  const bool secure = options_.update_server.startsWith(QLatin1String("https://"));
   return target.rfind("https://", 0) == 0 || (!secure && target.rfind("http://", 0) == 0);
 }
 
 void UpdaterWindow::EndApplication() {
-  Terminate();
+  terminate();
   hide();
 }
 

@@ -32,14 +32,14 @@ class UpdaterWindow : public QDialog {
   Q_OBJECT
 
  public:
-  enum class MessageKind { Question, Notice, Error };
+  enum class MessageKind { kQuestion, kNotice, kError };
 
   struct Options {
-    QString ExecutablePath;  // the running program; the movie is flash.swf beside it
+    QString executable_path;  // the running program; the movie is flash.swf beside it
     // The update server, "http://host[:port]" or https; anything else fails the version check.
-    QString UpdateServer;
+    QString update_server;
     // The minisign public key (text form) the downloaded files must be signed with.
-    std::string PublicKey;
+    std::string public_key;
   };
 
   explicit UpdaterWindow(Options options, QWidget* parent = nullptr);
@@ -55,23 +55,23 @@ class UpdaterWindow : public QDialog {
   // How a message box is shown, with the caption "Upgrade": a question has the buttons Yes and No
   // and the answer is whether Yes was chosen; a notice and an error have OK. Qt's message box by
   // default.
-  std::function<bool(MessageKind kind, const QString& text)> ShowMessage;
+  std::function<bool(MessageKind kind, const QString& text)> show_message;
   // How the application is ended; QCoreApplication::quit by default.
-  std::function<void()> Terminate;
+  std::function<void()> terminate;
   // How the new program is started; StartDetached by default.
-  std::function<bool(const QString& program, const QString& folder)> StartProgram;
+  std::function<bool(const QString& program, const QString& folder)> start_program;
 
   QLabel* logo;
-  QLabel* statusLabel;
+  QLabel* status_label;
   QFrame* divider;
-  QProgressBar* progressBar;
-  QTimer* startDelayTimer;  // runs the flow 1 s after the window shows
+  QProgressBar* progress_bar;
+  QTimer* start_delay_timer;  // runs the flow 1 s after the window shows
 
   void ScheduleUpdate();
   // The update flow, once.
   void RunUpdate();
   // A download's progress: the bar's maximum, then its position.
-  void OnProgress(qint64 progress, qint64 progressMax);
+  void OnProgress(qint64 progress, qint64 progress_max);
 
   // Where things are on the update server.
   static constexpr char kVersionPath[] = "/products/Tremolynx/version.php";
@@ -84,15 +84,15 @@ class UpdaterWindow : public QDialog {
  private:
   // The newest build number: the first line of the version text as an integer. Raises the
   // conversion error for any other first line and a list error when there is no line.
-  static int NewestBuild(const QByteArray& versionText);
+  static int NewestBuild(const QByteArray& version_text);
   // Downloads `serverPath` and its signature to `destination`, which is removed again unless the
   // signature holds, and then made `executable` if asked. False on any failure, whose reason is
   // logged.
-  bool DownloadVerified(const QString& serverPath, const QString& destination, bool executable);
+  bool DownloadVerified(const QString& server_path, const QString& destination, bool executable);
   // Moves the new program into place, keeping the old one as the backup, then the new movie; on
   // failure puts the old program back. False on failure.
-  bool Install(const QString& newProgram, const QString& newMovie);
-  std::string Address(const QString& serverPath) const;
+  bool Install(const QString& new_program, const QString& new_movie);
+  std::string Address(const QString& server_path) const;
   bool RedirectAllowed(const std::string& target) const;
   // Ends the application and closes the window.
   void EndApplication();

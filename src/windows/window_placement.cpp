@@ -6,12 +6,11 @@
 
 namespace tremolynx {
 
-void SetDialogFrame(QDialog& dialog, const QString& caption, QSize clientSize) {
+void SetDialogFrame(QDialog& dialog, const QString& caption, QSize client_size) {
   dialog.setWindowTitle(caption);
   dialog.setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint |
-                        Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                        Qt::WindowCloseButtonHint);
-  dialog.setFixedSize(clientSize);
+                        Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  dialog.setFixedSize(client_size);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     dialog.move(screen->availableGeometry().center() - dialog.rect().center());
 }

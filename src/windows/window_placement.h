@@ -10,7 +10,7 @@ namespace tremolynx {
 
 // What the auxiliary windows share: a fixed dialog frame with a caption and a client area of
 // `clientSize`, kept above other windows and centred on the screen.
-void SetDialogFrame(QDialog& dialog, const QString& caption, QSize clientSize);
+void SetDialogFrame(QDialog& dialog, const QString& caption, QSize client_size);
 
 // Shows `window` and brings it to the front without waiting for it to close. A window that is
 // already visible is only brought to the front: it gets no new show event.

@@ -26,9 +26,9 @@ using testing::WriteFile;
 
 TEST(DownloadRule, AcceptsOnlyTheDomainsOwnHost) {
   struct Case {
-    const char* Domain;
-    const char* Address;
-    bool Allowed;
+    const char* domain;
+    const char* address;
+    bool allowed;
   };
   const Case cases[] = {
       {"example.com", "http://example.com/songs/a.mid", true},
@@ -57,7 +57,7 @@ TEST(DownloadRule, AcceptsOnlyTheDomainsOwnHost) {
       {"LOCALHOST", "/home/user/a.mid", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(IsDownloadAllowed(c.Address, c.Domain), c.Allowed) << c.Domain << " " << c.Address;
+    EXPECT_EQ(IsDownloadAllowed(c.address, c.domain), c.allowed) << c.domain << " " << c.address;
 }
 
 TEST(DownloadRule, PutsTheBaseInFrontOfPlainNames) {
@@ -73,61 +73,61 @@ TEST(DownloadRule, PutsTheBaseInFrontOfPlainNames) {
 class DownloaderTest : public ::testing::Test {
  protected:
   std::optional<QString> Fetch(const QString& address, Downloader::Limits limits = {}) {
-    Downloader downloader(Cache.path(), limits);
+    Downloader downloader(cache_.path(), limits);
     return downloader.Fetch(address.toStdString(), [this](const std::string& target) {
-      RedirectTargets.push_back(target);
+      redirect_targets_.push_back(target);
       return target.find("forbidden") == std::string::npos;
     });
   }
   // Every file in the cache, temporary ones included.
   QStringList CachedFiles() const {
-    return QDir(Cache.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(cache_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
   }
 
-  QTemporaryDir Cache;
-  TestHttpServer Server;
-  std::vector<std::string> RedirectTargets;
+  QTemporaryDir cache_;
+  TestHttpServer server_;
+  std::vector<std::string> redirect_targets_;
 };
 
 TEST_F(DownloaderTest, FetchesIntoTheCacheKeepingTheFilesExtension) {
-  Server.Serve("/songs/tune.RMI", "RIFF bytes");
-  const auto path = Fetch(Server.Url("/songs/tune.RMI"));
+  server_.Serve("/songs/tune.RMI", "RIFF bytes");
+  const auto path = Fetch(server_.Url("/songs/tune.RMI"));
   ASSERT_TRUE(path.has_value());
-  EXPECT_TRUE(path->startsWith(Cache.path()));
+  EXPECT_TRUE(path->startsWith(cache_.path()));
   EXPECT_TRUE(path->endsWith("tune.RMI"));
   EXPECT_EQ(ReadFile(*path), "RIFF bytes");
 }
 
 TEST_F(DownloaderTest, FailuresLeaveNothingBehind) {
-  Server.Status("/gone.mid", 404);
-  Server.Status("/broken.mid", 500);
-  Server.Serve("/huge.mid", QByteArray(5000, 'x'));
-  Server.Truncate("/cut.mid", "MThd", 1000);
+  server_.Status("/gone.mid", 404);
+  server_.Status("/broken.mid", 500);
+  server_.Serve("/huge.mid", QByteArray(5000, 'x'));
+  server_.Truncate("/cut.mid", "MThd", 1000);
   Downloader::Limits small;
-  small.MaxBytes = 1000;
-  EXPECT_FALSE(Fetch(Server.Url("/gone.mid")));
-  EXPECT_FALSE(Fetch(Server.Url("/broken.mid")));
-  EXPECT_FALSE(Fetch(Server.Url("/huge.mid"), small));
+  small.max_bytes = 1000;
+  EXPECT_FALSE(Fetch(server_.Url("/gone.mid")));
+  EXPECT_FALSE(Fetch(server_.Url("/broken.mid")));
+  EXPECT_FALSE(Fetch(server_.Url("/huge.mid"), small));
   EXPECT_FALSE(Fetch("http://127.0.0.1:1/closed.mid"));
-  EXPECT_FALSE(Fetch(Server.Url("/cut.mid")));
+  EXPECT_FALSE(Fetch(server_.Url("/cut.mid")));
   EXPECT_EQ(CachedFiles(), QStringList());
 }
 
 TEST_F(DownloaderTest, DownloadToFileReplacesTheFileOnlyWithAWholeAnswerAndReportsProgress) {
   const QByteArray body(300 * 1024, 'n');
-  Server.Serve("/new", body);
-  Server.Status("/gone", 404);
-  Server.Truncate("/cut", "half", 1000);
-  const QString target = Cache.filePath("program");
+  server_.Serve("/new", body);
+  server_.Status("/gone", 404);
+  server_.Truncate("/cut", "half", 1000);
+  const QString target = cache_.filePath("program");
   ASSERT_TRUE(WriteFile(target, "old"));
-  Downloader downloader(Cache.filePath("unused"));
+  Downloader downloader(cache_.filePath("unused"));
   const auto anywhere = [](const std::string&) { return true; };
   std::vector<std::pair<qint64, qint64>> reports;
   const auto record = [&](qint64 received, qint64 total) { reports.emplace_back(received, total); };
 
   for (const char* path : {"/gone", "/cut"}) {
     EXPECT_FALSE(
-        downloader.DownloadToFile(Server.Url(path).toStdString(), target, anywhere, record));
+        downloader.DownloadToFile(server_.Url(path).toStdString(), target, anywhere, record));
     EXPECT_EQ(ReadFile(target), "old") << path;
   }
   EXPECT_FALSE(downloader.DownloadToFile("file:///etc/hostname", target, anywhere, record));
@@ -135,7 +135,7 @@ TEST_F(DownloaderTest, DownloadToFileReplacesTheFileOnlyWithAWholeAnswerAndRepor
 
   reports.clear();
   ASSERT_TRUE(
-      downloader.DownloadToFile(Server.Url("/new").toStdString(), target, anywhere, record));
+      downloader.DownloadToFile(server_.Url("/new").toStdString(), target, anywhere, record));
   EXPECT_EQ(ReadFile(target), body);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), std::make_pair(body.size(), body.size()));
@@ -143,44 +143,44 @@ TEST_F(DownloaderTest, DownloadToFileReplacesTheFileOnlyWithAWholeAnswerAndRepor
 }
 
 TEST_F(DownloaderTest, DownloadBytesKeepsToItsOwnLimit) {
-  Server.Serve("/small", "0123456789");
-  Downloader downloader(Cache.path());
+  server_.Serve("/small", "0123456789");
+  Downloader downloader(cache_.path());
   const auto anywhere = [](const std::string&) { return true; };
-  EXPECT_EQ(downloader.DownloadBytes(Server.Url("/small").toStdString(), anywhere, 10),
+  EXPECT_EQ(downloader.DownloadBytes(server_.Url("/small").toStdString(), anywhere, 10),
             QByteArray("0123456789"));
-  EXPECT_FALSE(downloader.DownloadBytes(Server.Url("/small").toStdString(), anywhere, 9));
-  EXPECT_FALSE(downloader.DownloadBytes(Server.Url("/missing").toStdString(), anywhere, 10));
+  EXPECT_FALSE(downloader.DownloadBytes(server_.Url("/small").toStdString(), anywhere, 9));
+  EXPECT_FALSE(downloader.DownloadBytes(server_.Url("/missing").toStdString(), anywhere, 10));
 }
 
 TEST_F(DownloaderTest, AStalledServerTimesOut) {
-  Server.Stall("/slow.mid");
+  server_.Stall("/slow.mid");
   Downloader::Limits impatient;
-  impatient.StallTimeoutMs = 300;
+  impatient.stall_timeout_ms = 300;
   QElapsedTimer timer;
   timer.start();
-  EXPECT_FALSE(Fetch(Server.Url("/slow.mid"), impatient));
+  EXPECT_FALSE(Fetch(server_.Url("/slow.mid"), impatient));
   EXPECT_LT(timer.elapsed(), 30000);  // a bound on a broken timeout, not a speed test
 }
 
 TEST_F(DownloaderTest, ATricklingServerMeetsTheOverallLimit) {
   // One byte every 50 ms, then the end of the body after 20 s: by then the download must be over.
-  Server.Trickle("/drip.mid", 50, 400);
+  server_.Trickle("/drip.mid", 50, 400);
   Downloader::Limits limits;
-  limits.StallTimeoutMs = 60000;
-  limits.OverallTimeoutMs = 500;
-  EXPECT_FALSE(Fetch(Server.Url("/drip.mid"), limits));
-  EXPECT_EQ(Server.Requests, QVector<QByteArray>{"/drip.mid"});
+  limits.stall_timeout_ms = 60000;
+  limits.overall_timeout_ms = 500;
+  EXPECT_FALSE(Fetch(server_.Url("/drip.mid"), limits));
+  EXPECT_EQ(server_.requests, QVector<QByteArray>{"/drip.mid"});
   EXPECT_EQ(CachedFiles(), QStringList());
 }
 
 TEST_F(DownloaderTest, AnAnnouncedLengthOverTheLimitIsRefusedAtTheHeaders) {
-  Server.DeclareLength("/huge.mid", 1'000'000'000);
+  server_.DeclareLength("/huge.mid", 1'000'000'000);
   Downloader::Limits patient;
-  patient.StallTimeoutMs = 60000;
-  patient.OverallTimeoutMs = 60000;
+  patient.stall_timeout_ms = 60000;
+  patient.overall_timeout_ms = 60000;
   QElapsedTimer timer;
   timer.start();
-  EXPECT_FALSE(Fetch(Server.Url("/huge.mid"), patient));
+  EXPECT_FALSE(Fetch(server_.Url("/huge.mid"), patient));
   EXPECT_LT(timer.elapsed(), 30000);  // the body never comes: only the headers can end it
   EXPECT_EQ(CachedFiles(), QStringList());
 }
@@ -188,27 +188,27 @@ TEST_F(DownloaderTest, AnAnnouncedLengthOverTheLimitIsRefusedAtTheHeaders) {
 TEST_F(DownloaderTest, AnAnswerWithoutLengthStopsAtTheLimit) {
   for (const bool chunked : {false, true}) {
     const QByteArray path = chunked ? "/chunked.mid" : "/flood.mid";
-    Server.Flood(path, chunked);
+    server_.Flood(path, chunked);
     Downloader::Limits limits;
-    limits.MaxBytes = 4 * 1024 * 1024;
-    EXPECT_FALSE(Fetch(Server.Url(path), limits)) << path.constData();
-    EXPECT_TRUE(WaitUntil([&] { return Server.StreamClientsGone(); })) << path.constData();
+    limits.max_bytes = 4 * 1024 * 1024;
+    EXPECT_FALSE(Fetch(server_.Url(path), limits)) << path.constData();
+    EXPECT_TRUE(WaitUntil([&] { return server_.StreamClientsGone(); })) << path.constData();
     // The server can get ahead of the limit only by what the sockets' buffers hold (a few MiB on
     // loopback); a client that lets Qt read on without bound takes hundreds.
-    EXPECT_GT(Server.StreamedBytes, limits.MaxBytes);
-    EXPECT_LT(Server.StreamedBytes, limits.MaxBytes + 32 * 1024 * 1024) << path.constData();
+    EXPECT_GT(server_.streamed_bytes, limits.max_bytes);
+    EXPECT_LT(server_.streamed_bytes, limits.max_bytes + 32 * 1024 * 1024) << path.constData();
     EXPECT_EQ(CachedFiles(), QStringList());
-    Server.StreamedBytes = 0;
+    server_.streamed_bytes = 0;
   }
 }
 
 TEST_F(DownloaderTest, TheCacheKeepsItsLimitsRemovingTheOldestButNeverTheNewFile) {
   struct Case {
-    const char* Name;
-    int MaxFiles;
-    qint64 MaxBytes;
-    std::vector<int> OldSizes;  // oldest first
-    QStringList Left;
+    const char* name;
+    int max_files;
+    qint64 max_bytes;
+    std::vector<int> old_sizes;  // oldest first
+    QStringList left;
   };
   const Case cases[] = {
       {"too many files", 3, 1'000'000, {10, 10, 10, 10}, {"old2", "old3", "tune.mid"}},
@@ -216,42 +216,42 @@ TEST_F(DownloaderTest, TheCacheKeepsItsLimitsRemovingTheOldestButNeverTheNewFile
       {"the new file alone too big", 32, 50, {10, 10}, {"tune.mid"}},
       {"within both", 32, 1'000'000, {10, 10}, {"old0", "old1", "tune.mid"}},
   };
-  Server.Serve("/tune.mid", QByteArray(200, 'm'));
+  server_.Serve("/tune.mid", QByteArray(200, 'm'));
   for (const Case& c : cases) {
-    QDir(Cache.path()).removeRecursively();
-    QDir().mkpath(Cache.path());
+    QDir(cache_.path()).removeRecursively();
+    QDir().mkpath(cache_.path());
     const QDateTime now = QDateTime::currentDateTime();
-    for (size_t i = 0; i < c.OldSizes.size(); ++i) {
-      QFile old(Cache.filePath(QStringLiteral("old%1").arg(i)));
+    for (size_t i = 0; i < c.old_sizes.size(); ++i) {
+      QFile old(cache_.filePath(QStringLiteral("old%1").arg(i)));
       ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-      old.write(QByteArray(c.OldSizes[i], 'o'));
+      old.write(QByteArray(c.old_sizes[i], 'o'));
       old.flush();  // a write still buffered would set the time to now on close
       old.setFileTime(now.addSecs(-3600 * qint64(10 - i)), QFileDevice::FileModificationTime);
     }
     Downloader::Limits limits;
-    limits.MaxCacheFiles = c.MaxFiles;
-    limits.MaxCacheBytes = c.MaxBytes;
-    const auto fetched = Fetch(Server.Url("/tune.mid"), limits);
-    ASSERT_TRUE(fetched.has_value()) << c.Name;
-    EXPECT_EQ(ReadFile(*fetched), QByteArray(200, 'm')) << c.Name;
+    limits.max_cache_files = c.max_files;
+    limits.max_cache_bytes = c.max_bytes;
+    const auto fetched = Fetch(server_.Url("/tune.mid"), limits);
+    ASSERT_TRUE(fetched.has_value()) << c.name;
+    EXPECT_EQ(ReadFile(*fetched), QByteArray(200, 'm')) << c.name;
     QStringList left = CachedFiles();
     left.replaceInStrings(QRegularExpression("^[0-9a-f]{16}-"), "");
     left.sort();
-    EXPECT_EQ(left, c.Left) << c.Name;
+    EXPECT_EQ(left, c.left) << c.name;
   }
 }
 
 TEST_F(DownloaderTest, RedirectsAreFollowedOnlyWhereAllowed) {
-  Server.Serve("/real.mid", "MThd");
-  Server.Redirect("/moved.mid", Server.Url("/real.mid").toUtf8());
-  Server.Redirect("/sneaky.mid", Server.Url("/forbidden/real.mid").toUtf8());
-  Server.Serve("/forbidden/real.mid", "MThd");
-  const auto moved = Fetch(Server.Url("/moved.mid"));
+  server_.Serve("/real.mid", "MThd");
+  server_.Redirect("/moved.mid", server_.Url("/real.mid").toUtf8());
+  server_.Redirect("/sneaky.mid", server_.Url("/forbidden/real.mid").toUtf8());
+  server_.Serve("/forbidden/real.mid", "MThd");
+  const auto moved = Fetch(server_.Url("/moved.mid"));
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(ReadFile(*moved), "MThd");
-  EXPECT_FALSE(Fetch(Server.Url("/sneaky.mid")));
-  EXPECT_EQ(Server.Requests.count("/forbidden/real.mid"), 0);
-  EXPECT_EQ(RedirectTargets.size(), 2u);
+  EXPECT_FALSE(Fetch(server_.Url("/sneaky.mid")));
+  EXPECT_EQ(server_.requests.count("/forbidden/real.mid"), 0);
+  EXPECT_EQ(redirect_targets_.size(), 2u);
 }
 
 TEST_F(DownloaderTest, LocalFilesAreReadInPlace) {

@@ -34,7 +34,7 @@ TEST(ErrorLogLine, EscapesWhatCouldBreakOrForgeALine) {
 }
 
 TEST(ErrorLogLine, IsCutWithoutSplittingACharacterOrAnEscape) {
-  const size_t max = ErrorLog::MaxLineBytes;
+  const size_t max = ErrorLog::kMaxLineBytes;
   const std::string cut = "...";
   const std::string ascii = ErrorLog::Line(std::string(8 * 1024 * 1024, 'a'));
   EXPECT_EQ(ascii, std::string(max, 'a') + cut);
@@ -53,10 +53,10 @@ TEST(ErrorLogLine, IsCutWithoutSplittingACharacterOrAnEscape) {
 
 class ErrorLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { ErrorLog::SetExecutablePath(Folder.filePath("tremolynx")); }
-  void TearDown() override { ErrorLog::SetMaxFileBytes(ErrorLog::DefaultMaxFileBytes); }
+  void SetUp() override { ErrorLog::SetExecutablePath(folder_.filePath("tremolynx")); }
+  void TearDown() override { ErrorLog::SetMaxFileBytes(ErrorLog::kDefaultMaxFileBytes); }
 
-  QTemporaryDir Folder;
+  QTemporaryDir folder_;
 };
 
 TEST_F(ErrorLogTest, EachMessageTakesOneBoundedLine) {
@@ -65,7 +65,7 @@ TEST_F(ErrorLogTest, EachMessageTakesOneBoundedLine) {
   const QStringList lines = ErrorLogLines();
   ASSERT_EQ(lines.size(), 11);
   EXPECT_EQ(lines.last(), "two\\nlines");
-  EXPECT_LE(QFileInfo(ErrorLog::Path()).size(), 11 * qint64(ErrorLog::MaxLineBytes + 4));
+  EXPECT_LE(QFileInfo(ErrorLog::Path()).size(), 11 * qint64(ErrorLog::kMaxLineBytes + 4));
 }
 
 TEST_F(ErrorLogTest, AFullLogMovesAsideAndANewOneStarts) {
@@ -77,12 +77,12 @@ TEST_F(ErrorLogTest, AFullLogMovesAsideAndANewOneStarts) {
   // Each log holds as many whole lines as fit in 20 bytes; the older backup is gone.
   EXPECT_EQ(ReadFile(backup), "one\ntwo\nthree\nfour\n");
   EXPECT_EQ(ReadFile(ErrorLog::Path()), "five\nsix\nseven\n");
-  EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files).size(), 2);
+  EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 2);
 }
 
 TEST_F(ErrorLogTest, AFifoInPlaceOfTheLogDoesNotBlock) {
   QTemporaryDir state;
-  const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+  const QByteArray saved_state = qgetenv("XDG_STATE_HOME");
   qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
   {
     TestFifo fifo(ErrorLog::Path());
@@ -90,7 +90,7 @@ TEST_F(ErrorLogTest, AFifoInPlaceOfTheLogDoesNotBlock) {
     ErrorLog::Append("still logged");
     EXPECT_FALSE(fifo.Rescued());
   }
-  qputenv("XDG_STATE_HOME", savedState);
+  qputenv("XDG_STATE_HOME", saved_state);
   EXPECT_EQ(ReadFile(state.filePath("Tremolynx/tremolynx.log")), "still logged\n");
 }
 

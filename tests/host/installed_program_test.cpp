@@ -26,37 +26,37 @@ using testing::WaitUntil;
 class InstalledProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Root.isValid());
+    ASSERT_TRUE(root_.isValid());
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(TREMOLYNX_CMAKE,
-                  {"--install", TREMOLYNX_BUILD_DIR, "--prefix", Root.filePath("usr")});
+                  {"--install", TREMOLYNX_BUILD_DIR, "--prefix", root_.filePath("usr")});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().constData();
 
     // A user of its own: nothing beside the installed executable, every folder of the user's
     // in the test's home, and a bridge port of its own.
-    const QDir home(Root.filePath("home"));
+    const QDir home(root_.filePath("home"));
     ASSERT_TRUE(home.mkpath(".config") && home.mkpath(".local/state") && home.mkpath(".cache"));
     ASSERT_TRUE(QDir().mkdir(home.filePath("runtime"),
                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    Port = testing::FreePort();
-    Environment = QProcessEnvironment::systemEnvironment();
-    Environment.insert("HOME", home.path());
-    Environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    Environment.insert("XDG_STATE_HOME", home.filePath(".local/state"));
-    Environment.insert("XDG_CACHE_HOME", home.filePath(".cache"));
-    Environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-    Environment.insert("QT_QPA_PLATFORM", "offscreen");
-    Environment.insert("TREMOLYNX_BRIDGE_PORT", QString::number(Port));
+    port_ = testing::FreePort();
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("HOME", home.path());
+    environment_.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    environment_.insert("XDG_STATE_HOME", home.filePath(".local/state"));
+    environment_.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+    environment_.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+    environment_.insert("QT_QPA_PLATFORM", "offscreen");
+    environment_.insert("TREMOLYNX_BRIDGE_PORT", QString::number(port_));
   }
 
-  QString Installed(const QString& path) const { return Root.filePath("usr/" + path); }
+  QString Installed(const QString& path) const { return root_.filePath("usr/" + path); }
 
   // Starts the installed program as the desktop entry does for a link.
   std::unique_ptr<QProcess> Start(const QString& link) {
     auto program = std::make_unique<QProcess>();
-    program->setProcessEnvironment(Environment);
+    program->setProcessEnvironment(environment_);
     program->start(Installed("bin/tremolynx"), {link});
     return program;
   }
@@ -66,7 +66,7 @@ class InstalledProgram : public ::testing::Test {
     QByteArray page;
     WaitUntil(
         [&] {
-          page = HttpExchange(Port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+          page = HttpExchange(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
           return page != "refused";
         },
         20000);
@@ -75,9 +75,9 @@ class InstalledProgram : public ::testing::Test {
     return !movie.isEmpty() && page.endsWith(movie);
   }
 
-  QTemporaryDir Root;
-  quint16 Port = 0;
-  QProcessEnvironment Environment;
+  QTemporaryDir root_;
+  quint16 port_ = 0;
+  QProcessEnvironment environment_;
 };
 
 TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
@@ -120,10 +120,10 @@ TEST_F(InstalledProgram, ServesItsMovieAndASecondStartEndsQuietly) {
   auto first = Start("tremolynx://start");
   ASSERT_TRUE(first->waitForStarted());
   ASSERT_TRUE(ServesTheInstalledMovie());
-  auto movie = std::make_unique<MovieClient>(Port);
+  auto movie = std::make_unique<MovieClient>(port_);
   ASSERT_TRUE(movie->Connected());
   ASSERT_TRUE(movie->WaitForVariables(1));
-  EXPECT_EQ(movie->Variables[0], (std::pair<QString, QString>{"version", "9"}));
+  EXPECT_EQ(movie->variables[0], (std::pair<QString, QString>{"version", "9"}));
   // A command puts off the watchdog, however slowly the machine went so far.
   movie->Send("setDomain", "localhost");
 
@@ -143,7 +143,7 @@ TEST_F(InstalledProgram, ServesItsMovieAndASecondStartEndsQuietly) {
   auto third = Start("tremolynx://start");
   ASSERT_TRUE(third->waitForStarted());
   EXPECT_TRUE(ServesTheInstalledMovie());
-  movie = std::make_unique<MovieClient>(Port);
+  movie = std::make_unique<MovieClient>(port_);
   ASSERT_TRUE(movie->Connected());
   movie->Send("Quit");
   ASSERT_TRUE(third->waitForFinished(20000));
@@ -153,7 +153,7 @@ TEST_F(InstalledProgram, ServesItsMovieAndASecondStartEndsQuietly) {
   // The error log would be beside the executable here (the prefix can be written), or else in
   // the user's state folder.
   EXPECT_FALSE(QFile::exists(Installed("bin/tremolynx.log")));
-  EXPECT_FALSE(QFile::exists(Root.filePath("home/.local/state/Tremolynx/tremolynx.log")));
+  EXPECT_FALSE(QFile::exists(root_.filePath("home/.local/state/Tremolynx/tremolynx.log")));
 }
 
 }  // namespace

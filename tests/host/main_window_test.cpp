@@ -36,24 +36,24 @@ class MainWindowTest : public VirtualMidiTest {
  protected:
   void SetUp() override {
     VirtualMidiTest::SetUp();
-    ASSERT_TRUE(Folder.isValid());
-    Executable = Folder.filePath("tremolynx");
-    ASSERT_TRUE(WriteFile(Folder.filePath("flash.swf"), "<html>movie</html>"));
-    SettingsPath = Folder.filePath("config/config.xml");
-    ErrorLog::SetExecutablePath(Executable);
+    ASSERT_TRUE(folder_.isValid());
+    executable_ = folder_.filePath("tremolynx");
+    ASSERT_TRUE(WriteFile(folder_.filePath("flash.swf"), "<html>movie</html>"));
+    settings_path_ = folder_.filePath("config/config.xml");
+    ErrorLog::SetExecutablePath(executable_);
   }
 
   std::unique_ptr<MainWindow> MakeWindow() {
     MainWindow::Options options;
-    options.ExecutablePath = Executable;
-    options.SettingsPath = SettingsPath;
-    options.Ticks = [this] { return Now; };
-    options.CacheFolder = Folder.filePath("cache");
+    options.executable_path = executable_;
+    options.settings_path = settings_path_;
+    options.ticks = [this] { return now_; };
+    options.cache_folder = folder_.filePath("cache");
     auto window = std::make_unique<MainWindow>(options);
-    window->Terminate = [this] { ++Terminations; };
-    window->ShowAlert = [this](const QString& text) { Alerts.push_back(text); };
-    window->SetDebugWindow(&Debug);
-    window->outputPort->SetSysexLatency(0);
+    window->terminate = [this] { ++terminations_; };
+    window->show_alert = [this](const QString& text) { alerts_.push_back(text); };
+    window->SetDebugWindow(&debug_);
+    window->output_port->SetSysexLatency(0);
     return window;
   }
 
@@ -62,36 +62,36 @@ class MainWindowTest : public VirtualMidiTest {
     ErrorLog::Guard([&] { window.OnMovieCommand(command, args); });
   }
 
-  QTemporaryDir Folder;
-  QString Executable;
-  QString SettingsPath;
-  uint32_t Now = 1000;
-  int Terminations = 0;
-  QStringList Alerts;
-  DebugWindow Debug;
+  QTemporaryDir folder_;
+  QString executable_;
+  QString settings_path_;
+  uint32_t now_ = 1000;
+  int terminations_ = 0;
+  QStringList alerts_;
+  DebugWindow debug_;
 };
 
 TEST_F(MainWindowTest, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
   auto window = MakeWindow();
-  EXPECT_TRUE(Outputs[0]->IsOpen());
+  EXPECT_TRUE(outputs_[0]->IsOpen());
   EXPECT_TRUE(window->input->IsPortOpen(0));
   EXPECT_TRUE(window->input->IsPortOpen(1));
   EXPECT_FALSE(window->input->IsPortOpen(2));
 
-  MovieClient movie(window->movieBridge->Port());
+  MovieClient movie(window->movie_bridge->Port());
   ASSERT_TRUE(movie.WaitForVariables(1));
-  EXPECT_EQ(movie.Variables[0], (std::pair<QString, QString>{"version", "9"}));
+  EXPECT_EQ(movie.variables[0], (std::pair<QString, QString>{"version", "9"}));
   movie.Send("noteOn", "9,36,100");
-  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x99, 36, 100}}));
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 1; }));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x99, 36, 100}}));
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 TEST_F(MainWindowTest, LivePlayCommandsSendTheirBytes) {
   struct Case {
-    const char* Command;
-    const char* Args;
-    Sent Expected;
+    const char* command;
+    const char* args;
+    Sent expected;
   };
   const Case cases[] = {
       {"noteOn", "9,36,100", {{0x99, 36, 100}}},
@@ -109,9 +109,9 @@ TEST_F(MainWindowTest, LivePlayCommandsSendTheirBytes) {
   };
   auto window = MakeWindow();
   for (const Case& c : cases) {
-    Outputs[0]->Clear();
-    Run(*window, c.Command, c.Args);
-    EXPECT_EQ(Outputs[0]->Sent(), c.Expected) << c.Command << " " << c.Args;
+    outputs_[0]->Clear();
+    Run(*window, c.command, c.args);
+    EXPECT_EQ(outputs_[0]->Sent(), c.expected) << c.command << " " << c.args;
   }
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
@@ -129,7 +129,7 @@ TEST_F(MainWindowTest, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
   };
   auto window = MakeWindow();
   for (const auto& [command, args] : cases) Run(*window, command, args);
-  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
   const QStringList expected = {"noteOn: channel 16 is out of range 0 to 15",
                                 "noteOn: channel -1 is out of range 0 to 15",
                                 "noteOn: note 200 is out of range 0 to 127",
@@ -152,9 +152,9 @@ TEST_F(MainWindowTest, AllNotesOffReleasesWhatTheMovieStarted) {
   Run(*window, "noteOn", "0,60,100");
   Run(*window, "noteOn", "0,60,100");
   Run(*window, "changeController", "64,2,127");
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
   Run(*window, "allNotesOff");
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x80, 60, 0}, {0x80, 60, 0}, {0xB2, 64, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x80, 60, 0}, {0x80, 60, 0}, {0xB2, 64, 0}}));
 }
 
 TEST_F(MainWindowTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
   };
   auto window = MakeWindow();
   for (const auto& [command, args] : cases) Run(*window, command, args);
-  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
   const QStringList expected = {
       "'loud' n'est pas une valeur entière correcte", "'' n'est pas une valeur entière correcte",
       "'' n'est pas une valeur entière correcte",     "'x' n'est pas une valeur entière correcte",
@@ -178,24 +178,25 @@ TEST_F(MainWindowTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
 
 TEST_F(MainWindowTest, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowShows) {
   auto window = MakeWindow();
-  Now = 5000;
+  now_ = 5000;
   Run(*window, "noSuchCommand", "a,b");
   EXPECT_EQ(window->last_command_tick_, 5000u);
-  EXPECT_EQ(Debug.lines->count(), 0);
+  EXPECT_EQ(debug_.lines->count(), 0);
 
   Run(*window, "showDebug");
-  EXPECT_TRUE(Debug.isVisible());
+  EXPECT_TRUE(debug_.isVisible());
   Run(*window, "noSuchCommand", "a,b");
-  ASSERT_EQ(Debug.lines->count(), 1);
-  EXPECT_EQ(Debug.lines->item(0)->text(), "noSuchCommand : a,b");
-  Debug.ClearLines();
-  EXPECT_EQ(Debug.lines->count(), 0);
+  ASSERT_EQ(debug_.lines->count(), 1);
+  EXPECT_EQ(debug_.lines->item(0)->text(), "noSuchCommand : a,b");
+  debug_.ClearLines();
+  EXPECT_EQ(debug_.lines->count(), 0);
 
-  for (int i = 0; i < DebugWindow::kMaxLines + 5; ++i) Run(*window, "keepAlive", QString::number(i));
-  ASSERT_EQ(Debug.lines->count(), DebugWindow::kMaxLines);
-  EXPECT_EQ(Debug.lines->item(0)->text(), "keepAlive : 5");
-  EXPECT_EQ(Debug.lines->item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
-  Debug.hide();
+  for (int i = 0; i < DebugWindow::kMaxLines + 5; ++i)
+    Run(*window, "keepAlive", QString::number(i));
+  ASSERT_EQ(debug_.lines->count(), DebugWindow::kMaxLines);
+  EXPECT_EQ(debug_.lines->item(0)->text(), "keepAlive : 5");
+  EXPECT_EQ(debug_.lines->item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
+  debug_.hide();
 }
 
 TEST_F(MainWindowTest, SettingsCommandsAndTheirLockAfterUpdate) {
@@ -207,40 +208,40 @@ TEST_F(MainWindowTest, SettingsCommandsAndTheirLockAfterUpdate) {
   Run(*window, "setBaseURL", "http://example.org/songs/");
   EXPECT_EQ(window->domain_, " example.org ");
   Run(*window, "alert", "héllo, world");
-  EXPECT_EQ(Alerts, QStringList{"héllo, world"});
+  EXPECT_EQ(alerts_, QStringList{"héllo, world"});
 
-  int updaterShown = 0;
-  window->ShowUpdater = [&] {
-    EXPECT_EQ(window->movieBridge->Port(), 0);  // the movie is unloaded first
-    ++updaterShown;
+  int updater_shown = 0;
+  window->show_updater = [&] {
+    EXPECT_EQ(window->movie_bridge->Port(), 0);  // the movie is unloaded first
+    ++updater_shown;
   };
   Run(*window, "update");
   EXPECT_TRUE(window->updating_);
-  EXPECT_EQ(updaterShown, 1);
+  EXPECT_EQ(updater_shown, 1);
   Run(*window, "setDomain", "evil.example");
   Run(*window, "setBaseURL", "http://example.org/other/");
   Run(*window, "Quit");
   EXPECT_EQ(window->domain_, " example.org ");
   EXPECT_EQ(window->base_url_, "http://example.org/other/");
-  EXPECT_EQ(Terminations, 0);
+  EXPECT_EQ(terminations_, 0);
 }
 
 // The movie's connection goes away (closed, reset, replaced by a reloaded page) while a command
 // runs an event loop of its own. The program must survive it, and the next movie must be heard.
 TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
-  enum class Block { Alert, StalledDownload, QuickDownload };
-  enum class Loss { Close, Reset, Replace };
-  for (const Block block : {Block::Alert, Block::StalledDownload, Block::QuickDownload}) {
-    for (const Loss loss : {Loss::Close, Loss::Reset, Loss::Replace}) {
+  enum class Block { kAlert, kStalledDownload, kQuickDownload };
+  enum class Loss { kClose, kReset, kReplace };
+  for (const Block block : {Block::kAlert, Block::kStalledDownload, Block::kQuickDownload}) {
+    for (const Loss loss : {Loss::kClose, Loss::kReset, Loss::kReplace}) {
       testing::TestHttpServer server;
       server.Stall("/stall.mid");
       server.Status("/missing.mid", 404);
       SCOPED_TRACE("block " + std::to_string(static_cast<int>(block)) + ", loss " +
                    std::to_string(static_cast<int>(loss)));
       auto window = MakeWindow();
-      const quint16 port = window->movieBridge->Port();
+      const quint16 port = window->movie_bridge->Port();
       QEventLoop* alert = nullptr;
-      window->ShowAlert = [&](const QString&) {
+      window->show_alert = [&](const QString&) {
         QEventLoop modal;  // as a modal box does
         alert = &modal;
         modal.exec();
@@ -249,15 +250,15 @@ TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
       auto movie = std::make_unique<MovieClient>(port);
       std::unique_ptr<MovieClient> replacement;
       auto lose = [&] {
-        if (loss == Loss::Close) movie->Socket().close();
-        if (loss == Loss::Reset) movie->Reset();
-        if (loss == Loss::Replace) replacement = std::make_unique<MovieClient>(port);
+        if (loss == Loss::kClose) movie->Socket().close();
+        if (loss == Loss::kReset) movie->Reset();
+        if (loss == Loss::kReplace) replacement = std::make_unique<MovieClient>(port);
       };
       bool lost = false;
       movie->Send("setDomain", "127.0.0.1");
-      if (block == Block::Alert) movie->Send("alert", "hello");
-      if (block == Block::StalledDownload) movie->Send("loadMidiFile", server.Url("/stall.mid"));
-      if (block == Block::QuickDownload) {
+      if (block == Block::kAlert) movie->Send("alert", "hello");
+      if (block == Block::kStalledDownload) movie->Send("loadMidiFile", server.Url("/stall.mid"));
+      if (block == Block::kQuickDownload) {
         movie->Send("loadMidiFile", server.Url("/missing.mid"));
         lose();
         lost = true;
@@ -270,14 +271,14 @@ TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
       QObject::connect(&poll, &QTimer::timeout, [&] {
         if (released) return;
         if (!lost) {
-          if (alert == nullptr && !server.Requests.contains("/stall.mid")) return;
+          if (alert == nullptr && !server.requests.contains("/stall.mid")) return;
           lost = true;
           lose();
           return;
         }
-        const bool noticed = loss == Loss::Replace
+        const bool noticed = loss == Loss::kReplace
                                  ? movie->Socket().state() == QAbstractSocket::UnconnectedState
-                                 : !window->movieBridge->MovieConnected();
+                                 : !window->movie_bridge->MovieConnected();
         if (!noticed || ++settling < 20) return;
         released = true;
         if (alert != nullptr) alert->quit();
@@ -289,10 +290,10 @@ TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
       std::unique_ptr<MovieClient> next =
           replacement ? std::move(replacement) : std::make_unique<MovieClient>(port);
       ASSERT_TRUE(next->Connected());
-      Outputs[0]->Clear();
+      outputs_[0]->Clear();
       next->Send("noteOn", "0,60,100");
-      ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
-      EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+      ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 1; }));
+      EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 100}}));
     }
   }
 }
@@ -300,7 +301,7 @@ TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
 TEST_F(MainWindowTest, QuitEndsTheProgram) {
   auto window = MakeWindow();
   Run(*window, "Quit");
-  EXPECT_EQ(Terminations, 1);
+  EXPECT_EQ(terminations_, 1);
 }
 
 TEST_F(MainWindowTest, CtrlClickOnTheSplashOpensTheDebugWindow) {
@@ -312,10 +313,10 @@ TEST_F(MainWindowTest, CtrlClickOnTheSplashOpensTheDebugWindow) {
     QApplication::sendEvent(window.get(), &press);
   };
   click(Qt::NoModifier);
-  EXPECT_FALSE(Debug.isVisible());
+  EXPECT_FALSE(debug_.isVisible());
   click(Qt::ControlModifier);
-  EXPECT_TRUE(Debug.isVisible());
-  Debug.hide();
+  EXPECT_TRUE(debug_.isVisible());
+  debug_.hide();
 }
 
 TEST_F(MainWindowTest, TheSplashHidesWhenTheBarReachesAHundred) {
@@ -326,51 +327,51 @@ TEST_F(MainWindowTest, TheSplashHidesWhenTheBarReachesAHundred) {
   EXPECT_TRUE(window->isVisible());
   window->AdvanceSplash();
   EXPECT_FALSE(window->isVisible());
-  EXPECT_FALSE(window->splashTimer->isActive());
-  EXPECT_EQ(window->splashProgress->value(), 100);
+  EXPECT_FALSE(window->splash_timer->isActive());
+  EXPECT_EQ(window->splash_progress->value(), 100);
 }
 
 TEST_F(MainWindowTest, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
-  Now = 0xFFFFE000u;  // the tick counter wraps during this test
+  now_ = 0xFFFFE000u;  // the tick counter wraps during this test
   auto window = MakeWindow();
   for (int i = 0; i < 10; ++i) {
-    Now += 5000;
+    now_ += 5000;
     Run(*window, "keepAlive");
     window->CheckWatchdog();
   }
-  EXPECT_EQ(Terminations, 0);
-  Now += 10000;
+  EXPECT_EQ(terminations_, 0);
+  now_ += 10000;
   window->CheckWatchdog();
-  EXPECT_EQ(Terminations, 0);
-  Now += 1;
+  EXPECT_EQ(terminations_, 0);
+  now_ += 1;
   window->CheckWatchdog();
-  EXPECT_EQ(Terminations, 1);
-  EXPECT_EQ(window->watchdogTimer->interval(), 15000);
-  EXPECT_TRUE(window->watchdogTimer->isActive());
+  EXPECT_EQ(terminations_, 1);
+  EXPECT_EQ(window->watchdog_timer->interval(), 15000);
+  EXPECT_TRUE(window->watchdog_timer->isActive());
 }
 
 // The page goes on sending "keepAlive" while an alert box is open; those commands wait for the box,
 // but they show the movie is alive.
 TEST_F(MainWindowTest, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
   auto window = MakeWindow();
-  MovieClient movie(window->movieBridge->Port());
-  bool alertDone = false;
-  window->ShowAlert = [&](const QString&) {
+  MovieClient movie(window->movie_bridge->Port());
+  bool alert_done = false;
+  window->show_alert = [&](const QString&) {
     for (int i = 0; i < 4; ++i) {
-      Now += 5000;
+      now_ += 5000;
       movie.Send("keepAlive");
-      EXPECT_TRUE(WaitUntil([&] { return window->last_command_tick_ == Now; }, 2000));
+      EXPECT_TRUE(WaitUntil([&] { return window->last_command_tick_ == now_; }, 2000));
       window->CheckWatchdog();
     }
-    alertDone = true;
+    alert_done = true;
   };
   movie.Send("alert", "hello");
-  ASSERT_TRUE(WaitUntil([&] { return alertDone; }));
-  EXPECT_EQ(Terminations, 0);
+  ASSERT_TRUE(WaitUntil([&] { return alert_done; }));
+  EXPECT_EQ(terminations_, 0);
 }
 
 TEST_F(MainWindowTest, TheErrorLogOnlyEverGrows) {
-  ASSERT_TRUE(WriteFile(Folder.filePath("tremolynx.log"), "an old line\n"));
+  ASSERT_TRUE(WriteFile(folder_.filePath("tremolynx.log"), "an old line\n"));
   auto window = MakeWindow();
   Run(*window, "noteOn", "x");
   ErrorLog::Append("two\nlines");
@@ -382,26 +383,26 @@ TEST_F(MainWindowTest, TheErrorLogOnlyEverGrows) {
 TEST_F(MainWindowTest, TheOutputDeviceAndDefaultOutputSurviveARestart) {
   {
     auto window = MakeWindow();
-    window->outputPort->SetPortId(1);
-    window->trackOutputs->DefaultOutputPort = 2;
+    window->output_port->SetPortId(1);
+    window->track_outputs->default_output_port = 2;
   }
   auto window = MakeWindow();
-  EXPECT_EQ(window->outputPort->PortId(), 1);
-  EXPECT_EQ(window->trackOutputs->DefaultOutputPort, 2);
-  EXPECT_TRUE(Outputs[1]->IsOpen());
-  EXPECT_FALSE(Outputs[0]->IsOpen());
+  EXPECT_EQ(window->output_port->PortId(), 1);
+  EXPECT_EQ(window->track_outputs->default_output_port, 2);
+  EXPECT_TRUE(outputs_[1]->IsOpen());
+  EXPECT_FALSE(outputs_[0]->IsOpen());
 }
 
 TEST_F(MainWindowTest, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
-  QDir().mkpath(Folder.filePath("config"));
+  QDir().mkpath(folder_.filePath("config"));
   for (const QByteArray& content :
        {QByteArray("<Configuration><Form1><MidiOutputPort1.PortId>1</MidiOutputPort1.PortId>"),
         QByteArray("<Configuration><Form1><MidiOutputPort1.PortId>one</MidiOutputPort1.PortId>"
                    "</Form1></Configuration>"),
         QByteArray("not xml at all")}) {
-    ASSERT_TRUE(WriteFile(SettingsPath, content));
+    ASSERT_TRUE(WriteFile(settings_path_, content));
     auto window = MakeWindow();
-    EXPECT_EQ(window->outputPort->PortId(), 0) << content.constData();
+    EXPECT_EQ(window->output_port->PortId(), 0) << content.constData();
     EXPECT_TRUE(ErrorLogLines().last().startsWith("Settings file"))
         << ErrorLogLines().join('|').toStdString();
   }
@@ -411,9 +412,9 @@ TEST_F(MainWindowTest, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
 // movie loads and hears its version, and the saved choice outlives the run.
 TEST_F(MainWindowTest, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
   struct Case {
-    int SavedPortId;
-    bool DeviceZeroFails;
-    QStringList Logged;
+    int saved_port_id;
+    bool device_zero_fails;
+    QStringList logged;
   };
   const Case cases[] = {
       {7,
@@ -425,32 +426,32 @@ TEST_F(MainWindowTest, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
         "MIDI output device 0: Unable to open port"}},
       {0, true, {"MIDI output device 0: Unable to open port"}},
   };
-  QDir().mkpath(Folder.filePath("config"));
+  QDir().mkpath(folder_.filePath("config"));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.SavedPortId);
+    SCOPED_TRACE(c.saved_port_id);
     QFile::remove(ErrorLog::Path());
-    ASSERT_TRUE(WriteFile(SettingsPath,
+    ASSERT_TRUE(WriteFile(settings_path_,
                           "<?xml version=\"1.0\"?><Configuration><Form1><MidiOutputPort1.PortId>" +
-                              QByteArray::number(c.SavedPortId) +
+                              QByteArray::number(c.saved_port_id) +
                               "</MidiOutputPort1.PortId></Form1></Configuration>"));
-    Outputs[0]->SetFailOpen(c.DeviceZeroFails);
-    Outputs[0]->Clear();
+    outputs_[0]->SetFailOpen(c.device_zero_fails);
+    outputs_[0]->Clear();
     {
       auto window = MakeWindow();
-      EXPECT_EQ(ErrorLogLines(), c.Logged);
+      EXPECT_EQ(ErrorLogLines(), c.logged);
       EXPECT_TRUE(window->input->IsPortOpen(0));
-      MovieClient movie(window->movieBridge->Port());
+      MovieClient movie(window->movie_bridge->Port());
       ASSERT_TRUE(movie.WaitForVariables(1));
-      EXPECT_EQ(movie.Variables[0], (std::pair<QString, QString>{"version", "9"}));
+      EXPECT_EQ(movie.variables[0], (std::pair<QString, QString>{"version", "9"}));
       movie.Send("noteOn", "0,60,100");
-      if (!c.DeviceZeroFails) {
-        ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
-        EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+      if (!c.device_zero_fails) {
+        ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 1; }));
+        EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 100}}));
       }
     }
     Settings saved;
-    saved.Load(SettingsPath);
-    EXPECT_EQ(saved.MidiOutputPortId, c.SavedPortId);
+    saved.Load(settings_path_);
+    EXPECT_EQ(saved.midi_output_port_id, c.saved_port_id);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "host/error_log.h"
-#include "host/main_window.h"
 #include "host/input_relay_queue.h"
+#include "host/main_window.h"
 #include "host/movie_bridge.h"
 #include "ports/midi_output_port.h"
 #include "support/main_window_fixture.h"
@@ -56,24 +56,24 @@ class MidiInputRelayTest : public MainWindowFixture {
   void SetUp() override {
     MainWindowFixture::SetUp();
     StartWindow({});
-    Window->controllerReportTimer->stop();
+    window_->controller_report_timer->stop();
   }
 
   // Waits for exactly `expected` (and a moment for anything beyond it) and compares.
   void ExpectVariables(const Variables& expected) {
-    ASSERT_TRUE(Movie->WaitForVariables(expected.size())) << Movie->Variables.size();
+    ASSERT_TRUE(movie_->WaitForVariables(expected.size())) << movie_->variables.size();
     WaitUntil([] { return false; }, 50);
-    EXPECT_EQ(Movie->Variables, expected);
-    Movie->Variables.clear();
+    EXPECT_EQ(movie_->variables, expected);
+    movie_->variables.clear();
   }
 };
 
 TEST_F(MidiInputRelayTest, EachModeRelaysItsKindsOfMessage) {
   struct Case {
-    const char* Command;  // sets the mode before the message
-    const char* Args;
-    uint8_t Status, Data1, Data2;
-    Variables Expected;
+    const char* command;  // sets the mode before the message
+    const char* args;
+    uint8_t status, data1, data2;
+    Variables expected;
   };
   const Case cases[] = {
       {"stopDirectMidiInput", "", 0x90, 60, 100, {}},
@@ -99,13 +99,13 @@ TEST_F(MidiInputRelayTest, EachModeRelaysItsKindsOfMessage) {
   };
   Variables expected;
   for (const Case& c : cases) {
-    Run(c.Command, c.Args);
-    ASSERT_TRUE(Inputs[0]->Send(c.Status, c.Data1, c.Data2));
-    Append(expected, c.Expected);
+    Run(c.command, c.args);
+    ASSERT_TRUE(inputs_[0]->Send(c.status, c.data1, c.data2));
+    Append(expected, c.expected);
   }
   // A last message, so that anything relayed that should not have been shows before it.
   Run("startDirectMidiInput", "1");
-  ASSERT_TRUE(Inputs[1]->Send(0x90, 1, 1));
+  ASSERT_TRUE(inputs_[1]->Send(0x90, 1, 1));
   Append(expected, RelayVariables(0, 0, 1, 1));
   ExpectVariables(expected);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
@@ -113,35 +113,35 @@ TEST_F(MidiInputRelayTest, EachModeRelaysItsKindsOfMessage) {
 
 TEST_F(MidiInputRelayTest, LoopBackEchoesEveryMessageUnchangedWhateverTheRelayMode) {
   struct Case {
-    const char* Args;
-    bool On;
+    const char* args;
+    bool on;
   };
   const Case cases[] = {{"1", true}, {"yes", false}, {"1", true}, {"", false}, {"01", false}};
   for (const Case& c : cases) {
-    Run("directMidiInputLoopBack", c.Args);
-    Outputs[0]->Clear();
-    ASSERT_TRUE(Inputs[0]->Send(0x92, 60, 100));
-    ASSERT_TRUE(Inputs[0]->Send(0xD2, 40));
-    ASSERT_TRUE(Inputs[1]->Send(0x82, 60, 0));
-    EXPECT_EQ(Outputs[0]->Sent(),
-              c.On ? (Sent{{0x92, 60, 100}, {0xD2, 40, 0}, {0x82, 60, 0}}) : Sent{})
-        << c.Args;
+    Run("directMidiInputLoopBack", c.args);
+    outputs_[0]->Clear();
+    ASSERT_TRUE(inputs_[0]->Send(0x92, 60, 100));
+    ASSERT_TRUE(inputs_[0]->Send(0xD2, 40));
+    ASSERT_TRUE(inputs_[1]->Send(0x82, 60, 0));
+    EXPECT_EQ(outputs_[0]->Sent(),
+              c.on ? (Sent{{0x92, 60, 100}, {0xD2, 40, 0}, {0x82, 60, 0}}) : Sent{})
+        << c.args;
   }
-  EXPECT_TRUE(Movie->Variables.empty());
+  EXPECT_TRUE(movie_->variables.empty());
 }
 
 TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchBendOnce) {
-  Window->ReportControllers();               // nothing played: nothing reported, also in the first tick
+  window_->ReportControllers();      // nothing played: nothing reported, also in the first tick
   Run("startDirectMidiInput", "1");  // the mode does not matter to the report
-  Inputs[0]->Send(0xB2, 7, 10);
-  Inputs[0]->Send(0xB2, 7, 20);
-  Inputs[0]->Send(0xB1, 10, 5);
-  Inputs[0]->Send(0xB3, 10, 6);
-  Inputs[0]->Send(0xB0, 1, 99);
-  Inputs[0]->Send(0xE4, 0x11, 0x22);
-  Inputs[0]->Send(0xE5, 0x33, 0x44);
-  Inputs[0]->Send(0xD0, 50);  // pressure is not latched
-  Window->ReportControllers();
+  inputs_[0]->Send(0xB2, 7, 10);
+  inputs_[0]->Send(0xB2, 7, 20);
+  inputs_[0]->Send(0xB1, 10, 5);
+  inputs_[0]->Send(0xB3, 10, 6);
+  inputs_[0]->Send(0xB0, 1, 99);
+  inputs_[0]->Send(0xE4, 0x11, 0x22);
+  inputs_[0]->Send(0xE5, 0x33, 0x44);
+  inputs_[0]->Send(0xD0, 50);  // pressure is not latched
+  window_->ReportControllers();
   Variables expected;
   Append(expected, ControllerReport(1, 0, 99));
   Append(expected, ControllerReport(7, 2, 20));
@@ -149,18 +149,18 @@ TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchB
   Append(expected, PitchBendReport(5, 0x44));
   ExpectVariables(expected);
 
-  Window->ReportControllers();           // reported once only
-  Inputs[0]->Send(0xB2, 7, 20);  // the same value again is a new change
-  Window->ReportControllers();
+  window_->ReportControllers();   // reported once only
+  inputs_[0]->Send(0xB2, 7, 20);  // the same value again is a new change
+  window_->ReportControllers();
   ExpectVariables(ControllerReport(7, 2, 20));
 }
 
 TEST_F(MidiInputRelayTest, TheReportRunsEveryThirtyMillisecondsFromTheStart) {
   MainWindow::Options options;
-  options.ExecutablePath = Folder.filePath("tremolynx");
+  options.executable_path = folder_.filePath("tremolynx");
   MainWindow window(options);
-  EXPECT_TRUE(window.controllerReportTimer->isActive());
-  EXPECT_EQ(window.controllerReportTimer->interval(), 30);
+  EXPECT_TRUE(window.controller_report_timer->isActive());
+  EXPECT_EQ(window.controller_report_timer->interval(), 30);
 }
 
 // The input callback writes while the user-interface thread reports: whatever was written last
@@ -170,27 +170,27 @@ TEST_F(MidiInputRelayTest, AValueWrittenDuringAReportIsNeverLost) {
   std::thread player([&] {
     for (int round = 0; round < 20; ++round)
       for (uint8_t value = 0; value < 128; ++value) {
-        Inputs[0]->Send(0xB0, 7, value);
-        Inputs[0]->Send(0xE0, 0, value);
+        inputs_[0]->Send(0xB0, 7, value);
+        inputs_[0]->Send(0xE0, 0, value);
       }
     done = true;
   });
-  while (!done) Window->ReportControllers();
+  while (!done) window_->ReportControllers();
   player.join();
-  Window->ReportControllers();
+  window_->ReportControllers();
   ASSERT_TRUE(WaitUntil([&] {
-    return Movie->Variables.size() >= 5 && Movie->Variables.back().first == "pitchBendChanged";
+    return movie_->variables.size() >= 5 && movie_->variables.back().first == "pitchBendChanged";
   }));
   // Settle: the last report's frames all arrive.
   WaitUntil([] { return false; }, 100);
-  QString lastController;
-  QString lastPitchBend;
-  for (const auto& [name, value] : Movie->Variables) {
-    if (name == "controllerChangedValue") lastController = value;
-    if (name == "pitchBendChanged") lastPitchBend = value;
+  QString last_controller;
+  QString last_pitch_bend;
+  for (const auto& [name, value] : movie_->variables) {
+    if (name == "controllerChangedValue") last_controller = value;
+    if (name == "pitchBendChanged") last_pitch_bend = value;
   }
-  EXPECT_EQ(lastController, "127");
-  EXPECT_EQ(lastPitchBend, "127");
+  EXPECT_EQ(last_controller, "127");
+  EXPECT_EQ(last_pitch_bend, "127");
 }
 
 // 2 000 messages within a second from the callback thread, faster than the bridge sends frames.
@@ -205,19 +205,19 @@ TEST_F(MidiInputRelayTest, ABurstReachesTheMovieWholeAndInOrder) {
   std::thread player([&] {
     for (int i = 0; i < kMessages; ++i) {
       const auto m = message(i);
-      Inputs[0]->Send(m[0], m[1], m[2]);
+      inputs_[0]->Send(m[0], m[1], m[2]);
       std::this_thread::sleep_for(std::chrono::microseconds(400));
     }
   });
-  const bool arrived = Movie->WaitForVariables(kMessages * 5, 60000);
+  const bool arrived = movie_->WaitForVariables(kMessages * 5, 60000);
   player.join();
-  ASSERT_TRUE(arrived) << Movie->Variables.size();
+  ASSERT_TRUE(arrived) << movie_->variables.size();
   Variables expected;
   for (int i = 0; i < kMessages; ++i) {
     const auto m = message(i);
     Append(expected, RelayVariables(m[0] & 0x0F, 0, m[1], m[2]));
   }
-  EXPECT_EQ(Movie->Variables, expected);
+  EXPECT_EQ(movie_->variables, expected);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
@@ -226,63 +226,63 @@ TEST_F(MidiInputRelayTest, ABurstReachesTheMovieWholeAndInOrder) {
 TEST_F(MidiInputRelayTest, InputActivityReachesTheUserInterfaceThreadOncePerBurst) {
   int calls = 0;
   const Qt::HANDLE uiThread = QThread::currentThreadId();
-  bool onUiThread = true;
-  Window->OnInputActivity = [&] {
+  bool on_ui_thread = true;
+  window_->on_input_activity = [&] {
     ++calls;
-    onUiThread = onUiThread && QThread::currentThreadId() == uiThread;
+    on_ui_thread = on_ui_thread && QThread::currentThreadId() == uiThread;
   };
   std::thread player([&] {
-    for (int i = 0; i < 2000; ++i) Inputs[0]->Send(0xB0, 7, static_cast<uint8_t>(i % 128));
+    for (int i = 0; i < 2000; ++i) inputs_[0]->Send(0xB0, 7, static_cast<uint8_t>(i % 128));
   });
   player.join();
   EXPECT_EQ(calls, 0);
   ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
   WaitUntil([] { return false; }, 50);
   EXPECT_EQ(calls, 1);
-  ASSERT_TRUE(Inputs[0]->Send(0x90, 60, 1));
+  ASSERT_TRUE(inputs_[0]->Send(0x90, 60, 1));
   EXPECT_TRUE(WaitUntil([&] { return calls == 2; }));
-  EXPECT_TRUE(onUiThread);
+  EXPECT_TRUE(on_ui_thread);
 }
 
 class InputRelayQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Folder.isValid());
-    ErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
+    ASSERT_TRUE(folder_.isValid());
+    ErrorLog::SetExecutablePath(folder_.filePath("tremolynx"));
   }
   static RelayedInput Message(int i) {
     return {static_cast<uint8_t>(i % 16), 0, static_cast<uint8_t>(i % 128),
             static_cast<uint8_t>(i / 128)};
   }
-  QTemporaryDir Folder;
-  QObject Context;
-  std::vector<RelayedInput> Delivered;
+  QTemporaryDir folder_;
+  QObject context_;
+  std::vector<RelayedInput> delivered_;
 };
 
 TEST_F(InputRelayQueueTest, MoreThanOneBatchIsDeliveredInOrder) {
   InputRelayQueue queue(
-      &Context, [&](const RelayedInput& m) { Delivered.push_back(m); }, 5000);
+      &context_, [&](const RelayedInput& m) { delivered_.push_back(m); }, 5000);
   constexpr int kCount = 3 * static_cast<int>(InputRelayQueue::kBatch) + 7;
   for (int i = 0; i < kCount; ++i) queue.Push(Message(i));
-  EXPECT_TRUE(Delivered.empty());  // nothing is delivered inside Push
-  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == kCount; }));
-  for (int i = 0; i < kCount; ++i) ASSERT_EQ(Delivered[static_cast<size_t>(i)], Message(i)) << i;
+  EXPECT_TRUE(delivered_.empty());  // nothing is delivered inside Push
+  ASSERT_TRUE(WaitUntil([&] { return delivered_.size() == kCount; }));
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(delivered_[static_cast<size_t>(i)], Message(i)) << i;
   queue.Push(Message(1));
-  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == kCount + 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return delivered_.size() == kCount + 1; }));
 }
 
 // The user-interface thread is held up (here: no event loop runs) while the input floods.
 TEST_F(InputRelayQueueTest, AFloodBeyondTheCapacityIsDroppedAndLoggedOnce) {
   InputRelayQueue queue(
-      &Context, [&](const RelayedInput& m) { Delivered.push_back(m); }, 8);
+      &context_, [&](const RelayedInput& m) { delivered_.push_back(m); }, 8);
   for (int i = 0; i < 11; ++i) queue.Push(Message(i));
-  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == 8; }));
+  ASSERT_TRUE(WaitUntil([&] { return delivered_.size() == 8; }));
   for (int i = 0; i < 3; ++i) queue.Push(Message(100 + i));
-  ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == 11; }));
+  ASSERT_TRUE(WaitUntil([&] { return delivered_.size() == 11; }));
   std::vector<RelayedInput> expected;
   for (int i = 0; i < 8; ++i) expected.push_back(Message(i));
   for (int i = 0; i < 3; ++i) expected.push_back(Message(100 + i));
-  EXPECT_EQ(Delivered, expected);
+  EXPECT_EQ(delivered_, expected);
   EXPECT_EQ(ErrorLogLines(),
             QStringList{
                 "MIDI input: 3 messages were not relayed to the movie (the relay queue was full)"});
@@ -290,11 +290,11 @@ TEST_F(InputRelayQueueTest, AFloodBeyondTheCapacityIsDroppedAndLoggedOnce) {
 
 TEST_F(InputRelayQueueTest, ADeliveryPendingForADestroyedQueueDoesNothing) {
   {
-    InputRelayQueue queue(&Context, [&](const RelayedInput& m) { Delivered.push_back(m); });
+    InputRelayQueue queue(&context_, [&](const RelayedInput& m) { delivered_.push_back(m); });
     queue.Push(Message(1));
   }
   WaitUntil([] { return false; }, 50);
-  EXPECT_TRUE(Delivered.empty());
+  EXPECT_TRUE(delivered_.empty());
 }
 
 }  // namespace

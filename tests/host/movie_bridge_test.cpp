@@ -28,21 +28,21 @@ using Commands = std::vector<std::pair<QString, QString>>;
 class MovieBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Folder.isValid());
-    MoviePath = Folder.filePath("flash.swf");
-    ASSERT_TRUE(WriteFile(MoviePath, "<html>the movie</html>"));
-    ErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
-    Bridge = std::make_unique<MovieBridge>(0);
-    Bridge->OnCommand = [this](const QString& command, const QString& args) {
-      Received.emplace_back(command, args);
+    ASSERT_TRUE(folder_.isValid());
+    movie_path_ = folder_.filePath("flash.swf");
+    ASSERT_TRUE(WriteFile(movie_path_, "<html>the movie</html>"));
+    ErrorLog::SetExecutablePath(folder_.filePath("tremolynx"));
+    bridge_ = std::make_unique<MovieBridge>(0);
+    bridge_->on_command = [this](const QString& command, const QString& args) {
+      received_.emplace_back(command, args);
     };
-    Bridge->LoadMovie(0, MoviePath);
-    ASSERT_NE(Bridge->Port(), 0);
+    bridge_->LoadMovie(0, movie_path_);
+    ASSERT_NE(bridge_->Port(), 0);
   }
 
   // Sends a raw HTTP request and returns everything the bridge answers before it closes.
   QByteArray Http(const QByteArray& request) {
-    return testing::HttpExchange(Bridge->Port(), request);
+    return testing::HttpExchange(bridge_->Port(), request);
   }
 
   QByteArray UpgradeRequest(const QByteArray& origin) {
@@ -54,10 +54,10 @@ class MovieBridgeTest : public ::testing::Test {
     return request + "\r\n";
   }
 
-  QTemporaryDir Folder;
-  QString MoviePath;
-  std::unique_ptr<MovieBridge> Bridge;
-  Commands Received;
+  QTemporaryDir folder_;
+  QString movie_path_;
+  std::unique_ptr<MovieBridge> bridge_;
+  Commands received_;
 };
 
 TEST_F(MovieBridgeTest, ServesTheMovieAndCarriesCommandsAndVariables) {
@@ -65,52 +65,52 @@ TEST_F(MovieBridgeTest, ServesTheMovieAndCarriesCommandsAndVariables) {
   EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK")) << page.constData();
   EXPECT_TRUE(page.endsWith("<html>the movie</html>"));
 
-  MovieClient movie(Bridge->Port());
+  MovieClient movie(bridge_->Port());
   ASSERT_TRUE(movie.Connected());
   movie.Send("noteOn", "0,60,100");
   movie.Send("Quit");
-  ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }));
-  EXPECT_EQ(Received, (Commands{{"noteOn", "0,60,100"}, {"Quit", ""}}));
+  ASSERT_TRUE(WaitUntil([&] { return received_.size() == 2; }));
+  EXPECT_EQ(received_, (Commands{{"noteOn", "0,60,100"}, {"Quit", ""}}));
 
-  Bridge->SetVariable("position", "480");
-  Bridge->SetVariable("sender", "1");
+  bridge_->SetVariable("position", "480");
+  bridge_->SetVariable("sender", "1");
   ASSERT_TRUE(movie.WaitForVariables(2));
-  EXPECT_EQ(movie.Variables, (Commands{{"position", "480"}, {"sender", "1"}}));
+  EXPECT_EQ(movie.variables, (Commands{{"position", "480"}, {"sender", "1"}}));
 }
 
 // A reloaded page, or another page replacing it, is a freshly loaded movie: it hears the
 // start-up variables too.
 TEST_F(MovieBridgeTest, VariablesSetBeforeTheFirstConnectionReachEveryMovieOthersAreDropped) {
-  Bridge->SetVariable("version", "8");
-  Bridge->SetVariable("other", "1");
-  Bridge->SetVariable("version", "9");
+  bridge_->SetVariable("version", "8");
+  bridge_->SetVariable("other", "1");
+  bridge_->SetVariable("version", "9");
   const Commands startup = {{"version", "9"}, {"other", "1"}};
   {
-    MovieClient movie(Bridge->Port());
+    MovieClient movie(bridge_->Port());
     ASSERT_TRUE(movie.WaitForVariables(2));
-    EXPECT_EQ(movie.Variables, startup);
-    MovieClient replacement(Bridge->Port());
+    EXPECT_EQ(movie.variables, startup);
+    MovieClient replacement(bridge_->Port());
     ASSERT_TRUE(replacement.WaitForVariables(2));
-    EXPECT_EQ(replacement.Variables, startup);
+    EXPECT_EQ(replacement.variables, startup);
   }
-  ASSERT_TRUE(WaitUntil([&] { return !Bridge->MovieConnected(); }));
-  Bridge->SetVariable("position", "1");  // no movie: goes nowhere
-  MovieClient again(Bridge->Port());
-  Bridge->SetVariable("sender", "1");
+  ASSERT_TRUE(WaitUntil([&] { return !bridge_->MovieConnected(); }));
+  bridge_->SetVariable("position", "1");  // no movie: goes nowhere
+  MovieClient again(bridge_->Port());
+  bridge_->SetVariable("sender", "1");
   ASSERT_TRUE(again.WaitForVariables(3));
-  EXPECT_EQ(again.Variables, (Commands{{"version", "9"}, {"other", "1"}, {"sender", "1"}}));
+  EXPECT_EQ(again.variables, (Commands{{"version", "9"}, {"other", "1"}, {"sender", "1"}}));
 }
 
 TEST_F(MovieBridgeTest, ABurstOfCommandsArrivesWholeAndInOrder) {
-  MovieClient movie(Bridge->Port());
+  MovieClient movie(bridge_->Port());
   constexpr int kCount = 10000;
   for (int i = 0; i < kCount; ++i) movie.Send("noteOn", QString::number(i));
-  ASSERT_TRUE(WaitUntil([&] { return Received.size() == kCount; }, 60000)) << Received.size();
-  for (int i = 0; i < kCount; ++i) ASSERT_EQ(Received[i].second, QString::number(i));
+  ASSERT_TRUE(WaitUntil([&] { return received_.size() == kCount; }, 60000)) << received_.size();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(received_[i].second, QString::number(i));
 }
 
 TEST_F(MovieBridgeTest, OnlyTheBridgesOwnOriginMayConnect) {
-  const QByteArray port = QByteArray::number(Bridge->Port());
+  const QByteArray port = QByteArray::number(bridge_->Port());
   const QByteArray refused[] = {"http://evil.example",
                                 "http://127.0.0.1:1",
                                 "null",
@@ -120,15 +120,15 @@ TEST_F(MovieBridgeTest, OnlyTheBridgesOwnOriginMayConnect) {
   for (const QByteArray& origin : refused) {
     EXPECT_TRUE(Http(UpgradeRequest(origin)).startsWith("HTTP/1.1 403")) << origin.constData();
     if (!origin.isEmpty()) {  // the client sends its own origin when given none
-      EXPECT_FALSE(MovieClient(Bridge->Port(), QString::fromUtf8(origin)).Connected());
+      EXPECT_FALSE(MovieClient(bridge_->Port(), QString::fromUtf8(origin)).Connected());
     }
   }
-  EXPECT_TRUE(MovieClient(Bridge->Port(), "http://localhost:" + port).Connected());
+  EXPECT_TRUE(MovieClient(bridge_->Port(), "http://localhost:" + port).Connected());
 }
 
 TEST_F(MovieBridgeTest, TheNewestMovieReplacesTheOld) {
-  MovieClient first(Bridge->Port());
-  MovieClient second(Bridge->Port());
+  MovieClient first(bridge_->Port());
+  MovieClient second(bridge_->Port());
   ASSERT_TRUE(second.Connected());
   first.Send("noteOn", "first, replaced");  // may still reach the bridge: ignored
   EXPECT_TRUE(first.WaitForDisconnect());
@@ -136,9 +136,9 @@ TEST_F(MovieBridgeTest, TheNewestMovieReplacesTheOld) {
   EXPECT_EQ(first.CloseCode(), 4001);
   EXPECT_EQ(first.CloseReason(), "Tremolynx is in use in another window");
   second.Send("noteOn", "second");
-  ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }));
-  EXPECT_EQ(Received, (Commands{{"noteOn", "second"}}));
-  Bridge->SetVariable("sender", "1");
+  ASSERT_TRUE(WaitUntil([&] { return !received_.empty(); }));
+  EXPECT_EQ(received_, (Commands{{"noteOn", "second"}}));
+  bridge_->SetVariable("sender", "1");
   EXPECT_TRUE(second.WaitForVariables(1));
 }
 
@@ -146,14 +146,14 @@ TEST_F(MovieBridgeTest, TheNewestMovieReplacesTheOld) {
 // movie's own: not when its origin is empty, not when nothing takes relayed commands.
 TEST_F(MovieBridgeTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesOwn) {
   std::vector<QString> log;
-  Bridge->OnCommand = [&](const QString& command, const QString& args) {
+  bridge_->on_command = [&](const QString& command, const QString& args) {
     log.push_back(command + " " + args);
   };
-  Bridge->OnRelayedCommand = [&](const QString& command, const QString& args,
-                                   const QString& origin) {
+  bridge_->on_relayed_command = [&](const QString& command, const QString& args,
+                                    const QString& origin) {
     log.push_back(command + " " + args + " from " + origin);
   };
-  MovieClient movie(Bridge->Port());
+  MovieClient movie(bridge_->Port());
   movie.Send("noteOn", "1");
   movie.SendFrom("https://site.example", "noteOn", "2");
   movie.SendFrom("", "Quit");
@@ -165,7 +165,7 @@ TEST_F(MovieBridgeTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesO
                                        "Quit  from ", "noteOn 3"}));
 
   log.clear();
-  Bridge->OnRelayedCommand = nullptr;
+  bridge_->on_relayed_command = nullptr;
   movie.SendFrom("https://site.example", "Quit");
   movie.Send("noteOn", "4");
   ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }));
@@ -177,7 +177,7 @@ TEST_F(MovieBridgeTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
   const QByteArray get = "Host: 127.0.0.1\r\nOrigin: https://site.example\r\n\r\n";
   EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));
 
-  ASSERT_TRUE(WriteFile(Folder.filePath("tremolynx.js"), "export const x = 1;\n"));
+  ASSERT_TRUE(WriteFile(folder_.filePath("tremolynx.js"), "export const x = 1;\n"));
   const QByteArray library = Http("GET /tremolynx.js HTTP/1.1\r\n" + get);
   EXPECT_TRUE(library.startsWith("HTTP/1.1 200 OK\r\n")) << library.constData();
   EXPECT_TRUE(library.contains("\r\nContent-Type: text/javascript; charset=utf-8\r\n"));
@@ -188,23 +188,23 @@ TEST_F(MovieBridgeTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
   EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK"));
   EXPECT_FALSE(page.contains("Access-Control"));
 
-  Bridge->LoadMovie(0, Folder.filePath("missing.swf"));  // no movie: no library either
+  bridge_->LoadMovie(0, folder_.filePath("missing.swf"));  // no movie: no library either
   EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));
 }
 
 TEST_F(MovieBridgeTest, AnOversizedFrameCostsTheConnectionNotTheBridge) {
-  MovieClient greedy(Bridge->Port());
+  MovieClient greedy(bridge_->Port());
   greedy.Send("alert", QString(MovieBridge::kMaxFrameBytes, 'x'));
   EXPECT_TRUE(greedy.WaitForDisconnect(30000));
-  EXPECT_TRUE(Received.empty());
+  EXPECT_TRUE(received_.empty());
 
-  MovieClient next(Bridge->Port());
+  MovieClient next(bridge_->Port());
   next.Send("noteOn", "1");
-  EXPECT_TRUE(WaitUntil([&] { return Received.size() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return received_.size() == 1; }));
 }
 
 TEST_F(MovieBridgeTest, FramesThatAreNotCommandsAreIgnored) {
-  MovieClient movie(Bridge->Port());
+  MovieClient movie(bridge_->Port());
   for (const char* frame :
        {"not json", "[1,2]", "\"text\"", "{\"args\":\"x\"}", "{\"fscommand\":5}",
         "{\"fscommand\":\"a\",\"args\":7}", "{\"fscommand\":null}", ""})
@@ -212,29 +212,29 @@ TEST_F(MovieBridgeTest, FramesThatAreNotCommandsAreIgnored) {
   movie.SendBinary("{\"fscommand\":\"binary\",\"args\":\"\"}");
   movie.SendRaw("{\"fscommand\":\"showDebug\"}");
   movie.Send("noteOn", "last");
-  ASSERT_TRUE(WaitUntil([&] { return Received.size() >= 2; }));
-  EXPECT_EQ(Received, (Commands{{"showDebug", ""}, {"noteOn", "last"}}));
+  ASSERT_TRUE(WaitUntil([&] { return received_.size() >= 2; }));
+  EXPECT_EQ(received_, (Commands{{"showDebug", ""}, {"noteOn", "last"}}));
   EXPECT_TRUE(movie.Connected());
 }
 
 TEST_F(MovieBridgeTest, AboutBlankClosesTheMovieAndStopsServing) {
-  MovieClient movie(Bridge->Port());
-  const quint16 port = Bridge->Port();
-  Bridge->LoadMovie(0, "about:blank");
+  MovieClient movie(bridge_->Port());
+  const quint16 port = bridge_->Port();
+  bridge_->LoadMovie(0, "about:blank");
   EXPECT_TRUE(movie.WaitForDisconnect());
-  EXPECT_EQ(Bridge->Port(), 0);
+  EXPECT_EQ(bridge_->Port(), 0);
   EXPECT_FALSE(MovieClient(port).Connected());
 }
 
 TEST_F(MovieBridgeTest, AMissingMovieServesNothing) {
-  Bridge->LoadMovie(0, Folder.filePath("missing.swf"));
+  bridge_->LoadMovie(0, folder_.filePath("missing.swf"));
   EXPECT_TRUE(Http("GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 404"));
-  EXPECT_FALSE(MovieClient(Bridge->Port()).Connected());
+  EXPECT_FALSE(MovieClient(bridge_->Port()).Connected());
 }
 
 TEST_F(MovieBridgeTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
   std::vector<QString> log;
-  Bridge->OnCommand = [&](const QString& command, const QString&) {
+  bridge_->on_command = [&](const QString& command, const QString&) {
     log.push_back("begin " + command);
     if (command == "alert") {
       // A modal box runs the event loop, as this does, while the next frames arrive.
@@ -244,7 +244,7 @@ TEST_F(MovieBridgeTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
     }
     log.push_back("end " + command);
   };
-  MovieClient movie(Bridge->Port());
+  MovieClient movie(bridge_->Port());
   movie.Send("alert", "hello");
   movie.Send("noteOn", "1");
   ASSERT_TRUE(WaitUntil([&] { return log.size() == 4; }));
@@ -255,56 +255,56 @@ TEST_F(MovieBridgeTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
 // the queue loses its connection and its waiting commands, and the bridge takes the next movie.
 TEST_F(MovieBridgeTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesOn) {
   struct Case {
-    int Frames;
-    int ArgsChars;
+    int frames;
+    int args_chars;
   };
   const Case cases[] = {
       {static_cast<int>(MovieBridge::kMaxQueuedCommands) + 1, 1},
       {static_cast<int>(MovieBridge::kMaxQueuedChars / (1024 * 1024)) + 1, 1024 * 1024},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Frames);
+    SCOPED_TRACE(c.frames);
     QFile::remove(ErrorLog::Path());
-    Received.clear();
-    MovieClient flooder(Bridge->Port());
+    received_.clear();
+    MovieClient flooder(bridge_->Port());
     bool flooded = false;
-    Bridge->OnCommand = [&](const QString& command, const QString& args) {
-      Received.emplace_back(command, args);
+    bridge_->on_command = [&](const QString& command, const QString& args) {
+      received_.emplace_back(command, args);
       if (command != "alert") return;
       // The box is open: the page goes on sending.
-      for (int i = 0; i < c.Frames; ++i) flooder.Send("noteOn", QString(c.ArgsChars, 'x'));
+      for (int i = 0; i < c.frames; ++i) flooder.Send("noteOn", QString(c.args_chars, 'x'));
       flooded = flooder.WaitForDisconnect(30000);
     };
     flooder.Send("alert", "hello");
     ASSERT_TRUE(WaitUntil([&] { return flooded; }, 60000));
-    EXPECT_EQ(Received, (Commands{{"alert", "hello"}}));
+    EXPECT_EQ(received_, (Commands{{"alert", "hello"}}));
     const QStringList logged = ErrorLogLines();
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged[0].startsWith("The movie sent more commands than may wait"))
         << logged[0].toStdString();
 
-    MovieClient next(Bridge->Port());
+    MovieClient next(bridge_->Port());
     next.Send("noteOn", "next");
-    ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }));
-    EXPECT_EQ(Received.back(), (std::pair<QString, QString>{"noteOn", "next"}));
+    ASSERT_TRUE(WaitUntil([&] { return received_.size() == 2; }));
+    EXPECT_EQ(received_.back(), (std::pair<QString, QString>{"noteOn", "next"}));
   }
 }
 
 TEST_F(MovieBridgeTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
-  Bridge->OnCommand = [&](const QString& command, const QString& args) {
+  bridge_->on_command = [&](const QString& command, const QString& args) {
     if (command == "boom") throw Exception("the handler failed");
-    Received.emplace_back(command, args);
+    received_.emplace_back(command, args);
   };
-  MovieClient movie(Bridge->Port());
+  MovieClient movie(bridge_->Port());
   movie.Send("boom");
   movie.Send("noteOn", "after");
-  ASSERT_TRUE(WaitUntil([&] { return Received.size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return received_.size() == 1; }));
   EXPECT_EQ(ReadFile(ErrorLog::Path()), "the handler failed\n");
 }
 
 TEST_F(MovieBridgeTest, APortInUseIsReportedByLoadMovie) {
-  MovieBridge rival(Bridge->Port());
-  EXPECT_THROW(rival.LoadMovie(0, MoviePath), Exception);
+  MovieBridge rival(bridge_->Port());
+  EXPECT_THROW(rival.LoadMovie(0, movie_path_), Exception);
   EXPECT_EQ(rival.Port(), 0);
 }
 

@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "host/main_window.h"
-#include "playback/midi_player.h"
 #include "host/settings.h"
+#include "playback/midi_player.h"
 #include "support/main_window_fixture.h"
 #include "support/midi_file_builder.h"
 #include "support/qt_wait.h"
@@ -26,9 +26,9 @@ using testing::WriteFile;
 
 TEST(OriginAccessRule, NormalisesOriginsAsTheBrowserWritesThemAndNamesTheirDomain) {
   struct Case {
-    QString Origin;
-    QString Normalized;
-    QString Domain;
+    QString origin;
+    QString normalized;
+    QString domain;
   };
   const Case cases[] = {
       {"https://example.org", "https://example.org", "example.org"},
@@ -42,12 +42,12 @@ TEST(OriginAccessRule, NormalisesOriginsAsTheBrowserWritesThemAndNamesTheirDomai
       {"https://bücher.example", "https://xn--bcher-kva.example", "xn--bcher-kva.example"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Origin.toStdString());
-    const std::optional<QString> normalized = OriginAccess::Normalized(c.Origin);
+    SCOPED_TRACE(c.origin.toStdString());
+    const std::optional<QString> normalized = OriginAccess::Normalized(c.origin);
     ASSERT_TRUE(normalized);
-    EXPECT_EQ(*normalized, c.Normalized);
+    EXPECT_EQ(*normalized, c.normalized);
     EXPECT_EQ(OriginAccess::Normalized(*normalized), normalized);
-    EXPECT_EQ(OriginAccess::Domain(*normalized), c.Domain);
+    EXPECT_EQ(OriginAccess::Domain(*normalized), c.domain);
   }
 }
 
@@ -84,35 +84,35 @@ class OriginAccessTest : public MainWindowFixture {
  protected:
   void SetUp() override {
     MainWindowFixture::SetUp();
-    SettingsPath = Folder.filePath("config/config.xml");
+    settings_path_ = folder_.filePath("config/config.xml");
   }
 
   void Start() {
     MainWindow::Options options;
-    options.SettingsPath = SettingsPath;
-    options.CacheFolder = Folder.filePath("cache");
+    options.settings_path = settings_path_;
+    options.cache_folder = folder_.filePath("cache");
     StartWindow(std::move(options));
-    Window->AskAccess = [this](const QString& origin) {
-      Asked.push_back(origin);
-      return Answers.value(origin, false);
+    window_->ask_access = [this](const QString& origin) {
+      asked_.push_back(origin);
+      return answers_.value(origin, false);
     };
-    Window->Terminate = [this] { ++Terminations; };
+    window_->terminate = [this] { ++terminations_; };
   }
 
   // A restart of the program, its movie connecting again.
   void Restart() {
-    Movie.reset();
-    Window.reset();
+    movie_.reset();
+    window_.reset();
     Start();
   }
 
   // The movie asks for `origin`; returns the program's answer.
   QString RequestAccess(const QString& origin) {
-    const size_t before = Movie->Variables.size();
-    Movie->Send("requestAccess", origin);
-    if (!Movie->WaitForVariables(before + 1)) return "no answer";
-    EXPECT_EQ(Movie->Variables.back().first, "access");
-    return Movie->Variables.back().second;
+    const size_t before = movie_->variables.size();
+    movie_->Send("requestAccess", origin);
+    if (!movie_->WaitForVariables(before + 1)) return "no answer";
+    EXPECT_EQ(movie_->variables.back().first, "access");
+    return movie_->variables.back().second;
   }
 
   // Waits until the error log holds `count` lines; returns them.
@@ -123,47 +123,47 @@ class OriginAccessTest : public MainWindowFixture {
 
   QStringList StoredOrigins() {
     Settings stored;
-    stored.Load(SettingsPath);
-    return stored.AllowedOrigins;
+    stored.Load(settings_path_);
+    return stored.allowed_origins;
   }
 
-  QString SettingsPath;
-  QHash<QString, bool> Answers;
-  QStringList Asked;
-  int Terminations = 0;
+  QString settings_path_;
+  QHash<QString, bool> answers_;
+  QStringList asked_;
+  int terminations_ = 0;
 };
 
 TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce) {
-  QDir().mkpath(Folder.filePath("config"));
-  ASSERT_TRUE(WriteFile(SettingsPath,
+  QDir().mkpath(folder_.filePath("config"));
+  ASSERT_TRUE(WriteFile(settings_path_,
                         "<Configuration><AllowedOrigins><Origin>https://listed.example</Origin>"
                         "</AllowedOrigins></Configuration>"));
   Start();
-  Answers = {{"https://yes.example", true}, {"https://no.example", false}};
+  answers_ = {{"https://yes.example", true}, {"https://no.example", false}};
 
   EXPECT_EQ(RequestAccess("https://listed.example"), "granted https://listed.example");
-  EXPECT_TRUE(Asked.isEmpty());
-  EXPECT_EQ(Window->domain_, "listed.example");
+  EXPECT_TRUE(asked_.isEmpty());
+  EXPECT_EQ(window_->domain_, "listed.example");
 
   EXPECT_EQ(RequestAccess("https://yes.example"), "granted https://yes.example");
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
   // The answer names the origin as it was asked for; the grant holds for its normalised form.
   EXPECT_EQ(RequestAccess("https://YES.example:443"), "granted https://YES.example:443");
-  EXPECT_EQ(Asked, QStringList{"https://yes.example"});
+  EXPECT_EQ(asked_, QStringList{"https://yes.example"});
 
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
-  EXPECT_EQ(Window->domain_, "yes.example");
+  EXPECT_EQ(window_->domain_, "yes.example");
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
-  EXPECT_EQ(Asked, (QStringList{"https://yes.example", "https://no.example"}));
+  EXPECT_EQ(asked_, (QStringList{"https://yes.example", "https://no.example"}));
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
 
   // A new run remembers who was allowed, and asks again who was denied.
   Restart();
-  Asked.clear();
-  Answers = {};
+  asked_.clear();
+  answers_ = {};
   EXPECT_EQ(RequestAccess("https://yes.example"), "granted https://yes.example");
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
-  EXPECT_EQ(Asked, QStringList{"https://no.example"});
+  EXPECT_EQ(asked_, QStringList{"https://no.example"});
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
   EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
 }
@@ -173,13 +173,13 @@ TEST_F(OriginAccessTest, WhatIsNoWebOriginIsDeniedWithoutAsking) {
   qsizetype logged = 0;
   for (const QString& origin : kMalformedOrigins) {
     SCOPED_TRACE(origin.toStdString());
-    Answers.insert(origin, true);
+    answers_.insert(origin, true);
     EXPECT_EQ(RequestAccess(origin), "denied " + origin);
     ++logged;
     EXPECT_EQ(WaitForLogLines(logged).size(), logged);
   }
-  EXPECT_TRUE(Asked.isEmpty());
-  EXPECT_EQ(Window->domain_, "");
+  EXPECT_TRUE(asked_.isEmpty());
+  EXPECT_EQ(window_->domain_, "");
   EXPECT_EQ(ErrorLogLines()[1], "requestAccess: 'null' is not a web origin; it is denied");
 }
 
@@ -193,29 +193,32 @@ TEST_F(OriginAccessTest, WithoutAWindowToAskNoSiteIsAllowed) {
 
 // Only a site granted in this run has its commands run, and a granted site plays.
 TEST_F(OriginAccessTest, CommandsOfASiteRunOnlyOnceItIsGranted) {
-  QDir().mkpath(Folder.filePath("config"));
-  ASSERT_TRUE(WriteFile(SettingsPath,
+  QDir().mkpath(folder_.filePath("config"));
+  ASSERT_TRUE(WriteFile(settings_path_,
                         "<Configuration><AllowedOrigins><Origin>https://listed.example</Origin>"
                         "</AllowedOrigins></Configuration>"));
   Start();
-  Answers = {{"https://site.example", true}};
+  answers_ = {{"https://site.example", true}};
   EXPECT_EQ(RequestAccess("https://other.example"), "denied https://other.example");
 
-  const QString refused[] = {"https://site.example",     // not asked for yet
-                             "https://listed.example",   // stored, but not asked for in this run
-                             "https://other.example",    // denied
-                             "", "null", "https://site.example/"};
-  for (const QString& origin : refused) Movie->SendFrom(origin, "noteOn", "0,60,100");
+  const QString refused[] = {"https://site.example",    // not asked for yet
+                             "https://listed.example",  // stored, but not asked for in this run
+                             "https://other.example",   // denied
+                             "",
+                             "null",
+                             "https://site.example/"};
+  for (const QString& origin : refused) movie_->SendFrom(origin, "noteOn", "0,60,100");
   const QStringList logged = WaitForLogLines(std::size(refused));
   ASSERT_EQ(logged.size(), static_cast<qsizetype>(std::size(refused)));
-  EXPECT_EQ(logged[0], "Command noteOn from https://site.example refused: that site has not been "
-                       "granted access");
+  EXPECT_EQ(logged[0],
+            "Command noteOn from https://site.example refused: that site has not been "
+            "granted access");
   EXPECT_EQ(logged[3], "Command noteOn from  refused: that site has not been granted access");
 
   EXPECT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
-  Movie->SendFrom("https://site.example", "noteOn", "0,61,100");
-  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
-  EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 61, 100}}));
+  movie_->SendFrom("https://site.example", "noteOn", "0,61,100");
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 1; }));
+  EXPECT_EQ(outputs_[0]->Sent(), (std::vector<Bytes>{{0x90, 61, 100}}));
 }
 
 // The question is modal, as an alert is: what arrives while it is open waits for the answer, and
@@ -223,49 +226,49 @@ TEST_F(OriginAccessTest, CommandsOfASiteRunOnlyOnceItIsGranted) {
 TEST_F(OriginAccessTest, CommandsArrivingWhileTheUserIsAskedWaitForTheAnswer) {
   Start();
   bool waited = false;
-  Window->AskAccess = [&](const QString& origin) {
-    Asked.push_back(origin);
-    Movie->Send("requestAccess", "https://site.example");
-    Movie->SendFrom("https://site.example", "noteOn", "0,62,100");
+  window_->ask_access = [&](const QString& origin) {
+    asked_.push_back(origin);
+    movie_->Send("requestAccess", "https://site.example");
+    movie_->SendFrom("https://site.example", "noteOn", "0,62,100");
     QEventLoop question;  // as the modal window does
     QTimer::singleShot(300, &question, &QEventLoop::quit);
     question.exec();
-    waited = Outputs[0]->MessageCount() == 0;
+    waited = outputs_[0]->MessageCount() == 0;
     return true;
   };
   EXPECT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
-  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 1; }));
   EXPECT_TRUE(waited);
-  EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 62, 100}}));
-  ASSERT_TRUE(Movie->WaitForVariables(2));
-  EXPECT_EQ(Movie->Variables.back().second, "granted https://site.example");
-  EXPECT_EQ(Asked, QStringList{"https://site.example"});
+  EXPECT_EQ(outputs_[0]->Sent(), (std::vector<Bytes>{{0x90, 62, 100}}));
+  ASSERT_TRUE(movie_->WaitForVariables(2));
+  EXPECT_EQ(movie_->variables.back().second, "granted https://site.example");
+  EXPECT_EQ(asked_, QStringList{"https://site.example"});
   EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
 }
 
 TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
   Start();
-  Answers = {{"https://site.example", true}, {"https://other.example", true}};
+  answers_ = {{"https://site.example", true}, {"https://other.example", true}};
   ASSERT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
-  Asked.clear();
+  asked_.clear();
   const std::pair<QString, QString> withheld[] = {{"setDomain", "localhost"},
                                                   {"update", ""},
                                                   {"Quit", ""},
                                                   {"requestAccess", "https://other.example"}};
   qsizetype logged = 0;
   for (const auto& [command, args] : withheld) {
-    Movie->SendFrom("https://site.example", command, args);
+    movie_->SendFrom("https://site.example", command, args);
     const QStringList lines = WaitForLogLines(++logged);
     ASSERT_EQ(lines.size(), logged);
-    EXPECT_EQ(lines.last(),
-              "Command " + command + " from https://site.example refused: not for an embedding site");
+    EXPECT_EQ(lines.last(), "Command " + command +
+                                " from https://site.example refused: not for an embedding site");
   }
-  EXPECT_EQ(Window->domain_, "site.example");
-  EXPECT_FALSE(Window->updating_);
-  EXPECT_NE(Window->movieBridge->Port(), 0);
-  EXPECT_EQ(Terminations, 0);
-  EXPECT_TRUE(Asked.isEmpty());
-  EXPECT_EQ(Movie->Variables.size(), 1u);  // the grant alone
+  EXPECT_EQ(window_->domain_, "site.example");
+  EXPECT_FALSE(window_->updating_);
+  EXPECT_NE(window_->movie_bridge->Port(), 0);
+  EXPECT_EQ(terminations_, 0);
+  EXPECT_TRUE(asked_.isEmpty());
+  EXPECT_EQ(movie_->variables.size(), 1u);  // the grant alone
 }
 
 // A site loads MIDI files over http(s) from its own host only, never from the user's disk, even
@@ -274,23 +277,23 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
   testing::TestHttpServer server;
   testing::MidiFileBuilder song(96);
   song.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
-  const QString local = Folder.filePath("song.mid");
+  const QString local = folder_.filePath("song.mid");
   song.Data().SetFileName(local.toStdString());
   song.Data().SaveToFile();
   server.Serve("/song.mid", testing::ReadFile(local));
   Start();
   const QString site = "http://127.0.0.1:" + QString::number(server.Port());
-  Answers = {{site, true}, {"http://localhost", true}};
+  answers_ = {{site, true}, {"http://localhost", true}};
 
   ASSERT_EQ(RequestAccess(site), "granted " + site);
-  Movie->SendFrom(site, "loadMidiFile", server.Url("/song.mid"));
-  ASSERT_TRUE(Movie->WaitForVariables(6));
-  EXPECT_EQ(Movie->Variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
+  movie_->SendFrom(site, "loadMidiFile", server.Url("/song.mid"));
+  ASSERT_TRUE(movie_->WaitForVariables(6));
+  EXPECT_EQ(movie_->variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
 
   struct Case {
-    QString Origin;
-    QString Command;
-    QString Address;
+    QString origin;
+    QString command;
+    QString address;
   };
   const Case refused[] = {
       {site, "loadMidiFile", local},
@@ -300,28 +303,28 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
       {"http://localhost", "loadAndPlayMidiFile", "file://" + local},
   };
   ASSERT_EQ(RequestAccess("http://localhost"), "granted http://localhost");
-  ASSERT_EQ(Window->domain_, "localhost");
-  size_t variables = Movie->Variables.size();
+  ASSERT_EQ(window_->domain_, "localhost");
+  size_t variables = movie_->variables.size();
   qsizetype logged = 0;
   for (const Case& c : refused) {
-    SCOPED_TRACE((c.Origin + " " + c.Address).toStdString());
-    Movie->SendFrom(c.Origin, c.Command, c.Address);
+    SCOPED_TRACE((c.origin + " " + c.address).toStdString());
+    movie_->SendFrom(c.origin, c.command, c.address);
     const QStringList lines = WaitForLogLines(++logged);
     ASSERT_EQ(lines.size(), logged);
-    EXPECT_TRUE(lines.last().startsWith("Command " + c.Command + " from " + c.Origin +
+    EXPECT_TRUE(lines.last().startsWith("Command " + c.command + " from " + c.origin +
                                         " refused: only http and https addresses on "))
         << lines.last().toStdString();
     // The site hears of the refusal as the movie would, and of nothing else.
-    ASSERT_TRUE(Movie->WaitForVariables(++variables));
-    EXPECT_EQ(Movie->Variables.back(), (std::pair<QString, QString>{"loaded", "-2"}));
+    ASSERT_TRUE(movie_->WaitForVariables(++variables));
+    EXPECT_EQ(movie_->variables.back(), (std::pair<QString, QString>{"loaded", "-2"}));
   }
-  EXPECT_EQ(Movie->Variables.size(), variables);
-  EXPECT_FALSE(Window->player->Play());
+  EXPECT_EQ(movie_->variables.size(), variables);
+  EXPECT_FALSE(window_->file_player->Play());
 
   // The movie's own rule is as it was.
-  Movie->Send("loadMidiFile", local);
-  ASSERT_TRUE(Movie->WaitForVariables(variables + 5));
-  EXPECT_EQ(Movie->Variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
+  movie_->Send("loadMidiFile", local);
+  ASSERT_TRUE(movie_->WaitForVariables(variables + 5));
+  EXPECT_EQ(movie_->variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ void Pause(int ms) {
 class ProgramEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Server.Running())
+    if (!server_.Running())
       GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
-    Peer = std::make_unique<MidiPeer>();
+    peer_ = std::make_unique<MidiPeer>();
 
     // The program numbers devices as this process does: the synthesizer, then the bus.
     platform::MidiRegistry::Install({std::make_shared<platform::FluidSynthDriver>(),
@@ -56,58 +56,58 @@ class ProgramEndToEnd : public ::testing::Test {
     const int device = testing::FindMidiDevice(true, MidiPeer::kListenerPort);
     ASSERT_GT(device, 0);
 
-    ASSERT_TRUE(Process.Installed());
-    Folder = Process.Folder();
-    ASSERT_TRUE(testing::WriteFile(Folder + "/tremolynx.old", {}));
-    ASSERT_TRUE(Process.WriteSettings(device));
-    ASSERT_TRUE(Process.Start());
-    Movie = &Process.Movie();
+    ASSERT_TRUE(process_.Installed());
+    folder_ = process_.Folder();
+    ASSERT_TRUE(testing::WriteFile(folder_ + "/tremolynx.old", {}));
+    ASSERT_TRUE(process_.WriteSettings(device));
+    ASSERT_TRUE(process_.Start());
+    movie_ = &process_.Movie();
   }
 
   void TearDown() override { platform::MidiRegistry::Install({}); }
 
   // Waits for the program to end by itself; it must end cleanly, with nothing in its error log.
-  void ExpectCleanEnd(int timeoutMs) {
-    ASSERT_TRUE(Process.WaitForEnd(timeoutMs));
-    EXPECT_EQ(Process.Program().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Process.Program().exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(Process.LogPath())) << "the program logged an error";
+  void ExpectCleanEnd(int timeout_ms) {
+    ASSERT_TRUE(process_.WaitForEnd(timeout_ms));
+    EXPECT_EQ(process_.Program().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.Program().exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(process_.LogPath())) << "the program logged an error";
   }
 
   // Returns once the program has handled every command sent before: a note it plays on command
   // reaches the listener only after them, as the program handles commands in order. The note
   // (channel 16, key 0) is one that the tests' own checks leave aside.
   bool Barrier() {
-    const size_t heard = Peer->HeardCount();
-    Movie->Send("noteOn", "15,0,1");
-    return WaitUntil([&] { return Peer->HeardCount() > heard; }, 20000);
+    const size_t heard = peer_->HeardCount();
+    movie_->Send("noteOn", "15,0,1");
+    return WaitUntil([&] { return peer_->HeardCount() > heard; }, 20000);
   }
 
   // The value of the latest variable called `name`, or nothing.
   std::optional<QString> LastVariable(const QString& name) const {
-    for (auto it = Movie->Variables.rbegin(); it != Movie->Variables.rend(); ++it)
+    for (auto it = movie_->variables.rbegin(); it != movie_->variables.rend(); ++it)
       if (it->first == name) return it->second;
     return std::nullopt;
   }
 
-  testing::JackServer Server;
-  std::unique_ptr<MidiPeer> Peer;
-  testing::ProgramProcess Process{TREMOLYNX_EXECUTABLE, TREMOLYNX_MOVIE};
-  QString Folder;
-  MovieClient* Movie = nullptr;
+  testing::JackServer server_;
+  std::unique_ptr<MidiPeer> peer_;
+  testing::ProgramProcess process_{TREMOLYNX_EXECUTABLE, TREMOLYNX_MOVIE};
+  QString folder_;
+  MovieClient* movie_ = nullptr;
 };
 
 TEST_F(ProgramEndToEnd, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
-  EXPECT_FALSE(QFile::exists(Folder + "/tremolynx.old"));
-  EXPECT_EQ(Movie->Variables[0], (std::pair<QString, QString>{"version", "9"}));
-  Movie->Send("noteOn", "0,60,100");
-  ASSERT_TRUE(WaitUntil([&] { return Peer->HeardCount() >= 1; }));
-  EXPECT_EQ(Peer->Heard(0), (std::vector<unsigned char>{0x90, 60, 100}));
+  EXPECT_FALSE(QFile::exists(folder_ + "/tremolynx.old"));
+  EXPECT_EQ(movie_->variables[0], (std::pair<QString, QString>{"version", "9"}));
+  movie_->Send("noteOn", "0,60,100");
+  ASSERT_TRUE(WaitUntil([&] { return peer_->HeardCount() >= 1; }));
+  EXPECT_EQ(peer_->Heard(0), (std::vector<unsigned char>{0x90, 60, 100}));
 
   // Silence: the watchdog ends the program 10 to 25 s after the last command.
   QElapsedTimer silence;
   silence.start();
-  Process.DisconnectMovie();
+  process_.DisconnectMovie();
   ExpectCleanEnd(45000);
   EXPECT_GE(silence.elapsed(), 9000);
 }
@@ -126,31 +126,31 @@ TEST_F(ProgramEndToEnd, PlaysAFileWithoutATempoEventAtTheStandardsSpeed) {
   for (int shift = 24; shift >= 0; shift -= 8)
     file.append(static_cast<char>(track.size() >> shift));
   file.append(track);
-  const QString path = Process.HomePath("no_tempo.mid");
+  const QString path = process_.HomePath("no_tempo.mid");
   ASSERT_TRUE(testing::WriteFile(path, file));
 
-  Movie->Send("setDomain", "localhost");
-  Movie->Send("loadAndPlayMidiFile", path);
-  std::vector<qint64> noteOnMs;
+  movie_->Send("setDomain", "localhost");
+  movie_->Send("loadAndPlayMidiFile", path);
+  std::vector<qint64> note_on_ms;
   size_t seen = 0;
   QElapsedTimer clock;
   clock.start();
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (; seen < Peer->HeardCount(); ++seen) {
-          const std::vector<unsigned char> message = Peer->Heard(seen);
+        for (; seen < peer_->HeardCount(); ++seen) {
+          const std::vector<unsigned char> message = peer_->Heard(seen);
           if (message.size() == 3 && message[0] == 0x90 && message[2] > 0)
-            noteOnMs.push_back(clock.elapsed());
+            note_on_ms.push_back(clock.elapsed());
         }
-        return noteOnMs.size() > kQuarters;
+        return note_on_ms.size() > kQuarters;
       },
       30000));
-  const qint64 spanMs = noteOnMs.back() - noteOnMs.front();
-  RecordProperty("span_ms", static_cast<int>(spanMs));
-  EXPECT_GT(spanMs, kQuarters * 500 - 400) << "faster than the file";
-  EXPECT_LT(spanMs, kQuarters * 550) << "nearer 100 beats per minute than 120";
+  const qint64 span_ms = note_on_ms.back() - note_on_ms.front();
+  RecordProperty("span_ms", static_cast<int>(span_ms));
+  EXPECT_GT(span_ms, kQuarters * 500 - 400) << "faster than the file";
+  EXPECT_LT(span_ms, kQuarters * 550) << "nearer 100 beats per minute than 120";
 
-  Movie->Send("Quit");
+  movie_->Send("Quit");
   ExpectCleanEnd(20000);
 }
 
@@ -176,7 +176,7 @@ std::vector<Relayed> RelayedInput(const MovieClient& movie) {
                                                 "midiInputEventData1", "midiInputEventData2"};
   std::vector<Relayed> relayed;
   Relayed current;
-  for (const auto& [name, value] : movie.Variables) {
+  for (const auto& [name, value] : movie.variables) {
     for (size_t i = 0; i < kNames.size(); ++i)
       if (name == kNames[i]) current[i] = value;
     if (name == "midiInputEventSent") relayed.push_back(current);
@@ -187,19 +187,19 @@ std::vector<Relayed> RelayedInput(const MovieClient& movie) {
 // In note mode the movie hears notes played into an input port, a release without its key and
 // velocity, and nothing of a controller played between them.
 TEST_F(ProgramInputEndToEnd, RelaysNotesFromAnInputPortToTheMovie) {
-  Movie->Send("startDirectMidiInput", "1");
+  movie_->Send("startDirectMidiInput", "1");
   ASSERT_TRUE(Barrier());
-  Peer->Play({0x91, 64, 90});
-  Peer->Play({0xB1, 7, 100});
-  Peer->Play({0x91, 64, 0});
-  Peer->Play({0x82, 67, 40});
-  ASSERT_TRUE(WaitUntil([&] { return RelayedInput(*Movie).size() >= 3; }, 20000))
-      << RelayedInput(*Movie).size() << " input messages relayed";
+  peer_->Play({0x91, 64, 90});
+  peer_->Play({0xB1, 7, 100});
+  peer_->Play({0x91, 64, 0});
+  peer_->Play({0x82, 67, 40});
+  ASSERT_TRUE(WaitUntil([&] { return RelayedInput(*movie_).size() >= 3; }, 20000))
+      << RelayedInput(*movie_).size() << " input messages relayed";
   const std::vector<Relayed> expected = {
       {"1", "0", "64", "90"}, {"1", "1", "0", "0"}, {"2", "1", "0", "0"}};
-  EXPECT_EQ(RelayedInput(*Movie), expected);
+  EXPECT_EQ(RelayedInput(*movie_), expected);
 
-  Movie->Send("Quit");
+  movie_->Send("Quit");
   ExpectCleanEnd(20000);
 }
 
@@ -208,22 +208,22 @@ TEST_F(ProgramInputEndToEnd, RelaysNotesFromAnInputPortToTheMovie) {
 // time may be off by 450 ms, so a busy machine does not fail the test but a clock in the wrong
 // unit or a wrong origin does.
 TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
-  Movie->Send("recordSequence");
+  movie_->Send("recordSequence");
   ASSERT_TRUE(Barrier());
   QElapsedTimer clock;
   clock.start();
   const std::vector<std::vector<unsigned char>> played = {
       {0x90, 60, 100}, {0x90, 60, 0}, {0xB3, 7, 80}, {0xE0, 0, 64}, {0x81, 62, 30}};
-  std::vector<qint64> playedMs;
+  std::vector<qint64> played_ms;
   for (const auto& message : played) {
-    if (!playedMs.empty()) Pause(500);
-    playedMs.push_back(clock.elapsed());
-    Peer->Play(message);
+    if (!played_ms.empty()) Pause(500);
+    played_ms.push_back(clock.elapsed());
+    peer_->Play(message);
   }
   // Time for the last message to cross the bus before recording stops.
   Pause(1000);
-  const qint64 recordedForMs = clock.elapsed();
-  Movie->Send("stopRecordSequence");
+  const qint64 recorded_for_ms = clock.elapsed();
+  movie_->Send("stopRecordSequence");
   ASSERT_TRUE(WaitUntil([&] { return LastVariable("recordSequenceEnd").has_value(); }, 20000));
 
   const auto sequence =
@@ -231,8 +231,8 @@ TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
   const std::vector<SequenceItem> items = sequence->Snapshot();
   ASSERT_EQ(items.size(), played.size());
   struct Expected {
-    uint8_t Kind;
-    uint16_t Channel, Data1, Data2;
+    uint8_t kind;
+    uint16_t channel, data1, data2;
   };
   const Expected expected[] = {{sequence_kind::kNoteOn, 0, 60, 100},
                                {sequence_kind::kNoteOff, 0, 60, 0},
@@ -241,18 +241,18 @@ TEST_F(ProgramInputEndToEnd, RecordsWhatIsPlayedIntoAnInputPort) {
                                {sequence_kind::kNoteOff, 1, 62, 30}};
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(items[i].Kind, expected[i].Kind);
-    EXPECT_EQ(items[i].Channel, expected[i].Channel);
-    EXPECT_EQ(items[i].Data1, expected[i].Data1);
-    EXPECT_EQ(items[i].Data2, expected[i].Data2);
+    EXPECT_EQ(items[i].kind, expected[i].kind);
+    EXPECT_EQ(items[i].channel, expected[i].channel);
+    EXPECT_EQ(items[i].data1, expected[i].data1);
+    EXPECT_EQ(items[i].data2, expected[i].data2);
     // The recording started before the clock (at the barrier) and the message reached the
     // program after it was played.
-    EXPECT_LE(items[i].Time, static_cast<uint32_t>(recordedForMs));
-    const qint64 spacing = static_cast<qint64>(items[i].Time) - items[0].Time;
-    EXPECT_NEAR(spacing, playedMs[i] - playedMs[0], 450);
+    EXPECT_LE(items[i].time, static_cast<uint32_t>(recorded_for_ms));
+    const qint64 spacing = static_cast<qint64>(items[i].time) - items[0].time;
+    EXPECT_NEAR(spacing, played_ms[i] - played_ms[0], 450);
   }
 
-  Movie->Send("Quit");
+  movie_->Send("Quit");
   ExpectCleanEnd(20000);
 }
 
@@ -268,24 +268,24 @@ TEST_F(ProgramEndToEnd, PlaysASequenceOnTheOutputAndReportsItsEnd) {
   }
   sequence.AddItem(sequence_kind::kController, 1400, 2, 7, 90);
   ASSERT_TRUE(Barrier());
-  const size_t before = Peer->HeardCount();
+  const size_t before = peer_->HeardCount();
 
-  Movie->Send("playSequence", QString::fromStdString(sequence.AsText()));
+  movie_->Send("playSequence", QString::fromStdString(sequence.AsText()));
   QElapsedTimer clock;
   clock.start();
   std::vector<std::vector<unsigned char>> heard;
-  std::vector<qint64> noteOnMs;
+  std::vector<qint64> note_on_ms;
   size_t seen = before;
   qint64 endMs = -1;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (; seen < Peer->HeardCount(); ++seen) {
-          const std::vector<unsigned char> message = Peer->Heard(seen);
+        for (; seen < peer_->HeardCount(); ++seen) {
+          const std::vector<unsigned char> message = peer_->Heard(seen);
           // The barrier's channel, whose note may be released when the sequence starts.
           if (!message.empty() && (message[0] & 0x0F) == 0x0F) continue;
           heard.push_back(message);
           if (message.size() == 3 && message[0] == 0x90 && message[2] > 0)
-            noteOnMs.push_back(clock.elapsed());
+            note_on_ms.push_back(clock.elapsed());
         }
         if (endMs < 0 && LastVariable("sequenceEnd")) endMs = clock.elapsed();
         return endMs >= 0 && heard.size() >= 7;
@@ -307,15 +307,15 @@ TEST_F(ProgramEndToEnd, PlaysASequenceOnTheOutputAndReportsItsEnd) {
   }
   EXPECT_EQ(heard[6], (std::vector<unsigned char>{0xB2, 7, 90}));
   EXPECT_EQ(LastVariable("sequenceEnd"), QString("1"));
-  ASSERT_EQ(noteOnMs.size(), 3u);
-  const qint64 spanMs = noteOnMs.back() - noteOnMs.front();
-  RecordProperty("span_ms", static_cast<int>(spanMs));
-  EXPECT_GT(spanMs, 700) << "faster than the sequence";
-  EXPECT_LT(spanMs, 1500) << "slower than the sequence";
+  ASSERT_EQ(note_on_ms.size(), 3u);
+  const qint64 span_ms = note_on_ms.back() - note_on_ms.front();
+  RecordProperty("span_ms", static_cast<int>(span_ms));
+  EXPECT_GT(span_ms, 700) << "faster than the sequence";
+  EXPECT_LT(span_ms, 1500) << "slower than the sequence";
   // The end comes after the last item (at 1400 ms), counted from the first note.
-  EXPECT_GE(endMs - noteOnMs.front(), 1200);
+  EXPECT_GE(endMs - note_on_ms.front(), 1200);
 
-  Movie->Send("Quit");
+  movie_->Send("Quit");
   ExpectCleanEnd(20000);
 }
 

@@ -55,7 +55,7 @@ TEST(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
   MidiTrackStream& track = *data.Tracks(1);
   for (int32_t i = 0; i < track.EventCount(); ++i) {
     const TrackEvent& event = *track.EventAt(i);
-    if (event.Event.Status != 0xFF) notes.emplace_back(event.Tick, event.Event.Status);
+    if (event.event.status != 0xFF) notes.emplace_back(event.tick, event.event.status);
   }
   EXPECT_EQ(notes, (std::vector<std::pair<int32_t, uint8_t>>{{400, 0x90}, {600, 0x80}}));
 

@@ -45,31 +45,31 @@ class SequenceCommandsTest : public MainWindowFixture {
   void SetUp() override {
     MainWindowFixture::SetUp();
     MainWindow::Options options;
-    options.Ticks = [this] { return Now; };
+    options.ticks = [this] { return now_; };
     StartWindow(std::move(options));
-    Window->splashTimer->stop();  // the splash would hide the window on its own
-    Window->controllerReportTimer->stop();
+    window_->splash_timer->stop();  // the splash would hide the window on its own
+    window_->controller_report_timer->stop();
   }
 
   // "stopRecordSequence" and the text the movie gets for it.
   QString StopRecording() {
-    Movie->Variables.clear();
+    movie_->variables.clear();
     Run("stopRecordSequence");
-    if (!Movie->WaitForVariables(1)) return "(nothing)";
-    EXPECT_EQ(Movie->Variables.front().first, "recordSequenceEnd");
-    return Movie->Variables.front().second;
+    if (!movie_->WaitForVariables(1)) return "(nothing)";
+    EXPECT_EQ(movie_->variables.front().first, "recordSequenceEnd");
+    return movie_->variables.front().second;
   }
 
-  uint32_t Now = 1000;
+  uint32_t now_ = 1000;
 };
 
 TEST_F(SequenceCommandsTest, RecordingAppendsEachRecordedKindWithItsTimeFromTheStart) {
-  Now = 0xFFFFFFF0u;  // the tick count wraps while recording
+  now_ = 0xFFFFFFF0u;  // the tick count wraps while recording
   Run("recordSequence");
   struct Case {
-    uint32_t At;
-    uint8_t Status, Data1, Data2;
-    QString Expected;  // empty: nothing recorded
+    uint32_t at;
+    uint8_t status, data1, data2;
+    QString expected;  // empty: nothing recorded
   };
   const Case cases[] = {
       {0xFFFFFFFAu, 0x93, 60, 100, Group(0, 10, 3, 60, 100)},
@@ -84,27 +84,27 @@ TEST_F(SequenceCommandsTest, RecordingAppendsEachRecordedKindWithItsTimeFromTheS
   };
   QString expected;
   for (const Case& c : cases) {
-    Now = c.At;
-    ASSERT_TRUE(Inputs[0]->Send(c.Status, c.Data1, c.Data2));
-    expected += c.Expected;
+    now_ = c.at;
+    ASSERT_TRUE(inputs_[0]->Send(c.status, c.data1, c.data2));
+    expected += c.expected;
   }
   EXPECT_EQ(StopRecording(), expected);
   // Recording is off now; the sequence stays current and unchanged.
-  Inputs[0]->Send(0x90, 1, 1);
+  inputs_[0]->Send(0x90, 1, 1);
   EXPECT_EQ(StopRecording(), expected);
   // Nothing of this went to the movie as relay variables: relaying is off.
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 TEST_F(SequenceCommandsTest, ANewRecordingStartsAnEmptySequenceWithItsOwnStartTime) {
-  Now = 100;
+  now_ = 100;
   Run("recordSequence");
-  Now = 150;
-  Inputs[0]->Send(0x90, 60, 100);
-  Now = 0;  // a start at tick 0 records too
+  now_ = 150;
+  inputs_[0]->Send(0x90, 60, 100);
+  now_ = 0;  // a start at tick 0 records too
   Run("recordSequence");
-  Now = 7;
-  Inputs[1]->Send(0x91, 62, 90);
+  now_ = 7;
+  inputs_[1]->Send(0x91, 62, 90);
   EXPECT_EQ(StopRecording(), Group(0, 7, 1, 62, 90));
 }
 
@@ -116,22 +116,22 @@ TEST_F(SequenceCommandsTest, StopRecordingWithoutASequenceSendsTheEmptyText) {
 
 // Recording goes on into the sequence a "saveSequence" made current.
 TEST_F(SequenceCommandsTest, RecordingAppendsToTheSequenceThatSaveSequenceMadeCurrent) {
-  Window->AskSaveFileName = [] { return std::nullopt; };
-  Now = 100;
+  window_->ask_save_file_name = [] { return std::nullopt; };
+  now_ = 100;
   Run("recordSequence");
-  Now = 110;
-  Inputs[0]->Send(0x90, 60, 100);
+  now_ = 110;
+  inputs_[0]->Send(0x90, 60, 100);
   const QString saved = Group(2, 250, 9, 36, 127, 500);
   Run("saveSequence", "Song," + saved.toLower());
-  Now = 300;
-  Inputs[0]->Send(0x80, 60, 0);
+  now_ = 300;
+  inputs_[0]->Send(0x80, 60, 0);
   EXPECT_EQ(StopRecording(), saved + Group(1, 200, 0, 60, 0));
 }
 
 // What a save writes, read back with our own reader: 17 tracks, the title in track 0, each
 // channel's events in its own track at ticks of 2.5 ms.
-void ExpectSavedFile(const QString& path, const std::string& title, int channelTrack,
-                     int32_t noteTick) {
+void ExpectSavedFile(const QString& path, const std::string& title, int channel_track,
+                     int32_t note_tick) {
   MidiFile data;
   data.SetFileName(path.toStdString());
   ASSERT_NO_THROW(data.LoadFromFile());
@@ -140,38 +140,39 @@ void ExpectSavedFile(const QString& path, const std::string& title, int channelT
   bool named = false;
   for (int32_t i = 0; i < data.Tracks(0)->EventCount(); ++i) {
     const TrackEvent& e = *data.Tracks(0)->EventAt(i);
-    if (e.Event.Status == 0xFF && e.Event.DataBlock[0] == 0x03 && e.DataLength > 1)
-      named = std::string(reinterpret_cast<const char*>(e.Event.DataBlock) + 1,
-                          e.DataLength - 1u) == title;
+    if (e.event.status == 0xFF && e.event.data_block[0] == 0x03 && e.data_length > 1)
+      named = std::string(reinterpret_cast<const char*>(e.event.data_block) + 1,
+                          e.data_length - 1u) == title;
   }
   EXPECT_TRUE(named);
-  if (channelTrack < 0) return;
+  if (channel_track < 0) return;
   bool found = false;
-  const MidiTrackStream& track = *data.Tracks(channelTrack);
+  const MidiTrackStream& track = *data.Tracks(channel_track);
   for (int32_t i = 0; i < track.EventCount(); ++i)
-    found |= (track.EventAt(i)->Event.Status & 0xF0) == 0x90 && track.EventAt(i)->Tick == noteTick;
-  EXPECT_TRUE(found) << "no note on at tick " << noteTick << " in track " << channelTrack;
+    found |= (track.EventAt(i)->event.status & 0xF0) == 0x90 && track.EventAt(i)->tick == note_tick;
+  EXPECT_TRUE(found) << "no note on at tick " << note_tick << " in track " << channel_track;
 }
 
 TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFile) {
-  const QString path = Folder.filePath("song.mid");
-  bool visibleWhileAsking = false;
+  const QString path = folder_.filePath("song.mid");
+  bool visible_while_asking = false;
   bool timerWhileAsking = false;
   int asked = 0;
   std::optional<QString> answer = path;
-  Window->AskSaveFileName = [&] {
+  window_->ask_save_file_name = [&] {
     ++asked;
-    visibleWhileAsking = Window->isVisible();
-    timerWhileAsking = Window->saveDialogRaiseTimer->isActive() && Window->saveDialogRaiseTimer->interval() == 200;
+    visible_while_asking = window_->isVisible();
+    timerWhileAsking = window_->save_dialog_raise_timer->isActive() &&
+                       window_->save_dialog_raise_timer->interval() == 200;
     return answer;
   };
-  Window->hide();
+  window_->hide();
   Run("saveSequence", "Song," + Group(0, 1000, 9, 36, 100));
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(visibleWhileAsking);
+  EXPECT_TRUE(visible_while_asking);
   EXPECT_TRUE(timerWhileAsking);
-  EXPECT_FALSE(Window->isVisible());
-  EXPECT_FALSE(Window->saveDialogRaiseTimer->isActive());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(window_->save_dialog_raise_timer->isActive());
   ExpectSavedFile(path, "Song", 10, 400);
 
   // Without a comma: the empty text, a file with the title and no events.
@@ -187,16 +188,16 @@ TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFil
   EXPECT_EQ(StopRecording(), Group(0, 5, 0, 60, 100));
 
   // A file that cannot be created: logged, and the window is hidden all the same.
-  answer = Folder.filePath("no/such/folder/song.mid");
+  answer = folder_.filePath("no/such/folder/song.mid");
   Run("saveSequence", "Song," + Group(0, 5, 0, 60, 100));
   EXPECT_EQ(ErrorLogLines().size(), 1);
-  EXPECT_FALSE(Window->isVisible());
-  EXPECT_FALSE(Window->saveDialogRaiseTimer->isActive());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(window_->save_dialog_raise_timer->isActive());
 }
 
 TEST_F(SequenceCommandsTest, AnUnreadableTextIsLoggedAndNothingIsAskedOrReplaced) {
   int asked = 0;
-  Window->AskSaveFileName = [&] {
+  window_->ask_save_file_name = [&] {
     ++asked;
     return std::nullopt;
   };
@@ -213,7 +214,7 @@ TEST_F(SequenceCommandsTest, AnUnreadableTextIsLoggedAndNothingIsAskedOrReplaced
 
 // Qt's own save dialog, found among the windows and answered as a user would.
 TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffix) {
-  const QString path = Folder.filePath("tune.mid");
+  const QString path = folder_.filePath("tune.mid");
   ASSERT_TRUE(WriteFile(path, "an older file"));
   bool checked = false;
   QTimer answer;
@@ -229,20 +230,20 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
       EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
-      EXPECT_TRUE(Window->isVisible());
-      EXPECT_TRUE(Window->saveDialogRaiseTimer->isActive());
+      EXPECT_TRUE(window_->isVisible());
+      EXPECT_TRUE(window_->save_dialog_raise_timer->isActive());
       checked = true;
-      dialog->setDirectory(Folder.path());
+      dialog->setDirectory(folder_.path());
       dialog->selectFile("tune");
       static_cast<QDialog*>(dialog)->accept();  // as the Save button does
       return;
     }
   });
   answer.start(20);
-  Window->hide();
+  window_->hide();
   Run("saveSequence", "Tune," + Group(0, 1000, 2, 60, 100));
   EXPECT_TRUE(checked);
-  EXPECT_FALSE(Window->isVisible());
+  EXPECT_FALSE(window_->isVisible());
   ExpectSavedFile(path, "Tune", 3, 400);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
@@ -265,10 +266,10 @@ TEST_F(SequenceCommandsTest, PlaySequenceSendsItsItemsAndReportsEventMarkersAndI
   Run("playSequence", (Group(0, 20, 9, 36, 100) + Group(6, 40, 0, 0, 0, 70000) +
                        Group(1, 60, 9, 36, 0) + Group(6, 80, 0, 0, 0, 5))
                           .toLower());
-  ASSERT_TRUE(Movie->WaitForVariables(3));
-  EXPECT_EQ(Movie->Variables,
+  ASSERT_TRUE(movie_->WaitForVariables(3));
+  EXPECT_EQ(movie_->variables,
             (Variables{{"seqEvent", "4464"}, {"seqEvent", "5"}, {"sequenceEnd", "1"}}));
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x99, 36, 100}, {0x89, 36, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x99, 36, 100}, {0x89, 36, 0}}));
   // The played text became the current sequence.
   EXPECT_EQ(StopRecording(), Group(0, 20, 9, 36, 100) + Group(6, 40, 0, 0, 0, 70000) +
                                  Group(1, 60, 9, 36, 0) + Group(6, 80, 0, 0, 0, 5));
@@ -278,77 +279,77 @@ TEST_F(SequenceCommandsTest, PlaySequenceSendsItsItemsAndReportsEventMarkersAndI
 TEST_F(SequenceCommandsTest, AnUnreadablePlaySequenceTextStartsNothingAndKeepsTheSequence) {
   const QString kept = Group(0, 10, 0, 60, 100) + Group(1, 20, 0, 60, 0);
   Run("playSequence", kept);
-  ASSERT_TRUE(Movie->WaitForVariables(1));
-  Movie->Variables.clear();
-  Outputs[0]->Clear();
+  ASSERT_TRUE(movie_->WaitForVariables(1));
+  movie_->variables.clear();
+  outputs_[0]->Clear();
   Run("playSequence", "G" + kept.mid(1));
   Pause(300);
-  EXPECT_TRUE(Movie->Variables.empty());
-  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_TRUE(movie_->variables.empty());
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
   EXPECT_EQ(ErrorLogLines().size(), 1);
   EXPECT_EQ(StopRecording(), kept);
 }
 
 // Every command that stops a sequence ends an endless loop, and its end still reaches the movie.
 TEST_F(SequenceCommandsTest, StoppingCommandsEndALoopingSequenceAndItsEndIsReported) {
-  Window->AskSaveFileName = [] { return std::nullopt; };
+  window_->ask_save_file_name = [] { return std::nullopt; };
   const std::pair<QString, QString> stops[] = {
       {"stopSequence", ""}, {"allNotesOff", ""}, {"Quit", ""}, {"saveSequence", "Song"}};
   for (const auto& [command, args] : stops) {
-    Outputs[0]->Clear();
-    Movie->Variables.clear();
+    outputs_[0]->Clear();
+    movie_->variables.clear();
     Run("playSequence", EndlessLoop());
     // Two rounds and more: the marker jumps back.
-    ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() >= 4; })) << qPrintable(command);
-    EXPECT_TRUE(Movie->Variables.empty()) << qPrintable(command);
+    ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() >= 4; })) << qPrintable(command);
+    EXPECT_TRUE(movie_->variables.empty()) << qPrintable(command);
     Run(command, args);
-    ASSERT_TRUE(Movie->WaitForVariables(1)) << qPrintable(command);
-    EXPECT_EQ(Movie->Variables, (Variables{{"sequenceEnd", "1"}})) << qPrintable(command);
-    const size_t sent = Outputs[0]->MessageCount();
+    ASSERT_TRUE(movie_->WaitForVariables(1)) << qPrintable(command);
+    EXPECT_EQ(movie_->variables, (Variables{{"sequenceEnd", "1"}})) << qPrintable(command);
+    const size_t sent = outputs_[0]->MessageCount();
     Pause(300);
-    EXPECT_EQ(Outputs[0]->MessageCount(), sent) << qPrintable(command) << " left the loop playing";
+    EXPECT_EQ(outputs_[0]->MessageCount(), sent) << qPrintable(command) << " left the loop playing";
   }
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 TEST_F(SequenceCommandsTest, StopSequenceWithoutAPlayerSendsNothing) {
   Run("note", "0,60,100,-1");
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
   Run("stopSequence");
   Pause(200);
-  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
-  EXPECT_TRUE(Movie->Variables.empty());
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
+  EXPECT_TRUE(movie_->variables.empty());
 }
 
 TEST_F(SequenceCommandsTest, ASecondPlaySequenceReplacesTheFirst) {
   Run("playSequence", EndlessLoop(60));
-  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() >= 2; }));
   Run("playSequence", Group(0, 100, 1, 62, 90) + Group(1, 150, 1, 62, 0));
   // The first player's end, then the second's, which ran out.
-  ASSERT_TRUE(Movie->WaitForVariables(2));
-  EXPECT_EQ(Movie->Variables, (Variables{{"sequenceEnd", "1"}, {"sequenceEnd", "1"}}));
-  const Sent sent = Outputs[0]->Sent();
+  ASSERT_TRUE(movie_->WaitForVariables(2));
+  EXPECT_EQ(movie_->variables, (Variables{{"sequenceEnd", "1"}, {"sequenceEnd", "1"}}));
+  const Sent sent = outputs_[0]->Sent();
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(Sent(sent.end() - 2, sent.end()), (Sent{{0x91, 62, 90}, {0x81, 62, 0}}));
   Pause(300);
-  EXPECT_EQ(Outputs[0]->MessageCount(), sent.size()) << "the first sequence goes on";
+  EXPECT_EQ(outputs_[0]->MessageCount(), sent.size()) << "the first sequence goes on";
 }
 
 TEST_F(SequenceCommandsTest, NoteSoundsAndIsReleasedAfterItsDuration) {
   Run("note", "2,60,100,300");
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x92, 60, 100}}));
-  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() == 2; }));
-  const auto messages = Outputs[0]->Messages();
-  EXPECT_EQ(messages[1].Data, (platform::VirtualOutput::Bytes{0x82, 60, 100}));
-  EXPECT_GE(messages[1].Time - messages[0].Time, std::chrono::milliseconds(250));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x92, 60, 100}}));
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 2; }));
+  const auto messages = outputs_[0]->Messages();
+  EXPECT_EQ(messages[1].data, (platform::VirtualOutput::Bytes{0x82, 60, 100}));
+  EXPECT_GE(messages[1].time - messages[0].time, std::chrono::milliseconds(250));
 
   // -1: endless, until an all-notes-off releases it.
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
   Run("note", "3,61,90,-1");
   Pause(400);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x93, 61, 90}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x93, 61, 90}}));
   Run("allNotesOff");
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x93, 61, 90}, {0x83, 61, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x93, 61, 90}, {0x83, 61, 0}}));
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
@@ -368,7 +369,7 @@ TEST_F(SequenceCommandsTest, NoteWithABadFieldIsLoggedAndSendsNothing) {
   }
   EXPECT_EQ(ErrorLogLines().size(), 5);
   Pause(200);
-  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
 }
 
 // The player, its timed notes and an endless note all use the port the window owns: destroying
@@ -377,15 +378,15 @@ TEST_F(SequenceCommandsTest, TheWindowGoesCleanlyWhileASequenceLoopsAndAnEndless
   Run("playSequence", Group(2, 10, 0, 64, 80, 0xFFFFFFFFu) + EndlessLoop());
   Run("note", "1,72,100,-1");
   Run("note", "1,73,100,100000");
-  ASSERT_TRUE(WaitUntil([&] { return Outputs[0]->MessageCount() >= 6; }));
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() >= 6; }));
   QElapsedTimer timer;
   timer.start();
-  Window.reset();
+  window_.reset();
   EXPECT_LT(timer.elapsed(), 5000);
-  EXPECT_FALSE(Outputs[0]->IsOpen());
-  const size_t sent = Outputs[0]->MessageCount();
+  EXPECT_FALSE(outputs_[0]->IsOpen());
+  const size_t sent = outputs_[0]->MessageCount();
   Pause(300);
-  EXPECT_EQ(Outputs[0]->MessageCount(), sent);
+  EXPECT_EQ(outputs_[0]->MessageCount(), sent);
 }
 
 }  // namespace

@@ -23,52 +23,53 @@ class SettingsTest : public ::testing::Test {
   // Load's error message, or "" when it succeeded; the settings must be unchanged on failure.
   std::string LoadError(const QString& path) {
     Settings settings;
-    settings.MidiOutputPortId = 7;
+    settings.midi_output_port_id = 7;
     try {
       settings.Load(path);
       return "";
     } catch (const Exception& error) {
-      EXPECT_EQ(settings.MidiOutputPortId, 7);
+      EXPECT_EQ(settings.midi_output_port_id, 7);
       return error.what();
     }
   }
 
-  QTemporaryDir Folder;
-  QString Path = Folder.filePath("config.xml");
+  QTemporaryDir folder_;
+  QString path_ = folder_.filePath("config.xml");
 };
 
 TEST_F(SettingsTest, AFifoIsRefusedWithoutBlocking) {
-  TestFifo fifo(Path);
+  TestFifo fifo(path_);
   ASSERT_TRUE(fifo.Created());
-  const std::string error = LoadError(Path);
+  const std::string error = LoadError(path_);
   EXPECT_FALSE(fifo.Rescued());
-  EXPECT_EQ(error, "Settings file " + Path.toStdString() + ": not a regular file");
+  EXPECT_EQ(error, "Settings file " + path_.toStdString() + ": not a regular file");
 
   // Saving replaces the FIFO with a file instead of writing into it.
   Settings settings;
-  settings.DefaultOutputPort = 3;
-  settings.Save(Path);
+  settings.default_output_port = 3;
+  settings.Save(path_);
   EXPECT_FALSE(fifo.Rescued());
-  settings.DefaultOutputPort = 0;
-  settings.Load(Path);
-  EXPECT_EQ(settings.DefaultOutputPort, 3);
+  settings.default_output_port = 0;
+  settings.Load(path_);
+  EXPECT_EQ(settings.default_output_port, 3);
 }
 
 TEST_F(SettingsTest, WhatIsNoReasonableSettingsFileIsRefused) {
-  EXPECT_EQ(LoadError(Folder.path()),
-            "Settings file " + Folder.path().toStdString() + ": not a regular file");
+  EXPECT_EQ(LoadError(folder_.path()),
+            "Settings file " + folder_.path().toStdString() + ": not a regular file");
   EXPECT_EQ(LoadError("/dev/zero"), "Settings file /dev/zero: not a regular file");
   // Valid XML, only far too much of it.
   const QByteArray padding(2 * 1024 * 1024, ' ');
-  ASSERT_TRUE(WriteFile(Path, "<Configuration>" + padding + "</Configuration>"));
-  EXPECT_EQ(LoadError(Path), "Settings file " + Path.toStdString() + ": larger than 1048576 bytes");
-  EXPECT_EQ(LoadError(Folder.filePath("missing.xml")), "");
+  ASSERT_TRUE(WriteFile(path_, "<Configuration>" + padding + "</Configuration>"));
+  EXPECT_EQ(LoadError(path_),
+            "Settings file " + path_.toStdString() + ": larger than 1048576 bytes");
+  EXPECT_EQ(LoadError(folder_.filePath("missing.xml")), "");
 }
 
 // Allowed origins are kept as the browser writes them; an entry that is none costs only itself.
 TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
-  ErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
-  ASSERT_TRUE(WriteFile(Path,
+  ErrorLog::SetExecutablePath(folder_.filePath("tremolynx"));
+  ASSERT_TRUE(WriteFile(path_,
                         "<Configuration><Form1><MidiOutputPort1.PortId>2</MidiOutputPort1.PortId>"
                         "</Form1><AllowedOrigins>"
                         "<Origin> HTTPS://Example.org:443 </Origin>"
@@ -79,11 +80,11 @@ TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
                         "<Origin>http://localhost:8080</Origin>"
                         "</AllowedOrigins></Configuration>"));
   Settings settings;
-  settings.Load(Path);
+  settings.Load(path_);
   const QStringList expected = {"https://example.org", "http://localhost:8080"};
-  EXPECT_EQ(settings.AllowedOrigins, expected);
-  EXPECT_EQ(settings.MidiOutputPortId, 2);
-  const QString file = "Settings file " + Path + ": ";
+  EXPECT_EQ(settings.allowed_origins, expected);
+  EXPECT_EQ(settings.midi_output_port_id, 2);
+  const QString file = "Settings file " + path_ + ": ";
   EXPECT_EQ(ErrorLogLines(),
             (QStringList{file + "skipped the allowed origin 'https://example.org/songs', which is "
                                 "not a web origin such as https://example.org",
@@ -92,24 +93,24 @@ TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
                          file + "skipped <Site> in AllowedOrigins, which holds only <Origin> "
                                 "entries"}));
 
-  settings.Save(Path);
+  settings.Save(path_);
   Settings again;
-  again.Load(Path);
-  EXPECT_EQ(again.AllowedOrigins, expected);
-  EXPECT_EQ(again.MidiOutputPortId, 2);
-  EXPECT_TRUE(ReadFile(Path).contains("<Origin>http://localhost:8080</Origin>"));
+  again.Load(path_);
+  EXPECT_EQ(again.allowed_origins, expected);
+  EXPECT_EQ(again.midi_output_port_id, 2);
+  EXPECT_TRUE(ReadFile(path_).contains("<Origin>http://localhost:8080</Origin>"));
 }
 
 TEST_F(SettingsTest, TheUpdateServerIsKeptAndTheEnvironmentOverridesIt) {
   Settings settings;
-  settings.MidiOutputPortId = 2;
-  settings.UpdateServer = "http://updates.example:8080";
-  settings.Save(Path);
-  EXPECT_TRUE(ReadFile(Path).contains("<UpdateServer>http://updates.example:8080</UpdateServer>"));
+  settings.midi_output_port_id = 2;
+  settings.update_server = "http://updates.example:8080";
+  settings.Save(path_);
+  EXPECT_TRUE(ReadFile(path_).contains("<UpdateServer>http://updates.example:8080</UpdateServer>"));
   Settings loaded;
-  loaded.Load(Path);
-  EXPECT_EQ(loaded.MidiOutputPortId, 2);
-  EXPECT_EQ(loaded.UpdateServer, "http://updates.example:8080");
+  loaded.Load(path_);
+  EXPECT_EQ(loaded.midi_output_port_id, 2);
+  EXPECT_EQ(loaded.update_server, "http://updates.example:8080");
   EXPECT_EQ(loaded.UpdateServerAddress(), "http://updates.example:8080");
 
   qputenv("TREMOLYNX_UPDATE_SERVER", "http://127.0.0.1:9");
@@ -117,12 +118,12 @@ TEST_F(SettingsTest, TheUpdateServerIsKeptAndTheEnvironmentOverridesIt) {
   qunsetenv("TREMOLYNX_UPDATE_SERVER");
 
   // Without one, nothing is written, and a file without one leaves the setting empty.
-  loaded.UpdateServer.clear();
-  loaded.Save(Path);
-  EXPECT_FALSE(ReadFile(Path).contains("UpdateServer"));
+  loaded.update_server.clear();
+  loaded.Save(path_);
+  EXPECT_FALSE(ReadFile(path_).contains("UpdateServer"));
   Settings fresh;
-  fresh.Load(Path);
-  EXPECT_EQ(fresh.UpdateServer, "");
+  fresh.Load(path_);
+  EXPECT_EQ(fresh.update_server, "");
   EXPECT_EQ(fresh.UpdateServerAddress(), "");
 }
 

@@ -83,7 +83,7 @@ inline Bytes Saved(const MidiTrackStream& track) {
 
 // The data block of a stored sysex or meta event.
 inline Bytes Block(const TrackEvent& event) {
-  return Bytes(event.Event.DataBlock, event.Event.DataBlock + event.DataLength);
+  return Bytes(event.event.data_block, event.event.data_block + event.data_length);
 }
 
 // A folder of its own for each test, removed afterwards.
@@ -91,14 +91,14 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tremolynx.XXXXXX").string();
-    Path = mkdtemp(pattern.data());
+    path = mkdtemp(pattern.data());
   }
-  ~TempDir() { std::filesystem::remove_all(Path); }
+  ~TempDir() { std::filesystem::remove_all(path); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   std::string Write(const std::string& name, const Bytes& bytes) const {
-    const std::filesystem::path file = Path / name;
+    const std::filesystem::path file = path / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -110,7 +110,7 @@ class TempDir {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path Path;
+  std::filesystem::path path;
 };
 
 }  // namespace tremolynx::test

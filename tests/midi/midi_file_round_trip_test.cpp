@@ -16,11 +16,11 @@ namespace {
 using test::Bytes;
 
 struct Event {
-  int32_t Tick;
-  uint8_t Status;
-  uint8_t Data1;
-  uint8_t Data2;
-  Bytes Block;
+  int32_t tick;
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+  Bytes block;
   bool operator==(const Event&) const = default;
 };
 
@@ -28,10 +28,10 @@ std::vector<Event> EventsOf(const MidiTrackStream& track) {
   std::vector<Event> out;
   for (int32_t i = 0; i < track.EventCount(); ++i) {
     const TrackEvent& e = *track.EventAt(i);
-    const uint8_t status = e.Event.Status;
+    const uint8_t status = e.event.status;
     const bool block = status == 0xF0 || status == 0xF7 || status == 0xFF;
-    out.push_back({e.Tick, status, block ? uint8_t{0} : e.Event.Data1,
-                   block ? uint8_t{0} : e.Event.Data2, block ? test::Block(e) : Bytes{}});
+    out.push_back({e.tick, status, block ? uint8_t{0} : e.event.data1,
+                   block ? uint8_t{0} : e.event.data2, block ? test::Block(e) : Bytes{}});
   }
   return out;
 }
@@ -48,7 +48,7 @@ class RandomTrack {
       const int kind = Pick(0, 9);
       if (kind < 6) {
         const auto status = static_cast<uint8_t>(0x80 + 0x10 * Pick(0, 6) + Pick(0, 15));
-        const uint8_t data2 = DataByteCounts[status >> 4] == 2 ? Data() : 0;
+        const uint8_t data2 = kDataByteCounts[status >> 4] == 2 ? Data() : 0;
         track.InsertEvent(tick_, EventData(status, Data(), data2), 0);
       } else if (kind == 6) {
         InsertSysex(track);
@@ -57,9 +57,9 @@ class RandomTrack {
         if (type == 0x2F) type = 0x01;  // one end of track, the last event
         track.InsertMetaEvent(tick_, type, RandomBytes(Pick(0, 1) ? Pick(0, 8) : Pick(0, 400)));
       } else {
-        static const uint8_t system[] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF8,
-                                         0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE};
-        track.InsertEvent(tick_, EventData(system[Pick(0, 12)], 0, 0), 0);
+        static const uint8_t kSystem[] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF8,
+                                          0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE};
+        track.InsertEvent(tick_, EventData(kSystem[Pick(0, 12)], 0, 0), 0);
       }
     }
   }
@@ -94,9 +94,9 @@ class RandomTrack {
       for (uint8_t& b : block) b &= 0x7F;
       if (p == packets - 1) block.push_back(0xF7);
       EventData event;
-      event.Status = p == 0 && Pick(0, 3) != 0 ? 0xF0 : 0xF7;
-      event.DataBlock = new uint8_t[block.size()];
-      std::copy(block.begin(), block.end(), event.DataBlock);
+      event.status = p == 0 && Pick(0, 3) != 0 ? 0xF0 : 0xF7;
+      event.data_block = new uint8_t[block.size()];
+      std::copy(block.begin(), block.end(), event.data_block);
       track.InsertEvent(tick_, event, static_cast<uint16_t>(block.size()));
     }
   }
@@ -145,7 +145,7 @@ TEST(MidiFileRoundTrip, FileInTheWritersEncodingIsRewrittenByteForByte) {
   MidiFile data;
   CustomMemoryStream stream(file);
   data.LoadFromStream(stream);
-  EXPECT_EQ(data.Tracks(0)->EventAt(3)->Tick, 0x0FFFFFFF);
+  EXPECT_EQ(data.Tracks(0)->EventAt(3)->tick, 0x0FFFFFFF);
   EXPECT_EQ(test::Saved(data), file);
 }
 

@@ -48,20 +48,20 @@ TEST(File, NewFileIsFourteenBytesAndAddedTracksAreInitialized) {
 
 TEST(File, AddTrackAppendsAndAddsTrackZeroFirstWhenEmpty) {
   struct Case {
-    int Existing;
-    int32_t Number;
-    bool Result;
-    int32_t Tracks;
+    int existing;
+    int32_t number;
+    bool result;
+    int32_t tracks;
   };
   const Case cases[] = {{0, 0, false, 1}, {0, 3, true, 2}, {2, 3, false, 3}, {0, -1, false, 1}};
   for (const Case& c : cases) {
     MidiFile data;
     data.NewFile();
-    for (int i = 0; i < c.Existing; ++i) data.AddTrack(i);
-    EXPECT_EQ(data.AddTrack(c.Number), c.Result) << c.Number;
-    EXPECT_EQ(data.TrackCount(), c.Tracks);
-    EXPECT_EQ(data.HeaderTrackCount(), c.Tracks);
-    EXPECT_EQ(data.Tracks(c.Tracks), nullptr);
+    for (int i = 0; i < c.existing; ++i) data.AddTrack(i);
+    EXPECT_EQ(data.AddTrack(c.number), c.result) << c.number;
+    EXPECT_EQ(data.TrackCount(), c.tracks);
+    EXPECT_EQ(data.HeaderTrackCount(), c.tracks);
+    EXPECT_EQ(data.Tracks(c.tracks), nullptr);
   }
 }
 
@@ -117,16 +117,16 @@ TEST(File, ReaderFollowsRunningStatusAndSysexContinuations) {
   EXPECT_EQ(track.Channel(), 2);
   EXPECT_EQ(track.Bank(), 0);
   ASSERT_EQ(track.EventCount(), 11);
-  const TrackEvent& runOn = *track.EventAt(2);
-  EXPECT_EQ(runOn.Tick, 480);
-  EXPECT_EQ(runOn.Event.ShortMessage(), EventData(0x92, 62, 90).ShortMessage());
-  EXPECT_EQ(runOn.DataLength, 0);
+  const TrackEvent& run_on = *track.EventAt(2);
+  EXPECT_EQ(run_on.tick, 480);
+  EXPECT_EQ(run_on.event.ShortMessage(), EventData(0x92, 62, 90).ShortMessage());
+  EXPECT_EQ(run_on.data_length, 0);
   EXPECT_EQ(Block(*track.EventAt(1)), (Bytes{0x01, 'h', 'i'}));
-  EXPECT_EQ(track.EventAt(3)->Event.Data2, 0);
+  EXPECT_EQ(track.EventAt(3)->event.data2, 0);
   EXPECT_EQ(Block(*track.EventAt(5)), (Bytes{0x7E, 0x01}));
-  EXPECT_EQ(track.EventAt(6)->Event.Status, 0xF7);
-  EXPECT_EQ(track.EventAt(7)->Event.Status, 0xFE);
-  EXPECT_EQ(track.EventAt(8)->DataLength, 0);
+  EXPECT_EQ(track.EventAt(6)->event.status, 0xF7);
+  EXPECT_EQ(track.EventAt(7)->event.status, 0xFE);
+  EXPECT_EQ(track.EventAt(8)->data_length, 0);
   EXPECT_EQ(Block(*track.EventAt(9)), Bytes{0xF7});
   EXPECT_EQ(Block(*track.EventAt(10)), Bytes{0x2F});
 }
@@ -139,8 +139,8 @@ TEST(File, MissingEndOfTrackIsAppendedAtTheLastTick) {
   for (int32_t i = 0; i < 2; ++i) {
     const MidiTrackStream& track = *data.Tracks(i);
     const TrackEvent& last = *track.EventAt(track.EventCount() - 1);
-    EXPECT_EQ(last.Tick, i == 0 ? 0 : 128);
-    EXPECT_EQ(last.Event.Status, 0xFF);
+    EXPECT_EQ(last.tick, i == 0 ? 0 : 128);
+    EXPECT_EQ(last.event.status, 0xFF);
     EXPECT_EQ(Block(last), Bytes{0x2F});
   }
   EXPECT_EQ(data.Tracks(0)->EventCount(), 1);
@@ -171,9 +171,9 @@ Bytes TrackOfLongDeltas(int count, uint8_t last) {
 }
 
 struct Refusal {
-  const char* Why;
-  Bytes File;
-  std::string Message;
+  const char* why;
+  Bytes file;
+  std::string message;
 };
 
 TEST(File, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
@@ -238,14 +238,14 @@ TEST(File, RefusesMalformedFilesWithTheirMessageAndKeepsNothing) {
     MidiFile data;
     data.AddTrack(0);
     try {
-      Load(data, c.File);
-      ADD_FAILURE() << c.Why << ": no exception";
+      Load(data, c.file);
+      ADD_FAILURE() << c.why << ": no exception";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.what(), c.Message) << c.Why;
+      EXPECT_EQ(e.what(), c.message) << c.why;
     }
-    EXPECT_FALSE(data.Active()) << c.Why;
-    EXPECT_EQ(data.TrackCount(), 0) << c.Why;
-    EXPECT_TRUE(data.ExtraHeader().empty()) << c.Why;
+    EXPECT_FALSE(data.Active()) << c.why;
+    EXPECT_EQ(data.TrackCount(), 0) << c.why;
+    EXPECT_TRUE(data.ExtraHeader().empty()) << c.why;
   }
 }
 
@@ -254,13 +254,13 @@ TEST(File, TicksUpToTheLargestSigned32BitValueAreReadAndWritten) {
   MidiFile data;
   Load(data, file);
   const MidiTrackStream& track = *data.Tracks(0);
-  EXPECT_EQ(track.EventAt(track.EventCount() - 1)->Tick, 0x7FFFFFFF);
+  EXPECT_EQ(track.EventAt(track.EventCount() - 1)->tick, 0x7FFFFFFF);
   EXPECT_EQ(test::Saved(data), file);
 }
 
 TEST(File, WriterRefusesTicksThatNoFourByteDeltaTimeReaches) {
   for (const int32_t tick : {-1, 0x10000000}) {
-    MidiTrackStream track(MaxTrackEvents);
+    MidiTrackStream track(kMaxTrackEvents);
     track.InitTrack();
     track.InsertEvent(tick, EventData(0x90, 60, 100), 0);
     try {
@@ -286,25 +286,25 @@ TEST(File, LongestBlocksThatFitAreRead) {
                                            {0, 0xFF, 0x01, 0x83, 0xFF, 0x7E},
                                            Bytes(65534, 'x')}))}));
   ASSERT_EQ(data.TrackCount(), 1);
-  EXPECT_EQ(data.Tracks(0)->EventAt(0)->DataLength, 65535);
-  EXPECT_EQ(data.Tracks(0)->EventAt(1)->DataLength, 65535);
+  EXPECT_EQ(data.Tracks(0)->EventAt(0)->data_length, 65535);
+  EXPECT_EQ(data.Tracks(0)->EventAt(1)->data_length, 65535);
 }
 
 // A track of count events in total once its end of track is there.
-Bytes TrackOfEvents(int32_t count, bool withEndOfTrack) {
+Bytes TrackOfEvents(int32_t count, bool with_end_of_track) {
   Bytes events = {0, 0x90, 60, 100};
   for (int32_t notes = 1; notes < count - 1; ++notes) events.insert(events.end(), {0, 60, 0});
-  if (withEndOfTrack) events.insert(events.end(), kEndOfTrack.begin(), kEndOfTrack.end());
+  if (with_end_of_track) events.insert(events.end(), kEndOfTrack.begin(), kEndOfTrack.end());
   return Track(events);
 }
 
 TEST(File, TrackCapacityCountsTheAppendedEndOfTrack) {
-  for (bool withEnd : {true, false}) {
+  for (bool with_end : {true, false}) {
     MidiFile data;
-    Load(data, Cat({Header(0, 1), TrackOfEvents(MaxTrackEvents, withEnd)}));
-    EXPECT_EQ(data.Tracks(0)->EventCount(), MaxTrackEvents);
+    Load(data, Cat({Header(0, 1), TrackOfEvents(kMaxTrackEvents, with_end)}));
+    EXPECT_EQ(data.Tracks(0)->EventCount(), kMaxTrackEvents);
     try {
-      Load(data, Cat({Header(0, 1), TrackOfEvents(MaxTrackEvents + 1, withEnd)}));
+      Load(data, Cat({Header(0, 1), TrackOfEvents(kMaxTrackEvents + 1, with_end)}));
       ADD_FAILURE() << "no exception";
     } catch (const VirtualMemoryError& e) {
       EXPECT_STREQ(e.what(), "Size exceeds capacity");
@@ -325,7 +325,7 @@ TEST(File, RiffFilesAreFoundByTheirExtensionInAnyCase) {
     data.SetFileName(path);
     data.SetActive(true);
     ASSERT_EQ(data.TrackCount(), 1) << name;
-    EXPECT_EQ(data.Tracks(0)->EventAt(0)->Event.Data1, 60);
+    EXPECT_EQ(data.Tracks(0)->EventAt(0)->event.data1, 60);
     EXPECT_EQ(data.FileName(), path.substr(0, path.rfind('.')) + ".MID");
   }
 
@@ -374,7 +374,7 @@ TEST(File, ActiveReadsTheFileOnlyWhenSwitchedOn) {
   EXPECT_EQ(data.TrackCount(), 0);
 
   data.SetActive(false);
-  for (const std::string& unreadable : {(dir.Path / "missing.mid").string(), dir.Path.string()}) {
+  for (const std::string& unreadable : {(dir.path / "missing.mid").string(), dir.path.string()}) {
     data.SetFileName(unreadable);
     EXPECT_THROW(data.SetActive(true), FileOpenError) << unreadable;
     EXPECT_FALSE(data.Active());
@@ -383,13 +383,13 @@ TEST(File, ActiveReadsTheFileOnlyWhenSwitchedOn) {
 
 TEST(File, PathsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem) {
   test::TempDir dir;
-  const std::string fifo = (dir.Path / "pipe.mid").string();
-  const std::string riffFifo = (dir.Path / "pipe.rmi").string();
+  const std::string fifo = (dir.path / "pipe.mid").string();
+  const std::string riff_fifo = (dir.path / "pipe.rmi").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(riffFifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(riff_fifo.c_str(), 0600), 0);
   const std::pair<std::string, std::string> cases[] = {
       {fifo, "Cannot open file \"" + fifo + "\". Not a regular file"},
-      {riffFifo, "Unable to open " + riffFifo},
+      {riff_fifo, "Unable to open " + riff_fifo},
       {"/dev/zero", "Cannot open file \"/dev/zero\". Not a regular file"},
       {"/dev/null", "Cannot open file \"/dev/null\". Not a regular file"},
   };
@@ -455,7 +455,7 @@ TEST(File, SaveToFileReplacesTheFileWithAStandardMidiFile) {
   data.SaveToFile();
   EXPECT_EQ(test::TempDir::Read(path), test::Saved(data));
 
-  data.SetFileName((dir.Path / "no-such-folder" / "out.mid").string());
+  data.SetFileName((dir.path / "no-such-folder" / "out.mid").string());
   EXPECT_THROW(data.SaveToFile(), FileCreateError);
 }
 

@@ -20,16 +20,16 @@ std::vector<std::string> Listing(const MidiTrackStream& track) {
   for (int32_t i = 0; i < track.EventCount(); ++i) {
     const TrackEvent& e = *track.EventAt(i);
     std::string name;
-    if (e.Event.Status != 0xFF) {
-      name = std::string(1, static_cast<char>(e.Event.Data1));
-    } else if (e.Event.DataBlock[0] == 0x21) {
+    if (e.event.status != 0xFF) {
+      name = std::string(1, static_cast<char>(e.event.data1));
+    } else if (e.event.data_block[0] == 0x21) {
       name = "port";
-    } else if (e.Event.DataBlock[0] == 0x03) {
+    } else if (e.event.data_block[0] == 0x03) {
       name = "name";
-    } else if (e.Event.DataBlock[0] == 0x2F) {
+    } else if (e.event.data_block[0] == 0x2F) {
       name = "end";
     }
-    out.push_back(std::to_string(e.Tick) + ":" + name);
+    out.push_back(std::to_string(e.tick) + ":" + name);
   }
   return out;
 }
@@ -41,13 +41,13 @@ EventData Note(char name) {
 using Listed = std::vector<std::string>;
 
 TEST(MidiTrackStream, InitTrackHoldsPortNameAndEndOfTrackAtTickZero) {
-  MidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(kMaxTrackEvents);
   track.InitTrack();
   ASSERT_EQ(track.EventCount(), 3);
   const uint8_t types[] = {0x21, 0x03, 0x2F};
   for (int32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(track.EventAt(i)->Tick, 0);
-    EXPECT_EQ(track.EventAt(i)->Event.Status, 0xFF);
+    EXPECT_EQ(track.EventAt(i)->tick, 0);
+    EXPECT_EQ(track.EventAt(i)->event.status, 0xFF);
     EXPECT_EQ(Block(*track.EventAt(i)), Bytes{types[i]});
   }
   EXPECT_EQ(test::Saved(track),
@@ -56,12 +56,12 @@ TEST(MidiTrackStream, InitTrackHoldsPortNameAndEndOfTrackAtTickZero) {
 }
 
 TEST(MidiTrackStream, InsertKeepsInsertionOrderWithinATickAndTheEndOfTrackLast) {
-  MidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(kMaxTrackEvents);
   track.InitTrack();
   track.InsertEvent(0, Note('Z'), 0);
   EXPECT_EQ(Listing(track), (Listed{"0:port", "0:name", "0:Z", "0:end"}));
 
-  MidiTrackStream example(MaxTrackEvents);
+  MidiTrackStream example(kMaxTrackEvents);
   example.InitTrack();
   example.InsertEvent(10, Note('A'), 0);
   example.InsertEvent(10, Note('B'), 0);
@@ -72,7 +72,7 @@ TEST(MidiTrackStream, InsertKeepsInsertionOrderWithinATickAndTheEndOfTrackLast) 
 }
 
 TEST(MidiTrackStream, TrackWithoutEndOfTrackRefusesEventsAfterItsLast) {
-  MidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(kMaxTrackEvents);
   track.InsertEvent(5, Note('E'), 0);
   track.InsertEvent(5, Note('F'), 0);
   EXPECT_EQ(Listing(track), (Listed{"5:F", "5:E"}));
@@ -86,7 +86,7 @@ TEST(MidiTrackStream, TrackWithoutEndOfTrackRefusesEventsAfterItsLast) {
 }
 
 TEST(MidiTrackStream, FindEventGivesTheLastAtTheTickElseTheFirstLater) {
-  MidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(kMaxTrackEvents);
   EXPECT_EQ(track.FindEvent(0), -1);
   // Latest first: without an end of track nothing goes behind the final event.
   for (int32_t tick : {9, 5, 5, 5, 0, 0}) track.InsertEvent(tick, Note('x'), 0);
@@ -99,47 +99,47 @@ TEST(MidiTrackStream, FindEventGivesTheLastAtTheTickElseTheFirstLater) {
 }
 
 TEST(MidiTrackStream, TakesItsMaximumNumberOfEventsAndRefusesOneMore) {
-  MidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(kMaxTrackEvents);
   track.InitTrack();
-  for (int32_t tick = 1; track.EventCount() < MaxTrackEvents; ++tick)
+  for (int32_t tick = 1; track.EventCount() < kMaxTrackEvents; ++tick)
     track.InsertEvent(tick, EventData(0x80, 1, 2), 0);
-  const TrackEvent* last = track.EventAt(MaxTrackEvents - 1);
-  const int32_t lastTick = last->Tick;
+  const TrackEvent* last = track.EventAt(kMaxTrackEvents - 1);
+  const int32_t last_tick = last->tick;
   try {
-    track.InsertEvent(lastTick + 1, EventData(0x80, 1, 2), 0);
+    track.InsertEvent(last_tick + 1, EventData(0x80, 1, 2), 0);
     FAIL() << "no exception";
   } catch (const VirtualMemoryError& e) {
     EXPECT_STREQ(e.what(), "Size exceeds capacity");
   }
-  EXPECT_EQ(track.EventCount(), MaxTrackEvents);
-  EXPECT_EQ(track.EventAt(MaxTrackEvents - 1), last);  // never moved
-  EXPECT_EQ(last->Tick, lastTick);                     // a refused event moves nothing
+  EXPECT_EQ(track.EventCount(), kMaxTrackEvents);
+  EXPECT_EQ(track.EventAt(kMaxTrackEvents - 1), last);  // never moved
+  EXPECT_EQ(last->tick, last_tick);                     // a refused event moves nothing
 }
 
 TEST(MidiTrackStream, RefusesEventsItCouldNotWrite) {
-  MidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(kMaxTrackEvents);
   const std::pair<EventData, uint16_t> cases[] = {
       {EventData(0x45, 1, 2), 0},  // a data byte in place of the status
       {EventData(0xFF, 0, 0), 0},  // a meta event without its type
       {EventData(0xF0, 0, 0), 3},  // a sysex packet without its block
   };
   for (const auto& [event, length] : cases)
-    EXPECT_THROW(track.InsertEvent(0, event, length), MidiTrackStreamError) << int{event.Status};
+    EXPECT_THROW(track.InsertEvent(0, event, length), MidiTrackStreamError) << int{event.status};
   EXPECT_EQ(track.EventCount(), 0);
-  Bytes tooLong(65535);
-  EXPECT_THROW(track.InsertMetaEvent(0, 0x01, tooLong), MidiTrackStreamError);
-  EXPECT_EQ(track.InsertMetaEvent(0, 0x01, Bytes(65534)).DataLength, 65535);
+  Bytes too_long(65535);
+  EXPECT_THROW(track.InsertMetaEvent(0, 0x01, too_long), MidiTrackStreamError);
+  EXPECT_EQ(track.InsertMetaEvent(0, 0x01, Bytes(65534)).data_length, 65535);
 }
 
 TEST(MidiTrackStream, OwnsTheBlocksOfInsertedAndLoadedEvents) {
   // Under the sanitizers, a block freed twice or never is a failure.
-  MidiTrackStream track(MaxTrackEvents);
+  MidiTrackStream track(kMaxTrackEvents);
   const Bytes bytes = test::Track({0, 0xF0, 2, 0x7E, 0xF7, 0, 0xFF, 0x01, 1, 'a'});
   CustomMemoryStream chunk(bytes);
   track.LoadFromStream(chunk);
   EventData sysex;
-  sysex.Status = 0xF0;
-  sysex.DataBlock = new uint8_t[2]{0x7F, 0xF7};
+  sysex.status = 0xF0;
+  sysex.data_block = new uint8_t[2]{0x7F, 0xF7};
   track.InsertEvent(0, sysex, 2);
   const uint8_t text[] = {'h', 'i'};
   track.InsertMetaEvent(0, 0x01, text);

@@ -34,12 +34,12 @@ std::string ErrorOf(const std::function<void()>& action) {
 }
 
 TEST(RiffChunkInfo, IdIsFourCharactersOrEmpty) {
-  EXPECT_EQ(RiffChunkInfo("data").ChunkInfo.ckid, 0x61746164u);  // 'd' in the lowest byte
-  EXPECT_EQ(RiffChunkInfo("data").ChunkInfo.fccType, 0u);
-  EXPECT_EQ(RiffChunkInfo("LIST").ChunkInfo.fccType, StringToFourCC("LIST"));
-  EXPECT_EQ(RiffChunkInfo("RIFF").ChunkInfo.ckid, 0u);
-  const RiffChunkDescriptor empty = RiffChunkInfo("").ChunkInfo;
-  EXPECT_EQ(empty.ckid | empty.cksize | empty.fccType | empty.dwDataOffset | empty.dwFlags, 0u);
+  EXPECT_EQ(RiffChunkInfo("data").chunk_info.ckid, 0x61746164u);  // 'd' in the lowest byte
+  EXPECT_EQ(RiffChunkInfo("data").chunk_info.fcc_type, 0u);
+  EXPECT_EQ(RiffChunkInfo("LIST").chunk_info.fcc_type, StringToFourCC("LIST"));
+  EXPECT_EQ(RiffChunkInfo("RIFF").chunk_info.ckid, 0u);
+  const RiffChunkDescriptor empty = RiffChunkInfo("").chunk_info;
+  EXPECT_EQ(empty.ckid | empty.cksize | empty.fcc_type | empty.dw_data_offset | empty.dw_flags, 0u);
   for (const char* id : {"abc", "abcde"})
     EXPECT_EQ(ErrorOf([&] { RiffChunkInfo info(id); }),
               "RIFF Chunk ID must be four characters long");
@@ -54,15 +54,15 @@ TEST(RiffStream, DescendsIntoTheFormAndThenIntoAChunkWithinIt) {
   riff->Descend("RMID", RiffStream::kFindRiff);
   riff->Descend("data", RiffStream::kFindChunk);
   ASSERT_EQ(riff->Chunks().size(), 2u);
-  const RiffChunkDescriptor& form = riff->Chunks()[0].ChunkInfo;
+  const RiffChunkDescriptor& form = riff->Chunks()[0].chunk_info;
   EXPECT_EQ(form.ckid, StringToFourCC("RIFF"));
-  EXPECT_EQ(form.fccType, StringToFourCC("RMID"));
-  EXPECT_EQ(form.dwDataOffset, 8u);
+  EXPECT_EQ(form.fcc_type, StringToFourCC("RMID"));
+  EXPECT_EQ(form.dw_data_offset, 8u);
   EXPECT_EQ(form.cksize, 4u + 12u + 16u);
-  const RiffChunkDescriptor& data = riff->Chunks()[1].ChunkInfo;
+  const RiffChunkDescriptor& data = riff->Chunks()[1].chunk_info;
   EXPECT_EQ(data.ckid, StringToFourCC("data"));
   EXPECT_EQ(data.cksize, 7u);
-  EXPECT_EQ(data.dwDataOffset, 12u + 12u + 8u);
+  EXPECT_EQ(data.dw_data_offset, 12u + 12u + 8u);
   EXPECT_EQ(riff->Position(), 32);
   Bytes head(4);
   riff->ReadBuffer(head);
@@ -80,13 +80,13 @@ TEST(RiffStream, EmptyIdEntersTheNextChunk) {
   const Bytes file = Cat({RiffChunk("abcd", Text("12")), RiffChunk("efgh", Text("34"))});
   auto riff = Over(file);
   riff->Descend("", RiffStream::kFindChunk);
-  EXPECT_EQ(riff->Chunks()[0].ChunkInfo.ckid, StringToFourCC("abcd"));
+  EXPECT_EQ(riff->Chunks()[0].chunk_info.ckid, StringToFourCC("abcd"));
   EXPECT_EQ(riff->Position(), 8);
 
   auto second = Over(file);
   second->SetPosition(10);
   second->Descend("", 0);  // no find flag: the chunk at the position
-  EXPECT_EQ(second->Chunks()[0].ChunkInfo.ckid, StringToFourCC("efgh"));
+  EXPECT_EQ(second->Chunks()[0].chunk_info.ckid, StringToFourCC("efgh"));
 }
 
 TEST(RiffStream, SeekCountsUnknownOriginsFromTheStart) {
@@ -102,15 +102,15 @@ TEST(RiffStream, SeekCountsUnknownOriginsFromTheStart) {
 
 TEST(RiffFileStream, NamesTheFileItCannotOpenOrCreate) {
   test::TempDir dir;
-  const std::string missing = (dir.Path / "missing.rmi").string();
+  const std::string missing = (dir.path / "missing.rmi").string();
   EXPECT_THROW(RiffFileStream(missing, FileStream::kOpenRead), FileOpenError);
   EXPECT_EQ(ErrorOf([&] { RiffFileStream(missing, FileStream::kOpenRead); }),
             "Unable to open " + missing);
-  const std::string uncreatable = (dir.Path / "none" / "x.rmi").string();
+  const std::string uncreatable = (dir.path / "none" / "x.rmi").string();
   EXPECT_EQ(ErrorOf([&] { RiffFileStream(uncreatable, FileStream::kCreate); }),
             "Unable to create " + uncreatable);
 
-  const std::string created = (dir.Path / "new.rmi").string();
+  const std::string created = (dir.path / "new.rmi").string();
   RiffFileStream stream(created, FileStream::kCreate);
   stream.WriteBuffer(Text("RIFF"));
   EXPECT_EQ(stream.Size(), 4);

@@ -18,10 +18,10 @@ bool PageResident(const uint8_t* address) {
 }
 
 struct Growth {
-  int32_t Capacity;
-  int32_t From;
-  int64_t To;
-  int64_t Expected;
+  int32_t capacity;
+  int32_t from;
+  int64_t to;
+  int64_t expected;
 };
 
 TEST(VirtualMemoryStream, GrowsByAtLeastTheCommitStepButNeverBeyondCapacity) {
@@ -33,10 +33,10 @@ TEST(VirtualMemoryStream, GrowsByAtLeastTheCommitStepButNeverBeyondCapacity) {
       {4096, 2000, 700, 700},  // shrinking is exact
   };
   for (const Growth& c : cases) {
-    VirtualMemoryStream stream(c.Capacity, c.From);
+    VirtualMemoryStream stream(c.capacity, c.from);
     EXPECT_EQ(stream.CommitStep(), 1024);
-    stream.SetSize(c.To);
-    EXPECT_EQ(stream.Size(), c.Expected) << c.Capacity << " " << c.From << " -> " << c.To;
+    stream.SetSize(c.to);
+    EXPECT_EQ(stream.Size(), c.expected) << c.capacity << " " << c.from << " -> " << c.to;
   }
 }
 

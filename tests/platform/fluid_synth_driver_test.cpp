@@ -26,9 +26,9 @@ TEST(FluidSynthDriver, OffersOneOutputAndNoInput) {
 }
 
 TEST(FluidSynthDriver, OpensAndPlaysWhetherOrNotSoundIsAvailable) {
-  for (const char* soundFont : {FluidSynthDriver::kDefaultSoundFont, "/nonexistent/none.sf2"}) {
-    SCOPED_TRACE(soundFont);
-    FluidSynthDriver driver(soundFont);
+  for (const char* sound_font : {FluidSynthDriver::kDefaultSoundFont, "/nonexistent/none.sf2"}) {
+    SCOPED_TRACE(sound_font);
+    FluidSynthDriver driver(sound_font);
     auto device = driver.OpenOutput(0);
     ASSERT_NE(device, nullptr);
     PlayEverything(*device);

@@ -60,9 +60,9 @@ TEST_F(MidiRegistryTest, DeviceMinusOneOpensDeviceZeroAndOutOfRangeFails) {
 }
 
 struct Notifications {
-  std::vector<std::pair<uint32_t, uintptr_t>> Seen;
+  std::vector<std::pair<uint32_t, uintptr_t>> seen;
   static void Callback(uint32_t message, uintptr_t instance, uintptr_t, uintptr_t) {
-    Instance().Seen.push_back({message, instance});
+    Instance().seen.push_back({message, instance});
   }
   static Notifications& Instance() {
     static Notifications n;
@@ -74,7 +74,7 @@ TEST_F(MidiRegistryTest, OutputReportsOpenAndCloseToItsCallback) {
   auto driver = std::make_shared<VirtualMidiDriver>();
   auto output = driver->AddOutput("device");
   MidiRegistry::Install({driver});
-  Notifications::Instance().Seen.clear();
+  Notifications::Instance().seen.clear();
   {
     auto opened = MidiRegistry::OpenOutput(0, &Notifications::Callback, 0x10002);
     ASSERT_NE(opened, nullptr);
@@ -83,7 +83,7 @@ TEST_F(MidiRegistryTest, OutputReportsOpenAndCloseToItsCallback) {
   EXPECT_FALSE(output->IsOpen());
   const std::vector<std::pair<uint32_t, uintptr_t>> expected = {
       {midi_message::kOutOpened, 0x10002}, {midi_message::kOutClosed, 0x10002}};
-  EXPECT_EQ(Notifications::Instance().Seen, expected);
+  EXPECT_EQ(Notifications::Instance().seen, expected);
 }
 
 }  // namespace

@@ -17,33 +17,33 @@ using namespace std::chrono_literals;
 using testing::WaitFor;
 
 struct Counter {
-  std::atomic<int> Calls{0};
-  std::atomic<bool> Inside{false};
-  TimerService* Service = nullptr;
-  uint32_t KillAt = 0;  // calls after which the callback kills its own timer
-  int SleepMs = 0;
+  std::atomic<int> calls{0};
+  std::atomic<bool> inside{false};
+  TimerService* service = nullptr;
+  uint32_t kill_at = 0;  // calls after which the callback kills its own timer
+  int sleep_ms = 0;
 
   static void Tick(uint32_t id, uintptr_t user) {
     auto* self = reinterpret_cast<Counter*>(user);
-    self->Inside = true;
-    if (self->SleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(self->SleepMs));
-    const int calls = ++self->Calls;
-    if (self->KillAt != 0 && static_cast<uint32_t>(calls) == self->KillAt)
-      self->Service->KillEvent(id);
-    self->Inside = false;
+    self->inside = true;
+    if (self->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(self->sleep_ms));
+    const int calls = ++self->calls;
+    if (self->kill_at != 0 && static_cast<uint32_t>(calls) == self->kill_at)
+      self->service->KillEvent(id);
+    self->inside = false;
   }
 };
 
 TEST(SystemTimerService, FiresPeriodicallyUntilKilledFromItsOwnCallback) {
   SystemTimerService timers;
   Counter counter;
-  counter.Service = &timers;
-  counter.KillAt = 5;
+  counter.service = &timers;
+  counter.kill_at = 5;
   ASSERT_NE(timers.SetEvent(2, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter)), 0u);
   // Until the fifth call has returned: its thread is detached, and `counter` dies with the test.
-  ASSERT_TRUE(WaitFor([&] { return counter.Calls >= 5 && !counter.Inside; }));
+  ASSERT_TRUE(WaitFor([&] { return counter.calls >= 5 && !counter.inside; }));
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(counter.Calls, 5);
+  EXPECT_EQ(counter.calls, 5);
 }
 
 TEST(SystemTimerService, ACallbackThatRaisesIsReportedAndTheTimerGoesOn) {
@@ -67,14 +67,14 @@ TEST(SystemTimerService, ACallbackThatRaisesIsReportedAndTheTimerGoesOn) {
 TEST(SystemTimerService, KillFromAnotherThreadWaitsForTheRunningCallback) {
   SystemTimerService timers;
   Counter counter;
-  counter.SleepMs = 50;
+  counter.sleep_ms = 50;
   const uint32_t id = timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter));
-  ASSERT_TRUE(WaitFor([&] { return counter.Inside.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return counter.inside.load(); }));
   timers.KillEvent(id);
-  EXPECT_FALSE(counter.Inside);
-  const int calls = counter.Calls;
+  EXPECT_FALSE(counter.inside);
+  const int calls = counter.calls;
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(counter.Calls, calls);
+  EXPECT_EQ(counter.calls, calls);
 }
 
 TEST(SystemTimerService, RefusesWhatCannotRun) {
@@ -85,11 +85,11 @@ TEST(SystemTimerService, RefusesWhatCannotRun) {
 }
 
 struct ClockLog {
-  ManualTimerService* Service;
-  std::vector<uint32_t> Seen;
+  ManualTimerService* service;
+  std::vector<uint32_t> seen;
   static void Tick(uint32_t, uintptr_t user) {
     auto* self = reinterpret_cast<ClockLog*>(user);
-    self->Seen.push_back(self->Service->Time());
+    self->seen.push_back(self->service->Time());
   }
 };
 
@@ -99,11 +99,11 @@ TEST(ManualTimerService, FiresEachDuePeriodWithTheClockAtItsTime) {
   ClockLog log{&timers, {}};
   timers.SetEvent(4, &ClockLog::Tick, reinterpret_cast<uintptr_t>(&log));
   timers.Advance(13);
-  EXPECT_EQ(log.Seen, (std::vector<uint32_t>{0xFFFFFFF4u, 0xFFFFFFF8u, 0xFFFFFFFCu}));
+  EXPECT_EQ(log.seen, (std::vector<uint32_t>{0xFFFFFFF4u, 0xFFFFFFF8u, 0xFFFFFFFCu}));
   EXPECT_EQ(timers.Time(), 0xFFFFFFF0u + 13);
   timers.Advance(3);
-  ASSERT_EQ(log.Seen.size(), 4u);
-  EXPECT_EQ(log.Seen.back(), 0u);
+  ASSERT_EQ(log.seen.size(), 4u);
+  EXPECT_EQ(log.seen.back(), 0u);
 }
 
 }  // namespace

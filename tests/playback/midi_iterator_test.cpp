@@ -16,15 +16,15 @@ class MidiIteratorTest : public VirtualMidiTest {
  protected:
   // Routes `file` to device 0 and attaches a fresh iterator; the device's log starts empty.
   void Attach(MidiFileBuilder& file) {
-    Outputs_.SetFile(&file.Data());
-    Outputs_.SetActive(true);
-    Iterator.SetFile(&file.Data());
-    Iterator.SetOutputs(&Outputs_);
-    Outputs[0]->Clear();
+    track_outputs_.SetFile(&file.Data());
+    track_outputs_.SetActive(true);
+    iterator_.SetFile(&file.Data());
+    iterator_.SetOutputs(&track_outputs_);
+    outputs_[0]->Clear();
   }
 
-  TrackOutputs Outputs_;
-  MidiIterator Iterator;
+  TrackOutputs track_outputs_;
+  MidiIterator iterator_;
 };
 
 TEST_F(MidiIteratorTest, ChasingSendsEverythingButNotesUpToTheTarget) {
@@ -36,20 +36,20 @@ TEST_F(MidiIteratorTest, ChasingSendsEverythingButNotesUpToTheTarget) {
       .Event(0, 999, 0xB0, 7, 80)
       .Event(0, 1000, 0xB0, 10, 20);
   Attach(file);
-  Iterator.MoveToTick(1000);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC0, 5, 0}, {0xE0, 0, 70}, {0xB0, 7, 80}}));
-  Iterator.MoveToTick(1000);  // no move: nothing new
-  EXPECT_EQ(Outputs[0]->MessageCount(), 3u);
-  Iterator.MoveToTick(1001);
-  EXPECT_EQ(Outputs[0]->Sent().back(), (platform::VirtualOutput::Bytes{0xB0, 10, 20}));
+  iterator_.MoveToTick(1000);
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xC0, 5, 0}, {0xE0, 0, 70}, {0xB0, 7, 80}}));
+  iterator_.MoveToTick(1000);  // no move: nothing new
+  EXPECT_EQ(outputs_[0]->MessageCount(), 3u);
+  iterator_.MoveToTick(1001);
+  EXPECT_EQ(outputs_[0]->Sent().back(), (platform::VirtualOutput::Bytes{0xB0, 10, 20}));
 }
 
 TEST_F(MidiIteratorTest, AdvanceSendsNotesTrackByTrackWithoutMergingByTime) {
   MidiFileBuilder file(96, 2);
   file.Event(0, 90, 0x90, 60, 1).Event(0, 100, 0x80, 60, 0).Event(1, 80, 0x91, 70, 2);
   Attach(file);
-  Iterator.Advance(700);  // 134 ticks at 500 ms per quarter
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 70, 2}}));
+  iterator_.Advance(700);  // 134 ticks at 500 ms per quarter
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 70, 2}}));
 }
 
 TEST_F(MidiIteratorTest, EventsAreReportedWithTheirTrackIndex) {
@@ -57,11 +57,11 @@ TEST_F(MidiIteratorTest, EventsAreReportedWithTheirTrackIndex) {
   file.Event(2, 5, 0xB2, 1, 2).Meta(6, 0x01, {'x'});
   Attach(file);
   std::vector<std::pair<int32_t, uint8_t>> reported;
-  Outputs_.OnEvent = [&](MidiIterator* sender, int32_t port, const EventData& data) {
-    EXPECT_EQ(sender, &Iterator);
-    reported.push_back({port, data.Status});
+  track_outputs_.on_event = [&](MidiIterator* sender, int32_t port, const EventData& data) {
+    EXPECT_EQ(sender, &iterator_);
+    reported.push_back({port, data.status});
   };
-  Iterator.MoveToTick(100);
+  iterator_.MoveToTick(100);
   EXPECT_EQ(reported, (std::vector<std::pair<int32_t, uint8_t>>{{2, 0xB2}}));
 }
 
@@ -69,12 +69,12 @@ TEST_F(MidiIteratorTest, AtEndOnceEveryTrackIsSent) {
   MidiFileBuilder file(96, 2);
   file.Event(0, 50, 0xB0, 1, 1).Event(1, 200, 0xB1, 1, 1);
   Attach(file);
-  Iterator.MoveToTick(150);
-  EXPECT_FALSE(Iterator.AtEnd());
-  Iterator.MoveToTick(201);
-  EXPECT_TRUE(Iterator.AtEnd());
-  Iterator.MoveToTick(0);  // back: rewound
-  EXPECT_FALSE(Iterator.AtEnd());
+  iterator_.MoveToTick(150);
+  EXPECT_FALSE(iterator_.AtEnd());
+  iterator_.MoveToTick(201);
+  EXPECT_TRUE(iterator_.AtEnd());
+  iterator_.MoveToTick(0);  // back: rewound
+  EXPECT_FALSE(iterator_.AtEnd());
 
   MidiIterator unattached;
   EXPECT_TRUE(unattached.AtEnd());
@@ -84,10 +84,10 @@ TEST_F(MidiIteratorTest, MovingBackRewindsAndChasesFromTheStart) {
   MidiFileBuilder file(96);
   file.Event(0, 10, 0xB0, 7, 50).Event(0, 300, 0xB0, 7, 70);
   Attach(file);
-  Iterator.MoveToTick(400);
-  Outputs[0]->Clear();
-  Iterator.MoveToTick(200);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB0, 7, 50}}));
+  iterator_.MoveToTick(400);
+  outputs_[0]->Clear();
+  iterator_.MoveToTick(200);
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xB0, 7, 50}}));
 }
 
 TEST_F(MidiIteratorTest, AdvanceNearTheEndOfTheTimeRangeNeverWrapsBack) {
@@ -95,12 +95,12 @@ TEST_F(MidiIteratorTest, AdvanceNearTheEndOfTheTimeRangeNeverWrapsBack) {
   MidiFileBuilder file(1);
   file.Tempo(0, 0xFFFFFF).Event(0, 200000, 0x90, 60, 100);
   Attach(file);
-  Iterator.MoveToTime(INT32_MAX - 10);
-  const int32_t tick = Iterator.Tick();
+  iterator_.MoveToTime(INT32_MAX - 10);
+  const int32_t tick = iterator_.Tick();
   ASSERT_GT(tick, 100000);
-  Iterator.Advance(100);
-  EXPECT_GE(Iterator.Tick(), tick);
-  EXPECT_EQ(Iterator.Time(), INT32_MAX);
+  iterator_.Advance(100);
+  EXPECT_GE(iterator_.Tick(), tick);
+  EXPECT_EQ(iterator_.Time(), INT32_MAX);
 }
 
 }  // namespace

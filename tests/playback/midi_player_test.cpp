@@ -25,42 +25,42 @@ class MidiPlayerTest : public VirtualMidiTest {
  protected:
   void SetUp() override {
     VirtualMidiTest::SetUp();
-    Player = std::make_unique<MidiPlayer>(Timers);
-    Player->SetTimerPeriod(1);
-    Player->SetTimerResolution(4);
-    Player->OnStop = [this](MidiPlayer*) { Events.push_back("stop"); };
-    Player->OnPlay = [this](MidiPlayer*) { Events.push_back("play"); };
-    Player->OnPause = [this](MidiPlayer*) { Events.push_back("pause"); };
-    Player->OnFastForward = [this](MidiPlayer*) { Events.push_back("fastforward"); };
+    player_ = std::make_unique<MidiPlayer>(timers_);
+    player_->SetTimerPeriod(1);
+    player_->SetTimerResolution(4);
+    player_->on_stop = [this](MidiPlayer*) { events_.push_back("stop"); };
+    player_->on_play = [this](MidiPlayer*) { events_.push_back("play"); };
+    player_->on_pause = [this](MidiPlayer*) { events_.push_back("pause"); };
+    player_->on_fast_forward = [this](MidiPlayer*) { events_.push_back("fastforward"); };
   }
   void TearDown() override {
-    Player.reset();
-    Routing.reset();
+    player_.reset();
+    routing_.reset();
     VirtualMidiTest::TearDown();
   }
 
   // Routes `file` to device 0 and hands it to the player; the device's log starts empty.
   void Load(MidiFileBuilder& file) {
-    Routing = std::make_unique<TrackOutputs>();
-    Routing->SetFile(&file.Data());
-    Routing->SetActive(true);
-    Player->SetOutputs(Routing.get());
-    Outputs[0]->Clear();
+    routing_ = std::make_unique<TrackOutputs>();
+    routing_->SetFile(&file.Data());
+    routing_->SetActive(true);
+    player_->SetOutputs(routing_.get());
+    outputs_[0]->Clear();
   }
 
-  platform::ManualTimerService Timers;
-  std::unique_ptr<MidiPlayer> Player;
-  std::unique_ptr<TrackOutputs> Routing;
-  std::vector<std::string> Events;
+  platform::ManualTimerService timers_;
+  std::unique_ptr<MidiPlayer> player_;
+  std::unique_ptr<TrackOutputs> routing_;
+  std::vector<std::string> events_;
 };
 
 TEST_F(MidiPlayerTest, EachPeriodAdvancesByTheScaledElapsedTimeAndCarriesTheFraction) {
   struct Case {
-    int32_t TempoPercent;
-    bool FastForward;
-    uint32_t ElapsedMs;
-    int Periods;
-    int32_t AdvancedMs;
+    int32_t tempo_percent;
+    bool fast_forward;
+    uint32_t elapsed_ms;
+    int periods;
+    int32_t advanced_ms;
   };
   const Case cases[] = {
       {100, false, 4, 1, 4},  {150, false, 4, 1, 6},   {150, false, 5, 1, 7},
@@ -73,20 +73,20 @@ TEST_F(MidiPlayerTest, EachPeriodAdvancesByTheScaledElapsedTimeAndCarriesTheFrac
   Load(file);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << c.TempoPercent << "% " << c.Periods << " x " << c.ElapsedMs << " ms");
-    Player->SetPosition(0);
-    Player->TempoPercent = c.TempoPercent;
-    if (c.FastForward)
-      Player->SetFastForward(true);
+                 << c.tempo_percent << "% " << c.periods << " x " << c.elapsed_ms << " ms");
+    player_->SetPosition(0);
+    player_->tempo_percent = c.tempo_percent;
+    if (c.fast_forward)
+      player_->SetFastForward(true);
     else
-      Player->SetPlay(true);
-    for (int i = 0; i < c.Periods; ++i) {
-      Timers.SetNow(Timers.Time() + c.ElapsedMs);
-      Timers.Fire();
+      player_->SetPlay(true);
+    for (int i = 0; i < c.periods; ++i) {
+      timers_.SetNow(timers_.Time() + c.elapsed_ms);
+      timers_.Fire();
     }
-    EXPECT_EQ(Player->Time(), c.AdvancedMs);
-    Player->SetPlay(false);
-    Player->SetFastForward(false);
+    EXPECT_EQ(player_->Time(), c.advanced_ms);
+    player_->SetPlay(false);
+    player_->SetFastForward(false);
   }
 }
 
@@ -94,62 +94,62 @@ TEST_F(MidiPlayerTest, StatesFireTheirEventsAndKeepExactlyOneTimer) {
   MidiFileBuilder file(96);
   file.Event(0, 100000, 0xB0, 1, 1);
   Load(file);
-  Player->SetPlay(true);
-  EXPECT_TRUE(Player->Play());
-  EXPECT_EQ(Timers.RunningTimers(), 1u);
-  EXPECT_EQ(Timers.LastDelay(), 4u);
-  EXPECT_EQ(Timers.OpenPeriods(), 1);
-  Player->SetPaused(true);
-  Player->SetPlay(true);
-  Player->SetFastForward(true);
-  Player->SetPaused(true);
-  Player->SetPaused(false);  // back to fast forward
-  EXPECT_TRUE(Player->FastForward());
-  EXPECT_EQ(Timers.RunningTimers(), 1u);
-  Player->SetPlay(true);
-  Player->SetPlay(false);
-  EXPECT_EQ(Timers.RunningTimers(), 0u);
-  EXPECT_EQ(Timers.OpenPeriods(), 0);
-  Player->SetPlay(false);
-  EXPECT_EQ(Events, (std::vector<std::string>{"play", "pause", "play", "fastforward", "pause",
-                                              "fastforward", "play", "stop"}));
+  player_->SetPlay(true);
+  EXPECT_TRUE(player_->Play());
+  EXPECT_EQ(timers_.RunningTimers(), 1u);
+  EXPECT_EQ(timers_.LastDelay(), 4u);
+  EXPECT_EQ(timers_.OpenPeriods(), 1);
+  player_->SetPaused(true);
+  player_->SetPlay(true);
+  player_->SetFastForward(true);
+  player_->SetPaused(true);
+  player_->SetPaused(false);  // back to fast forward
+  EXPECT_TRUE(player_->FastForward());
+  EXPECT_EQ(timers_.RunningTimers(), 1u);
+  player_->SetPlay(true);
+  player_->SetPlay(false);
+  EXPECT_EQ(timers_.RunningTimers(), 0u);
+  EXPECT_EQ(timers_.OpenPeriods(), 0);
+  player_->SetPlay(false);
+  EXPECT_EQ(events_, (std::vector<std::string>{"play", "pause", "play", "fastforward", "pause",
+                                               "fastforward", "play", "stop"}));
 }
 
 TEST_F(MidiPlayerTest, NothingToPlayOrNoTimerEndsStopped) {
-  Player->SetPlay(true);  // no routing at all
-  EXPECT_EQ(Events, std::vector<std::string>{"stop"});
+  player_->SetPlay(true);  // no routing at all
+  EXPECT_EQ(events_, std::vector<std::string>{"stop"});
 
   MidiFileBuilder file(96);
   Load(file);
-  Events.clear();
-  Timers.FailBeginPeriod(true);
-  Player->SetPlay(true);
-  Timers.FailBeginPeriod(false);
-  Timers.FailSetEvent(true);
-  Player->SetPlay(true);
-  EXPECT_EQ(Events, (std::vector<std::string>{"stop", "stop"}));
-  EXPECT_EQ(Timers.RunningTimers(), 0u);
-  EXPECT_EQ(Timers.OpenPeriods(), 0);
-  EXPECT_FALSE(Player->Play());
+  events_.clear();
+  timers_.FailBeginPeriod(true);
+  player_->SetPlay(true);
+  timers_.FailBeginPeriod(false);
+  timers_.FailSetEvent(true);
+  player_->SetPlay(true);
+  EXPECT_EQ(events_, (std::vector<std::string>{"stop", "stop"}));
+  EXPECT_EQ(timers_.RunningTimers(), 0u);
+  EXPECT_EQ(timers_.OpenPeriods(), 0);
+  EXPECT_FALSE(player_->Play());
 }
 
 TEST_F(MidiPlayerTest, TheEndOfTheDataStopsThePlayerWhereItIs) {
   MidiFileBuilder file(96);
   file.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
   Load(file);
-  Player->SetPlay(true);
-  Timers.Advance(504);  // tick 96: the note-off lies at the position, not yet passed
-  EXPECT_TRUE(Player->Play());
-  Timers.Advance(4);  // tick 97
-  EXPECT_FALSE(Player->Play());
-  EXPECT_EQ(Timers.RunningTimers(), 0u);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}, {0x80, 60, 0}}));
+  player_->SetPlay(true);
+  timers_.Advance(504);  // tick 96: the note-off lies at the position, not yet passed
+  EXPECT_TRUE(player_->Play());
+  timers_.Advance(4);  // tick 97
+  EXPECT_FALSE(player_->Play());
+  EXPECT_EQ(timers_.RunningTimers(), 0u);
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 100}, {0x80, 60, 0}}));
 
   // Playing again at the end: play, then stop within one period.
-  Events.clear();
-  Player->SetPlay(true);
-  Timers.Advance(4);
-  EXPECT_EQ(Events, (std::vector<std::string>{"play", "stop"}));
+  events_.clear();
+  player_->SetPlay(true);
+  timers_.Advance(4);
+  EXPECT_EQ(events_, (std::vector<std::string>{"play", "stop"}));
 }
 
 // The end of the data stops the player on the timer thread. A state change on the user-interface
@@ -158,10 +158,10 @@ TEST_F(MidiPlayerTest, TheEndOfTheDataStopsThePlayerWhereItIs) {
 // stopped with no timer, or playing with one.
 TEST_F(MidiPlayerTest, AStopAtTheEndOfTheDataCannotSlipIntoAStateChange) {
   struct Case {
-    const char* Name;
-    void (MidiPlayer::*Begin)(bool);
-    void (MidiPlayer::*Change)(bool);
-    std::vector<std::string> Events;
+    const char* name;
+    void (MidiPlayer::*begin)(bool);
+    void (MidiPlayer::*change)(bool);
+    std::vector<std::string> events;
   };
   const Case cases[] = {
       {"play after fast forward",
@@ -177,20 +177,20 @@ TEST_F(MidiPlayerTest, AStopAtTheEndOfTheDataCannotSlipIntoAStateChange) {
   file.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);  // 600 ms
   Load(file);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Player->SetPlay(false);
-    Player->SetFastForward(false);
-    Player->SetPosition(0);
-    Events.clear();
-    (Player.get()->*c.Begin)(true);
-    Timers.SetNow(Timers.Time() + 1000);  // enough to reach the end in one period
-    Timers.AtNextTimeRead([this] { std::thread([this] { Timers.Fire(); }).join(); });
-    (Player.get()->*c.Change)(true);
-    Timers.Advance(1000);
-    EXPECT_EQ(Player->State(), MidiPlayer::PlayerState::Stopped);
-    EXPECT_EQ(Timers.RunningTimers(), 0u);
-    EXPECT_EQ(Timers.OpenPeriods(), 0);
-    EXPECT_EQ(Events, c.Events);
+    SCOPED_TRACE(c.name);
+    player_->SetPlay(false);
+    player_->SetFastForward(false);
+    player_->SetPosition(0);
+    events_.clear();
+    (player_.get()->*c.begin)(true);
+    timers_.SetNow(timers_.Time() + 1000);  // enough to reach the end in one period
+    timers_.AtNextTimeRead([this] { std::thread([this] { timers_.Fire(); }).join(); });
+    (player_.get()->*c.change)(true);
+    timers_.Advance(1000);
+    EXPECT_EQ(player_->State(), MidiPlayer::PlayerState::kStopped);
+    EXPECT_EQ(timers_.RunningTimers(), 0u);
+    EXPECT_EQ(timers_.OpenPeriods(), 0);
+    EXPECT_EQ(events_, c.events);
   }
 }
 
@@ -203,11 +203,11 @@ TEST_F(MidiPlayerTest, AnErrorOnTheTimerThreadIsReportedOnceAndEndsPlayback) {
       .Event(0, 70, 0xB0, 7, 60);
   Load(file);
   struct Case {
-    const char* Name;
-    bool InOnEvent;  // else in OnStop at the end of the data
-    Sent Played;
+    const char* name;
+    bool in_on_event;  // else in OnStop at the end of the data
+    Sent played;
     // A seek forward afterwards: the rest, neither twice nor with notes.
-    Sent Chased;
+    Sent chased;
   };
   const Case cases[] = {
       {"OnEvent", true, {{0xB0, 7, 50}}, {{0xB0, 7, 60}}},
@@ -222,32 +222,32 @@ TEST_F(MidiPlayerTest, AnErrorOnTheTimerThreadIsReportedOnceAndEndsPlayback) {
        {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Player->SetPosition(0);
-    Player->SetPlay(true);  // and stopped at once, where the next start then chases nothing
-    Player->SetPlay(false);
+    SCOPED_TRACE(c.name);
+    player_->SetPosition(0);
+    player_->SetPlay(true);  // and stopped at once, where the next start then chases nothing
+    player_->SetPlay(false);
     testing::CapturedErrors errors;
-    Routing->OnEvent = [&](MidiIterator*, int32_t, const EventData&) {
-      if (c.InOnEvent) throw std::runtime_error("handler failed");
+    routing_->on_event = [&](MidiIterator*, int32_t, const EventData&) {
+      if (c.in_on_event) throw std::runtime_error("handler failed");
     };
-    Player->OnStop = [&](MidiPlayer*) {
-      Events.push_back("stop");
-      if (!c.InOnEvent) throw std::runtime_error("handler failed");
+    player_->on_stop = [&](MidiPlayer*) {
+      events_.push_back("stop");
+      if (!c.in_on_event) throw std::runtime_error("handler failed");
     };
-    Outputs[0]->Clear();
-    Events.clear();
-    Player->SetPlay(true);
-    Timers.Advance(1000);
-    EXPECT_EQ(Events, (std::vector<std::string>{"play", "stop"}));
-    EXPECT_EQ(Timers.RunningTimers(), 0u);
-    EXPECT_EQ(Timers.OpenPeriods(), 0);
+    outputs_[0]->Clear();
+    events_.clear();
+    player_->SetPlay(true);
+    timers_.Advance(1000);
+    EXPECT_EQ(events_, (std::vector<std::string>{"play", "stop"}));
+    EXPECT_EQ(timers_.RunningTimers(), 0u);
+    EXPECT_EQ(timers_.OpenPeriods(), 0);
     EXPECT_EQ(errors.Messages(), std::vector<std::string>{"MIDI file player: handler failed"});
-    EXPECT_EQ(Outputs[0]->Sent(), c.Played);
+    EXPECT_EQ(outputs_[0]->Sent(), c.played);
 
-    Routing->OnEvent = nullptr;
-    Outputs[0]->Clear();
-    Player->SetPosition(100);
-    EXPECT_EQ(Outputs[0]->Sent(), c.Chased);
+    routing_->on_event = nullptr;
+    outputs_[0]->Clear();
+    player_->SetPosition(100);
+    EXPECT_EQ(outputs_[0]->Sent(), c.chased);
   }
 }
 
@@ -255,21 +255,21 @@ TEST_F(MidiPlayerTest, APlayerAtWorkHoldsUpNoOtherPlayer) {
   MidiFileBuilder file(96);
   file.Event(0, 1, 0x90, 60, 100).Event(0, 1000, 0x80, 60, 0);
   Load(file);
-  platform::ManualTimerService otherTimers;
-  TrackOutputs otherRouting;
-  otherRouting.DefaultOutputPort = 1;
-  otherRouting.SetFile(&file.Data());
-  otherRouting.SetActive(true);
-  MidiPlayer other(otherTimers);
-  other.SetOutputs(&otherRouting);
+  platform::ManualTimerService other_timers;
+  TrackOutputs other_routing;
+  other_routing.default_output_port = 1;
+  other_routing.SetFile(&file.Data());
+  other_routing.SetActive(true);
+  MidiPlayer other(other_timers);
+  other.SetOutputs(&other_routing);
   other.SetPlay(true);
-  Player->SetPlay(true);
-  otherTimers.SetNow(100);
+  player_->SetPlay(true);
+  other_timers.SetNow(100);
   // In the middle of this player's period, the other's comes due on its own timer thread.
-  Routing->OnEvent = [&](MidiIterator*, int32_t, const EventData&) {
-    std::thread([&] { otherTimers.Fire(); }).join();
+  routing_->on_event = [&](MidiIterator*, int32_t, const EventData&) {
+    std::thread([&] { other_timers.Fire(); }).join();
   };
-  Timers.Advance(100);
+  timers_.Advance(100);
   EXPECT_EQ(other.Time(), 100);
 }
 
@@ -280,45 +280,45 @@ TEST_F(MidiPlayerTest, SeekingWhilePlayingSilencesAndChasesFromTheStartWhenGoing
       .Event(0, 500, 0x80, 60, 0)
       .Event(0, 1000, 0xB0, 1, 1);
   Load(file);
-  Player->SetPlay(true);
-  Timers.Advance(200);  // 38 ticks: the note sounds
-  ASSERT_EQ(Outputs[0]->Sent().back(), (Bytes{0x90, 60, 100}));
+  player_->SetPlay(true);
+  timers_.Advance(200);  // 38 ticks: the note sounds
+  ASSERT_EQ(outputs_[0]->Sent().back(), (Bytes{0x90, 60, 100}));
 
-  Outputs[0]->Clear();
-  Player->SetPosition(800);  // forward: the note is released, nothing to chase
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x80, 60, 0}}));
-  EXPECT_TRUE(Player->Play());
+  outputs_[0]->Clear();
+  player_->SetPosition(800);  // forward: the note is released, nothing to chase
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x80, 60, 0}}));
+  EXPECT_TRUE(player_->Play());
 
-  Outputs[0]->Clear();
-  Player->SetPosition(5);  // back: controllers reset, then the chase from the start
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB0, 7, 90}, {0xB0, 7, 30}}));
-  EXPECT_EQ(Player->Position(), 5);
-  EXPECT_TRUE(Player->Play());
+  outputs_[0]->Clear();
+  player_->SetPosition(5);  // back: controllers reset, then the chase from the start
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xB0, 7, 90}, {0xB0, 7, 30}}));
+  EXPECT_EQ(player_->Position(), 5);
+  EXPECT_TRUE(player_->Play());
 }
 
 TEST_F(MidiPlayerTest, APositionWrittenWhileStoppedIsWherePlayStarts) {
   MidiFileBuilder file(96);
   file.Event(0, 100, 0x90, 60, 100).Event(0, 500, 0x90, 62, 100).Event(0, 900, 0x80, 62, 0);
   Load(file);
-  Player->SetPosition(400);
-  Player->SetPlay(true);
-  Timers.Advance(1000);  // 192 ticks: up to 592
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 62, 100}}));
+  player_->SetPosition(400);
+  player_->SetPlay(true);
+  timers_.Advance(1000);  // 192 ticks: up to 592
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 62, 100}}));
 }
 
 TEST_F(MidiPlayerTest, ARebuiltRoutingGetsTheControllersBeforeThePositionAgain) {
   MidiFileBuilder file(96);
   file.Event(0, 100, 0xB0, 7, 50).Event(0, 150, 0x90, 60, 100).Event(0, 5000, 0xB0, 1, 1);
   Load(file);
-  Player->SetPosition(300);
-  Player->SetPlay(true);
-  Player->SetPlay(false);
-  Routing->SetActive(false);  // the host's pause: routing off ...
-  Routing->SetActive(true);   // ... and on again to resume
-  Outputs[0]->Clear();
-  Player->SetPlay(true);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB0, 7, 50}}));
-  EXPECT_EQ(Player->Position(), 300);
+  player_->SetPosition(300);
+  player_->SetPlay(true);
+  player_->SetPlay(false);
+  routing_->SetActive(false);  // the host's pause: routing off ...
+  routing_->SetActive(true);   // ... and on again to resume
+  outputs_[0]->Clear();
+  player_->SetPlay(true);
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xB0, 7, 50}}));
+  EXPECT_EQ(player_->Position(), 300);
 }
 
 TEST_F(MidiPlayerTest, TimerPeriodNeverGoesBelowTheMinimum) {
@@ -346,10 +346,10 @@ TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
   player.SetOutputs(&routing);
   std::atomic<bool> stopped{false};
   std::thread::id stopThread;
-  int32_t stopPosition = 0;
-  player.OnStop = [&](MidiPlayer*) {
+  int32_t stop_position = 0;
+  player.on_stop = [&](MidiPlayer*) {
     stopThread = std::this_thread::get_id();
-    stopPosition = player.Position();  // the player is busy stopping on this very thread
+    stop_position = player.Position();  // the player is busy stopping on this very thread
     stopped = true;
   };
   for (int i = 0; i < 50; ++i) {
@@ -360,7 +360,7 @@ TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
   }
   stopped = false;
   player.SetPosition(0);
-  player.TempoPercent = 400;
+  player.tempo_percent = 400;
   player.SetPlay(true);  // 800 ticks at 960 PPQN: 500 ms of music, 125 ms at 400 %
   // Meanwhile the user-interface thread reads and writes what the end of the data reads.
   ASSERT_TRUE(testing::WaitFor([&] {
@@ -368,8 +368,8 @@ TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
     return stopped.load();
   }));
   EXPECT_NE(stopThread, std::this_thread::get_id());
-  EXPECT_GT(stopPosition, 798);  // beyond the last event
-  EXPECT_EQ(player.Position(), stopPosition);
+  EXPECT_GT(stop_position, 798);  // beyond the last event
+  EXPECT_EQ(player.Position(), stop_position);
 }
 
 }  // namespace

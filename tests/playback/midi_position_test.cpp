@@ -16,8 +16,8 @@ using testing::MidiFileBuilder;
 // Counts PositionChanged calls.
 class CountingPosition : public MidiPosition {
  public:
-  int Changes = 0;
-  void PositionChanged() override { ++Changes; }
+  int changes = 0;
+  void PositionChanged() override { ++changes; }
 };
 
 using TempoMap = std::vector<std::pair<int32_t, uint32_t>>;  // tick, microseconds per quarter
@@ -30,26 +30,26 @@ TempoMap EveryTicks(int32_t every, int count, std::vector<uint32_t> tempi) {
 }
 
 TEST(MidiPosition, ConvertsTicksAndTimeThroughTheTempoMap) {
-  MidiFileBuilder withTempo(96);
-  withTempo.Tempo(0, 500000);
-  MidiFileBuilder withoutTempo(96);
-  MidiFileBuilder oddTempo(96);
-  oddTempo.Tempo(0, 500999);
+  MidiFileBuilder with_tempo(96);
+  with_tempo.Tempo(0, 500000);
+  MidiFileBuilder without_tempo(96);
+  MidiFileBuilder odd_tempo(96);
+  odd_tempo.Tempo(0, 500999);
 
   MidiPosition position;
-  position.SetFile(&withTempo.Data());
+  position.SetFile(&with_tempo.Data());
   position.SetTime(1000);
   EXPECT_EQ(position.Tick(), 192);
   position.MoveToTick(96);
   EXPECT_EQ(position.Time(), 500);
 
-  position.SetFile(&withoutTempo.Data());
+  position.SetFile(&without_tempo.Data());
   position.SetTime(1000);
   EXPECT_EQ(position.Tick(), 192);  // the standard's 500 000 us per quarter by default
   EXPECT_EQ(position.Tempo(), 500);
   EXPECT_EQ(position.TempoUsPerQuarter(), 500000);
 
-  position.SetFile(&oddTempo.Data());
+  position.SetFile(&odd_tempo.Data());
   position.MoveToTick(96);
   EXPECT_EQ(position.Tempo(), 500);  // reported in whole milliseconds ...
   EXPECT_EQ(position.TempoUsPerQuarter(), 500999);
@@ -61,11 +61,11 @@ TEST(MidiPosition, ConvertsTicksAndTimeThroughTheTempoMap) {
 // the tick reports the same millisecond. Expected times were worked out with exact fractions.
 TEST(MidiPosition, ReachesTheLastTickAtTheExactTimeThroughAnyNumberOfTempoChanges) {
   struct Case {
-    const char* Name;
-    int32_t PPQN;
-    TempoMap Tempi;
-    int32_t LastTick;
-    int32_t ReachedMs;
+    const char* name;
+    int32_t ppqn;
+    TempoMap tempi;
+    int32_t last_tick;
+    int32_t reached_ms;
   };
   const Case cases[] = {
       {"no tempo event: 120 beats per minute", 960, {}, 960, 500},
@@ -77,22 +77,22 @@ TEST(MidiPosition, ReachesTheLastTickAtTheExactTimeThroughAnyNumberOfTempoChange
        10571},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    MidiFileBuilder file(c.PPQN);
-    for (const auto& [tick, us] : c.Tempi) file.Tempo(tick, us);
-    file.Event(0, c.LastTick, 0xB0, 123, 0);
+    SCOPED_TRACE(c.name);
+    MidiFileBuilder file(c.ppqn);
+    for (const auto& [tick, us] : c.tempi) file.Tempo(tick, us);
+    file.Event(0, c.last_tick, 0xB0, 123, 0);
 
     MidiPosition seek;
     seek.SetFile(&file.Data());
-    seek.MoveToTick(c.LastTick);
-    EXPECT_EQ(seek.Time(), c.ReachedMs);
+    seek.MoveToTick(c.last_tick);
+    EXPECT_EQ(seek.Time(), c.reached_ms);
 
     MidiPosition play;
     play.SetFile(&file.Data());
     int32_t ms = 0;
-    while (play.Tick() < c.LastTick && ms <= c.ReachedMs + 1000) play.MoveToTime(++ms);
-    EXPECT_EQ(ms, c.ReachedMs);
-    EXPECT_EQ(play.Tick(), c.LastTick);
+    while (play.Tick() < c.last_tick && ms <= c.reached_ms + 1000) play.MoveToTime(++ms);
+    EXPECT_EQ(ms, c.reached_ms);
+    EXPECT_EQ(play.Tick(), c.last_tick);
   }
 }
 
@@ -101,10 +101,10 @@ TEST(MidiPosition, ReachesTheLastTickAtTheExactTimeThroughAnyNumberOfTempoChange
 // tick lasts a millisecond or more; when ticks are shorter it is the last tick of that millisecond.
 TEST(MidiPosition, TickToTimeAndBackGivesTheTickAgain) {
   struct Case {
-    const char* Name;
-    int32_t PPQN;
-    TempoMap Tempi;
-    int32_t Ticks;
+    const char* name;
+    int32_t ppqn;
+    TempoMap tempi;
+    int32_t ticks;
   };
   const Case cases[] = {
       {"PPQN 96 without a tempo event (5.2 ms a tick)", 96, {}, 2000},
@@ -116,27 +116,27 @@ TEST(MidiPosition, TickToTimeAndBackGivesTheTickAgain) {
       {"PPQN 65535 at 1 us per quarter", 0xFFFF, {{0, 1}}, 3000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    MidiFileBuilder file(c.PPQN);
-    uint32_t shortest = c.Tempi.empty() ? 500000 : 0xFFFFFF;
-    for (const auto& [tick, us] : c.Tempi) {
+    SCOPED_TRACE(c.name);
+    MidiFileBuilder file(c.ppqn);
+    uint32_t shortest = c.tempi.empty() ? 500000 : 0xFFFFFF;
+    for (const auto& [tick, us] : c.tempi) {
       file.Tempo(tick, us);
       shortest = std::min(shortest, us);
     }
-    const bool ticksLastAMillisecond = shortest >= 1000u * c.PPQN;
-    MidiPosition byTick, byTime, check;
-    byTick.SetFile(&file.Data());
-    byTime.SetFile(&file.Data());
+    const bool ticks_last_a_millisecond = shortest >= 1000u * c.ppqn;
+    MidiPosition by_tick, by_time, check;
+    by_tick.SetFile(&file.Data());
+    by_time.SetFile(&file.Data());
     check.SetFile(&file.Data());
-    for (int32_t tick = 0; tick <= c.Ticks; ++tick) {
-      byTick.MoveToTick(tick);
-      byTime.MoveToTime(byTick.Time());
-      if (ticksLastAMillisecond) {
-        ASSERT_EQ(byTime.Tick(), tick) << "at " << byTick.Time() << " ms";
+    for (int32_t tick = 0; tick <= c.ticks; ++tick) {
+      by_tick.MoveToTick(tick);
+      by_time.MoveToTime(by_tick.Time());
+      if (ticks_last_a_millisecond) {
+        ASSERT_EQ(by_time.Tick(), tick) << "at " << by_tick.Time() << " ms";
       } else {
-        ASSERT_GE(byTime.Tick(), tick) << "at " << byTick.Time() << " ms";
-        check.MoveToTick(byTime.Tick());
-        ASSERT_EQ(check.Time(), byTick.Time()) << "tick " << tick;
+        ASSERT_GE(by_time.Tick(), tick) << "at " << by_tick.Time() << " ms";
+        check.MoveToTick(by_time.Tick());
+        ASSERT_EQ(check.Time(), by_tick.Time()) << "tick " << tick;
       }
     }
   }
@@ -144,11 +144,11 @@ TEST(MidiPosition, TickToTimeAndBackGivesTheTickAgain) {
 
 TEST(MidiPosition, ComputesBarsAndBeatsThroughSignatureChanges) {
   struct Case {
-    const char* Name;
-    int SignatureTick;
-    uint8_t Numerator, Denominator;
-    int32_t Target;
-    int32_t Bar, Beat, BeatTick, TicksPerBeat, TicksPerBar;
+    const char* name;
+    int signature_tick;
+    uint8_t numerator, denominator;
+    int32_t target;
+    int32_t bar, beat, beat_tick, ticks_per_beat, ticks_per_bar;
   };
   const Case cases[] = {
       {"6/8 from the start", 0, 6, 3, 300, 1, 0, 12, 48, 288},
@@ -157,22 +157,22 @@ TEST(MidiPosition, ComputesBarsAndBeatsThroughSignatureChanges) {
       {"2/1 whole-note beats", 0, 2, 0, 400, 0, 1, 16, 384, 768},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(c.name);
     MidiFileBuilder file(96);
-    file.Signature(c.SignatureTick, c.Numerator, c.Denominator);
+    file.Signature(c.signature_tick, c.numerator, c.denominator);
     MidiPosition position;
     position.SetFile(&file.Data());
-    position.MoveToTick(c.Target);
-    EXPECT_EQ(position.Bar(), c.Bar);
-    EXPECT_EQ(position.Beat(), c.Beat);
-    EXPECT_EQ(position.BeatTick(), c.BeatTick);
-    EXPECT_EQ(position.TicksPerBeat(), c.TicksPerBeat);
-    EXPECT_EQ(position.TicksPerBar(), c.TicksPerBar);
+    position.MoveToTick(c.target);
+    EXPECT_EQ(position.Bar(), c.bar);
+    EXPECT_EQ(position.Beat(), c.beat);
+    EXPECT_EQ(position.BeatTick(), c.beat_tick);
+    EXPECT_EQ(position.TicksPerBeat(), c.ticks_per_beat);
+    EXPECT_EQ(position.TicksPerBar(), c.ticks_per_bar);
 
     MidiPosition musical;
     musical.SetFile(&file.Data());
-    musical.MoveToBarBeatTick(c.Bar, c.Beat, c.BeatTick);
-    EXPECT_EQ(musical.Tick(), c.Target);
+    musical.MoveToBarBeatTick(c.bar, c.beat, c.beat_tick);
+    EXPECT_EQ(musical.Tick(), c.target);
   }
 }
 
@@ -198,13 +198,13 @@ TEST(MidiPosition, TargetsBeforeTheStartKeepTheResetState) {
   CountingPosition position;
   position.SetFile(&file.Data());
   position.MoveToTick(200);
-  position.Changes = 0;
+  position.changes = 0;
   position.MoveToTick(-5);
   EXPECT_EQ(position.Tick(), 0);
   EXPECT_EQ(position.Time(), 0);
-  EXPECT_EQ(position.Changes, 1);
+  EXPECT_EQ(position.changes, 1);
   position.MoveToBarBeatTick(0, 0, -1);
-  EXPECT_EQ(position.Changes, 1);  // early return, no PositionChanged
+  EXPECT_EQ(position.changes, 1);  // early return, no PositionChanged
 }
 
 TEST(MidiPosition, ConversionsKeepWideIntermediates) {
@@ -276,8 +276,8 @@ TEST(MidiPosition, MapChangesThatWouldDivideByZeroAreIgnored) {
   position.MoveToBarBeatTick(3, 1, 2);
   EXPECT_EQ(position.Tick(), 3 * 384 + 96 + 2);
 
-  MidiFileBuilder noDivision(0);
-  position.SetFile(&noDivision.Data());
+  MidiFileBuilder no_division(0);
+  position.SetFile(&no_division.Data());
   position.SetTime(100);
   EXPECT_EQ(position.PPQN(), 1);  // a division of 0 counts as 1
 }

@@ -25,17 +25,17 @@ TEST_F(TrackOutputsTest, GivesEveryTrackAPortOfItsOwnOnOneSharedDevice) {
   outputs.SetActive(true);
   outputs.SetActive(true);
   ASSERT_EQ(outputs.Count(), 5);
-  EXPECT_EQ(outputs.Outputs(4)->Track, file.Data().Tracks(4));
+  EXPECT_EQ(outputs.Outputs(4)->track, file.Data().Tracks(4));
   EXPECT_EQ(outputs.Outputs(5), nullptr);
-  EXPECT_EQ(Outputs[0]->OpenCount(), 1);
+  EXPECT_EQ(outputs_[0]->OpenCount(), 1);
 
-  outputs.DefaultOutputPort = 1;  // existing outputs stay where they are
-  EXPECT_EQ(outputs.Outputs(0)->Port->PortId(), 0);
+  outputs.default_output_port = 1;  // existing outputs stay where they are
+  EXPECT_EQ(outputs.Outputs(0)->port->PortId(), 0);
   outputs.SetActive(false);
   EXPECT_EQ(outputs.Count(), 0);
-  EXPECT_FALSE(Outputs[0]->IsOpen());
+  EXPECT_FALSE(outputs_[0]->IsOpen());
   outputs.SetActive(true);
-  EXPECT_EQ(outputs.Outputs(0)->Port->PortId(), 1);
+  EXPECT_EQ(outputs.Outputs(0)->port->PortId(), 1);
 }
 
 TEST_F(TrackOutputsTest, ANewFileRebuildsTheOutputsFromTheStart) {
@@ -43,13 +43,13 @@ TEST_F(TrackOutputsTest, ANewFileRebuildsTheOutputsFromTheStart) {
   TrackOutputs outputs;
   outputs.SetFile(&first.Data());
   outputs.SetActive(true);
-  outputs.Outputs(1)->NextEvent = 2;
+  outputs.Outputs(1)->next_event = 2;
   outputs.SetFile(&second.Data());
   ASSERT_EQ(outputs.Count(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(outputs.Outputs(i)->NextEvent, 0);
-  outputs.Outputs(2)->NextEvent = 1;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outputs.Outputs(i)->next_event, 0);
+  outputs.Outputs(2)->next_event = 1;
   outputs.RewindTracks();
-  EXPECT_EQ(outputs.Outputs(2)->NextEvent, 0);
+  EXPECT_EQ(outputs.Outputs(2)->next_event, 0);
 }
 
 TEST_F(TrackOutputsTest, SendPatchesSendsEachTracksProgramWhereItDiffers) {
@@ -64,19 +64,19 @@ TEST_F(TrackOutputsTest, SendPatchesSendsEachTracksProgramWhereItDiffers) {
   outputs.SetActive(true);
   outputs.SendPatches();
   outputs.SendPatches();
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC2, 5, 0}}));  // program 0 is already there
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xC2, 5, 0}}));  // program 0 is already there
 }
 
 TEST_F(TrackOutputsTest, AFailingPortLeavesTheOutputsMadeSoFar) {
-  Outputs[2]->SetFailOpen(true);
+  outputs_[2]->SetFailOpen(true);
   MidiFileBuilder file(96, 3);
   TrackOutputs outputs;
-  outputs.DefaultOutputPort = 2;
+  outputs.default_output_port = 2;
   outputs.SetFile(&file.Data());
   EXPECT_THROW(outputs.SetActive(true), MidiOutputPortError);
   EXPECT_TRUE(outputs.Active());
   ASSERT_EQ(outputs.Count(), 1);
-  EXPECT_FALSE(outputs.Outputs(0)->Port->Active());
+  EXPECT_FALSE(outputs.Outputs(0)->port->Active());
 }
 
 }  // namespace

@@ -31,15 +31,15 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
     GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
   MidiPeer peer;
   platform::MidiRegistry::Install({std::make_shared<platform::RtMidiDriver>()});
-  const int outputDevice = FindMidiDevice(true, MidiPeer::kListenerPort);
-  const int inputDevice = FindMidiDevice(false, MidiPeer::kPlayerPort);
-  ASSERT_GE(outputDevice, 0);
-  ASSERT_GE(inputDevice, 0);
-  ASSERT_LT(inputDevice, MidiInput::kPortCount);
+  const int output_device = FindMidiDevice(true, MidiPeer::kListenerPort);
+  const int input_device = FindMidiDevice(false, MidiPeer::kPlayerPort);
+  ASSERT_GE(output_device, 0);
+  ASSERT_GE(input_device, 0);
+  ASSERT_LT(input_device, MidiInput::kPortCount);
 
   MidiOutputPort port;
   port.SetSysexLatency(0);
-  port.SetPortId(outputDevice);
+  port.SetPortId(output_device);
   port.SetActive(true);
   port.NoteOn(3, 60, 100);
   port.PatchChange(0, 42, 3);
@@ -56,22 +56,22 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   MidiInput input;
   std::mutex lock;
   std::vector<EventData> received;
-  input.OnInputMessage = [&](const EventData& event) {
+  input.on_input_message = [&](const EventData& event) {
     std::lock_guard guard(lock);
     received.push_back(event);
   };
   input.SetStepMode(true);
-  input.SetPortEnabled(inputDevice, true);
-  ASSERT_TRUE(input.IsPortOpen(inputDevice));
+  input.SetPortEnabled(input_device, true);
+  ASSERT_TRUE(input.IsPortOpen(input_device));
   peer.Play({0x91, 61, 90});
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard guard(lock);
     return !received.empty();
   }));
   std::lock_guard guard(lock);
-  EXPECT_EQ(received[0].Status, 0x91);
-  EXPECT_EQ(received[0].Data1, 61);
-  EXPECT_EQ(received[0].Data2, 90);
+  EXPECT_EQ(received[0].status, 0x91);
+  EXPECT_EQ(received[0].data1, 61);
+  EXPECT_EQ(received[0].data2, 90);
   platform::MidiRegistry::Install({});
 }
 

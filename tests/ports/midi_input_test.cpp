@@ -20,25 +20,25 @@ using Triple = std::array<uint8_t, 3>;
 
 // What the handlers received; they run on the feeding thread.
 struct Received {
-  std::mutex Lock;
-  std::vector<Triple> Step;
-  std::vector<Triple> System;
-  std::vector<uint8_t> SysexBytes;
-  int SysexCalls = 0;
+  std::mutex lock;
+  std::vector<Triple> step;
+  std::vector<Triple> system;
+  std::vector<uint8_t> sysex_bytes;
+  int sysex_calls = 0;
 
   void Attach(MidiInput& input) {
-    input.OnInputMessage = [this](const EventData& e) {
-      std::lock_guard lock(Lock);
-      Step.push_back({e.Status, e.Data1, e.Data2});
+    input.on_input_message = [this](const EventData& e) {
+      std::lock_guard guard(lock);
+      step.push_back({e.status, e.data1, e.data2});
     };
-    input.OnSystemMessage = [this](const EventData& e) {
-      std::lock_guard lock(Lock);
-      System.push_back({e.Status, e.Data1, e.Data2});
+    input.on_system_message = [this](const EventData& e) {
+      std::lock_guard guard(lock);
+      system.push_back({e.status, e.data1, e.data2});
     };
-    input.OnSysexData = [this](const uint8_t* data, uint16_t length) {
-      std::lock_guard lock(Lock);
-      SysexBytes.insert(SysexBytes.end(), data, data + length);
-      ++SysexCalls;
+    input.on_sysex_data = [this](const uint8_t* data, uint16_t length) {
+      std::lock_guard guard(lock);
+      sysex_bytes.insert(sysex_bytes.end(), data, data + length);
+      ++sysex_calls;
     };
   }
 };
@@ -79,7 +79,7 @@ TEST_F(MidiInputTest, EnablesOnlyPresentDevicesAndIgnoresRepeatsAndStrayNumbers)
   EXPECT_FALSE(input.IsPortOpen(8));
   EXPECT_FALSE(input.IsPortOpen(-1));
 
-  Inputs[1]->SetFailOpen(true);
+  inputs_[1]->SetFailOpen(true);
   input.SetPortEnabled(1, false);
   input.SetPortEnabled(1, true);  // silently stays closed
   EXPECT_FALSE(input.IsPortOpen(1));
@@ -93,17 +93,17 @@ TEST_F(MidiInputTest, ShortMessagesReachStepDataAndClockAndSensingOnlyTheSystemH
   input.SetStepMode(true);
   input.SetPortEnabled(0, true);
   FromDriverThread([&] {
-    Inputs[0]->Send(0x90, 60, 100);
-    Inputs[0]->Send(0xF8);
-    Inputs[0]->Send(0xFE);
-    Inputs[0]->Send(0xE2, 0, 64);
+    inputs_[0]->Send(0x90, 60, 100);
+    inputs_[0]->Send(0xF8);
+    inputs_[0]->Send(0xFE);
+    inputs_[0]->Send(0xE2, 0, 64);
   });
-  EXPECT_EQ(received.Step, (std::vector<Triple>{{0x90, 60, 100}, {0xE2, 0, 64}}));
-  EXPECT_EQ(received.System, (std::vector<Triple>{{0xF8, 0, 0}, {0xFE, 0, 0}}));
+  EXPECT_EQ(received.step, (std::vector<Triple>{{0x90, 60, 100}, {0xE2, 0, 64}}));
+  EXPECT_EQ(received.system, (std::vector<Triple>{{0xF8, 0, 0}, {0xFE, 0, 0}}));
 
-  input.OnSystemMessage = nullptr;
-  FromDriverThread([&] { Inputs[0]->Send(0xF8); });
-  EXPECT_EQ(received.Step.size(), 2u);
+  input.on_system_message = nullptr;
+  FromDriverThread([&] { inputs_[0]->Send(0xF8); });
+  EXPECT_EQ(received.step.size(), 2u);
 }
 
 TEST_F(MidiInputTest, WithoutStepModeMessagesAreOnlyEchoed) {
@@ -112,17 +112,17 @@ TEST_F(MidiInputTest, WithoutStepModeMessagesAreOnlyEchoed) {
   received.Attach(input);
   input.SetEchoPort(2);
   input.SetPortEnabled(0, true);
-  FromDriverThread([&] { Inputs[0]->Send(0x91, 61, 99); });
-  EXPECT_TRUE(received.Step.empty());
-  EXPECT_EQ(Outputs[2]->Sent(), (Sent{{0x91, 61, 99}}));
+  FromDriverThread([&] { inputs_[0]->Send(0x91, 61, 99); });
+  EXPECT_TRUE(received.step.empty());
+  EXPECT_EQ(outputs_[2]->Sent(), (Sent{{0x91, 61, 99}}));
 }
 
 TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
   struct Case {
-    int32_t Override;
-    bool Echo;
-    Triple In;
-    Triple Out;  // what the echo and the handlers see
+    int32_t override;
+    bool echo;
+    Triple in;
+    Triple out;  // what the echo and the handlers see
   };
   const Case cases[] = {
       {-1, true, {0x90, 60, 100}, {0x90, 60, 100}},
@@ -132,20 +132,20 @@ TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
       {3, true, {0xF8, 0, 0}, {0xF8, 0, 0}},         // system messages keep their status
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "override " << c.Override << " status " << int(c.In[0]));
-    Outputs[1]->Clear();
+    SCOPED_TRACE(testing::Message() << "override " << c.override << " status " << int(c.in[0]));
+    outputs_[1]->Clear();
     MidiInput input;
     Received received;
     received.Attach(input);
     input.SetStepMode(true);
-    if (c.Echo) input.SetEchoPort(1);
-    input.SetChannelOverride(c.Override);
+    if (c.echo) input.SetEchoPort(1);
+    input.SetChannelOverride(c.override);
     input.SetPortEnabled(0, true);
-    FromDriverThread([&] { Inputs[0]->Send(c.In[0], c.In[1], c.In[2]); });
-    const auto& seen = c.In[0] == 0xF8 ? received.System : received.Step;
-    EXPECT_EQ(seen, std::vector<Triple>{c.Out});
-    if (c.Echo && c.In[0] < 0xF0) {
-      EXPECT_EQ(Outputs[1]->Sent(), (Sent{c.Out}));
+    FromDriverThread([&] { inputs_[0]->Send(c.in[0], c.in[1], c.in[2]); });
+    const auto& seen = c.in[0] == 0xF8 ? received.system : received.step;
+    EXPECT_EQ(seen, std::vector<Triple>{c.out});
+    if (c.echo && c.in[0] < 0xF0) {
+      EXPECT_EQ(outputs_[1]->Sent(), (Sent{c.out}));
     }
   }
 }
@@ -154,21 +154,21 @@ TEST_F(MidiInputTest, RewritingTheEchoPortKeepsItAndAnOverrideChangeSilencesIt) 
   MidiInput input;
   input.SetEchoPort(0);
   input.SetPortEnabled(0, true);
-  FromDriverThread([&] { Inputs[0]->Send(0x90, 60, 100); });
+  FromDriverThread([&] { inputs_[0]->Send(0x90, 60, 100); });
   input.SetEchoPort(0);
-  EXPECT_EQ(Outputs[0]->OpenCount(), 1);
-  EXPECT_TRUE(Outputs[0]->IsOpen());
+  EXPECT_EQ(outputs_[0]->OpenCount(), 1);
+  EXPECT_TRUE(outputs_[0]->IsOpen());
 
   input.SetChannelOverride(3);
-  EXPECT_EQ(Outputs[0]->Sent().back(), (Triple{0x80, 60, 0}));
+  EXPECT_EQ(outputs_[0]->Sent().back(), (Triple{0x80, 60, 0}));
 
   input.SetEchoPort(-2);
   EXPECT_EQ(input.EchoPort(), -2);
-  EXPECT_FALSE(Outputs[0]->IsOpen());
+  EXPECT_FALSE(outputs_[0]->IsOpen());
 }
 
 TEST_F(MidiInputTest, EchoPortThatCannotOpenRaisesAndStaysInactive) {
-  Outputs[2]->SetFailOpen(true);
+  outputs_[2]->SetFailOpen(true);
   MidiInput input;
   EXPECT_THROW(input.SetEchoPort(2), MidiOutputPortError);
   EXPECT_EQ(input.EchoPort(), 2);
@@ -186,14 +186,14 @@ TEST_F(MidiInputTest, SysexArrivesWholeAndTheTwoBuffersAreRecycled) {
       std::vector<uint8_t> message(10u + i, i);
       message.front() = 0xF0;
       message.back() = 0xF7;
-      ASSERT_TRUE(SendSysexWhenReady(*Inputs[0], message)) << "message " << int(i);
+      ASSERT_TRUE(SendSysexWhenReady(*inputs_[0], message)) << "message " << int(i);
       expected.insert(expected.end(), message.begin(), message.end());
     }
   });
   EXPECT_EQ(input.BufferCount(), 2u);
-  std::lock_guard lock(received.Lock);
-  EXPECT_EQ(received.SysexCalls, 6);
-  EXPECT_EQ(received.SysexBytes, expected);
+  std::lock_guard lock(received.lock);
+  EXPECT_EQ(received.sysex_calls, 6);
+  EXPECT_EQ(received.sysex_bytes, expected);
 }
 
 TEST_F(MidiInputTest, SysexLongerThanABufferSpansTwo) {
@@ -205,9 +205,9 @@ TEST_F(MidiInputTest, SysexLongerThanABufferSpansTwo) {
   std::iota(message.begin(), message.end(), uint8_t{0});
   message.front() = 0xF0;
   message.back() = 0xF7;
-  FromDriverThread([&] { EXPECT_TRUE(Inputs[0]->SendSysex(message)); });
-  std::lock_guard lock(received.Lock);
-  EXPECT_EQ(received.SysexBytes, message);
+  FromDriverThread([&] { EXPECT_TRUE(inputs_[0]->SendSysex(message)); });
+  std::lock_guard lock(received.lock);
+  EXPECT_EQ(received.sysex_bytes, message);
 }
 
 TEST_F(MidiInputTest, ClosingHandsBuffersBackWithoutDataAndReleasesThem) {
@@ -217,9 +217,9 @@ TEST_F(MidiInputTest, ClosingHandsBuffersBackWithoutDataAndReleasesThem) {
   input.SetPortEnabled(0, true);
   input.SetPortEnabled(1, true);
   input.SetPortEnabled(0, false);
-  EXPECT_EQ(received.SysexCalls, 0);
+  EXPECT_EQ(received.sysex_calls, 0);
   EXPECT_EQ(input.BufferCount(), 2u);
-  EXPECT_FALSE(Inputs[0]->IsOpen());
+  EXPECT_FALSE(inputs_[0]->IsOpen());
 
   input.SetPortEnabled(0, true);  // reopened at once: fresh buffers only
   EXPECT_EQ(input.BufferCount(), 4u);
@@ -231,17 +231,17 @@ TEST_F(MidiInputTest, PortsOpenAndCloseWhileADeviceKeepsPlaying) {
   {
     MidiInput input;
     std::atomic<int> seen{0};
-    input.OnInputMessage = [&](const EventData&) { ++seen; };
-    input.OnSysexData = [&](const uint8_t*, uint16_t) { ++seen; };
+    input.on_input_message = [&](const EventData&) { ++seen; };
+    input.on_sysex_data = [&](const uint8_t*, uint16_t) { ++seen; };
     input.SetStepMode(true);
     input.SetEchoPort(0);
     input.SetPortEnabled(0, true);
     feeder = std::thread([&] {
       const std::vector<uint8_t> sysex = {0xF0, 1, 2, 3, 0xF7};
       while (!stop) {
-        Inputs[0]->Send(0x90, 60, 100);
-        Inputs[0]->SendSysex(sysex);
-        Inputs[0]->Send(0x80, 60, 0);
+        inputs_[0]->Send(0x90, 60, 100);
+        inputs_[0]->SendSysex(sysex);
+        inputs_[0]->Send(0x80, 60, 0);
       }
     });
     for (int i = 0; i < 200; ++i) {
@@ -254,7 +254,7 @@ TEST_F(MidiInputTest, PortsOpenAndCloseWhileADeviceKeepsPlaying) {
   }
   stop = true;
   feeder.join();
-  EXPECT_FALSE(Inputs[0]->IsOpen());
+  EXPECT_FALSE(inputs_[0]->IsOpen());
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ using Sent = std::vector<platform::VirtualOutput::Bytes>;
 class MidiOutputPortTest : public VirtualMidiTest {
  protected:
   // Ports of these tests skip the drain pause, which has a test of its own.
-  static std::unique_ptr<MidiOutputPort> MakePort(int32_t portId, bool active = true) {
+  static std::unique_ptr<MidiOutputPort> MakePort(int32_t port_id, bool active = true) {
     auto port = std::make_unique<MidiOutputPort>();
     port->SetSysexLatency(0);
-    port->SetPortId(portId);
+    port->SetPortId(port_id);
     port->SetActive(active);
     return port;
   }
@@ -43,16 +43,16 @@ TEST_F(MidiOutputPortTest, CountsNotesAndReleasesExactlyWhatIsSounding) {
   port->OutEvent(EventData(0x92, 61, 100));
   port->OutEvent(EventData(0x92, 61, 0));  // velocity 0 releases
   EXPECT_EQ(port->NoteCount(2, 61), 0);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x92, 60, 100},
-                                      {0x92, 60, 90},
-                                      {0x82, 60, 64},
-                                      {0x85, 70, 0},
-                                      {0x92, 61, 100},
-                                      {0x92, 61, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x92, 60, 100},
+                                       {0x92, 60, 90},
+                                       {0x82, 60, 64},
+                                       {0x85, 70, 0},
+                                       {0x92, 61, 100},
+                                       {0x92, 61, 0}}));
 
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
   port->AllNotesOff();
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x82, 60, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x82, 60, 0}}));
   EXPECT_EQ(port->NoteCount(2, 60), 0);
 }
 
@@ -60,9 +60,10 @@ TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
   auto port = MakePort(0);
   for (int i = 0; i < 3; ++i) port->NoteOn(0, 64, 100);
   port->NoteOn(0, 65, 100);
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
   port->AllNotesOff();
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x80, 64, 0}, {0x80, 64, 0}, {0x80, 64, 0}, {0x80, 65, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(),
+            (Sent{{0x80, 64, 0}, {0x80, 64, 0}, {0x80, 64, 0}, {0x80, 65, 0}}));
 }
 
 // What a device must never receive: a status that is not a channel message, a channel above 15
@@ -70,8 +71,8 @@ TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
 // call sends nothing, records nothing and raises nothing.
 TEST_F(MidiOutputPortTest, MalformedMessagesAreNeitherSentNorRecorded) {
   struct Case {
-    const char* What;
-    std::function<void(MidiOutputPort&)> Call;
+    const char* what;
+    std::function<void(MidiOutputPort&)> call;
   };
   const auto event = [](uint8_t status, uint8_t data1, uint8_t data2) {
     return [=](MidiOutputPort& port) { port.OutEvent(EventData(status, data1, data2)); };
@@ -103,18 +104,18 @@ TEST_F(MidiOutputPortTest, MalformedMessagesAreNeitherSentNorRecorded) {
   };
   auto port = MakePort(0);
   port->NoteOn(0, 60, 100);  // a sounding note that a stray note-off must not release
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    c.Call(*port);
-    EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+    SCOPED_TRACE(c.what);
+    c.call(*port);
+    EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
     EXPECT_EQ(port->NoteCount(0, 60), 1);
     EXPECT_EQ(port->ControllerValue(0, 7), 90);
     EXPECT_EQ(port->Program(0), 0);
-    Outputs[0]->Clear();
+    outputs_[0]->Clear();
   }
   port->ResetControllers();  // nothing odd was recorded, so nothing differs from the defaults
-  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
 }
 
 // A program change and channel pressure carry one data byte: whatever the unused second byte
@@ -123,7 +124,7 @@ TEST_F(MidiOutputPortTest, OnlyTheDataBytesAMessageCarriesAreChecked) {
   auto port = MakePort(0);
   port->OutEvent(EventData(0xC1, 9, 200));
   port->OutEvent(EventData(0xD2, 100, 255));
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC1, 9, 200}, {0xD2, 100, 255}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xC1, 9, 200}, {0xD2, 100, 255}}));
   EXPECT_EQ(port->Program(1), 9);
 }
 
@@ -131,37 +132,37 @@ TEST_F(MidiOutputPortTest, ResetControllersSendsOnlyWhatDiffersFromTheDefaults) 
   auto port = MakePort(0);
   port->OutEvent(EventData(0xB3, 7, 100));
   EXPECT_EQ(port->ControllerValue(3, 7), 100);
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
 
   port->ResetControllers();
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB3, 7, 90}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xB3, 7, 90}}));
   EXPECT_EQ(port->ControllerValue(3, 7), 90);
   port->ResetControllers();
-  EXPECT_EQ(Outputs[0]->MessageCount(), 1u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 1u);
 }
 
 TEST_F(MidiOutputPortTest, AllNotesOffTurnsSustainOffWhereItIsOn) {
   auto port = MakePort(0);
   port->OutEvent(EventData(0xB1, 64, 127));
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
   port->AllNotesOff();
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xB1, 64, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xB1, 64, 0}}));
   port->AllNotesOff();
-  EXPECT_EQ(Outputs[0]->MessageCount(), 1u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 1u);
 }
 
 TEST_F(MidiOutputPortTest, PatchChangeSendsOnlyWhenTheProgramDiffers) {
   auto port = MakePort(0);
   port->PatchChange(0, 0, 4);  // a fresh device is at program 0
-  EXPECT_EQ(Outputs[0]->MessageCount(), 0u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
   port->PatchChange(0, 10, 4);
   port->PatchChange(0, 10, 4);
   port->PatchChange(7, 10, 4);  // the bank changes nothing
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0xC4, 10, 0}}));
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xC4, 10, 0}}));
 
   port->OutEvent(EventData(0xC5, 20, 0));  // recorded too
   port->PatchChange(0, 20, 5);
-  EXPECT_EQ(Outputs[0]->MessageCount(), 2u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 2u);
   EXPECT_EQ(port->Program(5), 20);
 }
 
@@ -174,13 +175,13 @@ TEST_F(MidiOutputPortTest, InactivePortSendsRecordsAndRaisesNothing) {
   port->ResetControllers();
   EXPECT_EQ(port->NoteCount(0, 60), 0);
   EXPECT_EQ(port->Handle(), nullptr);
-  EXPECT_EQ(Outputs[0]->OpenCount(), 0);
+  EXPECT_EQ(outputs_[0]->OpenCount(), 0);
 }
 
 TEST_F(MidiOutputPortTest, PortsOfOneDeviceShareItsRecordsButReleaseOnlyTheirOwnNotes) {
   auto a = MakePort(1);
   auto b = MakePort(1);
-  EXPECT_EQ(Outputs[1]->OpenCount(), 1);
+  EXPECT_EQ(outputs_[1]->OpenCount(), 1);
   EXPECT_EQ(a->Handle(), b->Handle());
 
   a->PatchChange(0, 5, 0);
@@ -188,12 +189,12 @@ TEST_F(MidiOutputPortTest, PortsOfOneDeviceShareItsRecordsButReleaseOnlyTheirOwn
   a->NoteOn(0, 60, 100);
   b->NoteOn(0, 62, 100);
   b->OutEvent(EventData(0xB0, 64, 127));
-  EXPECT_EQ(Outputs[1]->MessageCount(), 4u);
+  EXPECT_EQ(outputs_[1]->MessageCount(), 4u);
 
-  Outputs[1]->Clear();
+  outputs_[1]->Clear();
   a->AllNotesOff();
   // a's own note, and the device's sustain, which b turned on.
-  EXPECT_EQ(Outputs[1]->Sent(), (Sent{{0x80, 60, 0}, {0xB0, 64, 0}}));
+  EXPECT_EQ(outputs_[1]->Sent(), (Sent{{0x80, 60, 0}, {0xB0, 64, 0}}));
   EXPECT_EQ(b->NoteCount(0, 62), 1);
 }
 
@@ -202,22 +203,22 @@ TEST_F(MidiOutputPortTest, LeavingASharedDeviceResetsItButKeepsItOpenUntilTheLas
   auto b = MakePort(0);
   a->NoteOn(1, 50, 100);
   b->OutEvent(EventData(0xB2, 10, 0));
-  Outputs[0]->Clear();
+  outputs_[0]->Clear();
 
   a->SetActive(false);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x81, 50, 0}, {0xB2, 10, 64}}));
-  EXPECT_TRUE(Outputs[0]->IsOpen());
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x81, 50, 0}, {0xB2, 10, 64}}));
+  EXPECT_TRUE(outputs_[0]->IsOpen());
   EXPECT_TRUE(b->Active());
-  EXPECT_EQ(Outputs[0]->ResetCount(), 0);
+  EXPECT_EQ(outputs_[0]->ResetCount(), 0);
 
   b->PatchChange(0, 9, 3);
   b->SetActive(false);
-  EXPECT_FALSE(Outputs[0]->IsOpen());
-  EXPECT_EQ(Outputs[0]->ResetCount(), 1);
+  EXPECT_FALSE(outputs_[0]->IsOpen());
+  EXPECT_EQ(outputs_[0]->ResetCount(), 1);
   EXPECT_FALSE(PortListExists());
 
   b->SetActive(true);  // a new device: programs 0, default controllers
-  EXPECT_EQ(Outputs[0]->OpenCount(), 2);
+  EXPECT_EQ(outputs_[0]->OpenCount(), 2);
   EXPECT_EQ(b->Program(3), 0);
   EXPECT_EQ(b->ControllerValue(2, 10), 64);
 }
@@ -225,23 +226,23 @@ TEST_F(MidiOutputPortTest, LeavingASharedDeviceResetsItButKeepsItOpenUntilTheLas
 TEST_F(MidiOutputPortTest, WritingPortIdMovesAnActivePortAndOnlyStoresForAnInactiveOne) {
   auto port = MakePort(0);
   port->SetPortId(0);
-  EXPECT_EQ(Outputs[0]->OpenCount(), 1);
+  EXPECT_EQ(outputs_[0]->OpenCount(), 1);
 
   port->NoteOn(0, 60, 100);
   port->SetPortId(2);
-  EXPECT_EQ(Outputs[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x80, 60, 0}));
-  EXPECT_FALSE(Outputs[0]->IsOpen());
-  EXPECT_TRUE(Outputs[2]->IsOpen());
+  EXPECT_EQ(outputs_[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x80, 60, 0}));
+  EXPECT_FALSE(outputs_[0]->IsOpen());
+  EXPECT_TRUE(outputs_[2]->IsOpen());
   EXPECT_TRUE(port->Active());
 
   auto idle = MakePort(0, false);
   idle->SetPortId(1);
   EXPECT_EQ(idle->PortId(), 1);
-  EXPECT_EQ(Outputs[1]->OpenCount(), 0);
+  EXPECT_EQ(outputs_[1]->OpenCount(), 0);
 }
 
 TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
-  Outputs[1]->SetFailOpen(true);
+  outputs_[1]->SetFailOpen(true);
   auto port = MakePort(1, false);
   try {
     port->SetActive(true);
@@ -264,7 +265,7 @@ TEST_F(MidiOutputPortTest, FailedOpenRaisesAndLeavesNoPhysicalPort) {
 // A driver that throws half-way through opening must leave no half-made device behind: the next
 // port on that device would otherwise join it and send through a handle that was never opened.
 TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater) {
-  Outputs[1]->SetThrowOnOpen(true);
+  outputs_[1]->SetThrowOnOpen(true);
   auto other = MakePort(0);
   auto port = MakePort(1, false);
   try {
@@ -285,19 +286,19 @@ TEST_F(MidiOutputPortTest, OpeningThatThrowsLeavesNoEntryAndTheDeviceOpensLater)
   EXPECT_THROW(port->SetActive(true), MidiOutputPortError);
   EXPECT_FALSE(PortListExists());
 
-  Outputs[1]->SetThrowOnOpen(false);
+  outputs_[1]->SetThrowOnOpen(false);
   auto next = MakePort(1);
   next->NoteOn(0, 60, 100);
-  EXPECT_EQ(Outputs[1]->Sent(), (Sent{{0x90, 60, 100}}));
+  EXPECT_EQ(outputs_[1]->Sent(), (Sent{{0x90, 60, 100}}));
 }
 
 TEST_F(MidiOutputPortTest, FailedMoveLeavesThePortInactiveWithTheNewNumber) {
-  Outputs[2]->SetFailOpen(true);
+  outputs_[2]->SetFailOpen(true);
   auto port = MakePort(0);
   EXPECT_THROW(port->SetPortId(2), MidiOutputPortError);
   EXPECT_FALSE(port->Active());
   EXPECT_EQ(port->PortId(), 2);
-  EXPECT_FALSE(Outputs[0]->IsOpen());
+  EXPECT_FALSE(outputs_[0]->IsOpen());
 }
 
 class RecordingPort : public MidiOutputPort {
@@ -348,7 +349,7 @@ TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver)
     port.SetActive(true);
     EXPECT_TRUE(port.Active());
     port.SetActive(false);
-    EXPECT_FALSE(Outputs[0]->IsOpen());
+    EXPECT_FALSE(outputs_[0]->IsOpen());
   }
   EXPECT_EQ(errors.Messages(),
             (std::vector<std::string>(2, "MIDI output notification: handler failed")));
@@ -367,7 +368,7 @@ TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
     track.NoteOn(0, 60, 100);
     track.SetActive(false);
   }
-  EXPECT_EQ(Outputs[1]->OpenCount(), 1000);
+  EXPECT_EQ(outputs_[1]->OpenCount(), 1000);
   EXPECT_EQ(log.size(), 2000u);
   {
     OpenOutputPorts::Guard list;

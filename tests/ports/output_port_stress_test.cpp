@@ -66,7 +66,7 @@ TEST_F(OutputPortStressTest, SendersRacingDeactivationLeaveNothingSounding) {
   // Replay what the device heard: a note-off releases one sounding note-on, if any.
   std::array<std::array<int, 128>, 16> sounding{};
   std::array<int, 16> sustain{};
-  for (const auto& bytes : Outputs[0]->Sent()) {
+  for (const auto& bytes : outputs_[0]->Sent()) {
     const int channel = bytes[0] & 0x0F;
     switch (bytes[0] & 0xF0) {
       case 0x90:
@@ -122,9 +122,9 @@ TEST_F(OutputPortStressTest, DevicesOpenedAndClosedFromSeveralThreadsKeepTheList
   }
   for (auto& thread : threads) thread.join();
 
-  EXPECT_TRUE(Outputs[0]->IsOpen());
-  EXPECT_FALSE(Outputs[1]->IsOpen());
-  EXPECT_FALSE(Outputs[2]->IsOpen());
+  EXPECT_TRUE(outputs_[0]->IsOpen());
+  EXPECT_FALSE(outputs_[1]->IsOpen());
+  EXPECT_FALSE(outputs_[2]->IsOpen());
   OpenOutputPorts::Guard list;
   EXPECT_LE(OpenOutputPorts::Count(list), 3u);
 }

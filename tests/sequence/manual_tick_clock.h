@@ -27,13 +27,14 @@ class ManualTickClock : public TickClock {
   uint32_t Now() override { return now_.load(); }
 
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint32_t from,
-                 uint32_t waitMs) override {
+                 uint32_t wait_ms) override {
     const auto self = std::this_thread::get_id();
     {
       std::lock_guard state(lock_);
-      if (waitMs != kForever && platform::TicksBetween(from, now_.load()) >= waitMs) return;
-      sleepers_[self] = {
-          generation_, waitMs == kForever ? std::nullopt : std::optional<uint32_t>(from + waitMs)};
+      if (wait_ms != kForever && platform::TicksBetween(from, now_.load()) >= wait_ms) return;
+      sleepers_[self] = {generation_, wait_ms == kForever
+                                          ? std::nullopt
+                                          : std::optional<uint32_t>(from + wait_ms)};
     }
     changed_.notify_all();
     wake.wait_for(lock, std::chrono::milliseconds(1));
@@ -66,22 +67,22 @@ class ManualTickClock : public TickClock {
     std::lock_guard state(lock_);
     std::optional<uint32_t> next;
     for (const auto& [thread, sleeper] : sleepers_) {
-      if (sleeper.Generation != generation_ || !sleeper.Deadline) continue;
+      if (sleeper.generation != generation_ || !sleeper.deadline) continue;
       if (!next ||
-          platform::TicksBetween(now_, *sleeper.Deadline) < platform::TicksBetween(now_, *next))
-        next = sleeper.Deadline;
+          platform::TicksBetween(now_, *sleeper.deadline) < platform::TicksBetween(now_, *next))
+        next = sleeper.deadline;
     }
     return next;
   }
 
  private:
   struct Sleeper {
-    uint64_t Generation;
-    std::optional<uint32_t> Deadline;
+    uint64_t generation;
+    std::optional<uint32_t> deadline;
   };
   bool IdleLocked() const {
     for (const auto& [thread, sleeper] : sleepers_)
-      if (sleeper.Generation == generation_) return true;
+      if (sleeper.generation == generation_) return true;
     return false;
   }
 

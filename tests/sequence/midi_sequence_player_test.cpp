@@ -39,14 +39,14 @@ std::string NoteOn(uint32_t time, unsigned note) {
 
 // A message and the clock's time when it went out.
 struct Fired {
-  uint32_t At;
-  Bytes Data;
+  uint32_t at;
+  Bytes data;
   friend bool operator==(const Fired&, const Fired&) = default;
 };
 
 void PrintTo(const Fired& fired, std::ostream* out) {
-  *out << fired.At << ": " << int(fired.Data[0]) << " " << int(fired.Data[1]) << " "
-       << int(fired.Data[2]);
+  *out << fired.at << ": " << int(fired.data[0]) << " " << int(fired.data[1]) << " "
+       << int(fired.data[2]);
 }
 
 Fired On(uint32_t at, uint8_t note) {
@@ -60,19 +60,19 @@ class SequencePlayerTest : public TimedNotesFixture {
   SequencePlayerTest() : TimedNotesFixture(0) {}
   void TearDown() override {
     // The owner's order: players before the timed notes and the port.
-    Players.clear();
+    players_.clear();
     TimedNotesFixture::TearDown();
   }
 
   // Starts a player whose reports are logged under `name`.
   MidiSequencePlayer& Start(std::shared_ptr<MidiSequence> sequence, const std::string& name = "",
-                             bool stopFirst = false) {
-    Players.push_back(
-        std::make_unique<MidiSequencePlayer>(std::move(sequence), *Port, *Notes, Clock));
-    MidiSequencePlayer& player = *Players.back();
-    player.OnEvent = [this, name](const std::string& number) { Log(name + "seqEvent=" + number); };
-    player.OnEnd = [this, name] { Log(name + "sequenceEnd=1"); };
-    if (stopFirst) player.Stop();
+                            bool stop_first = false) {
+    players_.push_back(
+        std::make_unique<MidiSequencePlayer>(std::move(sequence), *port_, *notes_, clock_));
+    MidiSequencePlayer& player = *players_.back();
+    player.on_event = [this, name](const std::string& number) { Log(name + "seqEvent=" + number); };
+    player.on_end = [this, name] { Log(name + "sequenceEnd=1"); };
+    if (stop_first) player.Stop();
     player.Start();
     return player;
   }
@@ -85,16 +85,16 @@ class SequencePlayerTest : public TimedNotesFixture {
   std::vector<Fired> Run(MidiSequencePlayer& player, uint32_t until) {
     std::vector<Fired> fired;
     for (;;) {
-      EXPECT_TRUE(Clock.WaitIdle([&] { return player.Ended(); }));
-      const auto sent = Outputs[0]->Sent();
-      for (size_t i = seen_; i < sent.size(); ++i) fired.push_back({Clock.Now(), sent[i]});
+      EXPECT_TRUE(clock_.WaitIdle([&] { return player.Ended(); }));
+      const auto sent = outputs_[0]->Sent();
+      for (size_t i = seen_; i < sent.size(); ++i) fired.push_back({clock_.Now(), sent[i]});
       seen_ = sent.size();
       if (player.Ended()) break;
-      const auto next = Clock.NextDeadline();
+      const auto next = clock_.NextDeadline();
       if (!next ||
-          platform::TicksBetween(Clock.Now(), *next) > platform::TicksBetween(Clock.Now(), until))
+          platform::TicksBetween(clock_.Now(), *next) > platform::TicksBetween(clock_.Now(), until))
         break;
-      Clock.Set(*next);
+      clock_.Set(*next);
     }
     return fired;
   }
@@ -108,8 +108,8 @@ class SequencePlayerTest : public TimedNotesFixture {
     return log_;
   }
 
-  testing::ManualTickClock Clock{1000};
-  std::vector<std::unique_ptr<MidiSequencePlayer>> Players;
+  testing::ManualTickClock clock_{1000};
+  std::vector<std::unique_ptr<MidiSequencePlayer>> players_;
 
  private:
   size_t seen_ = 0;
@@ -119,7 +119,7 @@ class SequencePlayerTest : public TimedNotesFixture {
 
 TEST_F(SequencePlayerTest, ItemsFireOnceTheirTimeIsStrictlyPassedAndTiesInListOrder) {
   auto sequence = MidiSequence::CreateFromText(NoteOn(500, 64) + NoteOn(0, 60) + NoteOn(500, 62) +
-                                                Group(1, 700, 0, 60, 30));
+                                               Group(1, 700, 0, 60, 30));
   auto& player = Start(sequence);
   EXPECT_EQ(Run(player, 10000),
             (std::vector<Fired>{On(1001, 60), On(1501, 64), On(1501, 62), {1701, {0x80, 60, 30}}}));
@@ -142,7 +142,7 @@ TEST_F(SequencePlayerTest, EachKindActsOnThePortOrTheTimedNotes) {
             Group(0, 0, 0, 0x80, 100) + Group(3, 0, 0, 10, 16) + Group(2, 0, 9, 36, 127, 500));
   const auto fired = Run(player, 10000);
   std::vector<Bytes> sent;
-  for (const auto& message : fired) sent.push_back(message.Data);
+  for (const auto& message : fired) sent.push_back(message.data);
   EXPECT_EQ(sent, (std::vector<Bytes>{{0x91, 60, 100},
                                       {0x81, 60, 64},
                                       {0xC2, 10, 0},
@@ -153,12 +153,12 @@ TEST_F(SequencePlayerTest, EachKindActsOnThePortOrTheTimedNotes) {
   EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
 
   // The kind 2 item's note-off comes from the timed notes after its Param.
-  NotesClock.Set(499);
-  ASSERT_TRUE(NotesClock.WaitIdle());
-  EXPECT_EQ(Outputs[0]->MessageCount(), 7u);
-  NotesClock.Set(500);
-  ASSERT_TRUE(NotesClock.WaitIdle());
-  EXPECT_EQ(Outputs[0]->Sent().back(), (Bytes{0x89, 36, 127}));
+  notes_clock_.Set(499);
+  ASSERT_TRUE(notes_clock_.WaitIdle());
+  EXPECT_EQ(outputs_[0]->MessageCount(), 7u);
+  notes_clock_.Set(500);
+  ASSERT_TRUE(notes_clock_.WaitIdle());
+  EXPECT_EQ(outputs_[0]->Sent().back(), (Bytes{0x89, 36, 127}));
 }
 
 TEST_F(SequencePlayerTest, EventMarkersReportTheLow16BitsOfTheirNumberBeforeTheEnd) {
@@ -172,20 +172,20 @@ TEST_F(SequencePlayerTest, EventMarkersReportTheLow16BitsOfTheirNumberBeforeTheE
 // A loop marker at 4000 ms back to 1000 ms, between notes at 500, 1500 and 4500 ms. Play starts at
 // clock 1000, so an item at Time t fires at clock 1001 + t until the first jump.
 struct LoopCase {
-  unsigned Channel;
-  std::vector<Fired> Expected;
+  unsigned channel;
+  std::vector<Fired> expected;
 };
 
 class LoopMarkerTest : public SequencePlayerTest, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(LoopMarkerTest, PlaysTheStretchAsOftenAsTheMarkerSays) {
   auto& player = Start(NoteOn(500, 60) + NoteOn(1500, 62) +
-                       Group(5, 4000, GetParam().Channel, 0, 0, 1000) + NoteOn(4500, 64));
-  EXPECT_EQ(Run(player, 12000), GetParam().Expected);
-  if (GetParam().Channel == 0) {
+                       Group(5, 4000, GetParam().channel, 0, 0, 1000) + NoteOn(4500, 64));
+  EXPECT_EQ(Run(player, 12000), GetParam().expected);
+  if (GetParam().channel == 0) {
     EXPECT_FALSE(player.Ended());
     player.Stop();
-    EXPECT_TRUE(Clock.WaitIdle([&] { return player.Ended(); }));
+    EXPECT_TRUE(clock_.WaitIdle([&] { return player.Ended(); }));
     EXPECT_TRUE(testing::WaitFor([&] { return player.Ended(); }));
   }
   EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
@@ -207,19 +207,19 @@ TEST_F(SequencePlayerTest, StopEndsPlayAndStillReportsTheEnd) {
   EXPECT_EQ(Run(player, 2000), std::vector<Fired>{On(1101, 60)});
   player.Stop();
   EXPECT_TRUE(testing::WaitFor([&] { return player.Ended(); }));
-  Clock.Set(7000);
-  EXPECT_EQ(Outputs[0]->MessageCount(), 1u);
+  clock_.Set(7000);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 1u);
   EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
 }
 
 TEST_F(SequencePlayerTest, AStopBeforeTheFirstPassAndAnEmptySequenceEndAtOnce) {
-  Port->NoteOn(0, 50, 90);  // sounding before play starts: released by the player's start
+  port_->NoteOn(0, 50, 90);  // sounding before play starts: released by the player's start
   auto& stopped = Start(MidiSequence::CreateFromText(NoteOn(0, 60)), "stopped ", true);
   EXPECT_TRUE(testing::WaitFor([&] { return stopped.Ended(); }));
   auto& empty = Start(MidiSequence::CreateFromText(""), "empty ");
   EXPECT_TRUE(testing::WaitFor([&] { return empty.Ended(); }));
-  Clock.Set(5000);
-  EXPECT_EQ(Outputs[0]->Sent(), (std::vector<Bytes>{{0x90, 50, 90}, {0x80, 50, 0}}));
+  clock_.Set(5000);
+  EXPECT_EQ(outputs_[0]->Sent(), (std::vector<Bytes>{{0x90, 50, 90}, {0x80, 50, 0}}));
   EXPECT_EQ(Reports(), (std::vector<std::string>{"stopped sequenceEnd=1", "empty sequenceEnd=1"}));
 }
 
@@ -229,10 +229,10 @@ TEST_F(SequencePlayerTest, ANewPlayerReplacesARunningOne) {
       Start(MidiSequence::CreateFromText(NoteOn(0, 60) + Group(5, 100, 0, 0, 0, 0)), "first ");
   EXPECT_EQ(Run(first, 1050), std::vector<Fired>{On(1001, 60)});
   first.Stop();
-  Port->AllNotesOff();
+  port_->AllNotesOff();
   auto& second = Start(MidiSequence::CreateFromText(NoteOn(10, 72)), "second ");
   EXPECT_TRUE(testing::WaitFor([&] { return first.Ended(); }));
-  Players.front().reset();  // what replacing the host's player does: joins the old thread
+  players_.front().reset();  // what replacing the host's player does: joins the old thread
   EXPECT_EQ(Run(second, 10000), (std::vector<Fired>{{1001, {0x80, 60, 0}}, On(1012, 72)}));
   EXPECT_EQ(Reports(), (std::vector<std::string>{"first sequenceEnd=1", "second sequenceEnd=1"}));
 }
@@ -241,26 +241,26 @@ TEST_F(SequencePlayerTest, ItemsAppendedDuringPlayFireWhenTheirTimeHasPassed) {
   auto sequence = MidiSequence::CreateFromText(NoteOn(5000, 60));
   auto& player = Start(sequence);
   EXPECT_TRUE(Run(player, 1500).empty());
-  Clock.Set(1500);
-  ASSERT_TRUE(Clock.WaitIdle());
+  clock_.Set(1500);
+  ASSERT_TRUE(clock_.WaitIdle());
   // Recording appends to the sequence being played: the sleeping player wakes for it rather than
   // for its next item.
   sequence->AddItem(0, 2000, 0, 62, 100);
   sequence->AddItem(0, 100, 0, 64, 100);  // already passed: fires at once
   // The same time again: Run then waits until the player has looked at the clock after the
   // appends.
-  Clock.Set(1500);
+  clock_.Set(1500);
   EXPECT_EQ(Run(player, 10000), (std::vector<Fired>{On(1500, 64), On(3001, 62), On(6001, 60)}));
 }
 
 TEST_F(SequencePlayerTest, AnAppendWakesASleepingPlayer) {
   auto sequence = MidiSequence::CreateFromText(NoteOn(600000, 60));
-  MidiSequencePlayer player(sequence, *Port, *Notes);
+  MidiSequencePlayer player(sequence, *port_, *notes_);
   player.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   sequence->AddItem(0, 0, 0, 62, 100);
   // Well before the sleep for the item at ten minutes would end.
-  EXPECT_TRUE(testing::WaitFor([&] { return Outputs[0]->MessageCount() == 1; }));
+  EXPECT_TRUE(testing::WaitFor([&] { return outputs_[0]->MessageCount() == 1; }));
   player.Stop();
 }
 
@@ -268,42 +268,42 @@ TEST_F(SequencePlayerTest, AnAppendWakesASleepingPlayer) {
 class CountingClock : public TickClock {
  public:
   uint32_t Now() override {
-    ++Reads;
+    ++reads;
     return SystemTickClock().Now();
   }
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint32_t from,
-                 uint32_t waitMs) override {
-    SystemTickClock().WaitUntil(lock, wake, from, waitMs);
+                 uint32_t wait_ms) override {
+    SystemTickClock().WaitUntil(lock, wake, from, wait_ms);
   }
-  std::atomic<long> Reads{0};
+  std::atomic<long> reads{0};
 };
 
 TEST_F(SequencePlayerTest, AWaitingPlayerSleepsInsteadOfPollingTheClock) {
   CountingClock clock;
-  MidiSequencePlayer player(MidiSequence::CreateFromText(NoteOn(60000, 60)), *Port, *Notes,
-                             clock);
+  MidiSequencePlayer player(MidiSequence::CreateFromText(NoteOn(60000, 60)), *port_, *notes_,
+                            clock);
   player.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // One reading at the start, one per pass; a player that polls reads it without pause.
-  EXPECT_LT(clock.Reads.load(), 10);
+  EXPECT_LT(clock.reads.load(), 10);
   player.Stop();
 }
 
 TEST_F(SequencePlayerTest, ItemsFireOnTimeOnTheSystemClock) {
   std::atomic<bool> ended{false};
   MidiSequencePlayer player(
-      MidiSequence::CreateFromText(NoteOn(20, 60) + NoteOn(40, 62) + NoteOn(60, 64)), *Port,
-      *Notes);
-  player.OnEnd = [&] { ended = true; };
+      MidiSequence::CreateFromText(NoteOn(20, 60) + NoteOn(40, 62) + NoteOn(60, 64)), *port_,
+      *notes_);
+  player.on_end = [&] { ended = true; };
   const auto start = std::chrono::steady_clock::now();
   player.Start();
   ASSERT_TRUE(testing::WaitFor([&] { return ended.load(); }));
-  const auto messages = Outputs[0]->Messages();
+  const auto messages = outputs_[0]->Messages();
   ASSERT_EQ(messages.size(), 3u);
   // Not before its time (less the clock's millisecond truncation); the upper bound only catches
   // an item that waited for something other than its time.
   for (size_t i = 0; i < 3; ++i) {
-    const auto offset = messages[i].Time - start;
+    const auto offset = messages[i].time - start;
     EXPECT_GE(offset, std::chrono::milliseconds(20 * (i + 1) - 1));
     EXPECT_LT(offset, std::chrono::seconds(5));
   }

@@ -12,57 +12,57 @@
 namespace tremolynx {
 namespace {
 
-SequenceItem MakeItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1,
-                       uint16_t data2, uint32_t param) {
-  return {.Kind = kind,
-          .Time = time,
-          .Param = param,
-          .Channel = channel,
-          .Data1 = data1,
-          .Data2 = data2};
+SequenceItem MakeItem(uint8_t kind, uint32_t time, uint16_t channel, uint16_t data1, uint16_t data2,
+                      uint32_t param) {
+  return {.kind = kind,
+          .time = time,
+          .param = param,
+          .channel = channel,
+          .data1 = data1,
+          .data2 = data2};
 }
 
 struct TextCase {
-  const char* Name;
-  std::string Text;
-  SequenceItem Item;
-  std::string WrittenBack;
+  const char* name;
+  std::string text;
+  SequenceItem item;
+  std::string written_back;
 };
 
 void PrintTo(const TextCase& c, std::ostream* out) {
-  *out << c.Name;
+  *out << c.name;
 }
 
 class ExchangeText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ExchangeText, ReadsTheGroupAndWritesItBackInCapitals) {
   const TextCase& c = GetParam();
-  const auto sequence = MidiSequence::CreateFromText(c.Text);
+  const auto sequence = MidiSequence::CreateFromText(c.text);
   ASSERT_EQ(sequence->Count(), 1);
-  EXPECT_EQ(sequence->Item(0), c.Item);
-  EXPECT_EQ(sequence->AsText(), c.WrittenBack);
+  EXPECT_EQ(sequence->Item(0), c.item);
+  EXPECT_EQ(sequence->AsText(), c.written_back);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, ExchangeText,
     ::testing::Values(
         TextCase{"NoteOn", "0000003E8003C6400000000", MakeItem(0, 1000, 0, 60, 100, 0),
-                  "0000003E8003C6400000000"},
+                 "0000003E8003C6400000000"},
         TextCase{"TimedNote", "2000000FA09247F000001F4", MakeItem(2, 250, 9, 36, 127, 500),
-                  "2000000FA09247F000001F4"},
+                 "2000000FA09247F000001F4"},
         TextCase{"SmallLetters", "000000abc003c6400000000", MakeItem(0, 2748, 0, 60, 100, 0),
-                  "000000ABC003C6400000000"},
+                 "000000ABC003C6400000000"},
         // Field order in the text differs from the declaration order: Param comes last.
         TextCase{"FullRangeTimeAndParam", "1FFFFFFFFfeDCba80000001",
-                  MakeItem(1, 0xFFFFFFFF, 0xFE, 0xDC, 0xBA, 0x80000001), "1FFFFFFFFFEDCBA80000001"},
+                 MakeItem(1, 0xFFFFFFFF, 0xFE, 0xDC, 0xBA, 0x80000001), "1FFFFFFFFFEDCBA80000001"},
         // A loop marker's remaining repeats come from its count, not from the text.
         TextCase{"LoopMarkerRepeatsFromCount", "5000007D0037F0000000064",
-                  MakeItem(5, 2000, 3, 2, 0, 100), "5000007D003020000000064"},
+                 MakeItem(5, 2000, 3, 2, 0, 100), "5000007D003020000000064"},
         TextCase{"LoopMarkerWithoutEndKeepsData1", "5000007D0007F0000000064",
-                  MakeItem(5, 2000, 0, 0x7F, 0, 100), "5000007D0007F0000000064"},
+                 MakeItem(5, 2000, 0, 0x7F, 0, 100), "5000007D0007F0000000064"},
         TextCase{"UnknownKindKept", "F0000000102030400000005", MakeItem(15, 1, 2, 3, 4, 5),
-                  "F0000000102030400000005"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+                 "F0000000102030400000005"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExchangeTextSequence, EmptyTextIsEmptySequenceAndBack) {
   const auto sequence = MidiSequence::CreateFromText("");
@@ -77,9 +77,9 @@ TEST(ExchangeTextSequence, ItemsKeepTextOrderAndRoundTrip) {
       "90000000000000000000000";
   const auto sequence = MidiSequence::CreateFromText(text);
   ASSERT_EQ(sequence->Count(), 3);
-  EXPECT_EQ(sequence->Item(0).Time, 1000u);
-  EXPECT_EQ(sequence->Item(1).Kind, 2);
-  EXPECT_EQ(sequence->Item(2).Kind, 9);
+  EXPECT_EQ(sequence->Item(0).time, 1000u);
+  EXPECT_EQ(sequence->Item(1).kind, 2);
+  EXPECT_EQ(sequence->Item(2).kind, 9);
   EXPECT_EQ(sequence->AsText(), text);
 }
 
@@ -88,7 +88,7 @@ TEST(ExchangeTextSequence, ItemsKeepTextOrderAndRoundTrip) {
 TEST(ExchangeTextRefused, NonDigitAnywhereFailsNamingItsField) {
   const std::string good = "2000000FA09247F000001F4";
   const struct {
-    std::size_t Offset, Width;
+    std::size_t offset, width;
   } fields[] = {{0, 1}, {1, 8}, {9, 2}, {11, 2}, {13, 2}, {15, 8}};
   for (const char bad : {'G', ' ', '-', '+', 'g', '\0'}) {
     for (std::size_t position = 0; position < good.size(); ++position) {
@@ -96,10 +96,10 @@ TEST(ExchangeTextRefused, NonDigitAnywhereFailsNamingItsField) {
       text[good.size() + position] = bad;  // in the second group: the first is read already
       std::string field;
       for (const auto& f : fields) {
-        if (position < f.Offset || position >= f.Offset + f.Width) continue;
-        field = good.substr(f.Offset, f.Width);
+        if (position < f.offset || position >= f.offset + f.width) continue;
+        field = good.substr(f.offset, f.width);
         // A zero byte would cut what() short, so the message spells it out.
-        field.replace(position - f.Offset, 1,
+        field.replace(position - f.offset, 1,
                       bad == '\0' ? std::string("\\x00") : std::string(1, bad));
       }
       try {
@@ -191,8 +191,8 @@ TEST(SequenceItems, AppendsFromSeveralThreadsWhileTextIsRead) {
   ASSERT_EQ(items.size(), kThreads * kPerThread);
   std::vector<uint32_t> next(kThreads, 0);
   for (const SequenceItem& item : items) {
-    ASSERT_LT(item.Channel, kThreads);
-    EXPECT_EQ(item.Time, next[item.Channel]++);
+    ASSERT_LT(item.channel, kThreads);
+    EXPECT_EQ(item.time, next[item.channel]++);
   }
 }
 

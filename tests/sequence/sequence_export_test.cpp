@@ -14,17 +14,17 @@ namespace {
 
 // One event of a track as read back, meta events with their type and text.
 struct ReadEvent {
-  int32_t Tick;
-  uint8_t Status;
-  uint8_t Data1 = 0;
-  uint8_t Data2 = 0;
-  uint8_t MetaType = 0;
-  std::string Text;
+  int32_t tick;
+  uint8_t status;
+  uint8_t data1 = 0;
+  uint8_t data2 = 0;
+  uint8_t meta_type = 0;
+  std::string text;
 
   friend bool operator==(const ReadEvent&, const ReadEvent&) = default;
   friend std::ostream& operator<<(std::ostream& out, const ReadEvent& e) {
-    return out << "{" << e.Tick << ", " << int(e.Status) << ", " << int(e.Data1) << ", "
-               << int(e.Data2) << ", " << int(e.MetaType) << ", \"" << e.Text << "\"}";
+    return out << "{" << e.tick << ", " << int(e.status) << ", " << int(e.data1) << ", "
+               << int(e.data2) << ", " << int(e.meta_type) << ", \"" << e.text << "\"}";
   }
 };
 
@@ -43,31 +43,31 @@ const std::vector<ReadEvent> kOpening = {Meta(0, 0x21, ""), Meta(0, 0x03, "")};
 class SequenceExport : public ::testing::Test {
  protected:
   std::vector<std::vector<ReadEvent>> SaveAndRead(const std::string& text,
-                                                   const std::string& title = "Song") {
-    const std::string file = (Dir.Path / "song.mid").string();
+                                                  const std::string& title = "Song") {
+    const std::string file = (dir_.path / "song.mid").string();
     SaveToMidiFile(*MidiSequence::CreateFromText(text), title, file);
-    Data.SetFileName(file);
-    Data.LoadFromFile();
+    data_.SetFileName(file);
+    data_.LoadFromFile();
     std::vector<std::vector<ReadEvent>> tracks;
-    for (int32_t t = 0; t < Data.TrackCount(); ++t) {
+    for (int32_t t = 0; t < data_.TrackCount(); ++t) {
       std::vector<ReadEvent> events;
-      MidiTrackStream& track = *Data.Tracks(t);
+      MidiTrackStream& track = *data_.Tracks(t);
       for (int32_t i = 0; i < track.EventCount(); ++i) {
         const TrackEvent& e = *track.EventAt(i);
-        if (e.Event.Status != 0xFF) {
-          events.push_back(Channel(e.Tick, e.Event.Status, e.Event.Data1, e.Event.Data2));
-          if (DataByteCounts[e.Event.Status >> 4] == 1) events.back().Data2 = 0;
+        if (e.event.status != 0xFF) {
+          events.push_back(Channel(e.tick, e.event.status, e.event.data1, e.event.data2));
+          if (kDataByteCounts[e.event.status >> 4] == 1) events.back().data2 = 0;
         } else {
-          const auto* block = e.Event.DataBlock;
+          const auto* block = e.event.data_block;
           events.push_back(
-              Meta(e.Tick, block[0],
-                   std::string(reinterpret_cast<const char*>(block) + 1, e.DataLength - 1u)));
+              Meta(e.tick, block[0],
+                   std::string(reinterpret_cast<const char*>(block) + 1, e.data_length - 1u)));
         }
       }
       // Every track ends with its end of track; checked here, left out of the comparisons.
       EXPECT_FALSE(events.empty());
       if (!events.empty()) {
-        EXPECT_EQ(events.back().MetaType, 0x2F) << "track " << t;
+        EXPECT_EQ(events.back().meta_type, 0x2F) << "track " << t;
         events.pop_back();
       }
       tracks.push_back(events);
@@ -81,14 +81,14 @@ class SequenceExport : public ::testing::Test {
     return events;
   }
 
-  test::TempDir Dir;
-  MidiFile Data;
+  test::TempDir dir_;
+  MidiFile data_;
 };
 
 TEST_F(SequenceExport, EmptyTextGivesSeventeenTracksWithTempoAndTitles) {
   const auto tracks = SaveAndRead("");
-  EXPECT_EQ(Data.Format(), 1);
-  EXPECT_EQ(Data.PPQN(), 180);
+  EXPECT_EQ(data_.Format(), 1);
+  EXPECT_EQ(data_.PPQN(), 180);
   ASSERT_EQ(tracks.size(), 17u);
   EXPECT_EQ(tracks[0],
             Opening({Meta(0, 0x51, kTempo), Meta(1, 0x02, "Song :: Created with Tremolynx"),
@@ -231,7 +231,7 @@ TEST_F(SequenceExport, UnsortedItemsAndWrappingNoteEnd) {
 // Beyond 0x0FFFFFFF ticks (about 7.8 days) a delta time no longer fits the four bytes a standard
 // file allows: such a sequence is refused, and the file that was there stays as it was.
 TEST_F(SequenceExport, ASequenceTooLongForAStandardFileLeavesTheOldFileAlone) {
-  const std::string old = Dir.Write("song.mid", test::Bytes(100, 0x55));
+  const std::string old = dir_.Write("song.mid", test::Bytes(100, 0x55));
   const auto sequence = MidiSequence::CreateFromText(
       "0"
       "FFFFFF9C"
@@ -241,7 +241,7 @@ TEST_F(SequenceExport, ASequenceTooLongForAStandardFileLeavesTheOldFileAlone) {
       "00000000");
   EXPECT_THROW(SaveToMidiFile(*sequence, "t", old), Exception);
   EXPECT_EQ(test::TempDir::Read(old), test::Bytes(100, 0x55));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path), {}), 1);
 }
 
 TEST_F(SequenceExport, ItemsOnChannelSixteenOrMoreOrWithoutMidiDataBytesAreSkipped) {
@@ -295,7 +295,7 @@ TEST_F(SequenceExport, ItemsOnChannelSixteenOrMoreOrWithoutMidiDataBytesAreSkipp
 }
 
 TEST_F(SequenceExport, OverwritesAnExistingFile) {
-  Dir.Write("song.mid", test::Bytes(100000, 0x55));
+  dir_.Write("song.mid", test::Bytes(100000, 0x55));
   const auto tracks = SaveAndRead("");
   EXPECT_EQ(tracks.size(), 17u);
 }
@@ -304,12 +304,12 @@ TEST_F(SequenceExport, OverwritesAnExistingFile) {
 // the track's error before any file is made.
 TEST_F(SequenceExport, TooManyEventsForOneTrackRaisesAndWritesNothing) {
   MidiSequence sequence;
-  for (int i = 0; i < MaxTrackEvents; ++i)
+  for (int i = 0; i < kMaxTrackEvents; ++i)
     sequence.AddItem(sequence_kind::kNoteOn, static_cast<uint32_t>(i), 0, 60, 100);
-  const auto file = Dir.Path / "long.mid";
+  const auto file = dir_.path / "long.mid";
   try {
     SaveToMidiFile(sequence, "Long", file.string());
-    ADD_FAILURE() << "saved " << MaxTrackEvents << " events into one track";
+    ADD_FAILURE() << "saved " << kMaxTrackEvents << " events into one track";
   } catch (const Exception& error) {
     EXPECT_STREQ(error.what(), "Size exceeds capacity");
   }
@@ -318,7 +318,7 @@ TEST_F(SequenceExport, TooManyEventsForOneTrackRaisesAndWritesNothing) {
 
 TEST_F(SequenceExport, UncreatableFileRaises) {
   const auto sequence = MidiSequence::CreateFromText("");
-  EXPECT_THROW(SaveToMidiFile(*sequence, "t", (Dir.Path / "missing" / "x.mid").string()),
+  EXPECT_THROW(SaveToMidiFile(*sequence, "t", (dir_.path / "missing" / "x.mid").string()),
                Exception);
 }
 

@@ -21,49 +21,49 @@ class TimedNotesTest : public TimedNotesFixture {
 
   // Moves the clock and returns what the device received once the scheduler slept again.
   Sent At(uint32_t now) {
-    NotesClock.Set(now);
-    EXPECT_TRUE(NotesClock.WaitIdle());
-    return Outputs[0]->Sent();
+    notes_clock_.Set(now);
+    EXPECT_TRUE(notes_clock_.WaitIdle());
+    return outputs_[0]->Sent();
   }
 };
 
 TEST_F(TimedNotesTest, NoteOffComesAtItsDueTimeWithTheNoteOnsVelocity) {
-  Notes->Play(0, 60, 100, 500);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+  notes_->Play(0, 60, 100, 500);
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 100}}));
   EXPECT_EQ(At(1499), (Sent{{0x90, 60, 100}}));
   EXPECT_EQ(At(1500), (Sent{{0x90, 60, 100}, {0x80, 60, 100}}));
-  EXPECT_EQ(Notes->PendingCount(), 0u);
+  EXPECT_EQ(notes_->PendingCount(), 0u);
 }
 
 TEST_F(TimedNotesTest, ZeroDurationSendsTheNoteOffRightAfterTheNoteOn) {
-  Notes->Play(3, 40, 90, 0);
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x93, 40, 90}, {0x83, 40, 90}}));
+  notes_->Play(3, 40, 90, 0);
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x93, 40, 90}, {0x83, 40, 90}}));
 }
 
 TEST_F(TimedNotesTest, OverlappingNotesOfOneKeyEachEndAtTheirOwnTime) {
-  Notes->Play(0, 60, 100, 500);
+  notes_->Play(0, 60, 100, 500);
   At(1100);
-  Notes->Play(0, 60, 80, 500);
-  Notes->Play(1, 61, 70, 400);  // due together with the first: sent after it
+  notes_->Play(0, 60, 80, 500);
+  notes_->Play(1, 61, 70, 400);  // due together with the first: sent after it
   EXPECT_EQ(At(1499), (Sent{{0x90, 60, 100}, {0x90, 60, 80}, {0x91, 61, 70}}));
   EXPECT_EQ(
       At(1500),
       (Sent{{0x90, 60, 100}, {0x90, 60, 80}, {0x91, 61, 70}, {0x80, 60, 100}, {0x81, 61, 70}}));
   EXPECT_EQ(At(1600).back(), (platform::VirtualOutput::Bytes{0x80, 60, 80}));
-  EXPECT_EQ(Outputs[0]->MessageCount(), 6u);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 6u);
 }
 
 TEST_F(TimedNotesTest, AllNotesOffReleasesAtOnceAndTheOwnNoteOffStillFollows) {
-  Notes->Play(2, 64, 110, 300);
+  notes_->Play(2, 64, 110, 300);
   At(1100);
-  Port->AllNotesOff();
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x92, 64, 110}, {0x82, 64, 0}}));
+  port_->AllNotesOff();
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x92, 64, 110}, {0x82, 64, 0}}));
   EXPECT_EQ(At(1300), (Sent{{0x92, 64, 110}, {0x82, 64, 0}, {0x82, 64, 110}}));
 }
 
 TEST_F(TimedNotesTest, DueTimesHoldAcrossTheWrapOfTheClock) {
-  NotesClock.Set(0xFFFFFF00u);
-  Notes->Play(0, 60, 100, 0x200);
+  notes_clock_.Set(0xFFFFFF00u);
+  notes_->Play(0, 60, 100, 0x200);
   EXPECT_EQ(At(0xFFu).size(), 1u);
   EXPECT_EQ(At(0x100u).size(), 2u);
 }
@@ -77,35 +77,35 @@ int ThreadCount() {
 
 TEST_F(TimedNotesTest, EndlessNotesHoldNoThreadAndEndOnlyByAllNotesOffOrShutdown) {
   const int threads = ThreadCount();
-  Notes->Play(0, 60, 100, TimedNoteScheduler::EndlessDuration);
-  Notes->Play(0, 62, 100, TimedNoteScheduler::EndlessDuration);
-  Notes->Play(0, 64, 100, 0xFFFFFFFEu);  // the longest finite wait, 49.7 days
+  notes_->Play(0, 60, 100, TimedNoteScheduler::kEndlessDuration);
+  notes_->Play(0, 62, 100, TimedNoteScheduler::kEndlessDuration);
+  notes_->Play(0, 64, 100, 0xFFFFFFFEu);  // the longest finite wait, 49.7 days
   EXPECT_EQ(ThreadCount(), threads);
-  EXPECT_EQ(Notes->PendingCount(), 1u);
+  EXPECT_EQ(notes_->PendingCount(), 1u);
   EXPECT_EQ(At(0xFFFFFFFEu).size(), 3u);
 
-  Port->AllNotesOff();
-  EXPECT_EQ(Port->NoteCount(0, 60), 0);
-  Notes->Shutdown();  // returns although a note-off is 49 days away
+  port_->AllNotesOff();
+  EXPECT_EQ(port_->NoteCount(0, 60), 0);
+  notes_->Shutdown();  // returns although a note-off is 49 days away
   EXPECT_EQ(ThreadCount(), threads - 1);
 }
 
 TEST_F(TimedNotesTest, ShutdownDropsPendingNoteOffsAndLaterPlaysSendNothing) {
-  Notes->Play(0, 60, 100, 500);
-  Notes->Shutdown();
-  EXPECT_EQ(Notes->PendingCount(), 0u);
-  Notes->Play(0, 61, 100, 0);
-  Notes->Shutdown();
-  NotesClock.Set(5000);
-  Notes.reset();
-  EXPECT_EQ(Outputs[0]->Sent(), (Sent{{0x90, 60, 100}}));
+  notes_->Play(0, 60, 100, 500);
+  notes_->Shutdown();
+  EXPECT_EQ(notes_->PendingCount(), 0u);
+  notes_->Play(0, 61, 100, 0);
+  notes_->Shutdown();
+  notes_clock_.Set(5000);
+  notes_.reset();
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 100}}));
 }
 
 TEST_F(TimedNotesTest, ValuesThePortCannotSendAreNeitherSentNorScheduled) {
-  Notes->Play(16, 60, 100, 10);
-  Notes->Play(0, 128, 100, 10);
-  Notes->Play(0, 60, 128, 10);
-  EXPECT_EQ(Notes->PendingCount(), 0u);
+  notes_->Play(16, 60, 100, 10);
+  notes_->Play(0, 128, 100, 10);
+  notes_->Play(0, 60, 128, 10);
+  EXPECT_EQ(notes_->PendingCount(), 0u);
   EXPECT_TRUE(At(2000).empty());
 }
 
@@ -121,10 +121,10 @@ TEST(TimedNotesRealClockTest, NoteOffFollowsAfterItsDurationOnTheSystemClock) {
     notes.Play(0, 60, 100, 50);
     ASSERT_TRUE(testing::WaitFor([&] { return device->MessageCount() == 2; }));
     const auto messages = device->Messages();
-    EXPECT_EQ(messages[1].Data, (platform::VirtualOutput::Bytes{0x80, 60, 100}));
+    EXPECT_EQ(messages[1].data, (platform::VirtualOutput::Bytes{0x80, 60, 100}));
     // At least the duration (less the clock's millisecond truncation); the upper bound only
     // catches a note-off that waited for something other than its time.
-    const auto gap = messages[1].Time - messages[0].Time;
+    const auto gap = messages[1].time - messages[0].time;
     EXPECT_GE(gap, std::chrono::milliseconds(49));
     EXPECT_LT(gap, std::chrono::seconds(5));
   }

@@ -14,25 +14,25 @@ namespace tremolynx {
 // that the test moves by hand.
 class TimedNotesFixture : public VirtualMidiTest {
  protected:
-  explicit TimedNotesFixture(uint32_t notesClockStart) : NotesClock(notesClockStart) {}
+  explicit TimedNotesFixture(uint32_t notes_clock_start) : notes_clock_(notes_clock_start) {}
 
   void SetUp() override {
     VirtualMidiTest::SetUp();
-    Port = std::make_unique<MidiOutputPort>();
-    Port->SetSysexLatency(0);
-    Port->SetActive(true);
-    Notes = std::make_unique<TimedNoteScheduler>(*Port, NotesClock);
+    port_ = std::make_unique<MidiOutputPort>();
+    port_->SetSysexLatency(0);
+    port_->SetActive(true);
+    notes_ = std::make_unique<TimedNoteScheduler>(*port_, notes_clock_);
   }
   void TearDown() override {
     // The owner's order: the scheduler goes before the port it sends to.
-    Notes.reset();
-    Port.reset();
+    notes_.reset();
+    port_.reset();
     VirtualMidiTest::TearDown();
   }
 
-  testing::ManualTickClock NotesClock;
-  std::unique_ptr<MidiOutputPort> Port;
-  std::unique_ptr<TimedNoteScheduler> Notes;
+  testing::ManualTickClock notes_clock_;
+  std::unique_ptr<MidiOutputPort> port_;
+  std::unique_ptr<TimedNoteScheduler> notes_;
 };
 
 }  // namespace tremolynx

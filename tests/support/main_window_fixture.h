@@ -23,33 +23,33 @@ class MainWindowFixture : public VirtualMidiTest {
   // Builds the window from `options` (the executable path is filled in here), connects the movie
   // and consumes its "version".
   void StartWindow(MainWindow::Options options) {
-    ASSERT_TRUE(Folder.isValid());
-    ASSERT_TRUE(testing::WriteFile(Folder.filePath("flash.swf"), "<html></html>"));
-    ErrorLog::SetExecutablePath(Folder.filePath("tremolynx"));
-    options.ExecutablePath = Folder.filePath("tremolynx");
-    Window = std::make_unique<MainWindow>(std::move(options));
-    Window->Terminate = [] {};
-    Window->outputPort->SetSysexLatency(0);
-    Movie = std::make_unique<testing::MovieClient>(Window->movieBridge->Port());
-    ASSERT_TRUE(Movie->WaitForVariables(1));
-    Movie->Variables.clear();
+    ASSERT_TRUE(folder_.isValid());
+    ASSERT_TRUE(testing::WriteFile(folder_.filePath("flash.swf"), "<html></html>"));
+    ErrorLog::SetExecutablePath(folder_.filePath("tremolynx"));
+    options.executable_path = folder_.filePath("tremolynx");
+    window_ = std::make_unique<MainWindow>(std::move(options));
+    window_->terminate = [] {};
+    window_->output_port->SetSysexLatency(0);
+    movie_ = std::make_unique<testing::MovieClient>(window_->movie_bridge->Port());
+    ASSERT_TRUE(movie_->WaitForVariables(1));
+    movie_->variables.clear();
   }
 
   // The window goes before the driver that its ports use.
   void TearDown() override {
-    Movie.reset();
-    Window.reset();
+    movie_.reset();
+    window_.reset();
     VirtualMidiTest::TearDown();
   }
 
   // A command as the bridge hands it over, with its error logged as the bridge would.
   void Run(const QString& command, const QString& args = {}) {
-    ErrorLog::Guard([&] { Window->OnMovieCommand(command, args); });
+    ErrorLog::Guard([&] { window_->OnMovieCommand(command, args); });
   }
 
-  QTemporaryDir Folder;
-  std::unique_ptr<MainWindow> Window;
-  std::unique_ptr<testing::MovieClient> Movie;
+  QTemporaryDir folder_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<testing::MovieClient> movie_;
 };
 
 }  // namespace tremolynx

@@ -8,16 +8,16 @@ MidiFileBuilder::MidiFileBuilder(int32_t ppqn, int tracks) : data_(std::make_uni
   for (int i = 0; i < tracks; ++i) data_->AddTrack(i);
 }
 
-MidiFileBuilder& MidiFileBuilder::Tempo(int32_t tick, uint32_t microsecondsPerQuarter) {
+MidiFileBuilder& MidiFileBuilder::Tempo(int32_t tick, uint32_t microseconds_per_quarter) {
   return Meta(tick, 0x51,
-              {static_cast<uint8_t>(microsecondsPerQuarter >> 16),
-               static_cast<uint8_t>(microsecondsPerQuarter >> 8),
-               static_cast<uint8_t>(microsecondsPerQuarter)});
+              {static_cast<uint8_t>(microseconds_per_quarter >> 16),
+               static_cast<uint8_t>(microseconds_per_quarter >> 8),
+               static_cast<uint8_t>(microseconds_per_quarter)});
 }
 
 MidiFileBuilder& MidiFileBuilder::Signature(int32_t tick, uint8_t numerator,
-                                            uint8_t denominatorPower) {
-  return Meta(tick, 0x58, {numerator, denominatorPower, 24, 8});
+                                            uint8_t denominator_power) {
+  return Meta(tick, 0x58, {numerator, denominator_power, 24, 8});
 }
 
 MidiFileBuilder& MidiFileBuilder::Meta(int32_t tick, uint8_t type, std::vector<uint8_t> data) {

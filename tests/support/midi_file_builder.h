@@ -16,8 +16,8 @@ class MidiFileBuilder {
  public:
   explicit MidiFileBuilder(int32_t ppqn = 96, int tracks = 1);
 
-  MidiFileBuilder& Tempo(int32_t tick, uint32_t microsecondsPerQuarter);
-  MidiFileBuilder& Signature(int32_t tick, uint8_t numerator, uint8_t denominatorPower);
+  MidiFileBuilder& Tempo(int32_t tick, uint32_t microseconds_per_quarter);
+  MidiFileBuilder& Signature(int32_t tick, uint8_t numerator, uint8_t denominator_power);
   // A meta event on track 0 with raw data, for malformed ones.
   MidiFileBuilder& Meta(int32_t tick, uint8_t type, std::vector<uint8_t> data);
   MidiFileBuilder& Event(int track, int32_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0);

@@ -14,7 +14,7 @@ MovieClient::MovieClient(quint16 port, QString origin)
     : socket_(origin.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(port) : origin) {
   connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
     const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
-    Variables.emplace_back(object.value("variable").toString(), object.value("value").toString());
+    variables.emplace_back(object.value("variable").toString(), object.value("value").toString());
   });
   bool finished = false;
   const auto opened = connect(&socket_, &QWebSocket::connected, this, [&] { finished = true; });
@@ -25,9 +25,9 @@ MovieClient::MovieClient(quint16 port, QString origin)
   disconnect(refused);
 }
 
-bool MovieClient::WaitForDisconnect(int timeoutMs) {
+bool MovieClient::WaitForDisconnect(int timeout_ms) {
   return WaitUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; },
-                   timeoutMs);
+                   timeout_ms);
 }
 
 void MovieClient::Reset() {
@@ -61,8 +61,8 @@ void MovieClient::SendBinary(const QByteArray& frame) {
   socket_.flush();
 }
 
-bool MovieClient::WaitForVariables(size_t count, int timeoutMs) {
-  return WaitUntil([&] { return Variables.size() >= count; }, timeoutMs);
+bool MovieClient::WaitForVariables(size_t count, int timeout_ms) {
+  return WaitUntil([&] { return variables.size() >= count; }, timeout_ms);
 }
 
 }  // namespace tremolynx::testing

@@ -24,7 +24,7 @@ class MovieClient : public QObject {
   explicit MovieClient(quint16 port, QString origin = {});
 
   bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
-  bool WaitForDisconnect(int timeoutMs = 10000);
+  bool WaitForDisconnect(int timeout_ms = 10000);
   // Resets the connection (TCP RST) instead of closing it, as a crashed or killed browser does.
   void Reset();
 
@@ -35,9 +35,9 @@ class MovieClient : public QObject {
   void SendBinary(const QByteArray& frame);
 
   // Variables received so far, in order.
-  std::vector<std::pair<QString, QString>> Variables;
+  std::vector<std::pair<QString, QString>> variables;
   // Waits until `count` variables have arrived.
-  bool WaitForVariables(size_t count, int timeoutMs = 10000);
+  bool WaitForVariables(size_t count, int timeout_ms = 10000);
 
   QWebSocket& Socket() { return socket_; }
   // How the bridge closed the connection, once it has; a number, as the bridge's own codes (4000 to

@@ -64,8 +64,8 @@ bool ProgramProcess::Start(const QProcessEnvironment& environment) {
   return movie_->Connected() && movie_->WaitForVariables(1);
 }
 
-bool ProgramProcess::WaitForEnd(int timeoutMs) {
-  return WaitUntil([&] { return program_.state() == QProcess::NotRunning; }, timeoutMs);
+bool ProgramProcess::WaitForEnd(int timeout_ms) {
+  return WaitUntil([&] { return program_.state() == QProcess::NotRunning; }, timeout_ms);
 }
 
 }  // namespace tremolynx::testing

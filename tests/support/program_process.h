@@ -38,7 +38,7 @@ class ProgramProcess {
   void DisconnectMovie() { movie_.reset(); }
   QProcess& Program() { return program_; }
   // Whether the program ended within `timeoutMs`.
-  bool WaitForEnd(int timeoutMs);
+  bool WaitForEnd(int timeout_ms);
 
  private:
   QTemporaryDir home_;

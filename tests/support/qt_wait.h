@@ -9,11 +9,11 @@ namespace tremolynx::testing {
 // Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it holds. The
 // timeout is generous on purpose: it only bounds a test that is failing anyway.
 template <typename Predicate>
-bool WaitUntil(Predicate done, int timeoutMs = 10000) {
+bool WaitUntil(Predicate done, int timeout_ms = 10000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
+    if (timer.elapsed() > timeout_ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::usleep(200);
   }

@@ -21,12 +21,12 @@ namespace tremolynx::testing {
 class TestFifo {
  public:
   explicit TestFifo(const QString& path,
-                    std::chrono::milliseconds rescueAfter = std::chrono::seconds(20))
+                    std::chrono::milliseconds rescue_after = std::chrono::seconds(20))
       : created_(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0) {
     if (!created_) return;
-    guard_ = std::thread([this, name = QFile::encodeName(path), rescueAfter] {
+    guard_ = std::thread([this, name = QFile::encodeName(path), rescue_after] {
       std::unique_lock hold(lock_);
-      if (done_.wait_for(hold, rescueAfter, [this] { return finished_; })) return;
+      if (done_.wait_for(hold, rescue_after, [this] { return finished_; })) return;
       rescued_ = true;
       reader_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
       // A writer that comes and goes: a blocked reader wakes and then sees the end of the data.

@@ -35,46 +35,46 @@ void TestHttpServer::Stall(const QByteArray& path) {
   routes_[path] = Route{200, {}, {}, true};
 }
 
-void TestHttpServer::Trickle(const QByteArray& path, int intervalMs, int totalBytes) {
+void TestHttpServer::Trickle(const QByteArray& path, int interval_ms, int total_bytes) {
   Route route;
-  route.Stream = Route::Pace::Trickle;
-  route.IntervalMs = intervalMs;
-  route.TotalBytes = totalBytes;
+  route.stream = Route::Pace::kTrickle;
+  route.interval_ms = interval_ms;
+  route.total_bytes = total_bytes;
   routes_[path] = route;
 }
 
-void TestHttpServer::DeclareLength(const QByteArray& path, qint64 contentLength) {
+void TestHttpServer::DeclareLength(const QByteArray& path, qint64 content_length) {
   Route route;
-  route.Stalls = true;
-  route.DeclaredLength = contentLength;
+  route.stalls = true;
+  route.declared_length = content_length;
   routes_[path] = route;
 }
 
 void TestHttpServer::Truncate(const QByteArray& path, const QByteArray& body,
-                              qint64 contentLength) {
+                              qint64 content_length) {
   Route route;
-  route.Body = body;
-  route.DeclaredLength = contentLength;
+  route.body = body;
+  route.declared_length = content_length;
   routes_[path] = route;
 }
 
 void TestHttpServer::Pace(const QByteArray& path, const QByteArray& body, int pieces,
-                          int intervalMs) {
+                          int interval_ms) {
   Route route;
-  route.Body = body;
-  route.Pieces = pieces;
-  route.IntervalMs = intervalMs;
+  route.body = body;
+  route.pieces = pieces;
+  route.interval_ms = interval_ms;
   routes_[path] = route;
 }
 
 void TestHttpServer::Flood(const QByteArray& path, bool chunked) {
   Route route;
-  route.Stream = chunked ? Route::Pace::FloodChunked : Route::Pace::Flood;
+  route.stream = chunked ? Route::Pace::kFloodChunked : Route::Pace::kFlood;
   routes_[path] = route;
 }
 
 void TestHttpServer::SendStream(QTcpSocket* socket, const Route& route) {
-  const bool chunked = route.Stream == Route::Pace::FloodChunked;
+  const bool chunked = route.stream == Route::Pace::kFloodChunked;
   socket->write(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                         : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
   ++stream_clients_;
@@ -82,17 +82,17 @@ void TestHttpServer::SendStream(QTcpSocket* socket, const Route& route) {
     --stream_clients_;
     socket->deleteLater();
   });
-  if (route.Stream == Route::Pace::Trickle) {
+  if (route.stream == Route::Pace::kTrickle) {
     auto* timer = new QTimer(socket);
     connect(timer, &QTimer::timeout, socket,
-            [this, socket, timer, left = route.TotalBytes]() mutable {
+            [this, socket, timer, left = route.total_bytes]() mutable {
               socket->write("x");
-              ++StreamedBytes;
+              ++streamed_bytes;
               if (--left > 0) return;
               timer->stop();
               socket->disconnectFromHost();
             });
-    timer->start(route.IntervalMs);
+    timer->start(route.interval_ms);
     return;
   }
   // Keep a little queued so the pace is the client's: the next piece goes once most is read.
@@ -101,7 +101,7 @@ void TestHttpServer::SendStream(QTcpSocket* socket, const Route& route) {
     while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kPiece) {
       const QByteArray piece(kPiece, 'x');
       socket->write(chunked ? QByteArray::number(kPiece, 16) + "\r\n" + piece + "\r\n" : piece);
-      StreamedBytes += kPiece;
+      streamed_bytes += kPiece;
     }
   };
   connect(socket, &QTcpSocket::bytesWritten, socket, refill);
@@ -122,7 +122,7 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
   if (!head.contains("\r\n\r\n")) return;
   socket->readAll();
   const QByteArray path = head.split(' ').value(1);
-  Requests.push_back(path);
+  requests.push_back(path);
   const auto found = routes_.find(path);
   if (found == routes_.end()) {
     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -130,40 +130,40 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
     return;
   }
   const Route& route = *found;
-  if (route.Stream != Route::Pace::None) {
+  if (route.stream != Route::Pace::kNone) {
     SendStream(socket, route);
     return;
   }
-  if (route.Pieces > 0) {
-    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.Body.size()) +
+  if (route.pieces > 0) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.body.size()) +
                   "\r\nConnection: close\r\n\r\n");
-    const qsizetype piece = (route.Body.size() + route.Pieces - 1) / route.Pieces;
+    const qsizetype piece = (route.body.size() + route.pieces - 1) / route.pieces;
     auto* timer = new QTimer(socket);
     connect(timer, &QTimer::timeout, socket,
-            [socket, timer, body = route.Body, piece, sent = qsizetype(0)]() mutable {
+            [socket, timer, body = route.body, piece, sent = qsizetype(0)]() mutable {
               socket->write(body.mid(sent, piece));
               sent += piece;
               if (sent < body.size()) return;
               timer->stop();
               socket->disconnectFromHost();
             });
-    timer->start(route.IntervalMs);
+    timer->start(route.interval_ms);
     return;
   }
-  if (route.DeclaredLength >= 0) {
-    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.DeclaredLength) +
-                  "\r\n\r\n");
-    if (route.Stalls) return;  // the connection stays open and silent
-    socket->write(route.Body);
+  if (route.declared_length >= 0) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                  QByteArray::number(route.declared_length) + "\r\n\r\n");
+    if (route.stalls) return;  // the connection stays open and silent
+    socket->write(route.body);
     socket->disconnectFromHost();
     return;
   }
-  if (route.Stalls) return;
-  QByteArray response = "HTTP/1.1 " + QByteArray::number(route.Status) + " Answer\r\n";
-  if (!route.Location.isEmpty()) response += "Location: " + route.Location + "\r\n";
-  response += "Content-Length: " + QByteArray::number(route.Body.size()) + "\r\n";
+  if (route.stalls) return;
+  QByteArray response = "HTTP/1.1 " + QByteArray::number(route.status) + " Answer\r\n";
+  if (!route.location.isEmpty()) response += "Location: " + route.location + "\r\n";
+  response += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
   response += "Connection: close\r\n\r\n";
-  socket->write(response + route.Body);
+  socket->write(response + route.body);
   socket->disconnectFromHost();
 }
 

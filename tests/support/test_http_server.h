@@ -26,40 +26,40 @@ class TestHttpServer : public QObject {
   void Stall(const QByteArray& path);
   // Headers without a length, then one byte of body every `intervalMs`; the connection closes
   // after `totalBytes`, which ends the body.
-  void Trickle(const QByteArray& path, int intervalMs, int totalBytes);
+  void Trickle(const QByteArray& path, int interval_ms, int total_bytes);
   // Headers declaring `contentLength` bytes of body, then silence.
-  void DeclareLength(const QByteArray& path, qint64 contentLength);
+  void DeclareLength(const QByteArray& path, qint64 content_length);
   // Headers declaring the body's length, then the body in `pieces` parts, `intervalMs` apart.
-  void Pace(const QByteArray& path, const QByteArray& body, int pieces, int intervalMs);
+  void Pace(const QByteArray& path, const QByteArray& body, int pieces, int interval_ms);
   // Headers declaring `contentLength` bytes, then only `body` (fewer), then the connection closes.
-  void Truncate(const QByteArray& path, const QByteArray& body, qint64 contentLength);
+  void Truncate(const QByteArray& path, const QByteArray& body, qint64 content_length);
   // A body without end and without a length, chunked or delimited by the connection's close,
   // written as fast as the client reads it.
   void Flood(const QByteArray& path, bool chunked);
 
   // Body bytes sent by Trickle and Flood routes so far, and whether every client of such a route
   // has gone (closed its connection).
-  qint64 StreamedBytes = 0;
+  qint64 streamed_bytes = 0;
   bool StreamClientsGone() const { return stream_clients_ == 0; }
 
   // Goes away: drops every connection it holds, the stalled ones included, and takes no more.
   void Hangup();
 
   // Paths requested so far, in order.
-  QVector<QByteArray> Requests;
+  QVector<QByteArray> requests;
 
  private:
   struct Route {
-    int Status = 200;
-    QByteArray Body;
-    QByteArray Location;
-    bool Stalls = false;
-    enum class Pace { None, Trickle, Flood, FloodChunked };
-    Pace Stream = Pace::None;
-    int IntervalMs = 0;
-    int TotalBytes = 0;
-    int Pieces = 0;  // paced
-    qint64 DeclaredLength = -1;
+    int status = 200;
+    QByteArray body;
+    QByteArray location;
+    bool stalls = false;
+    enum class Pace { kNone, kTrickle, kFlood, kFloodChunked };
+    Pace stream = Pace::kNone;
+    int interval_ms = 0;
+    int total_bytes = 0;
+    int pieces = 0;  // paced
+    qint64 declared_length = -1;
   };
   void Answer(QTcpSocket* socket);
   void SendStream(QTcpSocket* socket, const Route& route);

@@ -17,16 +17,16 @@ class VirtualMidiTest : public ::testing::Test {
   using Bytes = platform::VirtualOutput::Bytes;
 
   void SetUp() override {
-    Driver = std::make_shared<platform::VirtualMidiDriver>();
-    for (int i = 0; i < 3; ++i) Outputs.push_back(Driver->AddOutput("out " + std::to_string(i)));
-    for (int i = 0; i < 2; ++i) Inputs.push_back(Driver->AddInput("in " + std::to_string(i)));
-    platform::MidiRegistry::Install({Driver});
+    driver_ = std::make_shared<platform::VirtualMidiDriver>();
+    for (int i = 0; i < 3; ++i) outputs_.push_back(driver_->AddOutput("out " + std::to_string(i)));
+    for (int i = 0; i < 2; ++i) inputs_.push_back(driver_->AddInput("in " + std::to_string(i)));
+    platform::MidiRegistry::Install({driver_});
   }
   void TearDown() override { platform::MidiRegistry::Install({}); }
 
-  std::shared_ptr<platform::VirtualMidiDriver> Driver;
-  std::vector<std::shared_ptr<platform::VirtualOutput>> Outputs;
-  std::vector<std::shared_ptr<platform::VirtualInput>> Inputs;
+  std::shared_ptr<platform::VirtualMidiDriver> driver_;
+  std::vector<std::shared_ptr<platform::VirtualOutput>> outputs_;
+  std::vector<std::shared_ptr<platform::VirtualInput>> inputs_;
 };
 
 }  // namespace tremolynx

@@ -48,19 +48,19 @@ XDisplay::~XDisplay() {
   }
 }
 
-std::optional<QString> XDisplay::Xdotool(const QStringList& arguments, int timeoutMs) const {
+std::optional<QString> XDisplay::Xdotool(const QStringList& arguments, int timeout_ms) const {
   QProcess tool;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("DISPLAY", name_);
   tool.setProcessEnvironment(environment);
   tool.start("xdotool", arguments);
-  if (!tool.waitForFinished(timeoutMs) || tool.exitStatus() != QProcess::NormalExit ||
+  if (!tool.waitForFinished(timeout_ms) || tool.exitStatus() != QProcess::NormalExit ||
       tool.exitCode() != 0)
     return std::nullopt;
   return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
-bool XDisplay::WaitForFocusedWindow(const QString& title, int minWidth, int timeoutMs) const {
+bool XDisplay::WaitForFocusedWindow(const QString& title, int min_width, int timeout_ms) const {
   return WaitUntil(
       [&] {
         const std::optional<QString> window = Xdotool({"getwindowfocus"});
@@ -69,10 +69,10 @@ bool XDisplay::WaitForFocusedWindow(const QString& title, int minWidth, int time
         const std::optional<QString> geometry = Xdotool({"getwindowgeometry", "--shell", *window});
         if (!geometry) return false;
         for (const QString& line : geometry->split('\n'))
-          if (line.startsWith("WIDTH=")) return line.mid(6).toInt() >= minWidth;
+          if (line.startsWith("WIDTH=")) return line.mid(6).toInt() >= min_width;
         return false;
       },
-      timeoutMs);
+      timeout_ms);
 }
 
 int XDisplay::VisibleWindows(const QString& title) const {

@@ -23,10 +23,10 @@ class XDisplay {
 
   // Runs xdotool with `arguments` on this display; returns its standard output, or nothing when it
   // failed.
-  std::optional<QString> Xdotool(const QStringList& arguments, int timeoutMs = 10000) const;
+  std::optional<QString> Xdotool(const QStringList& arguments, int timeout_ms = 10000) const;
   // The window that has the keyboard focus and its size, once a window titled `title` of at least
   // `minWidth` pixels has it; false when none does within `timeoutMs`.
-  bool WaitForFocusedWindow(const QString& title, int minWidth, int timeoutMs) const;
+  bool WaitForFocusedWindow(const QString& title, int min_width, int timeout_ms) const;
   // The number of mapped windows titled exactly `title`.
   int VisibleWindows(const QString& title) const;
 

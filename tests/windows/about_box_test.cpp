@@ -31,32 +31,32 @@ TEST_F(AboutBoxTest, IsAFixedBoxOnTopWithItsControls) {
   EXPECT_EQ(window.logo->geometry(), QRect(16, 16, 180, 38));
   ASSERT_FALSE(window.logo->pixmap().isNull());
   EXPECT_EQ(window.logo->pixmap().size(), QSize(180, 38));
-  EXPECT_EQ(window.creditsFrame->geometry(), QRect(16, 64, 185, 89));
-  EXPECT_EQ(window.creditsFrame->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(window.credits_frame->geometry(), QRect(16, 64, 185, 89));
+  EXPECT_EQ(window.credits_frame->frameShape(), QFrame::NoFrame);
   window.Execute();
-  EXPECT_EQ(window.creditsScroller->geometry(), window.creditsFrame->rect());
-  EXPECT_EQ(window.creditsScroller->font().pointSize(), 8);
-  EXPECT_EQ(window.okButton->text(), "&Ok");
-  EXPECT_EQ(window.okButton->geometry(), QRect(64, 160, 75, 25));
-  EXPECT_TRUE(window.okButton->isDefault());
-  EXPECT_EQ(window.focusWidget(), window.okButton);
+  EXPECT_EQ(window.credits_scroller->geometry(), window.credits_frame->rect());
+  EXPECT_EQ(window.credits_scroller->font().pointSize(), 8);
+  EXPECT_EQ(window.ok_button->text(), "&Ok");
+  EXPECT_EQ(window.ok_button->geometry(), QRect(64, 160, 75, 25));
+  EXPECT_TRUE(window.ok_button->isDefault());
+  EXPECT_EQ(window.focusWidget(), window.ok_button);
 }
 
 // The first showing puts the build number in place of its placeholder; later ones find none and
 // leave the text as it is.
 TEST_F(AboutBoxTest, EveryShowingShowsTheBuildNumber) {
-  EXPECT_EQ(About().creditsScroller->Lines(), QString(kShownText).replace("9", "%d"));
+  EXPECT_EQ(About().credits_scroller->Lines(), QString(kShownText).replace("9", "%d"));
   for (int showing = 1; showing <= 3; ++showing) {
     SCOPED_TRACE(showing);
     About().Execute();
-    EXPECT_EQ(About().creditsScroller->Lines(), kShownText);
-    About().okButton->click();
+    EXPECT_EQ(About().credits_scroller->Lines(), kShownText);
+    About().ok_button->click();
     EXPECT_FALSE(About().isVisible());
   }
 }
 
 TEST_F(AboutBoxTest, EachShowingScrollsFromTheTopAndAnotherAboutOnlyRaisesIt) {
-  CreditsScroller& text = *About().creditsScroller;
+  CreditsScroller& text = *About().credits_scroller;
   Run("about");
   ASSERT_TRUE(About().isVisible());
   EXPECT_TRUE(text.Active());
@@ -91,11 +91,11 @@ TEST(CreditsScrollerTest, ScrollsRoundAndPausesAtTheStart) {
   text.resize(100, 40);
   text.SetLines("a\nb");
   const int pause = CreditsScroller::kPauseMs / CreditsScroller::kStepMs;
-  const int textHeight = CreditsScroller::kMarginPx + 2 * text.fontMetrics().lineSpacing();
+  const int text_height = CreditsScroller::kMarginPx + 2 * text.fontMetrics().lineSpacing();
   for (int step = 0; step < pause; ++step) text.Step();
   EXPECT_EQ(text.Position(), 0);
-  for (int step = 0; step < textHeight; ++step) text.Step();
-  EXPECT_EQ(text.Position(), textHeight);
+  for (int step = 0; step < text_height; ++step) text.Step();
+  EXPECT_EQ(text.Position(), text_height);
   text.Step();
   EXPECT_EQ(text.Position(), -40);
   for (int step = 0; step < 40 + pause; ++step) text.Step();

@@ -15,7 +15,8 @@ namespace {
 // The question as it is open, found among the application's windows.
 AccessQuestion* OpenQuestion() {
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* question = qobject_cast<AccessQuestion*>(widget); question != nullptr && question->isVisible())
+    if (auto* question = qobject_cast<AccessQuestion*>(widget);
+        question != nullptr && question->isVisible())
       return question;
   return nullptr;
 }
@@ -28,44 +29,44 @@ void PressKey(QWidget* widget, int key) {
 TEST(FormAccess, ShowsTheSiteAndWhatItWillBeAbleToDoOnTopOfOtherWindows) {
   AccessQuestion window("https://example.org");
   EXPECT_EQ(window.windowTitle(), "Tremolynx");
-  EXPECT_EQ(window.OriginLabel->text(), "<b>https://example.org</b>");
-  EXPECT_EQ(window.OriginLabel->textFormat(), Qt::RichText);
-  EXPECT_EQ(window.ExplanationLabel->text(),
+  EXPECT_EQ(window.origin_label->text(), "<b>https://example.org</b>");
+  EXPECT_EQ(window.origin_label->textFormat(), Qt::RichText);
+  EXPECT_EQ(window.explanation_label->text(),
             "This site wants to use Tremolynx. It will be able to play on and hear the MIDI "
             "devices of this computer.");
-  EXPECT_EQ(window.AllowButton->text(), "Allow");
-  EXPECT_EQ(window.DenyButton->text(), "Deny");
+  EXPECT_EQ(window.allow_button->text(), "Allow");
+  EXPECT_EQ(window.deny_button->text(), "Deny");
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(window.isModal());
   // Text, never markup, whatever the caller hands it.
-  EXPECT_EQ(AccessQuestion("<i>x</i>").OriginLabel->text(), "<b>&lt;i&gt;x&lt;/i&gt;</b>");
+  EXPECT_EQ(AccessQuestion("<i>x</i>").origin_label->text(), "<b>&lt;i&gt;x&lt;/i&gt;</b>");
 }
 
 // Only a click on Allow allows; every other way out of the window denies.
 TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
   struct Case {
-    const char* Name;
-    std::function<void(AccessQuestion&)> Act;
-    bool Allowed;
+    const char* name;
+    std::function<void(AccessQuestion&)> act;
+    bool allowed;
   };
   const Case cases[] = {
-      {"Allow", [](AccessQuestion& window) { window.AllowButton->click(); }, true},
-      {"Deny", [](AccessQuestion& window) { window.DenyButton->click(); }, false},
+      {"Allow", [](AccessQuestion& window) { window.allow_button->click(); }, true},
+      {"Deny", [](AccessQuestion& window) { window.deny_button->click(); }, false},
       {"Esc", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Escape); }, false},
       {"Enter", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Return); }, false},
       {"close", [](AccessQuestion& window) { window.close(); }, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(c.name);
     bool seen = false;
     QTimer::singleShot(0, [&] {
       AccessQuestion* window = OpenQuestion();
       ASSERT_NE(window, nullptr);
       seen = true;
-      EXPECT_EQ(window->OriginLabel->text(), "<b>https://example.org</b>");
-      c.Act(*window);
+      EXPECT_EQ(window->origin_label->text(), "<b>https://example.org</b>");
+      c.act(*window);
     });
-    EXPECT_EQ(AccessQuestion::Ask("https://example.org"), c.Allowed);
+    EXPECT_EQ(AccessQuestion::Ask("https://example.org"), c.allowed);
     EXPECT_TRUE(seen);
     EXPECT_EQ(OpenQuestion(), nullptr);
   }

@@ -38,8 +38,8 @@ class ConfigurationDialogTest : public WindowsFixture {
   // A selection as the user makes it, then "Ok".
   void ChooseAndConfirm(int entry) {
     Configuration().Execute();
-    Configuration().outputDevices->setCurrentIndex(entry);
-    Configuration().okButton->click();
+    Configuration().output_devices->setCurrentIndex(entry);
+    Configuration().ok_button->click();
   }
 };
 
@@ -51,176 +51,180 @@ TEST_F(ConfigurationDialogTest, IsAFixedDialogOnTopWithItsControls) {
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(window.isVisible());
 
-  EXPECT_EQ(window.outputLabel->text(), "Midi output port :");
-  EXPECT_TRUE(window.outputDevices->isEnabled());
-  EXPECT_FALSE(window.outputDevices->isEditable());
-  EXPECT_EQ(window.inputLabel->text(), "Midi input port :");
-  EXPECT_FALSE(window.inputLabel->isEnabled());
-  EXPECT_FALSE(window.inputDevices->isEnabled());
-  EXPECT_FALSE(window.inputDevices->isEditable());
-  EXPECT_EQ(window.allInputsBox->text(), "Midi input from all ports");
-  EXPECT_TRUE(window.allInputsBox->isChecked());
-  EXPECT_FALSE(window.allInputsBox->isEnabled());
-  EXPECT_EQ(window.okButton->text(), "Ok");
-  EXPECT_TRUE(window.okButton->isDefault());
-  EXPECT_EQ(window.inputLamp->size(), QSize(9, 9));
-  EXPECT_EQ(window.inputLamp->BrushColor(), QColor(128, 0, 0));
-  EXPECT_EQ(window.lampTimer->interval(), 200);
-  EXPECT_FALSE(window.lampTimer->isActive());
+  EXPECT_EQ(window.output_label->text(), "Midi output port :");
+  EXPECT_TRUE(window.output_devices->isEnabled());
+  EXPECT_FALSE(window.output_devices->isEditable());
+  EXPECT_EQ(window.input_label->text(), "Midi input port :");
+  EXPECT_FALSE(window.input_label->isEnabled());
+  EXPECT_FALSE(window.input_devices->isEnabled());
+  EXPECT_FALSE(window.input_devices->isEditable());
+  EXPECT_EQ(window.all_inputs_box->text(), "Midi input from all ports");
+  EXPECT_TRUE(window.all_inputs_box->isChecked());
+  EXPECT_FALSE(window.all_inputs_box->isEnabled());
+  EXPECT_EQ(window.ok_button->text(), "Ok");
+  EXPECT_TRUE(window.ok_button->isDefault());
+  EXPECT_EQ(window.input_lamp->size(), QSize(9, 9));
+  EXPECT_EQ(window.input_lamp->BrushColor(), QColor(128, 0, 0));
+  EXPECT_EQ(window.lamp_timer->interval(), 200);
+  EXPECT_FALSE(window.lamp_timer->isActive());
   // The test button and the lamp sit right of their lists.
-  EXPECT_GE(window.testMelodyButton->x(), window.outputDevices->geometry().right());
-  EXPECT_GE(window.inputLamp->x(), window.inputDevices->geometry().right());
+  EXPECT_GE(window.test_melody_button->x(), window.output_devices->geometry().right());
+  EXPECT_GE(window.input_lamp->x(), window.input_devices->geometry().right());
   for (QWidget* control : std::initializer_list<QWidget*>{
-           window.outputLabel, window.outputDevices, window.testMelodyButton, window.inputLabel, window.inputDevices,
-           window.inputLamp, window.allInputsBox, window.okButton})
+           window.output_label, window.output_devices, window.test_melody_button,
+           window.input_label, window.input_devices, window.input_lamp, window.all_inputs_box,
+           window.ok_button})
     EXPECT_TRUE(window.rect().contains(control->geometry())) << control->metaObject()->className();
 }
 
 TEST_F(ConfigurationDialogTest, ListsTheOutputAndTheInputDevicesInDeviceOrder) {
-  EXPECT_EQ(Entries(*Configuration().outputDevices), (QStringList{"out 0", "out 1", "out 2"}));
-  EXPECT_EQ(Entries(*Configuration().inputDevices), (QStringList{"in 0", "in 1"}));
+  EXPECT_EQ(Entries(*Configuration().output_devices), (QStringList{"out 0", "out 1", "out 2"}));
+  EXPECT_EQ(Entries(*Configuration().input_devices), (QStringList{"in 0", "in 1"}));
 }
 
 // The output list shows the port's device; the input list the highest open input device.
 TEST_F(ConfigurationDialogTest, EachShowingSelectsTheCurrentDevices) {
   struct Case {
-    int32_t PortId;
-    int OutputEntry;
+    int32_t port_id;
+    int output_entry;
   };
   for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{-1, -1}}) {
-    SCOPED_TRACE(c.PortId);
-    Window->outputPort->SetPortId(c.PortId);
-    Configuration().outputDevices->setCurrentIndex(0);
+    SCOPED_TRACE(c.port_id);
+    window_->output_port->SetPortId(c.port_id);
+    Configuration().output_devices->setCurrentIndex(0);
     Configuration().Execute();
-    EXPECT_EQ(Configuration().outputDevices->currentIndex(), c.OutputEntry);
-    EXPECT_EQ(Configuration().inputDevices->currentIndex(), 1);
-    EXPECT_EQ(Configuration().focusWidget(), Configuration().outputDevices);
+    EXPECT_EQ(Configuration().output_devices->currentIndex(), c.output_entry);
+    EXPECT_EQ(Configuration().input_devices->currentIndex(), 1);
+    EXPECT_EQ(Configuration().focusWidget(), Configuration().output_devices);
     Configuration().hide();
   }
-  Window->input->SetPortEnabled(1, false);
+  window_->input->SetPortEnabled(1, false);
   Configuration().Execute();
-  EXPECT_EQ(Configuration().inputDevices->currentIndex(), 0);
+  EXPECT_EQ(Configuration().input_devices->currentIndex(), 0);
 }
 
 TEST_F(ConfigurationDialogTest, OkAppliesBothSettingsWhichSurviveARestart) {
   ChooseAndConfirm(2);
   EXPECT_FALSE(Configuration().isVisible());
-  EXPECT_EQ(Window->outputPort->PortId(), 2);
-  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 2);
-  EXPECT_TRUE(Outputs[2]->IsOpen());
-  EXPECT_FALSE(Outputs[0]->IsOpen());
+  EXPECT_EQ(window_->output_port->PortId(), 2);
+  EXPECT_EQ(window_->track_outputs->default_output_port, 2);
+  EXPECT_TRUE(outputs_[2]->IsOpen());
+  EXPECT_FALSE(outputs_[0]->IsOpen());
   Settings saved;
-  saved.Load(Folder.filePath("config/config.xml"));
-  EXPECT_EQ(saved.MidiOutputPortId, 2);
-  EXPECT_EQ(saved.DefaultOutputPort, 2);
+  saved.Load(folder_.filePath("config/config.xml"));
+  EXPECT_EQ(saved.midi_output_port_id, 2);
+  EXPECT_EQ(saved.default_output_port, 2);
 
   Restart();
-  EXPECT_EQ(Window->outputPort->PortId(), 2);
-  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 2);
+  EXPECT_EQ(window_->output_port->PortId(), 2);
+  EXPECT_EQ(window_->track_outputs->default_output_port, 2);
   Configuration().Execute();
-  EXPECT_EQ(Configuration().outputDevices->currentIndex(), 2);
+  EXPECT_EQ(Configuration().output_devices->currentIndex(), 2);
 }
 
 TEST_F(ConfigurationDialogTest, ClosingAnyOtherWayAppliesNothing) {
   Configuration().Execute();
-  Configuration().outputDevices->setCurrentIndex(2);
+  Configuration().output_devices->setCurrentIndex(2);
   PressKey(Configuration(), Qt::Key_Escape);
   EXPECT_FALSE(Configuration().isVisible());
-  EXPECT_EQ(Window->outputPort->PortId(), 0);
-  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
+  EXPECT_EQ(window_->output_port->PortId(), 0);
+  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
 }
 
 // The saved device 2 is gone at start-up and device 0 stands in for it; choosing device 0 in the
 // dialog makes it the saved device, so device 2 is not taken up again when it comes back.
 TEST_F(ConfigurationDialogTest, ChoosingTheStandInDeviceReplacesTheMissingOne) {
   ChooseAndConfirm(2);
-  Outputs[2]->SetFailOpen(true);
+  outputs_[2]->SetFailOpen(true);
   Restart();
-  ASSERT_EQ(Window->outputPort->PortId(), 0);
-  Outputs[2]->SetFailOpen(false);
+  ASSERT_EQ(window_->output_port->PortId(), 0);
+  outputs_[2]->SetFailOpen(false);
 
   ChooseAndConfirm(0);
   Restart();
-  EXPECT_EQ(Window->outputPort->PortId(), 0);
-  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
-  EXPECT_TRUE(Outputs[0]->IsOpen());
-  EXPECT_FALSE(Outputs[2]->IsOpen());
+  EXPECT_EQ(window_->output_port->PortId(), 0);
+  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
+  EXPECT_TRUE(outputs_[0]->IsOpen());
+  EXPECT_FALSE(outputs_[2]->IsOpen());
 }
 
 TEST_F(ConfigurationDialogTest, ADeviceThatWillNotOpenIsLoggedAndTheDialogStaysOpen) {
-  Outputs[1]->SetFailOpen(true);
+  outputs_[1]->SetFailOpen(true);
   ChooseAndConfirm(1);
   EXPECT_TRUE(Configuration().isVisible());
   EXPECT_EQ(ErrorLogLines().last(), "Unable to open port");
   // The port keeps the new number, inactive; file playback keeps its device.
-  EXPECT_EQ(Window->outputPort->PortId(), 1);
-  EXPECT_FALSE(Window->outputPort->Active());
-  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
+  EXPECT_EQ(window_->output_port->PortId(), 1);
+  EXPECT_FALSE(window_->output_port->Active());
+  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
 }
 
 class TestMelodyTest : public ConfigurationDialogTest {
  protected:
   void SetUp() override {
     ConfigurationDialogTest::SetUp();
-    Configuration().Sleep = [this](uint32_t milliseconds) {
-      Waits.emplace_back(milliseconds, Outputs[2]->MessageCount());
+    Configuration().sleep = [this](uint32_t milliseconds) {
+      waits_.emplace_back(milliseconds, outputs_[2]->MessageCount());
     };
   }
 
   // Each wait with the number of messages device 2 had received when it began.
-  std::vector<std::pair<uint32_t, size_t>> Waits;
+  std::vector<std::pair<uint32_t, size_t>> waits_;
 };
 
 TEST_F(TestMelodyTest, PlaysOnTheListedDeviceAndReturnsToThePreviousOne) {
   Configuration().Execute();
-  Configuration().outputDevices->setCurrentIndex(2);
-  Configuration().testMelodyButton->click();
+  Configuration().output_devices->setCurrentIndex(2);
+  Configuration().test_melody_button->click();
 
   // Patch 0 goes back to the previous device, not to this one.
   const Sent melody = {
-      {0xCF, 10, 0},                                                             // patch 10
-      {0x9F, 60, 100},  {0x8F, 60, 100},  {0x9F, 63, 100},  {0x8F, 63, 100},    // steps 1, 2
-      {0x9F, 68, 100},  {0x8F, 68, 100},  {0x9F, 72, 100},  {0x8F, 72, 100},    // steps 3, 4
-      {0x9F, 60, 100},  {0x9F, 64, 100},  {0x9F, 67, 100},  {0x9F, 72, 100},    // step 6
-      {0x8F, 60, 100},  {0x8F, 64, 100},  {0x8F, 67, 100},  {0x8F, 72, 100},
-      {0x9F, 48, 127},  {0x8F, 48, 127},                                        // step 7
+      {0xCF, 10, 0},                                                       // patch 10
+      {0x9F, 60, 100}, {0x8F, 60, 100}, {0x9F, 63, 100}, {0x8F, 63, 100},  // steps 1, 2
+      {0x9F, 68, 100}, {0x8F, 68, 100}, {0x9F, 72, 100}, {0x8F, 72, 100},  // steps 3, 4
+      {0x9F, 60, 100}, {0x9F, 64, 100}, {0x9F, 67, 100}, {0x9F, 72, 100},  // step 6
+      {0x8F, 60, 100}, {0x8F, 64, 100}, {0x8F, 67, 100}, {0x8F, 72, 100},
+      {0x9F, 48, 127}, {0x8F, 48, 127},  // step 7
   };
-  EXPECT_EQ(Outputs[2]->Sent(), melody);
-  EXPECT_EQ(Waits, (std::vector<std::pair<uint32_t, size_t>>{
-                       {100, 2}, {100, 4}, {100, 6}, {150, 8}, {500, 9}, {1000, 13}, {100, 18}}));
-  EXPECT_EQ(Window->outputPort->PortId(), 0);
-  EXPECT_TRUE(Outputs[0]->IsOpen());
-  EXPECT_EQ(Window->trackOutputs->DefaultOutputPort, 0);
+  EXPECT_EQ(outputs_[2]->Sent(), melody);
+  EXPECT_EQ(waits_, (std::vector<std::pair<uint32_t, size_t>>{
+                        {100, 2}, {100, 4}, {100, 6}, {150, 8}, {500, 9}, {1000, 13}, {100, 18}}));
+  EXPECT_EQ(window_->output_port->PortId(), 0);
+  EXPECT_TRUE(outputs_[0]->IsOpen());
+  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
   EXPECT_TRUE(Configuration().isVisible());
 }
 
 TEST_F(TestMelodyTest, ADeviceThatWillNotOpenPlaysNothingAndIsLogged) {
-  Outputs[2]->SetFailOpen(true);
+  outputs_[2]->SetFailOpen(true);
   Configuration().Execute();
-  Configuration().outputDevices->setCurrentIndex(2);
-  Configuration().testMelodyButton->click();
+  Configuration().output_devices->setCurrentIndex(2);
+  Configuration().test_melody_button->click();
   EXPECT_EQ(ErrorLogLines().last(), "Unable to open port");
-  EXPECT_TRUE(Waits.empty());
-  EXPECT_EQ(Window->outputPort->PortId(), 2);
-  EXPECT_FALSE(Window->outputPort->Active());
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(window_->output_port->PortId(), 2);
+  EXPECT_FALSE(window_->output_port->Active());
 }
 
 TEST_F(ConfigurationDialogTest, TheLampLightsOnInputOnlyWhileTheDialogIsVisible) {
   ConfigurationDialog& window = Configuration();
-  ASSERT_TRUE(Inputs[0]->Send(0x90, 60, 100));
+  ASSERT_TRUE(inputs_[0]->Send(0x90, 60, 100));
   WaitUntil([] { return false; }, 100);
-  EXPECT_EQ(window.inputLamp->BrushColor(), ConfigurationDialog::kLampIdle);
-  EXPECT_FALSE(window.lampTimer->isActive());
+  EXPECT_EQ(window.input_lamp->BrushColor(), ConfigurationDialog::kLampIdle);
+  EXPECT_FALSE(window.lamp_timer->isActive());
 
   window.Execute();
-  ASSERT_TRUE(Inputs[0]->Send(0xB0, 7, 100));
-  ASSERT_TRUE(WaitUntil([&] { return window.inputLamp->BrushColor() == ConfigurationDialog::kLampLit; }));
-  EXPECT_TRUE(window.lampTimer->isActive());
-  ASSERT_TRUE(WaitUntil([&] { return window.inputLamp->BrushColor() == ConfigurationDialog::kLampIdle; }));
+  ASSERT_TRUE(inputs_[0]->Send(0xB0, 7, 100));
+  ASSERT_TRUE(
+      WaitUntil([&] { return window.input_lamp->BrushColor() == ConfigurationDialog::kLampLit; }));
+  EXPECT_TRUE(window.lamp_timer->isActive());
+  ASSERT_TRUE(
+      WaitUntil([&] { return window.input_lamp->BrushColor() == ConfigurationDialog::kLampIdle; }));
   // The timer goes on ticking; the next message lights the lamp again.
-  EXPECT_TRUE(window.lampTimer->isActive());
-  ASSERT_TRUE(Inputs[1]->Send(0x80, 60, 0));
-  EXPECT_TRUE(WaitUntil([&] { return window.inputLamp->BrushColor() == ConfigurationDialog::kLampLit; }));
+  EXPECT_TRUE(window.lamp_timer->isActive());
+  ASSERT_TRUE(inputs_[1]->Send(0x80, 60, 0));
+  EXPECT_TRUE(
+      WaitUntil([&] { return window.input_lamp->BrushColor() == ConfigurationDialog::kLampLit; }));
 }
 
 // However dense the input, the lamp goes dark at the timer's next tick: lighting it again does not
@@ -229,20 +233,20 @@ TEST_F(ConfigurationDialogTest, LightingTheLampAgainDoesNotRestartItsTimer) {
   ConfigurationDialog& window = Configuration();
   window.Execute();
   window.InputActivity();
-  const int first = window.lampTimer->remainingTime();
+  const int first = window.lamp_timer->remainingTime();
   QThread::msleep(50);  // no events meanwhile: the timer cannot fire
   window.InputActivity();
-  EXPECT_LT(window.lampTimer->remainingTime(), first);
+  EXPECT_LT(window.lamp_timer->remainingTime(), first);
   window.DimLamp();
-  EXPECT_EQ(window.inputLamp->BrushColor(), ConfigurationDialog::kLampIdle);
+  EXPECT_EQ(window.input_lamp->BrushColor(), ConfigurationDialog::kLampIdle);
 }
 
 TEST_F(ConfigurationDialogTest, ChoosingAnInputDeviceKeepsOnlyThatOneOpen) {
   Configuration().Execute();
-  Configuration().inputDevices->setCurrentIndex(0);
+  Configuration().input_devices->setCurrentIndex(0);
   Configuration().ChooseInputDevice();
-  EXPECT_TRUE(Window->input->IsPortOpen(0));
-  EXPECT_FALSE(Window->input->IsPortOpen(1));
+  EXPECT_TRUE(window_->input->IsPortOpen(0));
+  EXPECT_FALSE(window_->input->IsPortOpen(1));
 }
 
 TEST_F(ConfigurationDialogTest, TheConfigCommandShowsTheDialogWithoutWaiting) {

@@ -56,7 +56,7 @@ class TestKeys {
   TestKeys() {
     Run("minisign",
         {"-G", "-W", "-p", folder_.filePath("test.pub"), "-s", folder_.filePath("test.key")});
-    PublicKey = ReadFile(folder_.filePath("test.pub")).toStdString();
+    public_key = ReadFile(folder_.filePath("test.pub")).toStdString();
   }
 
   // The .minisig text for `content`, prehashed (minisign's default) or legacy.
@@ -69,7 +69,7 @@ class TestKeys {
     return ReadFile(file + ".minisig");
   }
 
-  std::string PublicKey;
+  std::string public_key;
 
  private:
   QTemporaryDir folder_;
@@ -80,51 +80,52 @@ class TestKeys {
 // message boxes are answered from Answers and recorded in Messages.
 class UpdateScene {
  public:
-  explicit UpdateScene(const TestKeys& keys) : PublicKey(keys.PublicKey), keys_(keys) {
-    EXPECT_TRUE(Folder.isValid() && Logs.isValid());
-    EXPECT_TRUE(WriteFile(Program, kOldProgram));
+  explicit UpdateScene(const TestKeys& keys) : public_key(keys.public_key), keys_(keys) {
+    EXPECT_TRUE(folder.isValid() && logs.isValid());
+    EXPECT_TRUE(WriteFile(program, kOldProgram));
     EXPECT_TRUE(
-        QFile::setPermissions(Program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    EXPECT_TRUE(WriteFile(Movie, kOldMovie));
-    ErrorLog::SetExecutablePath(Logs.filePath("tremolynx"));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_TRUE(WriteFile(movie, kOldMovie));
+    ErrorLog::SetExecutablePath(logs.filePath("tremolynx"));
     ServeRelease(false);
   }
 
   // A program started here writes into the folder: let it finish before the folder goes.
   ~UpdateScene() {
-    if (!Started.isEmpty()) StartedProgram();
+    if (!started.isEmpty()) StartedProgram();
   }
 
   static QString ProgramPath() {
-    static const QString path =
+    static const QString kPath =
         "/products/Tremolynx/tremolynx-linux-" + Run("uname", {"-m"}).trimmed();
-    return path;
+    return kPath;
   }
 
   void ServeRelease(bool legacy) {
-    Server.Serve("/products/Tremolynx/version.php", "10\r\n");
-    Server.Serve(ProgramPath().toUtf8(), kNewProgram);
-    Server.Serve(ProgramPath().toUtf8() + ".minisig", keys_.Sign(kNewProgram, legacy));
-    Server.Serve("/products/Tremolynx/flash.swf", kNewMovie);
-    Server.Serve("/products/Tremolynx/flash.swf.minisig", keys_.Sign(kNewMovie, legacy));
+    server.Serve("/products/Tremolynx/version.php", "10\r\n");
+    server.Serve(ProgramPath().toUtf8(), kNewProgram);
+    server.Serve(ProgramPath().toUtf8() + ".minisig", keys_.Sign(kNewProgram, legacy));
+    server.Serve("/products/Tremolynx/flash.swf", kNewMovie);
+    server.Serve("/products/Tremolynx/flash.swf.minisig", keys_.Sign(kNewMovie, legacy));
   }
 
   std::unique_ptr<UpdaterWindow> MakeWindow() {
-    auto window = std::make_unique<UpdaterWindow>(UpdaterWindow::Options{Program, ServerAddress, PublicKey});
-    window->ShowMessage = [this](UpdaterWindow::MessageKind kind, const QString& text) {
-      const char* tag = kind == UpdaterWindow::MessageKind::Question ? "Q: "
-                        : kind == UpdaterWindow::MessageKind::Notice ? "N: "
-                                                           : "E: ";
-      Messages.push_back(tag + text);
-      if (kind != UpdaterWindow::MessageKind::Question) return false;
-      EXPECT_FALSE(Answers.empty()) << "unexpected question " << text.toStdString();
-      const bool yes = !Answers.empty() && Answers.front();
-      if (!Answers.empty()) Answers.pop_front();
+    auto window = std::make_unique<UpdaterWindow>(
+        UpdaterWindow::Options{program, server_address, public_key});
+    window->show_message = [this](UpdaterWindow::MessageKind kind, const QString& text) {
+      const char* tag = kind == UpdaterWindow::MessageKind::kQuestion ? "Q: "
+                        : kind == UpdaterWindow::MessageKind::kNotice ? "N: "
+                                                                      : "E: ";
+      messages.push_back(tag + text);
+      if (kind != UpdaterWindow::MessageKind::kQuestion) return false;
+      EXPECT_FALSE(answers.empty()) << "unexpected question " << text.toStdString();
+      const bool yes = !answers.empty() && answers.front();
+      if (!answers.empty()) answers.pop_front();
       return yes;
     };
-    window->Terminate = [this] { ++Terminations; };
-    window->StartProgram = [this](const QString& program, const QString& folder) {
-      Started.push_back(program);
+    window->terminate = [this] { ++terminations; };
+    window->start_program = [this](const QString& program, const QString& folder) {
+      started.push_back(program);
       return UpdaterWindow::StartDetached(program, folder);
     };
     return window;
@@ -136,13 +137,13 @@ class UpdateScene {
   }
 
   QStringList FolderFiles() const {
-    return QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
   }
 
   // The old program and movie, untouched, and nothing else but what a started program wrote.
   void ExpectNothingChanged(bool restarted) const {
-    EXPECT_EQ(ReadFile(Program), kOldProgram);
-    EXPECT_EQ(ReadFile(Movie), kOldMovie);
+    EXPECT_EQ(ReadFile(program), kOldProgram);
+    EXPECT_EQ(ReadFile(movie), kOldMovie);
     QStringList expected{"flash.swf", "tremolynx"};
     if (restarted) expected.insert(1, "started");
     EXPECT_EQ(FolderFiles(), expected);
@@ -150,22 +151,22 @@ class UpdateScene {
 
   // Waits for the program started in the folder to say which one it was.
   QByteArray StartedProgram() const {
-    const QString marker = Folder.filePath("started");
+    const QString marker = folder.filePath("started");
     WaitUntil([&] { return ReadFile(marker).endsWith('\n'); }, 20000);
     return ReadFile(marker).trimmed();
   }
 
-  QTemporaryDir Folder;
-  QTemporaryDir Logs;
-  QString Program = Folder.filePath("tremolynx");
-  QString Movie = Folder.filePath("flash.swf");
-  TestHttpServer Server;
-  QString ServerAddress = Server.Url("");
-  std::string PublicKey;  // the test keys' unless a case says otherwise
-  std::deque<bool> Answers;
-  QStringList Messages;
-  int Terminations = 0;
-  QStringList Started;
+  QTemporaryDir folder;
+  QTemporaryDir logs;
+  QString program = folder.filePath("tremolynx");
+  QString movie = folder.filePath("flash.swf");
+  TestHttpServer server;
+  QString server_address = server.Url("");
+  std::string public_key;  // the test keys' unless a case says otherwise
+  std::deque<bool> answers;
+  QStringList messages;
+  int terminations = 0;
+  QStringList started;
 
  private:
   const TestKeys& keys_;
@@ -173,176 +174,176 @@ class UpdateScene {
 
 class UpdaterWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Keys = std::make_unique<TestKeys>(); }
-  static void TearDownTestSuite() { Keys.reset(); }
+  static void SetUpTestSuite() { keys = std::make_unique<TestKeys>(); }
+  static void TearDownTestSuite() { keys.reset(); }
 
-  static inline std::unique_ptr<TestKeys> Keys;
+  static inline std::unique_ptr<TestKeys> keys;
 };
 
 TEST_F(UpdaterWindowTest, TheWindowAndItsTimer) {
-  UpdateScene scene(*Keys);
+  UpdateScene scene(*keys);
   auto window = scene.MakeWindow();
   EXPECT_EQ(window->windowTitle(), "Updating");
   EXPECT_EQ(window->size(), QSize(410, 82));
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(window->logo->pixmap().size(), QSize(180, 38));
   EXPECT_EQ(window->logo->geometry().topLeft(), QPoint(8, 8));
-  EXPECT_EQ(window->statusLabel->text(), "updating...");
-  EXPECT_TRUE(window->statusLabel->font().bold());
-  EXPECT_EQ(window->statusLabel->font().pixelSize(), 15);
-  EXPECT_EQ(window->progressBar->size(), QSize(393, 17));
-  EXPECT_TRUE(window->rect().contains(window->progressBar->geometry()));
-  EXPECT_EQ(window->startDelayTimer->interval(), 1000);
-  EXPECT_FALSE(window->startDelayTimer->isActive());
+  EXPECT_EQ(window->status_label->text(), "updating...");
+  EXPECT_TRUE(window->status_label->font().bold());
+  EXPECT_EQ(window->status_label->font().pixelSize(), 15);
+  EXPECT_EQ(window->progress_bar->size(), QSize(393, 17));
+  EXPECT_TRUE(window->rect().contains(window->progress_bar->geometry()));
+  EXPECT_EQ(window->start_delay_timer->interval(), 1000);
+  EXPECT_FALSE(window->start_delay_timer->isActive());
 
   // Showing starts the timer; a second later the flow runs, once, and stops it.
-  scene.Answers = {false};
+  scene.answers = {false};
   window->show();
-  EXPECT_TRUE(window->startDelayTimer->isActive());
-  ASSERT_TRUE(WaitUntil([&] { return scene.Terminations > 0; }));
-  EXPECT_FALSE(window->startDelayTimer->isActive());
+  EXPECT_TRUE(window->start_delay_timer->isActive());
+  ASSERT_TRUE(WaitUntil([&] { return scene.terminations > 0; }));
+  EXPECT_FALSE(window->start_delay_timer->isActive());
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(scene.Messages, QStringList{kCheck});
+  EXPECT_EQ(scene.messages, QStringList{kCheck});
 }
 
 TEST_F(UpdaterWindowTest, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
-  enum class Outcome { Installed, NothingChanged, Restarted, GoesOn };
+  enum class Outcome { kInstalled, kNothingChanged, kRestarted, kGoesOn };
   struct Case {
-    const char* Name;
-    std::function<void(UpdateScene&)> Arrange;  // what differs from a good release of build 10
-    std::deque<bool> Answers;
-    QStringList Messages;
-    Outcome Result;
-    qsizetype Requests;
+    const char* name;
+    std::function<void(UpdateScene&)> arrange;  // what differs from a good release of build 10
+    std::deque<bool> answers;
+    QStringList messages;
+    Outcome result;
+    qsizetype requests;
   };
   const auto nothing = [](UpdateScene&) {};
   const QByteArray program = UpdateScene::ProgramPath().toUtf8();
   const Case cases[] = {
-      {"update", nothing, {true, true}, {kCheck, kInstall}, Outcome::Installed, 5},
+      {"update", nothing, {true, true}, {kCheck, kInstall}, Outcome::kInstalled, 5},
       {"legacy signatures",
        [](UpdateScene& s) { s.ServeRelease(true); },
        {true, true},
        {kCheck, kInstall},
-       Outcome::Installed,
+       Outcome::kInstalled,
        5},
-      {"check declined", nothing, {false}, {kCheck}, Outcome::NothingChanged, 0},
+      {"check declined", nothing, {false}, {kCheck}, Outcome::kNothingChanged, 0},
       {"same build",
-       [](UpdateScene& s) { s.Server.Serve("/products/Tremolynx/version.php", "9"); },
+       [](UpdateScene& s) { s.server.Serve("/products/Tremolynx/version.php", "9"); },
        {true},
        {kCheck, kNoUpgrade},
-       Outcome::NothingChanged,
+       Outcome::kNothingChanged,
        1},
       {"older build",
-       [](UpdateScene& s) { s.Server.Serve("/products/Tremolynx/version.php", "5\nnotes"); },
+       [](UpdateScene& s) { s.server.Serve("/products/Tremolynx/version.php", "5\nnotes"); },
        {true},
        {kCheck, kNoUpgrade},
-       Outcome::NothingChanged,
+       Outcome::kNothingChanged,
        1},
       {"install declined",
        nothing,
        {true, false},
        {kCheck, kInstall, kNoUpgrade},
-       Outcome::NothingChanged,
+       Outcome::kNothingChanged,
        1},
       {"version download fails",
-       [](UpdateScene& s) { s.Server.Status("/products/Tremolynx/version.php", 500); },
+       [](UpdateScene& s) { s.server.Status("/products/Tremolynx/version.php", 500); },
        {true},
        {kCheck},
-       Outcome::NothingChanged,
+       Outcome::kNothingChanged,
        1},
       {"no update server",
-       [](UpdateScene& s) { s.ServerAddress.clear(); },
+       [](UpdateScene& s) { s.server_address.clear(); },
        {true},
        {kCheck},
-       Outcome::NothingChanged,
+       Outcome::kNothingChanged,
        0},
       {"program signed for other content",
-       [&](UpdateScene& s) { s.Server.Serve(program, "#!/bin/sh\necho evil > started\n"); },
+       [&](UpdateScene& s) { s.server.Serve(program, "#!/bin/sh\necho evil > started\n"); },
        {true, true},
        {kCheck, kInstall, kError},
-       Outcome::GoesOn,
+       Outcome::kGoesOn,
        3},
       {"program signed with another key",
        [](UpdateScene& s) {
          qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
-         s.PublicKey = UpdaterWindow::PublicKeyFromEnvironment();  // the program's own
+         s.public_key = UpdaterWindow::PublicKeyFromEnvironment();  // the program's own
        },
        {true, true},
        {kCheck, kInstall, kError},
-       Outcome::GoesOn,
+       Outcome::kGoesOn,
        3},
       {"no valid public key",
-       [](UpdateScene& s) { s.PublicKey = "RWQ="; },
+       [](UpdateScene& s) { s.public_key = "RWQ="; },
        {true, true},
        {kCheck, kInstall, kError},
-       Outcome::GoesOn,
+       Outcome::kGoesOn,
        3},
       {"program unsigned",
-       [&](UpdateScene& s) { s.Server.Status(program + ".minisig", 404); },
+       [&](UpdateScene& s) { s.server.Status(program + ".minisig", 404); },
        {true, true},
        {kCheck, kInstall, kError},
-       Outcome::GoesOn,
+       Outcome::kGoesOn,
        3},
       {"program cut short",
        [&](UpdateScene& s) {
-         s.Server.Truncate(program, kNewProgram.left(10), kNewProgram.size());
+         s.server.Truncate(program, kNewProgram.left(10), kNewProgram.size());
        },
        {true, true},
        {kCheck, kInstall, kError},
-       Outcome::GoesOn,
+       Outcome::kGoesOn,
        2},
       {"movie signed for other content",
-       [](UpdateScene& s) { s.Server.Serve("/products/Tremolynx/flash.swf", "<html>evil</html>"); },
+       [](UpdateScene& s) { s.server.Serve("/products/Tremolynx/flash.swf", "<html>evil</html>"); },
        {true, true},
        {kCheck, kInstall, kError},
-       Outcome::Restarted,
+       Outcome::kRestarted,
        5},
       {"movie unsigned",
-       [](UpdateScene& s) { s.Server.Status("/products/Tremolynx/flash.swf.minisig", 404); },
+       [](UpdateScene& s) { s.server.Status("/products/Tremolynx/flash.swf.minisig", 404); },
        {true, true},
        {kCheck, kInstall, kError},
-       Outcome::Restarted,
+       Outcome::kRestarted,
        5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    UpdateScene scene(*Keys);
-    c.Arrange(scene);
-    scene.Answers = c.Answers;
+    SCOPED_TRACE(c.name);
+    UpdateScene scene(*keys);
+    c.arrange(scene);
+    scene.answers = c.answers;
     auto window = scene.MakeWindow();
     window->show();
     UpdateScene::RunFlow(*window);
 
-    EXPECT_EQ(scene.Messages, c.Messages);
-    EXPECT_EQ(scene.Server.Requests.size(), c.Requests);
+    EXPECT_EQ(scene.messages, c.messages);
+    EXPECT_EQ(scene.server.requests.size(), c.requests);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(scene.Terminations, c.Result == Outcome::GoesOn ? 0 : 1);
+    EXPECT_EQ(scene.terminations, c.result == Outcome::kGoesOn ? 0 : 1);
     // A refused file is logged with the reason.
     const QStringList logged = testing::ErrorLogLines();
-    if (c.Result == Outcome::GoesOn || c.Result == Outcome::Restarted)
+    if (c.result == Outcome::kGoesOn || c.result == Outcome::kRestarted)
       EXPECT_TRUE(logged.size() == 1 && logged[0].startsWith("Update /products/Tremolynx/"))
           << logged.join('|').toStdString();
     else
       EXPECT_EQ(logged, QStringList());
-    switch (c.Result) {
-      case Outcome::Installed:
-        EXPECT_EQ(scene.Started, QStringList{scene.Program});
+    switch (c.result) {
+      case Outcome::kInstalled:
+        EXPECT_EQ(scene.started, QStringList{scene.program});
         EXPECT_EQ(scene.StartedProgram(), "new");  // executable, and run in its own folder
-        EXPECT_EQ(ReadFile(scene.Program), kNewProgram);
-        EXPECT_EQ(ReadFile(scene.Folder.filePath("tremolynx.old")), kOldProgram);
-        EXPECT_EQ(ReadFile(scene.Movie), kNewMovie);
-        EXPECT_FALSE(QFileInfo(scene.Movie).isExecutable());
+        EXPECT_EQ(ReadFile(scene.program), kNewProgram);
+        EXPECT_EQ(ReadFile(scene.folder.filePath("tremolynx.old")), kOldProgram);
+        EXPECT_EQ(ReadFile(scene.movie), kNewMovie);
+        EXPECT_FALSE(QFileInfo(scene.movie).isExecutable());
         EXPECT_EQ(scene.FolderFiles(),
                   (QStringList{"flash.swf", "started", "tremolynx", "tremolynx.old"}));
         break;
-      case Outcome::Restarted:
-        EXPECT_EQ(scene.Started, QStringList{scene.Program});
+      case Outcome::kRestarted:
+        EXPECT_EQ(scene.started, QStringList{scene.program});
         EXPECT_EQ(scene.StartedProgram(), "old");
         scene.ExpectNothingChanged(true);
         break;
-      case Outcome::NothingChanged:
-      case Outcome::GoesOn:
-        EXPECT_EQ(scene.Started, QStringList());
+      case Outcome::kNothingChanged:
+      case Outcome::kGoesOn:
+        EXPECT_EQ(scene.started, QStringList());
         scene.ExpectNothingChanged(false);
         break;
     }
@@ -351,18 +352,18 @@ TEST_F(UpdaterWindowTest, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
 
 TEST_F(UpdaterWindowTest, TheEnvironmentReplacesTheBuiltInKey) {
   qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
-  const std::string builtIn = UpdaterWindow::PublicKeyFromEnvironment();
-  EXPECT_NE(builtIn, Keys->PublicKey);
-  qputenv("TREMOLYNX_UPDATE_PUBLIC_KEY", QByteArray::fromStdString(Keys->PublicKey));
-  EXPECT_EQ(UpdaterWindow::PublicKeyFromEnvironment(), Keys->PublicKey);
+  const std::string built_in = UpdaterWindow::PublicKeyFromEnvironment();
+  EXPECT_NE(built_in, keys->public_key);
+  qputenv("TREMOLYNX_UPDATE_PUBLIC_KEY", QByteArray::fromStdString(keys->public_key));
+  EXPECT_EQ(UpdaterWindow::PublicKeyFromEnvironment(), keys->public_key);
   qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
-  EXPECT_EQ(UpdaterWindow::PublicKeyFromEnvironment(), builtIn);
+  EXPECT_EQ(UpdaterWindow::PublicKeyFromEnvironment(), built_in);
 }
 
 TEST_F(UpdaterWindowTest, AVersionTextWithoutANumberEndsTheFlowInTheLogWithTheWindowOpen) {
   struct Case {
-    QByteArray Text;
-    QString Logged;
+    QByteArray text;
+    QString logged;
   };
   const Case cases[] = {
       {"ten\n", "'ten' n'est pas une valeur entière correcte"},
@@ -371,45 +372,45 @@ TEST_F(UpdaterWindowTest, AVersionTextWithoutANumberEndsTheFlowInTheLogWithTheWi
       {"", "Index de liste hors limites (0)"},
   };
   for (const Case& c : cases) {
-    UpdateScene scene(*Keys);
-    scene.Server.Serve("/products/Tremolynx/version.php", c.Text);
-    scene.Answers = {true};
+    UpdateScene scene(*keys);
+    scene.server.Serve("/products/Tremolynx/version.php", c.text);
+    scene.answers = {true};
     auto window = scene.MakeWindow();
     window->show();
     UpdateScene::RunFlow(*window);
-    EXPECT_EQ(testing::ErrorLogLines(), QStringList{c.Logged}) << c.Text.toStdString();
-    EXPECT_EQ(scene.Messages, QStringList{kCheck});
+    EXPECT_EQ(testing::ErrorLogLines(), QStringList{c.logged}) << c.text.toStdString();
+    EXPECT_EQ(scene.messages, QStringList{kCheck});
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(scene.Terminations, 0);
+    EXPECT_EQ(scene.terminations, 0);
     scene.ExpectNothingChanged(false);
   }
 }
 
 TEST_F(UpdaterWindowTest, TheProgressBarFollowsEachDownload) {
-  UpdateScene scene(*Keys);
+  UpdateScene scene(*keys);
   // Sent in pieces a while apart, so that Qt reports the download under way.
   const QByteArray program = kNewProgram + "#" + QByteArray(64 * 1024, 'x') + "\n";
-  scene.Server.Pace(UpdateScene::ProgramPath().toUtf8(), program, 4, 300);
-  scene.Server.Serve(UpdateScene::ProgramPath().toUtf8() + ".minisig", Keys->Sign(program));
-  scene.Answers = {true, true};
+  scene.server.Pace(UpdateScene::ProgramPath().toUtf8(), program, 4, 300);
+  scene.server.Serve(UpdateScene::ProgramPath().toUtf8() + ".minisig", keys->Sign(program));
+  scene.answers = {true, true};
   auto window = scene.MakeWindow();
   std::vector<std::pair<int, int>> shown;  // maximum, position
-  QObject::connect(window->progressBar, &QProgressBar::valueChanged,
-                   [&](int value) { shown.emplace_back(window->progressBar->maximum(), value); });
+  QObject::connect(window->progress_bar, &QProgressBar::valueChanged,
+                   [&](int value) { shown.emplace_back(window->progress_bar->maximum(), value); });
   window->show();
   UpdateScene::RunFlow(*window);
-  ASSERT_EQ(ReadFile(scene.Program), program);
+  ASSERT_EQ(ReadFile(scene.program), program);
 
   const auto find = [&](std::pair<int, int> report) {
     return std::find(shown.begin(), shown.end(), report) - shown.begin();
   };
-  const auto programDone = find({int(program.size()), int(program.size())});
-  const auto movieDone = find({int(kNewMovie.size()), int(kNewMovie.size())});
-  ASSERT_LT(programDone, qsizetype(shown.size()));
-  ASSERT_LT(movieDone, qsizetype(shown.size()));
-  EXPECT_LT(programDone, movieDone);
+  const auto program_done = find({int(program.size()), int(program.size())});
+  const auto movie_done = find({int(kNewMovie.size()), int(kNewMovie.size())});
+  ASSERT_LT(program_done, qsizetype(shown.size()));
+  ASSERT_LT(movie_done, qsizetype(shown.size()));
+  EXPECT_LT(program_done, movie_done);
   // The program's download was seen under way, and the bar never ran past its maximum.
-  EXPECT_TRUE(std::any_of(shown.begin(), shown.begin() + programDone, [&](auto report) {
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.begin() + program_done, [&](auto report) {
     return report.first == program.size() && report.second > 0 && report.second < program.size();
   }));
   for (const auto& [maximum, position] : shown) EXPECT_LE(position, maximum);

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "support/main_window_fixture.h"
-#include "windows/auxiliary_windows.h"
 #include "windows/about_box.h"
+#include "windows/auxiliary_windows.h"
 #include "windows/configuration_dialog.h"
 
 namespace tremolynx {
@@ -23,27 +23,27 @@ class WindowsFixture : public MainWindowFixture {
   }
 
   void TearDown() override {
-    Windows.reset();
+    windows_.reset();
     MainWindowFixture::TearDown();
   }
 
   void Start() {
     MainWindow::Options options;
-    options.SettingsPath = Folder.filePath("config/config.xml");
+    options.settings_path = folder_.filePath("config/config.xml");
     StartWindow(options);
-    Windows = std::make_unique<AuxiliaryWindows>(*Window);
+    windows_ = std::make_unique<AuxiliaryWindows>(*window_);
   }
 
   // A new program on the same settings file, after the old one has ended.
   void Restart() {
-    Windows.reset();
-    Movie.reset();
-    Window.reset();
+    windows_.reset();
+    movie_.reset();
+    window_.reset();
     Start();
   }
 
-  AboutBox& About() { return *Windows->aboutBox; }
-  ConfigurationDialog& Configuration() { return *Windows->configurationDialog; }
+  AboutBox& About() { return *windows_->about_box; }
+  ConfigurationDialog& Configuration() { return *windows_->configuration_dialog; }
 
   // A key pressed and released where the keyboard goes: the window's focus widget.
   static void PressKey(QWidget& window, Qt::Key key) {
@@ -54,7 +54,7 @@ class WindowsFixture : public MainWindowFixture {
     QApplication::sendEvent(target, &release);
   }
 
-  std::unique_ptr<AuxiliaryWindows> Windows;
+  std::unique_ptr<AuxiliaryWindows> windows_;
 };
 
 }  // namespace tremolynx

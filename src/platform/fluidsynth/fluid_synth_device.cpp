@@ -27,14 +27,14 @@ void WarnSilent(const char* reason) {
 
 }  // namespace
 
-std::unique_ptr<MidiOutDevice> FluidSynthDevice::Open(const std::string& soundFont) {
+std::unique_ptr<MidiOutDevice> FluidSynthDevice::Open(const std::string& sound_font) {
   SilenceFluidSynth();
   std::unique_ptr<FluidSynthDevice> device(new FluidSynthDevice);
   device->settings_ = new_fluid_settings();
   if (device->settings_ == nullptr) return nullptr;
   device->synth_ = new_fluid_synth(device->settings_);
   if (device->synth_ == nullptr) return nullptr;
-  if (fluid_synth_sfload(device->synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
+  if (fluid_synth_sfload(device->synth_, sound_font.c_str(), 1) == FLUID_FAILED) {
     WarnSilent("no sound font");
     return device;  // no sounds: nothing worth an audio device
   }

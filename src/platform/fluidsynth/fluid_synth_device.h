@@ -17,7 +17,7 @@ class FluidSynthDevice : public MidiOutDevice {
  public:
   // nullptr only when FluidSynth itself cannot be set up; a missing sound font or audio device
   // gives a silent device.
-  static std::unique_ptr<MidiOutDevice> Open(const std::string& soundFont);
+  static std::unique_ptr<MidiOutDevice> Open(const std::string& sound_font);
   ~FluidSynthDevice() override;
 
   void ShortMessage(uint32_t message) noexcept override;

@@ -6,7 +6,7 @@
 
 namespace tremolynx::platform {
 
-FluidSynthDriver::FluidSynthDriver(std::string soundFont) : sound_font_(std::move(soundFont)) {
+FluidSynthDriver::FluidSynthDriver(std::string sound_font) : sound_font_(std::move(sound_font)) {
 }
 
 std::vector<std::string> FluidSynthDriver::ListOutputs() {

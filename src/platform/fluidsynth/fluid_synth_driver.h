@@ -14,7 +14,7 @@ class FluidSynthDriver : public MidiDriver {
   static constexpr const char* kDeviceName = "Tremolynx Synthesizer";
   static constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
-  explicit FluidSynthDriver(std::string soundFont = kDefaultSoundFont);
+  explicit FluidSynthDriver(std::string sound_font = kDefaultSoundFont);
 
   std::vector<std::string> ListOutputs() override;
   std::vector<std::string> ListInputs() override;

@@ -57,8 +57,8 @@ RtMidiDriver::RtMidiDriver() {
   SilenceLibraries();
 }
 
-bool RtMidiDriver::IsOwnPort(const std::string& portName) {
-  const std::string client = portName.substr(0, portName.find(':'));
+bool RtMidiDriver::IsOwnPort(const std::string& port_name) {
+  const std::string client = port_name.substr(0, port_name.find(':'));
   const std::string own = kRtMidiClientName;
   // JACK renames a second client of the same name "Tremolynx-01", and so on.
   return client == own || client.rfind(own + "-", 0) == 0;
@@ -104,7 +104,7 @@ std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {
     if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
     port = outputs_[static_cast<size_t>(index)];
   }
-  return RtMidiOutputDevice::Open(port.Api, port.Name);
+  return RtMidiOutputDevice::Open(port.api, port.name);
 }
 
 std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiCallback callback,
@@ -115,7 +115,7 @@ std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiCallback ca
     if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
     port = inputs_[static_cast<size_t>(index)];
   }
-  return RtMidiInputDevice::Open(port.Api, port.Name, callback, instance);
+  return RtMidiInputDevice::Open(port.api, port.name, callback, instance);
 }
 
 }  // namespace tremolynx::platform

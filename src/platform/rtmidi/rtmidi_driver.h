@@ -23,12 +23,12 @@ class RtMidiDriver : public MidiDriver {
                                           uintptr_t instance) override;
 
   // True when a port name (as RtMidi gives it, "client:port...") belongs to one of our clients.
-  static bool IsOwnPort(const std::string& portName);
+  static bool IsOwnPort(const std::string& port_name);
 
  private:
   struct Port {
-    int Api;  // RtMidi::Api
-    std::string Name;
+    int api;  // RtMidi::Api
+    std::string name;
   };
   std::vector<int> AvailableApis();
 

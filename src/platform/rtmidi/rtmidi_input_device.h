@@ -21,7 +21,7 @@ class RtMidiInputDevice : public MidiInDevice {
 
  private:
   RtMidiInputDevice(MidiCallback callback, uintptr_t instance);
-  static void Received(double timeStamp, std::vector<unsigned char>* message, void* self);
+  static void Received(double time_stamp, std::vector<unsigned char>* message, void* self);
 
   std::unique_ptr<RtMidiIn> in_;
 };

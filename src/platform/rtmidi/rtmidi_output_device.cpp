@@ -31,10 +31,10 @@ void RtMidiOutputDevice::Reset() noexcept {
   // What a device reset means for an external instrument: sustain off and every note off, on
   // every channel.
   for (uint8_t channel = 0; channel < 16; ++channel) {
-    const uint8_t sustainOff[3] = {static_cast<uint8_t>(0xB0 + channel), 64, 0};
-    const uint8_t allNotesOff[3] = {static_cast<uint8_t>(0xB0 + channel), 123, 0};
-    Send(sustainOff, 3);
-    Send(allNotesOff, 3);
+    const uint8_t sustain_off[3] = {static_cast<uint8_t>(0xB0 + channel), 64, 0};
+    const uint8_t all_notes_off[3] = {static_cast<uint8_t>(0xB0 + channel), 123, 0};
+    Send(sustain_off, 3);
+    Send(all_notes_off, 3);
   }
 }
 

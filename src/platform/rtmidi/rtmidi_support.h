@@ -18,14 +18,14 @@ inline void RtMidiSilentError(RtMidiError::Type, const std::string&, void*) {
 // may have shifted since the list was taken). nullptr when the port is gone or will not open.
 template <typename RtMidiT>
 std::unique_ptr<RtMidiT> OpenRtMidiPort(int api, const std::string& name,
-                                        const std::string& ourPortName) {
+                                        const std::string& our_port_name) {
   try {
     auto midi = std::make_unique<RtMidiT>(static_cast<RtMidi::Api>(api), kRtMidiClientName);
     midi->setErrorCallback(&RtMidiSilentError);
     const unsigned count = midi->getPortCount();
     for (unsigned i = 0; i < count; ++i) {
       if (midi->getPortName(i) != name) continue;
-      midi->openPort(i, ourPortName);
+      midi->openPort(i, our_port_name);
       if (!midi->isPortOpen()) return nullptr;
       return midi;
     }

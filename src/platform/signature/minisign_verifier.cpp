@@ -81,31 +81,31 @@ void InitSodium() {
 
 // Closes a descriptor at the end of its scope.
 struct Descriptor {
-  int Handle;
-  ~Descriptor() { ::close(Handle); }
+  int handle;
+  ~Descriptor() { ::close(handle); }
 };
 
 }  // namespace
 
 struct MinisignVerifier::Signature {
-  bool Prehashed = false;
-  std::array<uint8_t, kIdBytes> KeyId{};
-  std::array<uint8_t, kSignatureBytes> Bytes{};
-  std::string_view TrustedComment;
-  std::array<uint8_t, kSignatureBytes> GlobalBytes{};
+  bool prehashed = false;
+  std::array<uint8_t, kIdBytes> key_id{};
+  std::array<uint8_t, kSignatureBytes> bytes{};
+  std::string_view trusted_comment;
+  std::array<uint8_t, kSignatureBytes> global_bytes{};
 };
 
-MinisignVerifier::MinisignVerifier(std::string_view publicKeyText) {
+MinisignVerifier::MinisignVerifier(std::string_view public_key_text) {
   InitSodium();
-  const std::vector<std::string_view> lines = Lines(publicKeyText);
-  std::string_view keyLine;
+  const std::vector<std::string_view> lines = Lines(public_key_text);
+  std::string_view key_line;
   if (lines.size() == 2 && StartsWith(lines[0], kUntrustedPrefix))
-    keyLine = lines[1];
+    key_line = lines[1];
   else if (lines.size() == 1)
-    keyLine = lines[0];
+    key_line = lines[0];
   else
     Refuse("Malformed public key: expected an untrusted comment line and a key line");
-  const auto bytes = Base64(keyLine, 2 + kIdBytes + kKeyBytes);
+  const auto bytes = Base64(key_line, 2 + kIdBytes + kKeyBytes);
   if (!bytes) Refuse("Malformed public key: the key line is not a minisign key");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') Refuse("Malformed public key: not an Ed25519 key");
   std::memcpy(key_id_.data(), bytes->data() + 2, kIdBytes);
@@ -116,8 +116,8 @@ std::string MinisignVerifier::KeyId() const {
   return HexId(key_id_.data());
 }
 
-MinisignVerifier::Signature MinisignVerifier::Parse(std::string_view signatureText) const {
-  const std::vector<std::string_view> lines = Lines(signatureText);
+MinisignVerifier::Signature MinisignVerifier::Parse(std::string_view signature_text) const {
+  const std::vector<std::string_view> lines = Lines(signature_text);
   if (lines.size() != 4) Refuse("Malformed signature: expected four lines");
   for (const std::string_view line : lines)
     if (line.size() > kMaxLineBytes) Refuse("Malformed signature: a line is too long");
@@ -133,61 +133,61 @@ MinisignVerifier::Signature MinisignVerifier::Parse(std::string_view signatureTe
 
   Signature signature;
   if ((*main)[0] == 'E' && (*main)[1] == 'D')
-    signature.Prehashed = true;
+    signature.prehashed = true;
   else if (!((*main)[0] == 'E' && (*main)[1] == 'd'))
     Refuse("Unsupported signature algorithm");
-  std::memcpy(signature.KeyId.data(), main->data() + 2, kIdBytes);
-  std::memcpy(signature.Bytes.data(), main->data() + 2 + kIdBytes, kSignatureBytes);
-  signature.TrustedComment = lines[2].substr(kTrustedPrefix.size());
-  std::memcpy(signature.GlobalBytes.data(), global->data(), kSignatureBytes);
-  if (signature.KeyId != key_id_)
-    Refuse("The signature was made with another key (key ID " + HexId(signature.KeyId.data()) +
+  std::memcpy(signature.key_id.data(), main->data() + 2, kIdBytes);
+  std::memcpy(signature.bytes.data(), main->data() + 2 + kIdBytes, kSignatureBytes);
+  signature.trusted_comment = lines[2].substr(kTrustedPrefix.size());
+  std::memcpy(signature.global_bytes.data(), global->data(), kSignatureBytes);
+  if (signature.key_id != key_id_)
+    Refuse("The signature was made with another key (key ID " + HexId(signature.key_id.data()) +
            ", trusted key ID " + KeyId() + ")");
   return signature;
 }
 
 std::string MinisignVerifier::Check(const Signature& signature,
-                                    std::span<const uint8_t> signedBytes) const {
-  if (crypto_sign_verify_detached(signature.Bytes.data(), signedBytes.data(), signedBytes.size(),
+                                    std::span<const uint8_t> signed_bytes) const {
+  if (crypto_sign_verify_detached(signature.bytes.data(), signed_bytes.data(), signed_bytes.size(),
                                   key_.data()) != 0)
     Refuse("The signature does not match the file");
   // The trusted comment is signed together with the file's signature, so neither can be swapped.
-  std::vector<uint8_t> global(signature.Bytes.begin(), signature.Bytes.end());
-  global.insert(global.end(), signature.TrustedComment.begin(), signature.TrustedComment.end());
-  if (crypto_sign_verify_detached(signature.GlobalBytes.data(), global.data(), global.size(),
+  std::vector<uint8_t> global(signature.bytes.begin(), signature.bytes.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_bytes.data(), global.data(), global.size(),
                                   key_.data()) != 0)
     Refuse("The trusted comment's signature is not valid");
-  return std::string(signature.TrustedComment);
+  return std::string(signature.trusted_comment);
 }
 
 std::string MinisignVerifier::Verify(std::span<const uint8_t> message,
-                                     std::string_view signatureText) const {
-  const Signature signature = Parse(signatureText);
-  if (!signature.Prehashed) return Check(signature, message);
+                                     std::string_view signature_text) const {
+  const Signature signature = Parse(signature_text);
+  if (!signature.prehashed) return Check(signature, message);
   std::array<uint8_t, kHashBytes> hash{};
   crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
   return Check(signature, hash);
 }
 
 std::string MinisignVerifier::VerifyFile(const std::string& path,
-                                         std::string_view signatureText) const {
-  const Signature signature = Parse(signatureText);
+                                         std::string_view signature_text) const {
+  const Signature signature = Parse(signature_text);
   const RegularFileOpen opened = OpenRegularFile(path.c_str(), O_RDONLY, 0);
-  if (opened.Handle < 0)
+  if (opened.handle < 0)
     Refuse("Cannot read " + path + ": " +
-           (opened.NotRegular ? std::string("not a regular file") : std::strerror(opened.Error)));
-  const Descriptor file{opened.Handle};
+           (opened.not_regular ? std::string("not a regular file") : std::strerror(opened.error)));
+  const Descriptor file{opened.handle};
 
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, kHashBytes);
   std::vector<uint8_t> whole;  // legacy only
   std::vector<uint8_t> chunk(64 * 1024);
   for (;;) {
-    const ssize_t count = ::read(file.Handle, chunk.data(), chunk.size());
+    const ssize_t count = ::read(file.handle, chunk.data(), chunk.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) Refuse("Cannot read " + path + ": " + std::strerror(errno));
     if (count == 0) break;
-    if (signature.Prehashed) {
+    if (signature.prehashed) {
       crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(count));
     } else {
       if (whole.size() + static_cast<size_t>(count) > kMaxLegacyFileBytes)
@@ -195,7 +195,7 @@ std::string MinisignVerifier::VerifyFile(const std::string& path,
       whole.insert(whole.end(), chunk.begin(), chunk.begin() + count);
     }
   }
-  if (!signature.Prehashed) return Check(signature, whole);
+  if (!signature.prehashed) return Check(signature, whole);
   std::array<uint8_t, kHashBytes> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   return Check(signature, hash);

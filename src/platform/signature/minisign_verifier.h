@@ -31,13 +31,13 @@ class MinisignVerifier {
   // The public key in minisign's text form: the line "untrusted comment: ..." followed by the
   // base64 key line, as in a minisign.pub file; the key line alone is taken too (what minisign's
   // -P option takes). Raises MinisignError when it is malformed.
-  explicit MinisignVerifier(std::string_view publicKeyText);
+  explicit MinisignVerifier(std::string_view public_key_text);
 
   // Checks `signatureText`, the content of a ".minisig" file, against `message`. Returns the
   // trusted comment; raises MinisignError saying why the signature is refused.
-  std::string Verify(std::span<const uint8_t> message, std::string_view signatureText) const;
+  std::string Verify(std::span<const uint8_t> message, std::string_view signature_text) const;
   // The same for the file at `path` (only a regular file is read).
-  std::string VerifyFile(const std::string& path, std::string_view signatureText) const;
+  std::string VerifyFile(const std::string& path, std::string_view signature_text) const;
 
   // The key's ID as minisign prints it (16 upper-case hexadecimal digits).
   std::string KeyId() const;
@@ -47,10 +47,10 @@ class MinisignVerifier {
 
  private:
   struct Signature;
-  Signature Parse(std::string_view signatureText) const;
+  Signature Parse(std::string_view signature_text) const;
   // Verifies what the signature covers, `signedBytes` (the file or its hash), and the trusted
   // comment.
-  std::string Check(const Signature& signature, std::span<const uint8_t> signedBytes) const;
+  std::string Check(const Signature& signature, std::span<const uint8_t> signed_bytes) const;
 
   std::array<uint8_t, 8> key_id_{};
   std::array<uint8_t, 32> key_{};

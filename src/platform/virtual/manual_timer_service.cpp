@@ -22,24 +22,24 @@ uint32_t ManualTimerService::Time() {
   return now_;
 }
 
-uint32_t ManualTimerService::SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) {
-  if (fail_set_event_ || callback == nullptr || delayMs == 0) return 0;
-  last_delay_ = delayMs;
+uint32_t ManualTimerService::SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) {
+  if (fail_set_event_ || callback == nullptr || delay_ms == 0) return 0;
+  last_delay_ = delay_ms;
   const uint32_t id = next_id_++;
-  timers_[id] = {delayMs, callback, user, now_ + delayMs};
+  timers_[id] = {delay_ms, callback, user, now_ + delay_ms};
   return id;
 }
 
-void ManualTimerService::KillEvent(uint32_t timerId) {
-  timers_.erase(timerId);
+void ManualTimerService::KillEvent(uint32_t timer_id) {
+  timers_.erase(timer_id);
 }
 
 void ManualTimerService::FireOne(uint32_t id) {
   const auto found = timers_.find(id);
   if (found == timers_.end()) return;  // killed by an earlier callback
   const Timer timer = found->second;
-  found->second.Due = now_ + timer.DelayMs;
-  timer.Function(id, timer.User);
+  found->second.due = now_ + timer.delay_ms;
+  timer.function(id, timer.user);
 }
 
 void ManualTimerService::Advance(uint32_t ms) {
@@ -49,12 +49,12 @@ void ManualTimerService::Advance(uint32_t ms) {
     uint32_t next = 0;
     bool found = false;
     for (const auto& [id, timer] : timers_) {
-      if (timer.Due - now_ > end - now_) continue;
-      if (!found || timer.Due - now_ < timers_.at(next).Due - now_) next = id;
+      if (timer.due - now_ > end - now_) continue;
+      if (!found || timer.due - now_ < timers_.at(next).due - now_) next = id;
       found = true;
     }
     if (!found) break;
-    now_ = timers_.at(next).Due;
+    now_ = timers_.at(next).due;
     FireOne(next);
   }
   now_ = end;

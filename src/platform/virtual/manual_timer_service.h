@@ -18,11 +18,11 @@ namespace tremolynx::platform {
 class ManualTimerService : public TimerService {
  public:
   uint32_t MinPeriod() const override { return min_period_; }
-  uint32_t BeginPeriod(uint32_t periodMs) override;
-  uint32_t EndPeriod(uint32_t periodMs) override;
+  uint32_t BeginPeriod(uint32_t period_ms) override;
+  uint32_t EndPeriod(uint32_t period_ms) override;
   uint32_t Time() override;
-  uint32_t SetEvent(uint32_t delayMs, Callback callback, uintptr_t user) override;
-  void KillEvent(uint32_t timerId) override;
+  uint32_t SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) override;
+  void KillEvent(uint32_t timer_id) override;
 
   // Test side.
   void SetMinPeriod(uint32_t ms) { min_period_ = ms; }
@@ -47,10 +47,10 @@ class ManualTimerService : public TimerService {
 
  private:
   struct Timer {
-    uint32_t DelayMs;
-    Callback Function;
-    uintptr_t User;
-    uint32_t Due;
+    uint32_t delay_ms;
+    Callback function;
+    uintptr_t user;
+    uint32_t due;
   };
   void FireOne(uint32_t id);
 

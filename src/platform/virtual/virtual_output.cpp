@@ -18,7 +18,7 @@ std::vector<VirtualOutput::Bytes> VirtualOutput::Sent() const {
   std::lock_guard lock(lock_);
   std::vector<Bytes> sent;
   sent.reserve(messages_.size());
-  for (const auto& message : messages_) sent.push_back(message.Data);
+  for (const auto& message : messages_) sent.push_back(message.data);
   return sent;
 }
 

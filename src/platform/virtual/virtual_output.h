@@ -16,8 +16,8 @@ class VirtualOutput {
  public:
   using Bytes = std::array<uint8_t, 3>;
   struct Message {
-    std::chrono::steady_clock::time_point Time;
-    Bytes Data;
+    std::chrono::steady_clock::time_point time;
+    Bytes data;
   };
 
   // `reserve` messages are recorded without allocating.
