@@ -62,28 +62,28 @@ class MinisignVerifierTest : public ::testing::Test {
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/minisign-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    Folder = pattern;
+    folder = pattern;
     for (const char* key : {"ours", "theirs"}) {
       ASSERT_EQ(Run("minisign -G -W -p " + Path(std::string(key) + ".pub") + " -s " +
                     Path(std::string(key) + ".key")),
                 0)
           << "the minisign tool is needed (scripts/setup installs it)";
     }
-    WriteText(Folder / "empty", "");
-    WriteText(Folder / "small", "#!/bin/sh\necho new\n");
+    WriteText(folder / "empty", "");
+    WriteText(folder / "small", "#!/bin/sh\necho new\n");
     // Larger than the verifier's read chunk, so the streamed hash spans several reads.
     std::string large(200 * 1024 + 7, '\0');
     std::mt19937 random(7);
     for (char& c : large) c = static_cast<char>(random());
-    WriteText(Folder / "large", large);
+    WriteText(folder / "large", large);
   }
 
-  static void TearDownTestSuite() { fs::remove_all(Folder); }
+  static void TearDownTestSuite() { fs::remove_all(folder); }
 
   static int Run(const std::string& command) {
     return std::system((command + " >/dev/null").c_str());
   }
-  static std::string Path(const std::string& name) { return (Folder / name).string(); }
+  static std::string Path(const std::string& name) { return (folder / name).string(); }
   static std::string PublicKey(const std::string& key = "ours") {
     return ReadText(Path(key + ".pub"));
   }
@@ -109,7 +109,7 @@ class MinisignVerifierTest : public ::testing::Test {
     }
   }
 
-  static inline fs::path Folder;
+  static inline fs::path folder;
 };
 
 TEST_F(MinisignVerifierTest, AcceptsWhatMinisignSignedWithBothAlgorithms) {
@@ -133,7 +133,12 @@ TEST_F(MinisignVerifierTest, TakesTheKeyLineAloneAndWindowsLineEnds) {
   EXPECT_EQ(Refusal("small", signature, Line(key, 1)), "");
   EXPECT_EQ(Refusal("small", signature, Line(key, 1) + "\n"), "");
   EXPECT_EQ(Refusal("small", crlf), "");
-  EXPECT_EQ(MinisignVerifier(key).KeyId(), Line(key, 0).substr(Line(key, 0).size() - 16));
+  EXPECT_EQ(MinisignVerifier(key).KeyId().size(), 16u);
+  // minisign writes the key id in the comment without leading zeros, so compare numbers.
+  const std::string comment = Line(key, 0);
+  const std::string written_id = comment.substr(comment.find_last_of(' ') + 1);
+  EXPECT_EQ(std::stoull(MinisignVerifier(key).KeyId(), nullptr, 16),
+            std::stoull(written_id, nullptr, 16));
 }
 
 TEST_F(MinisignVerifierTest, RefusesChangedFilesAndForeignOrAlteredSignatures) {
@@ -143,19 +148,19 @@ TEST_F(MinisignVerifierTest, RefusesChangedFilesAndForeignOrAlteredSignatures) {
   const std::string theirs = Sign("small", false, "theirs");
   // Their signature presented under our key's ID: only the signature itself can tell.
   std::vector<uint8_t> relabelled = Unbase64(Line(theirs, 1));
-  const std::vector<uint8_t> ourKey = Unbase64(Line(PublicKey(), 1));
-  std::copy(ourKey.begin() + 2, ourKey.begin() + 10, relabelled.begin() + 2);
+  const std::vector<uint8_t> our_key = Unbase64(Line(PublicKey(), 1));
+  std::copy(our_key.begin() + 2, our_key.begin() + 10, relabelled.begin() + 2);
   // A prehashed signature presented as a legacy one.
   std::vector<uint8_t> downgraded = Unbase64(Line(prehashed, 1));
   downgraded[1] = 'd';
-  WriteText(Folder / "changed", "#!/bin/sh\necho evil\n");
-  WriteText(Folder / "longer", ReadText(Path("small")) + "\n");
+  WriteText(folder / "changed", "#!/bin/sh\necho evil\n");
+  WriteText(folder / "longer", ReadText(Path("small")) + "\n");
 
   struct Case {
-    const char* Name;
-    std::string File;
-    std::string Signature;
-    const char* Refusal;
+    const char* name;
+    std::string file;
+    std::string signature;
+    const char* refusal;
   };
   const Case cases[] = {
       {"changed file, prehashed", "changed", prehashed, "does not match the file"},
@@ -174,19 +179,19 @@ TEST_F(MinisignVerifierTest, RefusesChangedFilesAndForeignOrAlteredSignatures) {
        "does not match the file"},
   };
   for (const Case& c : cases)
-    EXPECT_NE(Refusal(c.File, c.Signature).find(c.Refusal), std::string::npos)
-        << c.Name << ": " << Refusal(c.File, c.Signature);
+    EXPECT_NE(Refusal(c.file, c.signature).find(c.refusal), std::string::npos)
+        << c.name << ": " << Refusal(c.file, c.signature);
 }
 
 TEST_F(MinisignVerifierTest, RefusesMalformedSignatures) {
   const std::string good = Sign("small", false);
   std::vector<uint8_t> main = Unbase64(Line(good, 1));
   main[0] = 'X';
-  const std::string unknownAlgorithm = Base64(main);
+  const std::string unknown_algorithm = Base64(main);
   main.pop_back();
-  const std::string shortSignature = Base64(main);
+  const std::string short_signature = Base64(main);
   main.resize(main.size() + 2, 0);
-  const std::string longSignature = Base64(main);
+  const std::string long_signature = Base64(main);
 
   const std::string cases[] = {
       "",
@@ -197,9 +202,9 @@ TEST_F(MinisignVerifierTest, RefusesMalformedSignatures) {
       WithLine(good, 1, "!!!!"),
       WithLine(good, 1, Line(good, 1) + "="),
       WithLine(good, 1, Line(good, 1).substr(4)),
-      WithLine(good, 1, unknownAlgorithm),
-      WithLine(good, 1, shortSignature),
-      WithLine(good, 1, longSignature),
+      WithLine(good, 1, unknown_algorithm),
+      WithLine(good, 1, short_signature),
+      WithLine(good, 1, long_signature),
       WithLine(good, 2, "release 10"),
       WithLine(good, 2, "trusted comment: " + std::string(20000, 'x')),
       WithLine(good, 3, ""),
@@ -218,9 +223,9 @@ TEST_F(MinisignVerifierTest, RefusesMalformedPublicKeys) {
   const std::string key = PublicKey();
   std::vector<uint8_t> bytes = Unbase64(Line(key, 1));
   bytes[1] = 'D';
-  const std::string wrongAlgorithm = Base64(bytes);
+  const std::string wrong_algorithm = Base64(bytes);
   bytes.pop_back();
-  const std::string shortKey = Base64(bytes);
+  const std::string short_key = Base64(bytes);
   const std::string cases[] = {
       "",
       Line(key, 0),
@@ -228,8 +233,8 @@ TEST_F(MinisignVerifierTest, RefusesMalformedPublicKeys) {
       "comment: key\n" + Line(key, 1),
       "not base64 at all",
       Line(key, 1).substr(0, 20),
-      Line(key, 0) + "\n" + wrongAlgorithm,
-      Line(key, 0) + "\n" + shortKey,
+      Line(key, 0) + "\n" + wrong_algorithm,
+      Line(key, 0) + "\n" + short_key,
   };
   for (const std::string& text : cases) {
     try {
@@ -244,7 +249,7 @@ TEST_F(MinisignVerifierTest, RefusesMalformedPublicKeys) {
 TEST_F(MinisignVerifierTest, RefusesFilesItCannotRead) {
   const std::string signature = Sign("small", false);
   EXPECT_NE(Refusal("missing", signature).find("Cannot read"), std::string::npos);
-  fs::create_directory(Folder / "folder");
+  fs::create_directory(folder / "folder");
   EXPECT_NE(Refusal("folder", signature).find("not a regular file"), std::string::npos);
 }
 
