@@ -97,8 +97,8 @@ export class TremolynxConnection extends EventTarget {
   /**
    * Sends one command of the program's movie protocol, for example
    * send("noteOn", "0,60,100") or send("loadAndPlayMidiFile", "https://example.org/a.mid").
-   * Commands sent while disconnected are lost. "setDomain", "update" and "Quit" are refused by
-   * the program when they come from a site.
+   * Commands sent while disconnected are lost. "setDomain", "update", "Quit" and "requestAccess"
+   * are refused by the program when they come from a site.
    * @param {string} command
    * @param {string | number | Array<string | number>} [args] several values are joined by commas
    */
@@ -184,15 +184,18 @@ export class TremolynxConnection extends EventTarget {
   /**
    * Loads a MIDI file from this site (an http or https address on this site's own host, or a
    * name relative to the base address set with "setBaseURL") and plays it. Resolves with the
-   * file's length in ticks once it is loaded and playing; rejects when the download fails, and
-   * after `timeoutMs` when the program refuses the address (it answers a site nothing then).
+   * file's length in ticks once it is loaded and playing; rejects when the download fails or
+   * when the program refuses the address (it answers "loaded" -2 at once then, for an address
+   * that is not on this site's own host), and after `timeoutMs` without an answer (a file that
+   * is no MIDI file gets none).
    * @param {string} address
    * @param {{play?: boolean, timeoutMs?: number}} [options] play: false loads without playing
    * @returns {Promise<{durationTicks: number}>}
    */
   async loadMidiFile(address, { play = true, timeoutMs = 60000 } = {}) {
     const loaded = this.nextVariable("loaded", { timeoutMs }).catch((error) => {
-      // The program answers nothing to an address it refuses to a site.
+      // A refused address is answered at once (below): no answer in time means a busy program or
+      // a file that is no MIDI file. The message keeps the wording sites have always seen.
       throw new Error(`${error.message}; is ${address} on this site's own host?`);
     });
     this.send(play ? "loadAndPlayMidiFile" : "loadMidiFile", address);
