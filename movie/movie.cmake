@@ -18,7 +18,7 @@ function(assemble_movie_file source output)
     VERBATIM)
 endfunction()
 
-assemble_movie_file(flash.html flash.swf)
+assemble_movie_file(page/index.html flash.swf)
 assemble_movie_file(tremolynx.js tremolynx.js)
 set(TREMOLYNX_MOVIE_FILES ${CMAKE_CURRENT_BINARY_DIR}/flash.swf
     ${CMAKE_CURRENT_BINARY_DIR}/tremolynx.js)
