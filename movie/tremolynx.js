@@ -9,9 +9,23 @@
 // of the program, whether this site may use the MIDI devices, and once allowed relays the site's
 // commands to the program and the program's variables back to the site. The library holds no
 // secret: the program decides from the origin the browser reports for this site.
+//
+// The protocol's names and numbers (DEFAULT_PORT, COMMANDS, VARIABLES, ...) are exported too.
+import { ARGS_SEPARATOR, COMMANDS, DEFAULT_PORT, LOAD_RESULTS, PATHS, PROGRAM_HOST, SITE_ACCESS,
+         SITE_CONNECTION, SITE_MESSAGE_KEYS, VARIABLES } from "./protocol.js";
 
-/** The program's port unless TREMOLYNX_BRIDGE_PORT says otherwise. */
-export const DEFAULT_PORT = 17393;
+export * from "./protocol.js";
+
+// How long connect() waits for the program's page to answer at all, and for the user's answer.
+const DEFAULT_TIMEOUT_MS = 5000;
+const DEFAULT_ACCESS_TIMEOUT_MS = 5 * 60 * 1000;
+// How often connect() asks the program's page until it answers, as a page still loading may
+// miss the first question.
+const ASK_INTERVAL_MS = 250;
+// How long the promises of a connection wait for the program's answer by default.
+const DEFAULT_VARIABLE_TIMEOUT_MS = 30000;
+const DEFAULT_LOAD_TIMEOUT_MS = 60000;
+const DEFAULT_SEQUENCE_TIMEOUT_MS = 10 * 60 * 1000;
 
 /**
  * @typedef {object} ConnectOptions
@@ -41,8 +55,8 @@ export const DEFAULT_PORT = 17393;
 
 /** Explanations of the program's "loaded" values other than "0". */
 const LOAD_FAILURES = {
-  "-1": "the download failed",
-  "-2": "the address was refused: files may only come from this site",
+  [LOAD_RESULTS.DOWNLOAD_FAILED]: "the download failed",
+  [LOAD_RESULTS.REFUSED]: "the address was refused: files may only come from this site",
 };
 
 /**
@@ -82,7 +96,7 @@ export class TremolynxConnection extends EventTarget {
 
   /** The program's version ("9"), or undefined when it has not said. */
   get version() {
-    return this.#latest.get("version");
+    return this.#latest.get(VARIABLES.VERSION);
   }
 
   /**
@@ -97,16 +111,18 @@ export class TremolynxConnection extends EventTarget {
   /**
    * Sends one command of the program's movie protocol, for example
    * send("noteOn", "0,60,100") or send("loadAndPlayMidiFile", "https://example.org/a.mid").
-   * Commands sent while disconnected are lost. "setDomain", "update" and "Quit" are refused by
-   * the program when they come from a site.
+   * Commands sent while disconnected are lost. The program refuses the commands of
+   * {@link WITHHELD_FROM_SITES} ("setDomain", "update", "Quit" and "requestAccess") when they come
+   * from a site.
    * @param {string} command
    * @param {string | number | Array<string | number>} [args] several values are joined by commas
    */
   send(command, args = "") {
     if (!this.#frame) throw new Error("Tremolynx: the connection is closed");
-    const text = Array.isArray(args) ? args.join(",") : String(args);
-    this.#frame.contentWindow?.postMessage({ command: String(command), args: text },
-                                           this.#programOrigin);
+    const text = Array.isArray(args) ? args.join(ARGS_SEPARATOR) : String(args);
+    this.#frame.contentWindow?.postMessage(
+      { [SITE_MESSAGE_KEYS.COMMAND]: String(command), [SITE_MESSAGE_KEYS.ARGS]: text },
+      this.#programOrigin);
   }
 
   /** Ends the connection: the hidden frame goes, and with it the page's connection. */
@@ -124,7 +140,7 @@ export class TremolynxConnection extends EventTarget {
    * @param {{accept?: (value: string) => boolean, timeoutMs?: number}} [options]
    * @returns {Promise<string>}
    */
-  nextVariable(name, { accept = () => true, timeoutMs = 30000 } = {}) {
+  nextVariable(name, { accept = () => true, timeoutMs = DEFAULT_VARIABLE_TIMEOUT_MS } = {}) {
     return new Promise((resolve, reject) => {
       const done = () => {
         clearTimeout(timer);
@@ -160,7 +176,7 @@ export class TremolynxConnection extends EventTarget {
    * @returns {Promise<void>}
    */
   playNote(note, { channel = 0, velocity = 100, durationMs = 500 } = {}) {
-    this.send("note", [channel, note, velocity, durationMs]);
+    this.send(COMMANDS.NOTE, [channel, note, velocity, durationMs]);
     return new Promise((resolve) => setTimeout(resolve, durationMs));
   }
 
@@ -170,7 +186,7 @@ export class TremolynxConnection extends EventTarget {
    * @param {{channel?: number, velocity?: number}} [options]
    */
   noteOn(note, { channel = 0, velocity = 100 } = {}) {
-    this.send("noteOn", [channel, note, velocity]);
+    this.send(COMMANDS.NOTE_ON, [channel, note, velocity]);
   }
 
   /**
@@ -178,46 +194,50 @@ export class TremolynxConnection extends EventTarget {
    * @param {{channel?: number, velocity?: number}} [options]
    */
   noteOff(note, { channel = 0, velocity = 0 } = {}) {
-    this.send("noteOff", [channel, note, velocity]);
+    this.send(COMMANDS.NOTE_OFF, [channel, note, velocity]);
   }
 
   /**
    * Loads a MIDI file from this site (an http or https address on this site's own host, or a
    * name relative to the base address set with "setBaseURL") and plays it. Resolves with the
-   * file's length in ticks once it is loaded and playing; rejects when the download fails, and
-   * after `timeoutMs` when the program refuses the address (it answers a site nothing then).
+   * file's length in ticks once it is loaded and playing; rejects when the download fails or
+   * when the program refuses the address (it answers "loaded" -2 at once then, for an address
+   * that is not on this site's own host), and after `timeoutMs` without an answer (a file that
+   * is no MIDI file gets none).
    * @param {string} address
    * @param {{play?: boolean, timeoutMs?: number}} [options] play: false loads without playing
    * @returns {Promise<{durationTicks: number}>}
    */
-  async loadMidiFile(address, { play = true, timeoutMs = 60000 } = {}) {
-    const loaded = this.nextVariable("loaded", { timeoutMs }).catch((error) => {
-      // The program answers nothing to an address it refuses to a site.
+  async loadMidiFile(address, { play = true, timeoutMs = DEFAULT_LOAD_TIMEOUT_MS } = {}) {
+    const loaded = this.nextVariable(VARIABLES.LOADED, { timeoutMs }).catch((error) => {
+      // A refused address is answered at once (below): no answer in time means a busy program or
+      // a file that is no MIDI file. The message keeps the wording sites have always seen.
       throw new Error(`${error.message}; is ${address} on this site's own host?`);
     });
-    this.send(play ? "loadAndPlayMidiFile" : "loadMidiFile", address);
+    this.send(play ? COMMANDS.LOAD_AND_PLAY_MIDI_FILE : COMMANDS.LOAD_MIDI_FILE, address);
     const value = await loaded;
-    if (value !== "0") {
+    if (value !== LOAD_RESULTS.LOADED) {
       const why = LOAD_FAILURES[/** @type {"-1" | "-2"} */ (value)] ?? `the answer was ${value}`;
       throw new Error(`Tremolynx: cannot load ${address}: ${why}`);
     }
-    return { durationTicks: Number(this.#latest.get("duration") ?? 0) };
+    return { durationTicks: Number(this.#latest.get(VARIABLES.DURATION) ?? 0) };
   }
 
   /** Starts recording what is played on the MIDI inputs, as a new sequence. */
   startRecording() {
-    this.send("recordSequence");
+    this.send(COMMANDS.RECORD_SEQUENCE);
   }
 
   /**
-   * Stops recording and resolves with the recorded sequence as its exchange text (23 hexadecimal
-   * digits an item), which {@link playSequence} plays back.
+   * Stops recording and resolves with the recorded sequence as its exchange text
+   * ({@link SEQUENCE_ITEM_CHARS} hexadecimal digits an item), which {@link playSequence} plays
+   * back.
    * @param {{timeoutMs?: number}} [options]
    * @returns {Promise<string>}
    */
-  async stopRecording({ timeoutMs = 30000 } = {}) {
-    const text = this.nextVariable("recordSequenceEnd", { timeoutMs });
-    this.send("stopRecordSequence");
+  async stopRecording({ timeoutMs = DEFAULT_VARIABLE_TIMEOUT_MS } = {}) {
+    const text = this.nextVariable(VARIABLES.RECORD_SEQUENCE_END, { timeoutMs });
+    this.send(COMMANDS.STOP_RECORD_SEQUENCE);
     return text;
   }
 
@@ -239,9 +259,9 @@ export class TremolynxConnection extends EventTarget {
    * @param {{timeoutMs?: number}} [options]
    * @returns {Promise<void>}
    */
-  async playSequence(text, { timeoutMs = 10 * 60 * 1000 } = {}) {
-    const ended = this.nextVariable("sequenceEnd", { timeoutMs });
-    this.send("playSequence", text);
+  async playSequence(text, { timeoutMs = DEFAULT_SEQUENCE_TIMEOUT_MS } = {}) {
+    const ended = this.nextVariable(VARIABLES.SEQUENCE_END, { timeoutMs });
+    this.send(COMMANDS.PLAY_SEQUENCE, text);
     await ended;
   }
 
@@ -251,15 +271,17 @@ export class TremolynxConnection extends EventTarget {
     if (event.origin !== this.#programOrigin) return;
     const data = event.data;
     if (!data || typeof data !== "object") return;
-    if (typeof data.variable === "string") {
-      const value = String(data.value ?? "");
-      this.#latest.set(data.variable, value);
-      this.dispatchEvent(new CustomEvent("variable", { detail: { name: data.variable, value } }));
-    } else if (data.connection === "closed") {
+    const name = data[SITE_MESSAGE_KEYS.VARIABLE];
+    const connection = data[SITE_MESSAGE_KEYS.CONNECTION];
+    if (typeof name === "string") {
+      const value = String(data[SITE_MESSAGE_KEYS.VALUE] ?? "");
+      this.#latest.set(name, value);
+      this.dispatchEvent(new CustomEvent("variable", { detail: { name, value } }));
+    } else if (connection === SITE_CONNECTION.CLOSED) {
       this.#setState("disconnected");
-    } else if (data.connection === "in-use") {
+    } else if (connection === SITE_CONNECTION.IN_USE) {
       this.#setState("in-use");
-    } else if (data.access === "granted") {
+    } else if (data[SITE_MESSAGE_KEYS.ACCESS] === SITE_ACCESS.GRANTED) {
       // Granted again after the program came back.
       this.#setState("connected");
     }
@@ -280,11 +302,11 @@ export class TremolynxConnection extends EventTarget {
  * @param {ConnectOptions} [options]
  * @returns {Promise<TremolynxConnection>}
  */
-export function connect({ port = DEFAULT_PORT, timeoutMs = 5000,
-                          accessTimeoutMs = 5 * 60 * 1000 } = {}) {
-  const programOrigin = `http://127.0.0.1:${port}`;
+export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
+                          accessTimeoutMs = DEFAULT_ACCESS_TIMEOUT_MS } = {}) {
+  const programOrigin = `http://${PROGRAM_HOST}:${port}`;
   const frame = document.createElement("iframe");
-  frame.src = `${programOrigin}/`;
+  frame.src = `${programOrigin}${PATHS.PAGE}`;
   frame.title = "Tremolynx";
   // Loopback access is delegated to the frame where the browser knows these policies.
   frame.allow = "loopback-network; local-network-access";
@@ -313,21 +335,23 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = 5000,
       if (event.source !== frame.contentWindow || event.origin !== programOrigin) return;
       const data = event.data;
       if (!data || typeof data !== "object") return;
-      if (typeof data.variable === "string") {
-        latest.set(data.variable, String(data.value ?? ""));
-      } else if (data.access === "asking" && !answered) {
+      const access = data[SITE_MESSAGE_KEYS.ACCESS];
+      const connection = data[SITE_MESSAGE_KEYS.CONNECTION];
+      if (typeof data[SITE_MESSAGE_KEYS.VARIABLE] === "string") {
+        latest.set(data[SITE_MESSAGE_KEYS.VARIABLE], String(data[SITE_MESSAGE_KEYS.VALUE] ?? ""));
+      } else if (access === SITE_ACCESS.ASKING && !answered) {
         answered = true;
         clearInterval(asking);
         clearTimeout(noAnswer);
         noDecision = setTimeout(() => fail("nobody answered the question whether " +
                                            `${location.origin} may use the program`),
                                 accessTimeoutMs);
-      } else if (data.access === "granted") {
+      } else if (access === SITE_ACCESS.GRANTED) {
         finish();
         resolve(new TremolynxConnection(frame, programOrigin, latest));
-      } else if (data.access === "denied") {
+      } else if (access === SITE_ACCESS.DENIED) {
         fail(`access denied: the user did not allow ${location.origin} to use the program`);
-      } else if (data.connection === "in-use" || data.connection === "closed") {
+      } else if (connection === SITE_CONNECTION.IN_USE || connection === SITE_CONNECTION.CLOSED) {
         fail("the program closed the connection before access was granted");
       }
     };
@@ -341,9 +365,10 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = 5000,
     // page answers, as a page still loading may miss it. A frame that shows the browser's error
     // page (no program) never receives it, because its origin differs.
     frame.addEventListener("load", () => {
-      const ask = () => frame.contentWindow?.postMessage({ access: "request" }, programOrigin);
+      const ask = () => frame.contentWindow?.postMessage(
+        { [SITE_MESSAGE_KEYS.ACCESS]: SITE_ACCESS.REQUEST }, programOrigin);
       ask();
-      asking = setInterval(ask, 250);
+      asking = setInterval(ask, ASK_INTERVAL_MS);
     });
     (document.body ?? document.documentElement).append(frame);
   });

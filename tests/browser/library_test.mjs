@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 
 import { freePort, isNoteOn, isRelease, launchBrowser, midiFile, MidiBus, openTab, prerequisites, Program,
-         recordSocketFrames, Site, sleep, waitFor } from "./support.mjs";
+         recordSocketFrames, Site, sleep, TIMEOUT_MS, waitFor } from "./support.mjs";
 
 const tools = await prerequisites();
 const bus = await MidiBus.start();
@@ -85,13 +85,21 @@ test("an allowed site plays a note and a file of its own, records, and hears the
   for (const name of ["loaded", "position", "duration", "status", "sender"])
     assert.ok(names.includes(name), `the site heard no "${name}"`);
 
-  // Not from another host, even after the site tried to widen the domain itself.
+  // Not from another host, even after the site tried to widen the domain itself. The program
+  // answers "loaded" -2 at once and the library rejects because of it; with no answer the
+  // library would reject only after its time-out, with a message of its own.
   const requested = site.requests.length;
-  const refused = await page.evaluate(async (url) => {
+  const answers = sockets.received.length;
+  const elsewhere = `${site.origin("localhost")}/song.mid`;
+  const refused = await page.evaluate(async (url, timeoutMs) => {
     window.tremolynx.send("setDomain", "");
-    return window.tremolynx.loadMidiFile(url, { timeoutMs: 3000 }).then(() => "loaded", (e) => e.message);
-  }, `${site.origin("localhost")}/song.mid`);
-  assert.match(refused, /refused|own host/);
+    return window.tremolynx.loadMidiFile(url, { timeoutMs }).then(() => "loaded", (e) => e.message);
+  }, elsewhere, TIMEOUT_MS);
+  assert.equal(refused, `Tremolynx: cannot load ${elsewhere}: ` +
+                        "the address was refused: files may only come from this site");
+  const loaded = () => sockets.received.slice(answers).filter((frame) => frame?.variable === "loaded");
+  await waitFor(() => loaded().length > 0, 'the program\'s "loaded" answer');
+  assert.deepEqual(loaded(), [{ variable: "loaded", value: "-2" }]);
   assert.deepEqual(site.requests.slice(requested), []);
 
   // What is played into an input while recording comes back as a sequence text.

@@ -1,0 +1,59 @@
+// The page's connection to the program, the same for the player and the relay: a WebSocket to
+// the program that served the page, and the sign of life that keeps the program running.
+import { CLOSE_CODES, FRAME_KEYS, KEEP_ALIVE, PATHS, SILENCE_LIMIT_MS } from "../protocol.js";
+
+// Twice within the program's limit, so that one late sign of life does not end it.
+const KEEP_ALIVE_MS = SILENCE_LIMIT_MS / 2;
+const RECONNECT_MS = 2000;
+
+/** The connection to the program; `handlers` decide what its events mean for this page. */
+export const link = {
+  socket: null,
+  retry: 0,
+  handlers: null,
+
+  open() {
+    clearTimeout(this.retry);
+    const socket = new WebSocket(`ws://${location.host}${PATHS.SOCKET}`);
+    this.socket = socket;
+    socket.onopen = () => this.handlers.opened();
+    socket.onmessage = (message) => {
+      let frame;
+      try { frame = JSON.parse(message.data); } catch { return; }
+      if (!frame || typeof frame[FRAME_KEYS.VARIABLE] !== "string") return;
+      this.handlers.variable(frame[FRAME_KEYS.VARIABLE], String(frame[FRAME_KEYS.VALUE] ?? ""));
+    };
+    socket.onclose = (event) => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      // A newer page has the program: taking it back is the user's decision, never this page's.
+      if (event.code === CLOSE_CODES.IN_USE) {
+        this.handlers.inUse(event.reason);
+        return;
+      }
+      if (this.handlers.closed()) this.retry = setTimeout(() => this.open(), RECONNECT_MS);
+    };
+  },
+
+  close() {
+    clearTimeout(this.retry);
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) socket.close();
+  },
+
+  get connected() { return this.socket?.readyState === WebSocket.OPEN; },
+
+  send(command, args = "", origin = undefined) {
+    if (!this.connected) return false;
+    const frame = { [FRAME_KEYS.COMMAND]: command, [FRAME_KEYS.ARGS]: String(args) };
+    if (origin !== undefined) frame[FRAME_KEYS.ORIGIN] = origin;
+    this.socket.send(JSON.stringify(frame));
+    return true;
+  },
+};
+
+/** Keeps the program running while this page is open, connected or not yet. */
+export function keepProgramAlive() {
+  setInterval(() => link.send(KEEP_ALIVE), KEEP_ALIVE_MS);
+}

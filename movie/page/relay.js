@@ -1,0 +1,92 @@
+// Embedded in another site's page (a hidden frame): the relay. Nothing of the parent reaches the
+// program, and nothing of the program reaches the parent, before the program has granted the
+// parent's origin. The origin is the browser's (MessageEvent.origin), never one the parent claims.
+// The page's own controls are never shown here, so an embedding site cannot make the user press
+// them.
+import { ACCESS_ANSWERS, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
+         VARIABLES } from "../protocol.js";
+import { link } from "./link.js";
+
+// The origin of a sandboxed parent, which cannot be addressed: it only ever hears of the question
+// and its denial, which tell it nothing.
+const OPAQUE_ORIGIN = "null";
+
+export function startRelay() {
+  const status = document.getElementById("relay");
+  status.hidden = false;
+  let parentOrigin = null;
+  let granted = false;
+  let denied = false;
+  let version = null;
+
+  const toParent = (message) =>
+    window.parent.postMessage(message, parentOrigin === OPAQUE_ORIGIN ? "*" : parentOrigin);
+  const tellAccess = (state) => toParent({ [SITE_MESSAGE_KEYS.ACCESS]: state });
+  const tellConnection = (state) => toParent({ [SITE_MESSAGE_KEYS.CONNECTION]: state });
+  const tellVariable = (name, value) =>
+    toParent({ [SITE_MESSAGE_KEYS.VARIABLE]: name, [SITE_MESSAGE_KEYS.VALUE]: value });
+  const show = (text) => { status.textContent = `Tremolynx for ${parentOrigin}: ${text}`; };
+
+  link.handlers = {
+    opened() {
+      show("waiting for the user's answer");
+      link.send(COMMANDS.REQUEST_ACCESS, parentOrigin);
+    },
+    variable(name, value) {
+      if (name === VARIABLES.VERSION) version = value;
+      if (name === VARIABLES.ACCESS) {
+        // The answer, a space and the origin it is for: another page's answers are not ours.
+        const space = value.indexOf(" ");
+        if (value.slice(space + 1) !== parentOrigin) return;
+        const answer = value.slice(0, space);
+        if (answer === ACCESS_ANSWERS.GRANTED && !granted) {
+          granted = true;
+          show("allowed");
+          tellAccess(SITE_ACCESS.GRANTED);
+          if (version !== null) tellVariable(VARIABLES.VERSION, version);
+        } else if (answer === ACCESS_ANSWERS.DENIED) {
+          denied = true;
+          granted = false;
+          show("denied");
+          tellAccess(SITE_ACCESS.DENIED);
+          // A denied site keeps nothing open: the user's own page may have the program.
+          link.close();
+        }
+        return;
+      }
+      if (granted) tellVariable(name, value);
+    },
+    inUse() {
+      show("the program is in use in another window");
+      if (granted) tellConnection(SITE_CONNECTION.IN_USE);
+      granted = false;
+    },
+    closed() {
+      // The program may come back (the grant is asked for again then); a denial stays.
+      if (granted) tellConnection(SITE_CONNECTION.CLOSED);
+      granted = false;
+      if (!denied) show("the program is not running");
+      return !denied;
+    },
+  };
+
+  window.addEventListener("message", (event) => {
+    if (event.source !== window.parent || denied) return;
+    if (parentOrigin === null) {
+      parentOrigin = event.origin;
+      tellAccess(SITE_ACCESS.ASKING);
+      show("connecting");
+      link.open();
+      return;
+    }
+    if (event.origin !== parentOrigin) return;
+    const data = event.data;
+    if (data?.[SITE_MESSAGE_KEYS.ACCESS] === SITE_ACCESS.REQUEST && !granted) {
+      tellAccess(SITE_ACCESS.ASKING);
+      return;
+    }
+    if (!granted || !data || typeof data[SITE_MESSAGE_KEYS.COMMAND] !== "string") return;
+    const args = data[SITE_MESSAGE_KEYS.ARGS];
+    link.send(data[SITE_MESSAGE_KEYS.COMMAND], typeof args === "string" ? args : "", parentOrigin);
+  });
+}
