@@ -83,11 +83,8 @@ class InstalledProgram : public ::testing::Test {
 TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
   EXPECT_TRUE(QFileInfo(Installed("bin/tremolynx")).isExecutable());
   EXPECT_EQ(ReadFile(Installed("share/tremolynx/flash.swf")), ReadFile(TREMOLYNX_MOVIE));
-  const QString library = TREMOLYNX_SOURCE_DIR "/movie/tremolynx.js";
-  EXPECT_EQ(QFile::exists(Installed("share/tremolynx/tremolynx.js")), QFile::exists(library));
-  if (QFile::exists(library)) {
-    EXPECT_EQ(ReadFile(Installed("share/tremolynx/tremolynx.js")), ReadFile(library));
-  }
+  EXPECT_EQ(ReadFile(Installed("share/tremolynx/tremolynx.js")), ReadFile(TREMOLYNX_LIBRARY));
+  EXPECT_FALSE(ReadFile(TREMOLYNX_LIBRARY).isEmpty());
 
   const QString entry = Installed("share/applications/tremolynx.desktop");
   const QStringList lines = QString::fromUtf8(ReadFile(entry)).split('\n');
