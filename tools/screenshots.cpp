@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     saved = Save(*windows.about_box, folder, QStringLiteral("about")) && saved;
     windows.about_box->hide();
     windows.updater_window->show();
-    windows.updater_window->start_delay_timer->stop();  // the picture only, no update
-    windows.updater_window->progress_bar->setValue(40);
+    windows.updater_window->CancelScheduledUpdate();  // the picture only, no update
+    windows.updater_window->ShowProgress(40, 100);
     saved = Save(*windows.updater_window, folder, QStringLiteral("updater")) && saved;
     windows.updater_window->hide();
     AccessQuestion question(QStringLiteral("https://music.example.org"));

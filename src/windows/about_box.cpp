@@ -31,36 +31,40 @@ QString FormatBuildNumber(QString text, int build_number) {
 
 AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent),
-      logo(new QLabel(this)),
-      credits_frame(new QFrame(this)),
-      credits_scroller(new CreditsScroller(credits_frame)),
-      ok_button(new QPushButton(QStringLiteral("&Ok"), this)) {
+      logo_(new QLabel(this)),
+      credits_frame_(new QFrame(this)),
+      credits_scroller_(new CreditsScroller(credits_frame_)),
+      ok_button_(new QPushButton(QStringLiteral("&Ok"), this)) {
   SetDialogFrame(*this, QStringLiteral("About Tremolynx"), QSize(215, 198));
   setAutoFillBackground(true);
   QPalette light = palette();
   light.setColor(QPalette::Window, light.color(QPalette::Midlight));
   setPalette(light);
 
-  logo->setGeometry(16, 16, 180, 38);
-  logo->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
+  logo_->setObjectName(QStringLiteral("logo"));
+  logo_->setGeometry(16, 16, 180, 38);
+  logo_->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
 
-  credits_frame->setFrameShape(QFrame::NoFrame);
-  credits_frame->setGeometry(16, 64, 185, 89);
-  auto* layout = new QVBoxLayout(credits_frame);
+  credits_frame_->setObjectName(QStringLiteral("credits_frame"));
+  credits_frame_->setFrameShape(QFrame::NoFrame);
+  credits_frame_->setGeometry(16, 64, 185, 89);
+  credits_scroller_->setObjectName(QStringLiteral("credits_scroller"));
+  auto* layout = new QVBoxLayout(credits_frame_);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(credits_scroller);
-  QFont small = credits_scroller->font();
+  layout->addWidget(credits_scroller_);
+  QFont small = credits_scroller_->font();
   small.setStyleHint(QFont::SansSerif);
   small.setPointSize(8);
-  credits_scroller->setFont(small);
+  credits_scroller_->setFont(small);
   QStringList lines;
   for (const char* line : kLines) lines << QString::fromUtf8(line);
-  credits_scroller->SetLines(lines.join(QLatin1Char('\n')));
+  credits_scroller_->SetLines(lines.join(QLatin1Char('\n')));
 
-  ok_button->setGeometry(64, 160, 75, 25);
+  ok_button_->setObjectName(QStringLiteral("ok_button"));
+  ok_button_->setGeometry(64, 160, 75, 25);
   // Enter presses the default button; Esc rejects the dialog, which hides it just the same.
-  ok_button->setDefault(true);
-  connect(ok_button, &QPushButton::clicked, this,
+  ok_button_->setDefault(true);
+  connect(ok_button_, &QPushButton::clicked, this,
           [this] { ErrorLog::Guard([this] { Dismiss(); }); });
 }
 
@@ -77,14 +81,14 @@ void AboutBox::showEvent(QShowEvent* event) {
 void AboutBox::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
   // Nobody sees it scroll; the next showing starts it from the top again.
-  if (!event->spontaneous()) credits_scroller->SetActive(false);
+  if (!event->spontaneous()) credits_scroller_->SetActive(false);
 }
 
 void AboutBox::StartCredits() {
-  credits_scroller->SetLines(FormatBuildNumber(credits_scroller->Lines(), kBuildNumber));
-  credits_scroller->Reset();
-  credits_scroller->SetActive(true);
-  ok_button->setFocus();
+  credits_scroller_->SetLines(FormatBuildNumber(credits_scroller_->Lines(), kBuildNumber));
+  credits_scroller_->Reset();
+  credits_scroller_->SetActive(true);
+  ok_button_->setFocus();
 }
 
 void AboutBox::Dismiss() {

@@ -25,17 +25,20 @@ class AboutBox : public QDialog {
   // Shows the box without waiting for it; one that is already visible only comes to the front.
   void Execute();
 
-  QLabel* logo;
-  QFrame* credits_frame;
-  CreditsScroller* credits_scroller;
-  QPushButton* ok_button;
-
+  // Formats the build number into the text and scrolls it from the top, as a showing does.
   void StartCredits();
+  // Hides the box, as its button does.
   void Dismiss();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+
+ private:
+  QLabel* logo_;
+  QFrame* credits_frame_;
+  CreditsScroller* credits_scroller_;
+  QPushButton* ok_button_;
 };
 
 }  // namespace tremolynx

@@ -22,10 +22,11 @@ class AccessQuestion : public QDialog {
   // Shows the question modally (the caller's commands wait meanwhile) and returns the answer.
   static bool Ask(const QString& origin);
 
-  QLabel* origin_label;
-  QLabel* explanation_label;
-  QPushButton* allow_button;
-  QPushButton* deny_button;
+ private:
+  QLabel* origin_label_;
+  QLabel* explanation_label_;
+  QPushButton* allow_button_;
+  QPushButton* deny_button_;
 };
 
 }  // namespace tremolynx

@@ -8,6 +8,7 @@
 
 #include "support/qt_wait.h"
 #include "windows/credits_scroller.h"
+#include "window_layout_checks.h"
 #include "windows_fixture.h"
 
 namespace tremolynx {
@@ -18,7 +19,11 @@ using testing::WaitUntil;
 const QString kShownText =
     "Tremolynx \nversion 1.0.0.9\nThe Tremolynx developers\nProvided without any warranty.\n";
 
-using AboutBoxTest = WindowsFixture;
+class AboutBoxTest : public WindowsFixture {
+ protected:
+  CreditsScroller& Credits() { return *About().findChild<CreditsScroller*>("credits_scroller"); }
+  QPushButton& OkButton() { return *About().findChild<QPushButton*>("ok_button"); }
+};
 
 TEST_F(AboutBoxTest, IsAFixedBoxOnTopWithItsControls) {
   AboutBox& window = About();
@@ -28,35 +33,44 @@ TEST_F(AboutBoxTest, IsAFixedBoxOnTopWithItsControls) {
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(window.isVisible());
 
-  EXPECT_EQ(window.logo->geometry(), QRect(16, 16, 180, 38));
-  ASSERT_FALSE(window.logo->pixmap().isNull());
-  EXPECT_EQ(window.logo->pixmap().size(), QSize(180, 38));
-  EXPECT_EQ(window.credits_frame->geometry(), QRect(16, 64, 185, 89));
-  EXPECT_EQ(window.credits_frame->frameShape(), QFrame::NoFrame);
+  const auto* logo = window.findChild<QLabel*>("logo");
+  const auto* credits = window.findChild<QFrame*>("credits_frame");
+  ASSERT_TRUE(logo && credits);
+  // The logo is shown, whole (its label as large as it, below).
+  ASSERT_FALSE(logo->pixmap().isNull());
+  EXPECT_EQ(logo->pixmap().size(), QSize(180, 38));
+  EXPECT_EQ(credits->frameShape(), QFrame::NoFrame);
   window.Execute();
-  EXPECT_EQ(window.credits_scroller->geometry(), window.credits_frame->rect());
-  EXPECT_EQ(window.credits_scroller->font().pointSize(), 8);
-  EXPECT_EQ(window.ok_button->text(), "&Ok");
-  EXPECT_EQ(window.ok_button->geometry(), QRect(64, 160, 75, 25));
-  EXPECT_TRUE(window.ok_button->isDefault());
-  EXPECT_EQ(window.focusWidget(), window.ok_button);
+  // The text fills its frame, and no line of it is cut at the right.
+  EXPECT_EQ(Credits().geometry(), credits->rect());
+  for (const QString& line : Credits().Lines().split('\n'))
+    EXPECT_LE(Credits().fontMetrics().horizontalAdvance(line),
+              Credits().width() - 2 * CreditsScroller::kMarginPx)
+        << line.toStdString();
+  EXPECT_EQ(OkButton().text(), "&Ok");
+  EXPECT_TRUE(OkButton().isDefault());
+  EXPECT_EQ(window.focusWidget(), &OkButton());
+  // The button is below the text, the text below the logo.
+  EXPECT_GE(credits->y(), logo->geometry().bottom());
+  EXPECT_GE(OkButton().y(), credits->geometry().bottom());
+  testing::ExpectControlsLaidOut(window, {logo, credits, &OkButton()});
 }
 
 // The first showing puts the build number in place of its placeholder; later ones find none and
 // leave the text as it is.
 TEST_F(AboutBoxTest, EveryShowingShowsTheBuildNumber) {
-  EXPECT_EQ(About().credits_scroller->Lines(), QString(kShownText).replace("9", "%d"));
+  EXPECT_EQ(Credits().Lines(), QString(kShownText).replace("9", "%d"));
   for (int showing = 1; showing <= 3; ++showing) {
     SCOPED_TRACE(showing);
     About().Execute();
-    EXPECT_EQ(About().credits_scroller->Lines(), kShownText);
-    About().ok_button->click();
+    EXPECT_EQ(Credits().Lines(), kShownText);
+    OkButton().click();
     EXPECT_FALSE(About().isVisible());
   }
 }
 
 TEST_F(AboutBoxTest, EachShowingScrollsFromTheTopAndAnotherAboutOnlyRaisesIt) {
-  CreditsScroller& text = *About().credits_scroller;
+  CreditsScroller& text = Credits();
   Run("about");
   ASSERT_TRUE(About().isVisible());
   EXPECT_TRUE(text.Active());

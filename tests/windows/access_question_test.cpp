@@ -21,6 +21,14 @@ AccessQuestion* OpenQuestion() {
   return nullptr;
 }
 
+QLabel& Label(AccessQuestion& window, const char* name) {
+  return *window.findChild<QLabel*>(name);
+}
+
+QPushButton& Button(AccessQuestion& window, const char* name) {
+  return *window.findChild<QPushButton*>(name);
+}
+
 void PressKey(QWidget* widget, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(widget, &press);
@@ -29,17 +37,18 @@ void PressKey(QWidget* widget, int key) {
 TEST(FormAccess, ShowsTheSiteAndWhatItWillBeAbleToDoOnTopOfOtherWindows) {
   AccessQuestion window("https://example.org");
   EXPECT_EQ(window.windowTitle(), "Tremolynx");
-  EXPECT_EQ(window.origin_label->text(), "<b>https://example.org</b>");
-  EXPECT_EQ(window.origin_label->textFormat(), Qt::RichText);
-  EXPECT_EQ(window.explanation_label->text(),
+  EXPECT_EQ(Label(window, "origin_label").text(), "<b>https://example.org</b>");
+  EXPECT_EQ(Label(window, "origin_label").textFormat(), Qt::RichText);
+  EXPECT_EQ(Label(window, "explanation_label").text(),
             "This site wants to use Tremolynx. It will be able to play on and hear the MIDI "
             "devices of this computer.");
-  EXPECT_EQ(window.allow_button->text(), "Allow");
-  EXPECT_EQ(window.deny_button->text(), "Deny");
+  EXPECT_EQ(Button(window, "allow_button").text(), "Allow");
+  EXPECT_EQ(Button(window, "deny_button").text(), "Deny");
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(window.isModal());
   // Text, never markup, whatever the caller hands it.
-  EXPECT_EQ(AccessQuestion("<i>x</i>").origin_label->text(), "<b>&lt;i&gt;x&lt;/i&gt;</b>");
+  AccessQuestion markup("<i>x</i>");
+  EXPECT_EQ(Label(markup, "origin_label").text(), "<b>&lt;i&gt;x&lt;/i&gt;</b>");
 }
 
 // Only a click on Allow allows; every other way out of the window denies.
@@ -50,8 +59,8 @@ TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
     bool allowed;
   };
   const Case cases[] = {
-      {"Allow", [](AccessQuestion& window) { window.allow_button->click(); }, true},
-      {"Deny", [](AccessQuestion& window) { window.deny_button->click(); }, false},
+      {"Allow", [](AccessQuestion& window) { Button(window, "allow_button").click(); }, true},
+      {"Deny", [](AccessQuestion& window) { Button(window, "deny_button").click(); }, false},
       {"Esc", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Escape); }, false},
       {"Enter", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Return); }, false},
       {"close", [](AccessQuestion& window) { window.close(); }, false},
@@ -63,7 +72,7 @@ TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
       AccessQuestion* window = OpenQuestion();
       ASSERT_NE(window, nullptr);
       seen = true;
-      EXPECT_EQ(window->origin_label->text(), "<b>https://example.org</b>");
+      EXPECT_EQ(Label(*window, "origin_label").text(), "<b>https://example.org</b>");
       c.act(*window);
     });
     EXPECT_EQ(AccessQuestion::Ask("https://example.org"), c.allowed);

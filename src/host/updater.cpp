@@ -1,0 +1,208 @@
+#include "host/updater.h"
+
+#include <sys/utsname.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <filesystem>
+
+#include "host/build_number.h"
+#include "host/command_args.h"
+#include "host/error_log.h"
+#include "host/paths.h"
+#include "platform/signature/minisign_verifier.h"
+#include "update_public_key.h"
+
+namespace tremolynx {
+
+namespace {
+
+const char kQuestionCheck[] = "Do you want to check for an upgrade ?";
+const char kQuestionInstall[] = "An upgrade is available. Do you want to install it ?";
+const char kNoUpgrade[] = "No upgrade available";
+const char kDownloadError[] = "Error while downloading update.";
+
+// The version text is one line; a signature file is four, its trusted comment at most 8 KiB.
+constexpr qint64 kMaxVersionBytes = 64 * 1024;
+constexpr qint64 kMaxSignatureBytes = 16 * 1024;
+// Beside each destination while it is downloaded and verified.
+const char kDownloadSuffix[] = ".download";
+
+Downloader::Limits UpdateLimits() {
+  Downloader::Limits limits;
+  limits.stall_timeout_ms = 30000;
+  // Only a bound against a server that trickles for ever: a slow line may take long for a program.
+  limits.overall_timeout_ms = 60 * 60 * 1000;
+  limits.max_bytes = 256 * 1024 * 1024;
+  return limits;
+}
+
+// Replaces `to` when it exists, as rename(2) does.
+bool Rename(const QString& from, const QString& to) {
+  std::error_code error;
+  std::filesystem::rename(QFile::encodeName(from).toStdString(),
+                          QFile::encodeName(to).toStdString(), error);
+  return !error;
+}
+
+// Processes the pending events once, so that a window showing the flow is drawn.
+void ProcessMessages() {
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+Updater::Updater(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      // The version text is read in memory: nothing of the update goes to the cache folder.
+      downloader_(QString(), UpdateLimits()),
+      show_message_([](MessageKind, const QString&) { return false; }),
+      terminate_([] { QCoreApplication::quit(); }),
+      start_program_(&Updater::StartDetached) {
+}
+
+Updater::~Updater() = default;
+
+std::string Updater::PublicKeyFromEnvironment() {
+  if (qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_PUBLIC_KEY"))
+    return qEnvironmentVariable("TREMOLYNX_UPDATE_PUBLIC_KEY").toStdString();
+  return kBuiltInUpdatePublicKey;
+}
+
+QString Updater::MachineArchitecture() {
+  struct utsname name {};
+  return ::uname(&name) == 0 ? QString::fromLatin1(name.machine) : QString();
+}
+
+bool Updater::StartDetached(const QString& program, const QString& folder) {
+  return QProcess::startDetached(program, {}, folder);
+}
+
+void Updater::SetMessageHandler(MessageHandler show_message) {
+  show_message_ = std::move(show_message);
+}
+
+void Updater::SetTerminator(Terminator terminate) {
+  terminate_ = std::move(terminate);
+}
+
+void Updater::SetProgramStarter(ProgramStarter start_program) {
+  start_program_ = std::move(start_program);
+}
+
+void Updater::Run() {
+  ProcessMessages();
+  ProcessMessages();
+  if (!show_message_(MessageKind::kQuestion, QString::fromLatin1(kQuestionCheck))) {
+    terminate_();
+    return;
+  }
+  emit DownloadStarted();
+  const auto version_text = downloader_.DownloadBytes(
+      Address(kVersionPath), [this](const std::string& target) { return RedirectAllowed(target); },
+      kMaxVersionBytes, [this](qint64 received, qint64 total) { emit Progress(received, total); });
+  if (!version_text) {
+    terminate_();
+    return;
+  }
+  ProcessMessages();
+  // A bad version text ends the flow here, thrown to the caller.
+  if (NewestBuild(*version_text) <= kBuildNumber ||
+      !show_message_(MessageKind::kQuestion, QString::fromLatin1(kQuestionInstall))) {
+    show_message_(MessageKind::kNotice, QString::fromLatin1(kNoUpgrade));
+    terminate_();
+    return;
+  }
+  ProcessMessages();
+
+  const QString program = options_.executable_path;
+  const QString folder = QFileInfo(program).absolutePath();
+  const QString new_program = program + kDownloadSuffix;
+  const QString new_movie = MovieBeside(program) + kDownloadSuffix;
+  if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), new_program, true)) {
+    show_message_(MessageKind::kError, QString::fromLatin1(kDownloadError));
+    return;
+  }
+  if (!DownloadVerified(kMoviePath, new_movie, false) || !Install(new_program, new_movie)) {
+    QFile::remove(new_program);
+    QFile::remove(new_movie);
+    show_message_(MessageKind::kError, QString::fromLatin1(kDownloadError));
+  }
+  // The new program, or the old one again after a failure: this one has no movie any more.
+  start_program_(program, folder);
+  terminate_();
+}
+
+int Updater::NewestBuild(const QByteArray& version_text) {
+  // Lines end at a line feed, a carriage return or both; an empty text has no line at all.
+  if (version_text.isEmpty()) throw Exception("Index de liste hors limites (0)");
+  QByteArray first = version_text;
+  if (const qsizetype end = first.indexOf('\n'); end >= 0) first.truncate(end);
+  if (const qsizetype end = first.indexOf('\r'); end >= 0) first.truncate(end);
+  return ParseInteger(first.toStdString());
+}
+
+bool Updater::DownloadVerified(const QString& server_path, const QString& destination,
+                               bool executable) {
+  const auto allowed = [this](const std::string& target) { return RedirectAllowed(target); };
+  emit DownloadStarted();
+  std::string reason;
+  if (!downloader_.DownloadToFile(
+          Address(server_path), destination, allowed,
+          [this](qint64 received, qint64 total) { emit Progress(received, total); })) {
+    reason = "the download failed";
+  } else if (const auto signature = downloader_.DownloadBytes(
+                 Address(server_path + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
+             !signature) {
+    reason = "its signature cannot be downloaded";
+  } else {
+    try {
+      platform::MinisignVerifier(options_.public_key)
+          .VerifyFile(QFile::encodeName(destination).toStdString(), signature->toStdString());
+      // Made executable only once it is known to be ours.
+      constexpr auto kProgramPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther;
+      if (!executable || QFile::setPermissions(destination, kProgramPermissions)) return true;
+      reason = "it cannot be made executable";
+    } catch (const platform::MinisignError& error) {
+      reason = error.what();
+    }
+  }
+  QFile::remove(destination);
+  ErrorLog::Append("Update " + server_path.toStdString() + ": " + reason);
+  return false;
+}
+
+bool Updater::Install(const QString& new_program, const QString& new_movie) {
+  const QString program = options_.executable_path;
+  const QString backup = WithExtension(program, QStringLiteral(".old"));
+  const QString movie = MovieBeside(program);
+  Rename(program, backup);
+  if (!Rename(new_program, program)) {
+    Rename(backup, program);
+    return false;
+  }
+  if (!Rename(new_movie, movie)) {
+    Rename(backup, program);  // replaces the new program
+    return false;
+  }
+  return true;
+}
+
+std::string Updater::Address(const QString& server_path) const {
+  QString server = options_.update_server;
+  while (server.endsWith('/')) server.chop(1);
+  return (server + server_path).toStdString();
+}
+
+bool Updater::RedirectAllowed(const std::string& target) const {
+  // Never from https down to http; the signatures stand for the files wherever they come from.
+  const bool secure = options_.update_server.startsWith(QLatin1String("https://"));
+  return target.rfind("https://", 0) == 0 || (!secure && target.rfind("http://", 0) == 0);
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "host/downloader.h"
+
+class QByteArray;
+
+namespace tremolynx {
+
+// The update flow, without any window: asks whether to look for a newer build on the update
+// server and, if the user agrees, downloads the new program and the new movie, puts them in place
+// of the running ones (the old program kept as ".old") and starts the new program. Every way
+// through it ends the application, except a failed download of the program, after which the old
+// program goes on, and a version text without a number, which throws (the caller logs it).
+//
+// Nothing from the server is trusted: each file comes with a minisign signature beside it
+// ("<path>.minisig") and is used only once that signature holds for the trusted public key. Each
+// file is downloaded to a temporary name beside its destination and verified there; the installed
+// program and movie are replaced only once both new files are good, so a failure leaves them
+// exactly as they were.
+//
+// What the user sees goes to whoever shows the flow (the updater window): questions and notices to
+// the message handler, the progress of each download as signals.
+//
+// Threads: user-interface thread only. The downloads block the flow but keep the event loop
+// running, so a window showing it is drawn and its progress moves.
+class Updater : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class MessageKind { kQuestion, kNotice, kError };
+
+  struct Options {
+    QString executable_path;  // the running program; the movie is flash.swf beside it
+    // The update server, "http://host[:port]" or https; anything else fails the version check.
+    QString update_server;
+    // The minisign public key (text form) the downloaded files must be signed with.
+    std::string public_key;
+  };
+
+  // A message for the user, with the caption "Upgrade": a question is answered Yes (true) or No;
+  // a notice and an error only need to be acknowledged.
+  using MessageHandler = std::function<bool(MessageKind kind, const QString& text)>;
+  using Terminator = std::function<void()>;
+  // Starts `program` in `folder` without waiting for it; false when it cannot be started.
+  using ProgramStarter = std::function<bool(const QString& program, const QString& folder)>;
+
+  explicit Updater(Options options, QObject* parent = nullptr);
+  ~Updater() override;
+
+  // TREMOLYNX_UPDATE_PUBLIC_KEY when it is set, otherwise the key built into the program.
+  static std::string PublicKeyFromEnvironment();
+  // The machine's architecture as `uname -m` prints it: the program's name on the server ends so.
+  static QString MachineArchitecture();
+  // Starts `program` without waiting for it, in `folder`.
+  static bool StartDetached(const QString& program, const QString& folder);
+
+  // Nobody answers by default: every question is answered No.
+  void SetMessageHandler(MessageHandler show_message);
+  // How the application is ended; QCoreApplication::quit by default.
+  void SetTerminator(Terminator terminate);
+  // How the new program is started; StartDetached by default.
+  void SetProgramStarter(ProgramStarter start_program);
+
+  // The update flow, once. Between its steps it lets pending events be processed, so that a
+  // window showing it is drawn.
+  void Run();
+
+  // Where things are on the update server.
+  static constexpr char kVersionPath[] = "/products/Tremolynx/version.php";
+  static constexpr char kProgramPathPrefix[] = "/products/Tremolynx/tremolynx-linux-";
+  static constexpr char kMoviePath[] = "/products/Tremolynx/flash.swf";
+
+ signals:
+  // A download begins: the version text, the program or the movie.
+  void DownloadStarted();
+  // The download under way has received `progress` bytes of `progress_max`, 0 when the total is
+  // unknown.
+  void Progress(qint64 progress, qint64 progress_max);
+
+ private:
+  // The newest build number: the first line of the version text as an integer. Raises the
+  // conversion error for any other first line and a list error when there is no line.
+  static int NewestBuild(const QByteArray& version_text);
+  // Downloads `server_path` and its signature to `destination`, which is removed again unless the
+  // signature holds, and then made `executable` if asked. False on any failure, whose reason is
+  // logged.
+  bool DownloadVerified(const QString& server_path, const QString& destination, bool executable);
+  // Moves the new program into place, keeping the old one as the backup, then the new movie; on
+  // failure puts the old program back. False on failure.
+  bool Install(const QString& new_program, const QString& new_movie);
+  std::string Address(const QString& server_path) const;
+  bool RedirectAllowed(const std::string& target) const;
+
+  Options options_;
+  Downloader downloader_;
+  MessageHandler show_message_;
+  Terminator terminate_;
+  ProgramStarter start_program_;
+};
+
+}  // namespace tremolynx

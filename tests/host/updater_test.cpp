@@ -1,0 +1,256 @@
+#include "host/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "support/movie_client.h"  // prints QString in failures
+#include "support/update_scene.h"
+
+namespace tremolynx {
+namespace {
+
+using testing::kCheck;
+using testing::kError;
+using testing::kInstall;
+using testing::kNewMovie;
+using testing::kNewProgram;
+using testing::kNoUpgrade;
+using testing::kOldProgram;
+using testing::ReadFile;
+using testing::TestKeys;
+using testing::UpdateScene;
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keys = std::make_unique<TestKeys>(); }
+  static void TearDownTestSuite() { keys.reset(); }
+
+  // The flow as the window's timer runs it: an error ends up in the log.
+  static void RunFlow(UpdateScene& scene) {
+    Updater updater(scene.Options());
+    scene.Hook(updater);
+    ErrorLog::Guard([&] { updater.Run(); });
+  }
+
+  static inline std::unique_ptr<TestKeys> keys;
+};
+
+TEST_F(UpdaterTest, AReleaseIsInstalledOnlyWhenItIsNewerWholeAndSigned) {
+  enum class Outcome { kInstalled, kNothingChanged, kRestarted, kGoesOn };
+  struct Case {
+    const char* name;
+    std::function<void(UpdateScene&)> arrange;  // what differs from a good release of build 10
+    std::deque<bool> answers;
+    QStringList messages;
+    Outcome result;
+    qsizetype requests;
+  };
+  const auto nothing = [](UpdateScene&) {};
+  const QByteArray program = UpdateScene::ProgramPath().toUtf8();
+  const Case cases[] = {
+      {"update", nothing, {true, true}, {kCheck, kInstall}, Outcome::kInstalled, 5},
+      {"legacy signatures",
+       [](UpdateScene& s) { s.ServeRelease(true); },
+       {true, true},
+       {kCheck, kInstall},
+       Outcome::kInstalled,
+       5},
+      {"check declined", nothing, {false}, {kCheck}, Outcome::kNothingChanged, 0},
+      {"same build",
+       [](UpdateScene& s) { s.server.Serve("/products/Tremolynx/version.php", "9"); },
+       {true},
+       {kCheck, kNoUpgrade},
+       Outcome::kNothingChanged,
+       1},
+      {"older build",
+       [](UpdateScene& s) { s.server.Serve("/products/Tremolynx/version.php", "5\nnotes"); },
+       {true},
+       {kCheck, kNoUpgrade},
+       Outcome::kNothingChanged,
+       1},
+      {"install declined",
+       nothing,
+       {true, false},
+       {kCheck, kInstall, kNoUpgrade},
+       Outcome::kNothingChanged,
+       1},
+      {"version download fails",
+       [](UpdateScene& s) { s.server.Status("/products/Tremolynx/version.php", 500); },
+       {true},
+       {kCheck},
+       Outcome::kNothingChanged,
+       1},
+      {"no update server",
+       [](UpdateScene& s) { s.server_address.clear(); },
+       {true},
+       {kCheck},
+       Outcome::kNothingChanged,
+       0},
+      {"program signed for other content",
+       [&](UpdateScene& s) { s.server.Serve(program, "#!/bin/sh\necho evil > started\n"); },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::kGoesOn,
+       3},
+      {"program signed with another key",
+       [](UpdateScene& s) {
+         qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
+         s.public_key = Updater::PublicKeyFromEnvironment();  // the program's own
+       },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::kGoesOn,
+       3},
+      {"no valid public key",
+       [](UpdateScene& s) { s.public_key = "RWQ="; },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::kGoesOn,
+       3},
+      {"program unsigned",
+       [&](UpdateScene& s) { s.server.Status(program + ".minisig", 404); },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::kGoesOn,
+       3},
+      {"program cut short",
+       [&](UpdateScene& s) {
+         s.server.Truncate(program, kNewProgram.left(10), kNewProgram.size());
+       },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::kGoesOn,
+       2},
+      {"movie signed for other content",
+       [](UpdateScene& s) { s.server.Serve("/products/Tremolynx/flash.swf", "<html>evil</html>"); },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::kRestarted,
+       5},
+      {"movie unsigned",
+       [](UpdateScene& s) { s.server.Status("/products/Tremolynx/flash.swf.minisig", 404); },
+       {true, true},
+       {kCheck, kInstall, kError},
+       Outcome::kRestarted,
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateScene scene(*keys);
+    c.arrange(scene);
+    scene.answers = c.answers;
+    RunFlow(scene);
+
+    EXPECT_EQ(scene.messages, c.messages);
+    EXPECT_EQ(scene.server.requests.size(), c.requests);
+    EXPECT_EQ(scene.terminations, c.result == Outcome::kGoesOn ? 0 : 1);
+    // A refused file is logged with the reason.
+    const QStringList logged = testing::ErrorLogLines();
+    if (c.result == Outcome::kGoesOn || c.result == Outcome::kRestarted)
+      EXPECT_TRUE(logged.size() == 1 && logged[0].startsWith("Update /products/Tremolynx/"))
+          << logged.join('|').toStdString();
+    else
+      EXPECT_EQ(logged, QStringList());
+    switch (c.result) {
+      case Outcome::kInstalled:
+        EXPECT_EQ(scene.started, QStringList{scene.program});
+        EXPECT_EQ(scene.StartedProgram(), "new");  // executable, and run in its own folder
+        EXPECT_EQ(ReadFile(scene.program), kNewProgram);
+        EXPECT_EQ(ReadFile(scene.folder.filePath("tremolynx.old")), kOldProgram);
+        EXPECT_EQ(ReadFile(scene.movie), kNewMovie);
+        EXPECT_FALSE(QFileInfo(scene.movie).isExecutable());
+        EXPECT_EQ(scene.FolderFiles(),
+                  (QStringList{"flash.swf", "started", "tremolynx", "tremolynx.old"}));
+        break;
+      case Outcome::kRestarted:
+        EXPECT_EQ(scene.started, QStringList{scene.program});
+        EXPECT_EQ(scene.StartedProgram(), "old");
+        scene.ExpectNothingChanged(true);
+        break;
+      case Outcome::kNothingChanged:
+      case Outcome::kGoesOn:
+        EXPECT_EQ(scene.started, QStringList());
+        scene.ExpectNothingChanged(false);
+        break;
+    }
+  }
+}
+
+TEST_F(UpdaterTest, TheEnvironmentReplacesTheBuiltInKey) {
+  qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
+  const std::string built_in = Updater::PublicKeyFromEnvironment();
+  EXPECT_NE(built_in, keys->public_key);
+  qputenv("TREMOLYNX_UPDATE_PUBLIC_KEY", QByteArray::fromStdString(keys->public_key));
+  EXPECT_EQ(Updater::PublicKeyFromEnvironment(), keys->public_key);
+  qunsetenv("TREMOLYNX_UPDATE_PUBLIC_KEY");
+  EXPECT_EQ(Updater::PublicKeyFromEnvironment(), built_in);
+}
+
+TEST_F(UpdaterTest, AVersionTextWithoutANumberEndsTheFlowInTheLog) {
+  struct Case {
+    QByteArray text;
+    QString logged;
+  };
+  const Case cases[] = {
+      {"ten\n", "'ten' n'est pas une valeur entière correcte"},
+      {" 10\n", "' 10' n'est pas une valeur entière correcte"},
+      {"\n10\n", "'' n'est pas une valeur entière correcte"},
+      {"", "Index de liste hors limites (0)"},
+  };
+  for (const Case& c : cases) {
+    UpdateScene scene(*keys);
+    scene.server.Serve("/products/Tremolynx/version.php", c.text);
+    scene.answers = {true};
+    RunFlow(scene);
+    EXPECT_EQ(testing::ErrorLogLines(), QStringList{c.logged}) << c.text.toStdString();
+    EXPECT_EQ(scene.messages, QStringList{kCheck});
+    EXPECT_EQ(scene.terminations, 0);
+    scene.ExpectNothingChanged(false);
+  }
+}
+
+// Each download starts its progress afresh and reports it up to its size, never past its total.
+TEST_F(UpdaterTest, ReportsTheProgressOfEachDownload) {
+  UpdateScene scene(*keys);
+  // Sent in pieces a while apart, so that Qt reports the download under way.
+  const QByteArray program = kNewProgram + "#" + QByteArray(64 * 1024, 'x') + "\n";
+  scene.server.Pace(UpdateScene::ProgramPath().toUtf8(), program, 4, 300);
+  scene.server.Serve(UpdateScene::ProgramPath().toUtf8() + ".minisig", keys->Sign(program));
+  scene.answers = {true, true};
+  Updater updater(scene.Options());
+  scene.Hook(updater);
+  std::vector<std::pair<qint64, qint64>> reports;  // received, total; (-1, -1) for a start
+  QObject::connect(&updater, &Updater::DownloadStarted, [&] { reports.emplace_back(-1, -1); });
+  QObject::connect(&updater, &Updater::Progress,
+                   [&](qint64 received, qint64 total) { reports.emplace_back(received, total); });
+  updater.Run();
+  ASSERT_EQ(ReadFile(scene.program), program);
+
+  const auto find = [&](std::pair<qint64, qint64> report) {
+    return std::find(reports.begin(), reports.end(), report) - reports.begin();
+  };
+  const auto starts = std::count(reports.begin(), reports.end(), std::pair<qint64, qint64>(-1, -1));
+  EXPECT_EQ(starts, 3);  // the version text, the program, the movie
+  const auto program_done = find({program.size(), program.size()});
+  const auto movie_done = find({kNewMovie.size(), kNewMovie.size()});
+  ASSERT_LT(program_done, qsizetype(reports.size()));
+  ASSERT_LT(movie_done, qsizetype(reports.size()));
+  EXPECT_LT(program_done, movie_done);
+  // The movie's download starts after the program's ended.
+  EXPECT_NE(std::find(reports.begin() + program_done, reports.begin() + movie_done,
+                      std::pair<qint64, qint64>(-1, -1)),
+            reports.begin() + movie_done);
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.begin() + program_done, [&](auto report) {
+    return report.second == program.size() && report.first > 0 && report.first < program.size();
+  }));
+  for (const auto& [received, total] : reports)
+    if (total > 0) EXPECT_LE(received, total);
+}
+
+}  // namespace
+}  // namespace tremolynx
