@@ -90,7 +90,7 @@ inline platform::VirtualOutput& PlaybackDevice() {
 // the file from its start in eight steps of its length, as the player would.
 inline void CheckPlayback(MidiFile& data) {
   platform::VirtualOutput& device = PlaybackDevice();
-  int32_t lastTick = 0;
+  int32_t last_tick = 0;
   for (int32_t t = 0; t < data.TrackCount(); ++t) {
     const MidiTrackStream& track = *data.Tracks(t);
     if (track.EventCount() == 0) continue;
@@ -98,7 +98,7 @@ inline void CheckPlayback(MidiFile& data) {
     const int32_t first = track.EventAt(0)->tick;
     const int32_t last = track.EventAt(track.EventCount() - 1)->tick;
     Require(first >= 0 && last >= first, "ticks start at 0 or later and never decrease");
-    lastTick = std::max(lastTick, last);
+    last_tick = std::max(last_tick, last);
   }
   TrackOutputs outputs;
   outputs.SetFile(&data);
@@ -109,18 +109,18 @@ inline void CheckPlayback(MidiFile& data) {
     MidiIterator iterator;
     iterator.SetFile(&data);
     iterator.SetOutputs(&outputs);
-    for (const int32_t tick : {0, lastTick / 2, lastTick, 0, lastTick}) {
+    for (const int32_t tick : {0, last_tick / 2, last_tick, 0, last_tick}) {
       iterator.MoveToTick(tick);
       Require(iterator.Tick() == tick, "a seek by tick reaches its tick");
     }
-    const int32_t endMs = iterator.Time();
-    iterator.MoveToTime(endMs / 2);
+    const int32_t end_ms = iterator.Time();
+    iterator.MoveToTime(end_ms / 2);
     iterator.MoveToBarBeatTick(iterator.Bar(), 0, 0);
     iterator.MoveToTime(0);
-    const int32_t stepMs = std::max(endMs / 8, 0) + 1;
+    const int32_t step_ms = std::max(end_ms / 8, 0) + 1;
     for (int step = 0; step < 9 && !iterator.AtEnd(); ++step) {
-      if (iterator.Time() > std::numeric_limits<int32_t>::max() - stepMs) break;
-      iterator.Advance(stepMs);
+      if (iterator.Time() > std::numeric_limits<int32_t>::max() - step_ms) break;
+      iterator.Advance(step_ms);
     }
   }
   device.Clear();

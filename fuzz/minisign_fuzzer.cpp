@@ -1,7 +1,7 @@
 // Any bytes, as what a server or a setting could hand the signature check: the text before the
 // first NUL is read as a public key, the rest as a ".minisig" text checked against a fixed file,
 // both with that key (when it is one) and with a fixed good key, so that the signature reader is
-// reached whatever the key text is. Every refusal must be an MinisignError, never a crash.
+// reached whatever the key text is. Every refusal must be a MinisignError, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

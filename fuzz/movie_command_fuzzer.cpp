@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const auto command = tremolynx::ParseMovieFrame(frame);
   // The argument text of a parsed frame, or else the raw bytes, go through the field rules.
-  const std::string args = command ? command->Args.toStdString()
+  const std::string args = command ? command->args.toStdString()
                                    : std::string(reinterpret_cast<const char*>(data), size);
   const tremolynx::ArgumentList fields = tremolynx::SplitArgs(args);
   for (size_t i = 0; i <= fields.size(); ++i) {
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (command) {
-    for (const QString& origin : {command->Origin.value_or(QString()), command->Args}) {
+    for (const QString& origin : {command->origin.value_or(QString()), command->args}) {
       const auto normalized = tremolynx::OriginAccess::Normalized(origin);
       if (!normalized) continue;
       if (tremolynx::OriginAccess::Normalized(*normalized) != normalized) __builtin_trap();

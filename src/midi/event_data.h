@@ -16,7 +16,7 @@ inline constexpr uint8_t kProgramChange = 0xC0;
 inline constexpr uint8_t kPitchBend = 0xE0;
 }  // namespace midi_status
 
-// One MIDI event as every MIDI component passes it around: a status byte followed either by two
+// One MIDI event as all MIDI code here passes it around: a status byte followed either by two
 // data bytes (channel messages) or by a pointer to the data block of a system-exclusive or meta
 // event. Packed, so that Data1 and DataBlock both start at the byte right after Status; the
 // first three bytes read like a packed short message (status lowest).

@@ -167,10 +167,10 @@ void MidiTrackStream::LoadFromStream(Stream& stream) {
   bool channelSeen = false;
   uint8_t patch = 0;
   uint8_t channel = 0;
-  uint32_t lastTick = 0;
+  uint32_t last_tick = 0;
   track_chunk::Parse(bytes, [&](const track_chunk::ParsedEvent& event) {
     ++count;
-    lastTick = event.tick;
+    last_tick = event.tick;
     if (event.status < 0xF0) {
       if (!channelSeen) channel = event.status & 0x0F;
       channelSeen = true;
@@ -225,7 +225,7 @@ void MidiTrackStream::LoadFromStream(Stream& stream) {
   });
   if (!has_end_of_track) {
     *next_block = track_chunk::kMetaEndOfTrack;
-    store(lastTick, 0xFF, 1);
+    store(last_tick, 0xFF, 1);
   }
   event_count_ = static_cast<int32_t>(count);
   patch_ = patch;

@@ -50,10 +50,10 @@ inline uint32_t StoredBlockLength(const ParsedEvent& event) {
                               : static_cast<uint32_t>(event.block.size());
 }
 
-// Walks the events of one chunk, calling onEvent(const ParsedEvent&) for each. Never reads
+// Walks the events of one chunk, calling on_event(const ParsedEvent&) for each. Never reads
 // outside the chunk; a malformed chunk raises MidiTrackStreamError.
 template <typename OnEvent>
-void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
+void Parse(std::span<const uint8_t> chunk, OnEvent&& on_event) {
   using Checked = std::true_type;
   using Unchecked = std::false_type;
   // Bytes an event reads at most before its data block: a delta time and a length of four bytes
@@ -128,7 +128,7 @@ void Parse(std::span<const uint8_t> chunk, OnEvent&& onEvent) {
       event.block = block(quantity(checked));
       if (event.block.size() + 1 > kMaxDataLength) throw MidiTrackStreamError(kBlockTooLong);
     }
-    onEvent(event);
+    on_event(event);
   };
   while (offset < size) {
     if (size - offset >= kLongestHead) {

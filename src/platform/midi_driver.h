@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/midi_in_device.h"
-#include "platform/midi_messages.h"
 #include "platform/midi_out_device.h"
 
 namespace tremolynx::platform {
@@ -22,10 +21,11 @@ class MidiDriver {
   virtual std::vector<std::string> ListOutputs() = 0;
   virtual std::vector<std::string> ListInputs() = 0;
 
-  // Open the device at `index` of the last list; nullptr when it cannot be opened.
+  // Open the output device at `index` of the last list; nullptr when it cannot be opened.
   virtual std::unique_ptr<MidiOutDevice> OpenOutput(int index) = 0;
-  virtual std::unique_ptr<MidiInDevice> OpenInput(int index, MidiCallback callback,
-                                                  uintptr_t instance) = 0;
+  // Open the input device at `index` of the last list, telling `listener` what it receives
+  // (see MidiInDevice); nullptr when it cannot be opened.
+  virtual std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) = 0;
 };
 
 }  // namespace tremolynx::platform

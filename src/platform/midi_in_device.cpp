@@ -7,8 +7,7 @@
 
 namespace tremolynx::platform {
 
-MidiInDevice::MidiInDevice(MidiCallback callback, uintptr_t instance)
-    : callback_(callback), instance_(instance) {
+MidiInDevice::MidiInDevice(MidiInListener* listener) : listener_(listener) {
   // Room for the owner's buffers, so that queuing never allocates while input runs.
   queue_.reserve(8);
 }
@@ -33,33 +32,33 @@ void MidiInDevice::Reset() {
   while (!queue_.empty()) HandBackLocked(*queue_.front());
 }
 
-bool MidiInDevice::AddBuffer(MidiHeader& header) {
-  const uint32_t flags = header.flags.load(std::memory_order_acquire);
-  if ((flags & MidiHeader::kPrepared) == 0 || (flags & MidiHeader::kInQueue) != 0) return false;
+bool MidiInDevice::AddBuffer(SysexBuffer& buffer) {
+  const uint32_t flags = buffer.flags.load(std::memory_order_acquire);
+  if ((flags & SysexBuffer::kInQueue) != 0) return false;
   std::lock_guard lock(lock_);
-  header.bytes_recorded = 0;
-  header.flags.store((flags & ~MidiHeader::kDone) | MidiHeader::kInQueue,
+  buffer.bytes_recorded = 0;
+  buffer.flags.store((flags & ~SysexBuffer::kDone) | SysexBuffer::kInQueue,
                      std::memory_order_release);
-  queue_.push_back(&header);
+  queue_.push_back(&buffer);
   return true;
 }
 
 void MidiInDevice::DeliverShort(uint32_t message) {
   std::lock_guard lock(lock_);
-  if (!started_ || stopped_ || callback_ == nullptr) return;
-  callback_(midi_message::kInData, instance_, message, TicksBetween(start_tick_, TickCount()));
+  if (!started_ || stopped_ || listener_ == nullptr) return;
+  listener_->OnShortMessage(message, TicksBetween(start_tick_, TickCount()));
 }
 
 bool MidiInDevice::DeliverLong(std::span<const uint8_t> bytes) {
   std::lock_guard lock(lock_);
   if (!started_ || stopped_) return false;
   while (!bytes.empty() && !queue_.empty()) {
-    MidiHeader& header = *queue_.front();
-    const size_t count = std::min<size_t>(bytes.size(), header.buffer_length);
-    if (count > 0) std::memcpy(header.data, bytes.data(), count);
-    header.bytes_recorded = static_cast<uint32_t>(count);
+    SysexBuffer& buffer = *queue_.front();
+    const size_t count = std::min<size_t>(bytes.size(), buffer.buffer_length);
+    if (count > 0) std::memcpy(buffer.data, bytes.data(), count);
+    buffer.bytes_recorded = static_cast<uint32_t>(count);
     bytes = bytes.subspan(count);
-    HandBackLocked(header);
+    HandBackLocked(buffer);
   }
   return bytes.empty();
 }
@@ -69,13 +68,12 @@ void MidiInDevice::StopDelivery() {
   stopped_ = true;
 }
 
-void MidiInDevice::HandBackLocked(MidiHeader& header) {
+void MidiInDevice::HandBackLocked(SysexBuffer& buffer) {
   queue_.erase(queue_.begin());
-  uint32_t flags = header.flags.load(std::memory_order_acquire);
-  header.flags.store((flags & ~MidiHeader::kInQueue) | MidiHeader::kDone,
+  uint32_t flags = buffer.flags.load(std::memory_order_acquire);
+  buffer.flags.store((flags & ~SysexBuffer::kInQueue) | SysexBuffer::kDone,
                      std::memory_order_release);
-  if (callback_ != nullptr)
-    callback_(midi_message::kInLongData, instance_, reinterpret_cast<uintptr_t>(&header), 0);
+  if (listener_ != nullptr) listener_->OnLongMessage(buffer);
 }
 
 }  // namespace tremolynx::platform

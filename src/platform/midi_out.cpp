@@ -4,18 +4,14 @@
 
 namespace tremolynx::platform {
 
-MidiOut::MidiOut(std::unique_ptr<MidiOutDevice> device, MidiCallback callback, uintptr_t instance)
-    : device_(std::move(device)), callback_(callback), instance_(instance) {
-  Notify(midi_message::kOutOpened);
+MidiOut::MidiOut(std::unique_ptr<MidiOutDevice> device, MidiOutEvents events)
+    : device_(std::move(device)), events_(std::move(events)) {
+  if (events_.on_open) events_.on_open();
 }
 
 MidiOut::~MidiOut() {
   device_.reset();
-  Notify(midi_message::kOutClosed);
-}
-
-void MidiOut::Notify(uint32_t message) {
-  if (callback_ != nullptr) callback_(message, instance_, 0, 0);
+  if (events_.on_close) events_.on_close();
 }
 
 }  // namespace tremolynx::platform

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-#include "platform/midi_messages.h"
 #include "platform/midi_out_device.h"
 
 namespace tremolynx::platform {
 
-// An open output device with its owner's notification callback: the handle that the rest of the
-// system holds. It reports kOutOpened when made and kOutClosed when destroyed, both on the
-// calling thread, synchronously.
+// What the owner of an output device hears about it; either may be empty.
+struct MidiOutEvents {
+  std::function<void()> on_open;
+  std::function<void()> on_close;
+};
+
+// An open output device with its owner's events: the handle that the rest of the system holds.
+// on_open runs when it is made and on_close when it is destroyed, both on the calling thread,
+// synchronously.
 class MidiOut {
  public:
-  MidiOut(std::unique_ptr<MidiOutDevice> device, MidiCallback callback, uintptr_t instance);
+  MidiOut(std::unique_ptr<MidiOutDevice> device, MidiOutEvents events);
   ~MidiOut();
   MidiOut(const MidiOut&) = delete;
   MidiOut& operator=(const MidiOut&) = delete;
@@ -22,11 +28,8 @@ class MidiOut {
   void Reset() noexcept { device_->Reset(); }
 
  private:
-  void Notify(uint32_t message);
-
   std::unique_ptr<MidiOutDevice> device_;
-  MidiCallback callback_;
-  uintptr_t instance_;
+  MidiOutEvents events_;
 };
 
 }  // namespace tremolynx::platform

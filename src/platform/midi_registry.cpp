@@ -92,20 +92,18 @@ std::string MidiRegistry::InputName(int device) {
   return entry ? entry->name : std::string();
 }
 
-std::unique_ptr<MidiOut> MidiRegistry::OpenOutput(int device, MidiCallback callback,
-                                                  uintptr_t instance) {
+std::unique_ptr<MidiOut> MidiRegistry::OpenOutput(int device, MidiOutEvents events) {
   const auto entry = Find(true, device);
   if (!entry) return nullptr;
   auto opened = entry->driver->OpenOutput(entry->index);
   if (!opened) return nullptr;
-  return std::make_unique<MidiOut>(std::move(opened), callback, instance);
+  return std::make_unique<MidiOut>(std::move(opened), std::move(events));
 }
 
-std::unique_ptr<MidiInDevice> MidiRegistry::OpenInput(int device, MidiCallback callback,
-                                                      uintptr_t instance) {
+std::unique_ptr<MidiInDevice> MidiRegistry::OpenInput(int device, MidiInListener* listener) {
   const auto entry = Find(false, device);
   if (!entry) return nullptr;
-  return entry->driver->OpenInput(entry->index, callback, instance);
+  return entry->driver->OpenInput(entry->index, listener);
 }
 
 }  // namespace tremolynx::platform

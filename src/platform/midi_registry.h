@@ -32,9 +32,8 @@ class MidiRegistry {
 
   // nullptr when there is no such device or it cannot be opened. What a driver throws while
   // opening passes through unchanged.
-  static std::unique_ptr<MidiOut> OpenOutput(int device, MidiCallback callback, uintptr_t instance);
-  static std::unique_ptr<MidiInDevice> OpenInput(int device, MidiCallback callback,
-                                                 uintptr_t instance);
+  static std::unique_ptr<MidiOut> OpenOutput(int device, MidiOutEvents events = {});
+  static std::unique_ptr<MidiInDevice> OpenInput(int device, MidiInListener* listener);
 };
 
 }  // namespace tremolynx::platform

@@ -16,7 +16,7 @@ class TrackOutputs;
 // tick waits for a later move.
 //
 // Threads: moved by the player's timer callback (Advance) and by the user-interface thread
-// (seeks, start, stop); the player keeps the two apart. Moving allocates nothing. An OnEvent
+// (seeks, start, stop); the player keeps the two apart. Moving allocates nothing. An on_event
 // handler that raises leaves the walk consistent: its event counts as sent, and AtEnd keeps its
 // value until a move completes.
 class MidiIterator : public MidiPosition {

@@ -214,7 +214,7 @@ void MidiPlayer::TimerCallback(uint32_t, uintptr_t user) {
 
 void MidiPlayer::OnTimer() {
   std::unique_lock lock(lock_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // a property write is at work; the next period catches up
+  if (!lock.owns_lock()) return;  // a setter is at work; the next period catches up
   bool failed = true;
   platform::GuardThreadBoundary(kWhere, [&] {
     Period();

@@ -13,7 +13,7 @@ namespace tremolynx {
 class MidiPlayer;
 class TrackOutputs;
 
-using PlayerCallback = std::function<void(MidiPlayer* sender)>;
+using PlayerCallback = std::function<void(MidiPlayer* player)>;
 
 // Plays the file routed by a TrackOutputs in real time: a periodic timer measures the time
 // passed, scales it by TempoPercent and the fast-forward factor, and advances the iterator, which
@@ -21,14 +21,14 @@ using PlayerCallback = std::function<void(MidiPlayer* sender)>;
 // millisecond that the scaling leaves over is carried into the next period, so neither a late or
 // skipped period nor a tempo other than 100 % loses time. A pause or a new start measures afresh.
 //
-// Threads: properties are written on the user-interface thread; the timer callback runs on the
-// timer's thread. One lock per player keeps them apart: every property write and every read of
-// the iterator holds it for its whole course, and a period that finds it taken is skipped (the
-// next one measures from the last advance). The state may be read on any thread without it.
+// Threads: the setters run on the user-interface thread; the timer callback runs on the timer's
+// thread. One lock per player keeps them apart: every setter and every read of the iterator
+// holds it for its whole course, and a period that finds it taken is skipped (the next one
+// measures from the last advance). The state may be read on any thread without it.
 // Events fire with the lock held, so that no period slips in between a state change and its
 // event: a handler may call this player again on its own thread, but must never wait for another
 // thread that uses this player. At the end of the data the callback stops the player itself, and
-// OnStop then fires on the timer thread. Stop kills the timer before it touches the outputs; from
+// on_stop then fires on the timer thread. Stop kills the timer before it touches the outputs; from
 // the user-interface thread it returns only when no callback is still sending. An exception in a
 // period is reported through the error sink and stops playback.
 class MidiPlayer {

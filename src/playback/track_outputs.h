@@ -15,7 +15,7 @@ class MidiIterator;
 
 // Reports an event the iterator sent: the iterator, the track output's index, the event.
 using EventCallback =
-    std::function<void(MidiIterator* sender, int32_t port, const EventData& data)>;
+    std::function<void(MidiIterator* iterator, int32_t port, const EventData& data)>;
 
 // Routes the tracks of one MidiFile to output ports: while active, one TrackOutput per track,
 // each with its own port on DefaultOutputPort (ports of one device share it, so all tracks

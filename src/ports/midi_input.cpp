@@ -62,8 +62,7 @@ void MidiInput::OpenPortLocked(int port) {
   const auto p = static_cast<size_t>(port);
   if (port_open_[p]) return;
   port_closing_[p] = false;
-  handles_[p] =
-      platform::MidiRegistry::OpenInput(port, &MidiInCallback, reinterpret_cast<uintptr_t>(this));
+  handles_[p] = platform::MidiRegistry::OpenInput(port, this);
   if (!handles_[p]) return;
   for (int i = 0; i < kBuffersPerPort; ++i) AddBufferLocked(port);
   handles_[p]->Start();
@@ -88,11 +87,10 @@ void MidiInput::AddBufferLocked(int port) {
   RecycleBuffersLocked();
   auto buffer = std::make_unique<Buffer>();
   buffer->data = std::make_unique<uint8_t[]>(kBufferSize);
-  buffer->header.data = buffer->data.get();
-  buffer->header.buffer_length = kBufferSize;
-  buffer->header.user = static_cast<uintptr_t>(port);
-  platform::PrepareHeader(buffer->header);
-  handles_[static_cast<size_t>(port)]->AddBuffer(buffer->header);
+  buffer->sysex.data = buffer->data.get();
+  buffer->sysex.buffer_length = kBufferSize;
+  buffer->port = port;
+  handles_[static_cast<size_t>(port)]->AddBuffer(buffer->sysex);
   buffers_.push_back(std::move(buffer));
 }
 
@@ -103,26 +101,24 @@ void MidiInput::RecycleBuffers() {
 
 void MidiInput::RecycleBuffersLocked() {
   for (size_t i = 0; i < buffers_.size();) {
-    platform::MidiHeader& header = buffers_[i]->header;
-    const auto port = static_cast<size_t>(header.user);
+    platform::SysexBuffer& sysex = buffers_[i]->sysex;
+    const auto port = static_cast<size_t>(buffers_[i]->port);
     // A closed device holds no buffer any more, whatever the flags say.
     if (!handles_[port]) {
       buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
-    if (!header.IsDone()) {
+    if (!sysex.IsDone()) {
       ++i;
       continue;
     }
-    platform::UnprepareHeader(header);
     if (port_closing_[port]) {
       buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     // The device clears the recorded count when the buffer is queued, under its own lock: the
     // callback that got the buffer back may still be reading it until then.
-    platform::PrepareHeader(header);
-    handles_[port]->AddBuffer(header);
+    handles_[port]->AddBuffer(sysex);
     ++i;
   }
 }
@@ -176,41 +172,27 @@ size_t MidiInput::BufferCount() const {
   return buffers_.size();
 }
 
-void MidiInput::MidiInCallback(uint32_t message, uintptr_t instance, uintptr_t param1,
-                               uintptr_t /*param2*/) {
+void MidiInput::OnShortMessage(uint32_t message, uint32_t /*milliseconds*/) {
   // No exception may cross into the driver's thread.
-  platform::GuardThreadBoundary("MIDI input", [&] {
-    reinterpret_cast<MidiInput*>(instance)->HandleMessage(message, param1);
-  });
+  platform::GuardThreadBoundary("MIDI input",
+                                [&] { HandleShortMessage(EventData::FromShortMessage(message)); });
 }
 
-void MidiInput::HandleMessage(uint32_t message, uintptr_t param1) {
-  switch (message) {
-    case platform::midi_message::kInData:
-      HandleShortMessage(EventData::FromShortMessage(static_cast<uint32_t>(param1)));
-      return;
-    case platform::midi_message::kInLongData: {
-      const auto* header = reinterpret_cast<const platform::MidiHeader*>(param1);
-      // The handler takes a 16-bit length; a full 64 KiB buffer is passed in two calls rather
-      // than as a length that wrapped to 0.
-      if (on_sysex_data) {
-        for (uint32_t offset = 0; offset < header->bytes_recorded;) {
-          const uint32_t length = std::min<uint32_t>(header->bytes_recorded - offset, 0xFFFF);
-          on_sysex_data(header->data + offset, static_cast<uint16_t>(length));
-          offset += length;
-        }
+void MidiInput::OnLongMessage(const platform::SysexBuffer& buffer) {
+  platform::GuardThreadBoundary("MIDI input", [&] {
+    // The handler takes a 16-bit length; a full 64 KiB buffer is passed in two calls rather
+    // than as a length that wrapped to 0.
+    if (on_sysex_data) {
+      for (uint32_t offset = 0; offset < buffer.bytes_recorded;) {
+        const uint32_t length = std::min<uint32_t>(buffer.bytes_recorded - offset, 0xFFFF);
+        on_sysex_data(buffer.data + offset, static_cast<uint16_t>(length));
+        offset += length;
       }
-      [[fallthrough]];
     }
-    case platform::midi_message::kInLongError: {
-      std::lock_guard lock(recycle_lock_);
-      recycle_requested_ = true;
-      recycle_wake_.notify_one();
-      return;
-    }
-    default:
-      return;
-  }
+    std::lock_guard lock(recycle_lock_);
+    recycle_requested_ = true;
+    recycle_wake_.notify_one();
+  });
 }
 
 void MidiInput::HandleShortMessage(EventData event) {

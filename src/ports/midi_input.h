@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "midi/event_data.h"
-#include "platform/midi_header.h"
 #include "platform/midi_in_device.h"
 
 namespace tremolynx {
@@ -25,12 +24,12 @@ using SysexCallback = std::function<void(const uint8_t* data, uint16_t length)>;
 // owner through events; can echo what it receives to an output device, optionally forced onto
 // one channel. Each open device has two 64 KiB buffers queued for system-exclusive data.
 //
-// Threads: SetPortEnabled, the property writes and destruction belong to the user-interface
-// thread; assign the handlers before enabling ports. OnInputMessage, OnSysexData, OnSystemMessage
+// Threads: SetPortEnabled, the setters and destruction belong to the user-interface thread;
+// assign the handlers before enabling ports. on_input_message, on_sysex_data, on_system_message
 // and the echo run on the devices' callback threads and must hand anything else over, never
 // wait for the user-interface thread. Buffers handed back by a device are re-queued or released
-// on a thread of this component, never inside the device's callback.
-class MidiInput {
+// on a thread of this input's own, never inside the device's callback.
+class MidiInput final : private platform::MidiInListener {
  public:
   static constexpr int kPortCount = 8;
   static constexpr uint32_t kBufferSize = 65536;
@@ -47,7 +46,7 @@ class MidiInput {
   void SetPortEnabled(int port, bool enabled);
   bool IsPortOpen(int port) const;
 
-  // -2: no echo. Otherwise the device number of an output port owned by this component that
+  // -2: no echo. Otherwise the device number of an output port owned by this input that
   // every incoming short message is sent to. Can raise "Unable to open port"; the echo port
   // then exists but is inactive.
   int32_t EchoPort() const;
@@ -68,9 +67,9 @@ class MidiInput {
   size_t BufferCount() const;
 
  private:
-  static void MidiInCallback(uint32_t message, uintptr_t instance, uintptr_t param1,
-                             uintptr_t param2);
-  void HandleMessage(uint32_t message, uintptr_t param1);
+  // What the open devices receive, on their callback threads.
+  void OnShortMessage(uint32_t message, uint32_t milliseconds) override;
+  void OnLongMessage(const platform::SysexBuffer& buffer) override;
   void HandleShortMessage(EventData event);
 
   // The *Locked helpers expect lock_ held.
@@ -82,8 +81,9 @@ class MidiInput {
   void RecyclerLoop();
 
   struct Buffer {
-    platform::MidiHeader header;
+    platform::SysexBuffer sysex;
     std::unique_ptr<uint8_t[]> data;
+    int port = 0;
   };
 
   // Guards the ports' state and buffers_; never taken on a device's callback thread.

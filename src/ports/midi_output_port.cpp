@@ -211,8 +211,4 @@ int32_t MidiOutputPort::ControllerValue(uint8_t channel, uint8_t controller) con
   return PhysicalOutputPort::DeviceLock(*physical_).Controller(channel, controller);
 }
 
-void MidiOutputPort::DeviceMessage(uint32_t /*message*/, uintptr_t /*param1*/,
-                                   uintptr_t /*param2*/) {
-}
-
 }  // namespace tremolynx

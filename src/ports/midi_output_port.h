@@ -70,9 +70,11 @@ class MidiOutputPort {
   int32_t ControllerValue(uint8_t channel, uint8_t controller) const;
 
  protected:
-  // The device's notifications (opened, closed, long message done). Called with the port list
-  // locked and possibly with this port's lock held: an override must not call back into ports.
-  virtual void DeviceMessage(uint32_t message, uintptr_t param1, uintptr_t param2);
+  // The shared device opened (heard by the port that opened it) or closed (heard by the last
+  // port to leave it). Called with the port list locked and possibly with this port's lock held:
+  // an override must not call back into ports.
+  virtual void DeviceOpened() {}
+  virtual void DeviceClosed() {}
 
  private:
   friend class PhysicalOutputPort;

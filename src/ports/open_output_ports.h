@@ -9,13 +9,12 @@ namespace tremolynx {
 
 class PhysicalOutputPort;
 
-// The process-wide list of open output devices. It owns its physical ports. A port's index is
-// handed to its device as the callback instance, so it never changes while the port lives. A
+// The process-wide list of open output devices. It owns its physical ports. A port's device
+// events find the port again by its index, so the index never changes while the port lives. A
 // destroyed port leaves its entry empty; the next new port takes the lowest empty entry, so the
-// list is as long as the most devices ever open at once, however often devices open and close,
-// and an index always fits the 16 bits the instance value gives it. When the last entry
-// empties, the list is discarded and the next port starts again at index 0. Ports still listed
-// when the process ends are destroyed then (device reset and closed).
+// list is as long as the most devices ever open at once, however often devices open and close.
+// When the last entry empties, the list is discarded and the next port starts again at index 0.
+// Ports still listed when the process ends are destroyed then (device reset and closed).
 //
 // Threads: any thread, holding a Guard, which every operation demands; results stay valid only
 // while that Guard lives.

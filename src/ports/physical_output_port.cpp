@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "platform/error_sink.h"
 #include "platform/midi_registry.h"
@@ -13,19 +14,12 @@ namespace tremolynx {
 
 namespace {
 
-// The device's callback instance: list index in the low 16 bits, user slot in the high 16.
-uintptr_t InstanceValue(int32_t list_index, int32_t slot) {
-  return (static_cast<uintptr_t>(list_index) & 0xFFFFu) |
-         ((static_cast<uintptr_t>(slot) & 0xFFFFu) << 16);
-}
-
 // Raises "Unable to open port" when the device cannot be opened, also when its driver throws; the
 // driver's own words follow, since they usually say why.
-std::unique_ptr<platform::MidiOut> OpenDevice(int32_t port_id, platform::MidiCallback callback,
-                                              uintptr_t instance) {
+std::unique_ptr<platform::MidiOut> OpenDevice(int32_t port_id, platform::MidiOutEvents events) {
   std::unique_ptr<platform::MidiOut> handle;
   try {
-    handle = platform::MidiRegistry::OpenOutput(port_id, callback, instance);
+    handle = platform::MidiRegistry::OpenOutput(port_id, std::move(events));
   } catch (const std::exception& error) {
     throw MidiOutputPortError(std::string("Unable to open port: ") + error.what());
   }
@@ -49,7 +43,9 @@ PhysicalOutputPort* PhysicalOutputPort::Create(const OpenOutputPorts::Guard& lis
   try {
     // The first user is in slot 0, so the open notification reaches it.
     port->users_.push_back(first_user);
-    auto handle = OpenDevice(port_id, &Notify, InstanceValue(port->list_index_, 0));
+    const int32_t index = port->list_index_;
+    auto handle = OpenDevice(port_id, {[index] { Notify(index, &MidiOutputPort::DeviceOpened); },
+                                       [index] { Notify(index, &MidiOutputPort::DeviceClosed); }});
     std::lock_guard device(port->lock_);
     port->handle_ = std::move(handle);
   } catch (...) {
@@ -104,16 +100,13 @@ void PhysicalOutputPort::Destroy(const OpenOutputPorts::Guard& list) {
   OpenOutputPorts::Remove(list, list_index_);  // deletes this
 }
 
-void PhysicalOutputPort::Notify(uint32_t message, uintptr_t instance, uintptr_t param1,
-                                uintptr_t param2) {
+void PhysicalOutputPort::Notify(int32_t list_index, void (MidiOutputPort::*handler)()) {
   // A driver callback: nothing a user's handler throws may reach the driver.
   platform::GuardThreadBoundary("MIDI output notification", [&] {
     OpenOutputPorts::Guard list;
-    PhysicalOutputPort* port = OpenOutputPorts::At(list, instance & 0xFFFFu);
-    if (port == nullptr) return;
-    const size_t slot = (instance >> 16) & 0xFFFFu;
-    if (slot >= port->users_.size() || port->users_[slot] == nullptr) return;
-    port->users_[slot]->DeviceMessage(message, param1, param2);
+    PhysicalOutputPort* port = OpenOutputPorts::At(list, static_cast<size_t>(list_index));
+    if (port == nullptr || port->users_.empty() || port->users_[0] == nullptr) return;
+    (port->users_[0]->*handler)();
   });
 }
 

@@ -58,7 +58,7 @@ class PhysicalOutputPort {
   PhysicalOutputPort(const PhysicalOutputPort&) = delete;
   PhysicalOutputPort& operator=(const PhysicalOutputPort&) = delete;
 
-  // Lists a new physical port for `portId` in OpenOutputPorts with `firstUser` in slot 0 and
+  // Lists a new physical port for `port_id` in OpenOutputPorts with `first_user` in slot 0 and
   // opens the device. When opening fails in any way, the half-made port is destroyed again (its
   // entry emptied) and MidiOutputPortError ("Unable to open port") is raised; an exception that is
   // not a std::exception passes unchanged.
@@ -78,7 +78,9 @@ class PhysicalOutputPort {
  private:
   explicit PhysicalOutputPort(int32_t port_id);
 
-  static void Notify(uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t param2);
+  // Passes the device's open or close event to the user in slot 0 of the port listed at
+  // `list_index`, if there still is one.
+  static void Notify(int32_t list_index, void (MidiOutputPort::*handler)());
 
   const int32_t port_id_;
   // Under the port list's lock.

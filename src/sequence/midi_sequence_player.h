@@ -27,8 +27,8 @@ class TimedNoteScheduler;
 // nothing while it waits, also in a loop without end.
 //
 // Threads: construct, set the handlers and Start on one thread (the user-interface thread).
-// Stop, Playing and Ended may be called from any thread. OnEvent and OnEnd run on the player's
-// thread without any lock held; OnEnd fires exactly once after Start, whether the sequence ran
+// Stop, Playing and Ended may be called from any thread. on_event and on_end run on the player's
+// thread without any lock held; on_end fires exactly once after Start, whether the sequence ran
 // out or was stopped. The destructor stops and joins the thread, so a handler must never wait for
 // the thread that destroys the player, nor destroy it itself.
 //
@@ -50,7 +50,7 @@ class MidiSequencePlayer {
 
   // Set from construction until Stop, or until the sequence has run out.
   bool Playing() const { return playing_.load(); }
-  // The thread has finished, OnEnd included.
+  // The thread has finished, on_end included.
   bool Ended() const { return ended_.load(); }
 
   // An event marker was passed: its number (low 16 bits of Param) as decimal text.

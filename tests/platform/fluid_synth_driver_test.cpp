@@ -22,7 +22,7 @@ TEST(FluidSynthDriver, OffersOneOutputAndNoInput) {
   EXPECT_EQ(driver.ListOutputs(), std::vector<std::string>{FluidSynthDriver::kDeviceName});
   EXPECT_TRUE(driver.ListInputs().empty());
   EXPECT_EQ(driver.OpenOutput(1), nullptr);
-  EXPECT_EQ(driver.OpenInput(0, nullptr, 0), nullptr);
+  EXPECT_EQ(driver.OpenInput(0, nullptr), nullptr);
 }
 
 TEST(FluidSynthDriver, OpensAndPlaysWhetherOrNotSoundIsAvailable) {

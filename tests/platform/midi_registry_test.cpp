@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/virtual/virtual_midi_driver.h"
 
 namespace tremolynx::platform {
@@ -43,7 +46,7 @@ TEST_F(MidiRegistryTest, DevicesAreListedOnceAtFirstUse) {
   ASSERT_EQ(MidiRegistry::OutputCount(), 1);
   driver->AddOutput("plugged in later");
   EXPECT_EQ(MidiRegistry::OutputCount(), 1);
-  EXPECT_EQ(MidiRegistry::OpenOutput(1, nullptr, 0), nullptr);
+  EXPECT_EQ(MidiRegistry::OpenOutput(1), nullptr);
 }
 
 TEST_F(MidiRegistryTest, DeviceMinusOneOpensDeviceZeroAndOutOfRangeFails) {
@@ -51,39 +54,27 @@ TEST_F(MidiRegistryTest, DeviceMinusOneOpensDeviceZeroAndOutOfRangeFails) {
   auto output = driver->AddOutput("default");
   MidiRegistry::Install({driver});
 
-  auto opened = MidiRegistry::OpenOutput(-1, nullptr, 0);
+  auto opened = MidiRegistry::OpenOutput(-1);
   ASSERT_NE(opened, nullptr);
   opened->ShortMessage(PackShortMessage(0x90, 60, 1));
   EXPECT_EQ(output->Sent().at(0), (VirtualOutput::Bytes{0x90, 60, 1}));
-  EXPECT_EQ(MidiRegistry::OpenOutput(-2, nullptr, 0), nullptr);
-  EXPECT_EQ(MidiRegistry::OpenInput(0, nullptr, 0), nullptr);
+  EXPECT_EQ(MidiRegistry::OpenOutput(-2), nullptr);
+  EXPECT_EQ(MidiRegistry::OpenInput(0, nullptr), nullptr);
 }
 
-struct Notifications {
-  std::vector<std::pair<uint32_t, uintptr_t>> seen;
-  static void Callback(uint32_t message, uintptr_t instance, uintptr_t, uintptr_t) {
-    Instance().seen.push_back({message, instance});
-  }
-  static Notifications& Instance() {
-    static Notifications n;
-    return n;
-  }
-};
-
-TEST_F(MidiRegistryTest, OutputReportsOpenAndCloseToItsCallback) {
+TEST_F(MidiRegistryTest, OutputReportsOpenAndCloseToItsOwner) {
   auto driver = std::make_shared<VirtualMidiDriver>();
   auto output = driver->AddOutput("device");
   MidiRegistry::Install({driver});
-  Notifications::Instance().seen.clear();
+  std::vector<std::string> seen;
   {
-    auto opened = MidiRegistry::OpenOutput(0, &Notifications::Callback, 0x10002);
+    auto opened = MidiRegistry::OpenOutput(
+        0, {[&] { seen.push_back("open"); }, [&] { seen.push_back("close"); }});
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(output->IsOpen());
   }
   EXPECT_FALSE(output->IsOpen());
-  const std::vector<std::pair<uint32_t, uintptr_t>> expected = {
-      {midi_message::kOutOpened, 0x10002}, {midi_message::kOutClosed, 0x10002}};
-  EXPECT_EQ(Notifications::Instance().seen, expected);
+  EXPECT_EQ(seen, (std::vector<std::string>{"open", "close"}));
 }
 
 }  // namespace

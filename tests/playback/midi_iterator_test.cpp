@@ -57,8 +57,8 @@ TEST_F(MidiIteratorTest, EventsAreReportedWithTheirTrackIndex) {
   file.Event(2, 5, 0xB2, 1, 2).Meta(6, 0x01, {'x'});
   Attach(file);
   std::vector<std::pair<int32_t, uint8_t>> reported;
-  track_outputs_.on_event = [&](MidiIterator* sender, int32_t port, const EventData& data) {
-    EXPECT_EQ(sender, &iterator_);
+  track_outputs_.on_event = [&](MidiIterator* from, int32_t port, const EventData& data) {
+    EXPECT_EQ(from, &iterator_);
     reported.push_back({port, data.status});
   };
   iterator_.MoveToTick(100);

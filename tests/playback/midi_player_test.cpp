@@ -204,14 +204,14 @@ TEST_F(MidiPlayerTest, AnErrorOnTheTimerThreadIsReportedOnceAndEndsPlayback) {
   Load(file);
   struct Case {
     const char* name;
-    bool in_on_event;  // else in OnStop at the end of the data
+    bool in_on_event;  // else in on_stop at the end of the data
     Sent played;
     // A seek forward afterwards: the rest, neither twice nor with notes.
     Sent chased;
   };
   const Case cases[] = {
-      {"OnEvent", true, {{0xB0, 7, 50}}, {{0xB0, 7, 60}}},
-      {"OnStop",
+      {"on_event", true, {{0xB0, 7, 50}}, {{0xB0, 7, 60}}},
+      {"on_stop",
        false,
        {{0xB0, 7, 50},
         {0x90, 60, 100},

@@ -86,7 +86,7 @@ TEST_F(MidiInputTest, EnablesOnlyPresentDevicesAndIgnoresRepeatsAndStrayNumbers)
   EXPECT_EQ(input.BufferCount(), 2u);
 }
 
-TEST_F(MidiInputTest, ShortMessagesReachStepDataAndClockAndSensingOnlyTheSystemHandler) {
+TEST_F(MidiInputTest, ShortMessagesReachTheInputHandlerAndClockAndSensingOnlyTheSystemHandler) {
   MidiInput input;
   Received received;
   received.Attach(input);

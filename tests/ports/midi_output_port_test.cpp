@@ -301,32 +301,33 @@ TEST_F(MidiOutputPortTest, FailedMoveLeavesThePortInactiveWithTheNewNumber) {
   EXPECT_FALSE(outputs_[0]->IsOpen());
 }
 
+enum DeviceEvent { kOpened, kClosed };
+class RecordingPort;
+// Which port heard which event of its device, in order.
+using DeviceLog = std::vector<std::pair<const RecordingPort*, DeviceEvent>>;
+
 class RecordingPort : public MidiOutputPort {
  public:
-  explicit RecordingPort(std::vector<std::pair<const RecordingPort*, uint32_t>>& log) : log_(log) {
-    SetSysexLatency(0);
-  }
+  explicit RecordingPort(DeviceLog& log) : log_(log) { SetSysexLatency(0); }
   // Leave while this class still exists, so the close notification reaches it.
   ~RecordingPort() override { SetActive(false); }
 
  protected:
-  void DeviceMessage(uint32_t message, uintptr_t, uintptr_t) override {
-    log_.push_back({this, message});
-  }
+  void DeviceOpened() override { log_.push_back({this, kOpened}); }
+  void DeviceClosed() override { log_.push_back({this, kClosed}); }
 
  private:
-  std::vector<std::pair<const RecordingPort*, uint32_t>>& log_;
+  DeviceLog& log_;
 };
 
 TEST_F(MidiOutputPortTest, DeviceNotificationsReachTheFirstUserAndTheLastOneToLeave) {
-  std::vector<std::pair<const RecordingPort*, uint32_t>> log;
+  DeviceLog log;
   RecordingPort first(log), second(log);
   first.SetActive(true);
   second.SetActive(true);
   first.SetActive(false);
   second.SetActive(false);  // was in slot 1; moved to slot 0 to hear the close
-  const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
-      {&first, platform::midi_message::kOutOpened}, {&second, platform::midi_message::kOutClosed}};
+  const DeviceLog expected = {{&first, kOpened}, {&second, kClosed}};
   EXPECT_EQ(log, expected);
 }
 
@@ -339,9 +340,8 @@ TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver)
     ~ThrowingPort() override { SetActive(false); }
 
    protected:
-    void DeviceMessage(uint32_t, uintptr_t, uintptr_t) override {
-      throw std::runtime_error("handler failed");
-    }
+    void DeviceOpened() override { throw std::runtime_error("handler failed"); }
+    void DeviceClosed() override { throw std::runtime_error("handler failed"); }
   };
   testing::CapturedErrors errors;
   {
@@ -359,7 +359,7 @@ TEST_F(MidiOutputPortTest, AHandlerThatThrowsIsReportedAndDoesNotReachTheDriver)
 // and load. The list must not grow with that: a freed entry is taken again (the lowest one), and
 // the notifications of the device opened there still reach its own user.
 TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
-  std::vector<std::pair<const RecordingPort*, uint32_t>> log;
+  DeviceLog log;
   auto main = MakePort(0);
   RecordingPort track(log);
   track.SetPortId(1);
@@ -389,10 +389,7 @@ TEST_F(MidiOutputPortTest, DevicesOpenedAgainAndAgainReuseFreedEntries) {
   }
   third.SetActive(false);
   track.SetActive(false);
-  const std::vector<std::pair<const RecordingPort*, uint32_t>> expected = {
-      {&third, platform::midi_message::kOutOpened},
-      {&third, platform::midi_message::kOutClosed},
-      {&track, platform::midi_message::kOutClosed}};
+  const DeviceLog expected = {{&third, kOpened}, {&third, kClosed}, {&track, kClosed}};
   EXPECT_EQ(log, expected);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -200,14 +202,24 @@ TEST(SequenceItems, AppendsFromSeveralThreadsWhileTextIsRead) {
 TEST(SequenceItems, AppendWakesAWaiter) {
   MidiSequence sequence;
   std::atomic<bool> waiting{false};
+  std::atomic<bool> woken{false};
   std::thread waiter([&] {
     std::unique_lock lock(sequence.Mutex());
-    waiting = true;  // the lock is held until wait() releases it, so the append comes later
-    sequence.ItemAdded().wait(lock, [&] { return !sequence.ItemsLocked().empty(); });
+    waiting = true;  // the lock is held until the wait releases it, so the append comes later
+    // Only a notification ends a wait before the deadline; an item found after a time-out was
+    // appended without one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sequence.ItemAdded().wait_until(lock, deadline) == std::cv_status::no_timeout) {
+      if (!sequence.ItemsLocked().empty()) {
+        woken = true;
+        return;
+      }
+    }
   });
   while (!waiting.load()) std::this_thread::yield();
   sequence.AddItem(sequence_kind::kNoteOn, 1, 0, 60, 100);
-  waiter.join();  // hangs, and the test times out, if the append does not notify
+  waiter.join();
+  EXPECT_TRUE(woken.load()) << "the append did not wake the waiter within 30 s";
 }
 
 }  // namespace

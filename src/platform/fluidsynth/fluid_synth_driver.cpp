@@ -22,7 +22,7 @@ std::unique_ptr<MidiOutDevice> FluidSynthDriver::OpenOutput(int index) {
   return FluidSynthDevice::Open(sound_font_);
 }
 
-std::unique_ptr<MidiInDevice> FluidSynthDriver::OpenInput(int, MidiCallback, uintptr_t) {
+std::unique_ptr<MidiInDevice> FluidSynthDriver::OpenInput(int, MidiInListener*) {
   return nullptr;
 }
 

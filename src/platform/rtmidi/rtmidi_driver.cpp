@@ -107,15 +107,14 @@ std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {
   return RtMidiOutputDevice::Open(port.api, port.name);
 }
 
-std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiCallback callback,
-                                                      uintptr_t instance) {
+std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiInListener* listener) {
   Port port;
   {
     std::lock_guard lock(lock_);
     if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
     port = inputs_[static_cast<size_t>(index)];
   }
-  return RtMidiInputDevice::Open(port.api, port.name, callback, instance);
+  return RtMidiInputDevice::Open(port.api, port.name, listener);
 }
 
 }  // namespace tremolynx::platform

@@ -19,8 +19,7 @@ class RtMidiDriver : public MidiDriver {
   std::vector<std::string> ListOutputs() override;
   std::vector<std::string> ListInputs() override;
   std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
-  std::unique_ptr<MidiInDevice> OpenInput(int index, MidiCallback callback,
-                                          uintptr_t instance) override;
+  std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) override;
 
   // True when a port name (as RtMidi gives it, "client:port...") belongs to one of our clients.
   static bool IsOwnPort(const std::string& port_name);

@@ -5,10 +5,10 @@
 namespace tremolynx::platform {
 
 std::unique_ptr<MidiInDevice> RtMidiInputDevice::Open(int api, const std::string& name,
-                                                      MidiCallback callback, uintptr_t instance) {
+                                                      MidiInListener* listener) {
   auto in = OpenRtMidiPort<RtMidiIn>(api, name, "Tremolynx input");
   if (!in) return nullptr;
-  std::unique_ptr<RtMidiInputDevice> device(new RtMidiInputDevice(callback, instance));
+  std::unique_ptr<RtMidiInputDevice> device(new RtMidiInputDevice(listener));
   try {
     // Everything is wanted: system exclusive, timing clock and active sensing included.
     in->ignoreTypes(false, false, false);
@@ -20,8 +20,7 @@ std::unique_ptr<MidiInDevice> RtMidiInputDevice::Open(int api, const std::string
   return device;
 }
 
-RtMidiInputDevice::RtMidiInputDevice(MidiCallback callback, uintptr_t instance)
-    : MidiInDevice(callback, instance) {
+RtMidiInputDevice::RtMidiInputDevice(MidiInListener* listener) : MidiInDevice(listener) {
 }
 
 RtMidiInputDevice::~RtMidiInputDevice() {

@@ -10,17 +10,16 @@ class RtMidiIn;
 
 namespace tremolynx::platform {
 
-// An input port of the system's MIDI bus, opened through RtMidi. RtMidi's callback thread is the
-// device's callback thread; system-exclusive messages arrive whole and go into the queued
-// buffers.
+// An input port of the system's MIDI bus, opened through RtMidi. The listener hears from RtMidi's
+// callback thread; system-exclusive messages arrive whole and go into the queued buffers.
 class RtMidiInputDevice : public MidiInDevice {
  public:
-  static std::unique_ptr<MidiInDevice> Open(int api, const std::string& name, MidiCallback callback,
-                                            uintptr_t instance);
+  static std::unique_ptr<MidiInDevice> Open(int api, const std::string& name,
+                                            MidiInListener* listener);
   ~RtMidiInputDevice() override;
 
  private:
-  RtMidiInputDevice(MidiCallback callback, uintptr_t instance);
+  explicit RtMidiInputDevice(MidiInListener* listener);
   static void Received(double time_stamp, std::vector<unsigned char>* message, void* self);
 
   std::unique_ptr<RtMidiIn> in_;

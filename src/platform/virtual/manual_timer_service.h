@@ -37,7 +37,7 @@ class ManualTimerService : public TimerService {
   void Fire();
   // Runs `action` once, the next time the clock is read, before the reading returns: lets a test
   // step in at that point of the code under test, for example to fire a timer from another thread
-  // (and join it) while a property write is half done.
+  // (and join it) while a setter is half done.
   void AtNextTimeRead(std::function<void()> action) { at_next_time_read_ = std::move(action); }
 
   size_t RunningTimers() const { return timers_.size(); }

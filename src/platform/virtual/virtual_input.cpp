@@ -8,8 +8,8 @@ namespace tremolynx::platform {
 
 class VirtualInput::Opened : public MidiInDevice {
  public:
-  Opened(std::shared_ptr<VirtualInput> endpoint, MidiCallback callback, uintptr_t instance)
-      : MidiInDevice(callback, instance), endpoint_(std::move(endpoint)) {}
+  Opened(std::shared_ptr<VirtualInput> endpoint, MidiInListener* listener)
+      : MidiInDevice(listener), endpoint_(std::move(endpoint)) {}
   ~Opened() override {
     StopDelivery();
     endpoint_->Detach(this);
@@ -50,10 +50,10 @@ bool VirtualInput::SendSysex(std::span<const uint8_t> bytes) {
   return opened_->DeliverLong(bytes);
 }
 
-std::unique_ptr<MidiInDevice> VirtualInput::Open(MidiCallback callback, uintptr_t instance) {
+std::unique_ptr<MidiInDevice> VirtualInput::Open(MidiInListener* listener) {
   std::lock_guard lock(lock_);
   if (fail_open_ || opened_ != nullptr) return nullptr;
-  auto device = std::make_unique<Opened>(shared_from_this(), callback, instance);
+  auto device = std::make_unique<Opened>(shared_from_this(), listener);
   opened_ = device.get();
   return device;
 }

@@ -23,14 +23,14 @@ class VirtualInput : public std::enable_shared_from_this<VirtualInput> {
   bool IsOpen() const;
 
   // Plays a short message (status in the lowest byte of the packed word) into whoever has the
-  // device open; false when nobody has. Blocks while the receiver's callback runs.
+  // device open; false when nobody has. Blocks while the receiver's listener runs.
   bool Send(uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0);
   // Plays a system-exclusive message, 0xF0 ... 0xF7; false unless the receiver had buffers
   // queued for all of it.
   bool SendSysex(std::span<const uint8_t> bytes);
 
   // Driver side: nullptr while opening fails or another opener has the device.
-  std::unique_ptr<MidiInDevice> Open(MidiCallback callback, uintptr_t instance);
+  std::unique_ptr<MidiInDevice> Open(MidiInListener* listener);
 
  private:
   class Opened;

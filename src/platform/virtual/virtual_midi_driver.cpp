@@ -58,15 +58,14 @@ std::unique_ptr<MidiOutDevice> VirtualMidiDriver::OpenOutput(int index) {
   return std::make_unique<OpenedOutput>(std::move(output));
 }
 
-std::unique_ptr<MidiInDevice> VirtualMidiDriver::OpenInput(int index, MidiCallback callback,
-                                                           uintptr_t instance) {
+std::unique_ptr<MidiInDevice> VirtualMidiDriver::OpenInput(int index, MidiInListener* listener) {
   std::shared_ptr<VirtualInput> input;
   {
     std::lock_guard lock(lock_);
     if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
     input = inputs_[static_cast<size_t>(index)];
   }
-  return input->Open(callback, instance);
+  return input->Open(listener);
 }
 
 }  // namespace tremolynx::platform

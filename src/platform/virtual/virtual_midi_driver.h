@@ -21,8 +21,7 @@ class VirtualMidiDriver : public MidiDriver {
   std::vector<std::string> ListOutputs() override;
   std::vector<std::string> ListInputs() override;
   std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
-  std::unique_ptr<MidiInDevice> OpenInput(int index, MidiCallback callback,
-                                          uintptr_t instance) override;
+  std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) override;
 
  private:
   std::mutex lock_;
