@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/movie_protocol.h"
+
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -56,8 +58,8 @@ class MovieBridge : public QObject {
   static constexpr qint64 kMaxQueuedChars = kMaxFrameBytes;
   // In the range the WebSocket protocol leaves to applications.
   static constexpr QWebSocketProtocol::CloseCode kReplacedCloseCode =
-      static_cast<QWebSocketProtocol::CloseCode>(4001);
-  static constexpr char kReplacedCloseReason[] = "Tremolynx is in use in another window";
+      static_cast<QWebSocketProtocol::CloseCode>(protocol::kReplacedCloseCode);
+  static constexpr const char* kReplacedCloseReason = protocol::kReplacedCloseReason;
 
   // Port 0 listens on a free port (see Port()).
   explicit MovieBridge(quint16 port, QObject* parent = nullptr);
