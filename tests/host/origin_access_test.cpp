@@ -78,7 +78,7 @@ const QString kMalformedOrigins[] = {
     "https://" + QString(400, 'a') + ".example",
 };
 
-// The main window with its settings in the test's folder; the question to the user answers from
+// The program with its settings in the test's folder; the question to the user answers from
 // Answers (deny when not named) and records who was asked.
 class OriginAccessTest : public ProgramFixture {
  protected:
