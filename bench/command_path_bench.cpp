@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/midi_components.h"
-#include "host/program.h"
 #include "host/movie_bridge.h"
+#include "host/program.h"
 #include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/movie_bridge.h"
 #include "host/movie_commands.h"
 #include "host/program.h"
-#include "host/movie_bridge.h"
 #include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"

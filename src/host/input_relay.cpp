@@ -116,8 +116,7 @@ void InputRelay::PostInputActivity() {
 void InputRelay::RelayInput(const RelayedInput& message) {
   bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventChannel),
                       QString::number(message.channel));
-  bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventType),
-                      QString::number(message.type));
+  bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventType), QString::number(message.type));
   bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventData1),
                       QString::number(message.data1));
   bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventData2),

@@ -81,16 +81,28 @@ class MovieBridge : public QObject {
   quint16 Port() const;
   bool MovieConnected() const;
 
-  std::function<void(const QString& command, const QString& args)> on_command;
+  using CommandHandler = std::function<void(const QString& command, const QString& args)>;
+  using RelayedCommandHandler =
+      std::function<void(const QString& command, const QString& args, const QString& origin)>;
+
+  // Each command of the movie, in order; none (nullptr) drops them.
+  void SetOnCommand(CommandHandler handler) { on_command_ = std::move(handler); }
   // A command relayed for an embedding site, with the origin the page names for it (unchecked).
   // Queued and raised in order with the others; dropped when this is not set.
-  std::function<void(const QString& command, const QString& args, const QString& origin)>
-      on_relayed_command;
+  void SetOnRelayedCommand(RelayedCommandHandler handler) {
+    on_relayed_command_ = std::move(handler);
+  }
   // Raised when a command arrives while another is being handled: it waits, but the movie is
   // alive. Exceptions are logged.
-  std::function<void()> on_command_waiting;
+  void SetOnCommandWaiting(std::function<void()> handler) {
+    on_command_waiting_ = std::move(handler);
+  }
 
  private:
+  CommandHandler on_command_;
+  RelayedCommandHandler on_relayed_command_;
+  std::function<void()> on_command_waiting_;
+
   void AcceptConnections();
   void ReadRequest(QTcpSocket* socket);
   void Respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type,

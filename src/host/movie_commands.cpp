@@ -98,7 +98,8 @@ const MovieCommands::Command MovieCommands::kCommands[] = {
 };
 
 MovieCommands::MovieCommands(Roles roles, std::function<void()> terminate, QObject* parent)
-    : QObject(parent), roles_(roles), terminate_(std::move(terminate)) {}
+    : QObject(parent), roles_(roles), terminate_(std::move(terminate)) {
+}
 
 void MovieCommands::OnMovieCommand(const QString& command, const QString& args) {
   roles_.watchdog->Stamp();

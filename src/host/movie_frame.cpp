@@ -22,7 +22,8 @@ std::optional<MovieCommand> ParseMovieFrame(const QString& frame) {
 }
 
 QString MovieVariableFrame(const QString& name, const QString& value) {
-  const QJsonObject frame{{QLatin1String(protocol::kVariableKey), name}, {QLatin1String(protocol::kValueKey), value}};
+  const QJsonObject frame{{QLatin1String(protocol::kVariableKey), name},
+                          {QLatin1String(protocol::kValueKey), value}};
   return QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
 }
 

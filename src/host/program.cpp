@@ -36,11 +36,10 @@ Program::Program(Options options)
   recorder_ = std::make_unique<Recorder>(ticks_);
   input_relay_ = std::make_unique<InputRelay>(*bridge_, components_->OutputPort(), *recorder_,
                                               options_.controller_report_ms);
-  file_playback_ = std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_,
-                                                  options_.cache_folder);
-  sequences_ = std::make_unique<SequencePlayback>(*bridge_, components_->OutputPort(),
-                                                  components_->Notes(), *recorder_, questions_,
-                                                  *splash_);
+  file_playback_ =
+      std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_, options_.cache_folder);
+  sequences_ = std::make_unique<SequencePlayback>(
+      *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
   site_access_ = std::make_unique<SiteAccess>(*bridge_, questions_,
                                               components_->LoadedSettings().allowed_origins,
                                               [this] { components_->SaveSettings(); });
@@ -56,16 +55,16 @@ Program::Program(Options options)
     relay->OnInputMessage(data);
   };
   MovieCommands* commands = commands_.get();
-  bridge_->on_command = [commands](const QString& command, const QString& args) {
+  bridge_->SetOnCommand([commands](const QString& command, const QString& args) {
     commands->OnMovieCommand(command, args);
-  };
-  bridge_->on_relayed_command = [commands](const QString& command, const QString& args,
-                                           const QString& origin) {
-    commands->OnRelayedMovieCommand(command, args, origin);
-  };
+  });
+  bridge_->SetOnRelayedCommand(
+      [commands](const QString& command, const QString& args, const QString& origin) {
+        commands->OnRelayedMovieCommand(command, args, origin);
+      });
   // A command that has to wait behind a modal box or a download still shows the movie is alive.
   Watchdog* watchdog = watchdog_.get();
-  bridge_->on_command_waiting = [watchdog] { watchdog->Stamp(); };
+  bridge_->SetOnCommandWaiting([watchdog] { watchdog->Stamp(); });
 
   QObject::connect(splash_.get(), &Splash::DebugWindowRequested, commands_.get(),
                    [commands] { ErrorLog::Guard([commands] { commands->ShowDebugWindow(); }); });
@@ -81,9 +80,9 @@ Program::Program(Options options)
 Program::~Program() {
   ErrorLog::Guard([this] { components_->SaveSettings(); });
   // Stop the movie before the ports go: no command may reach a half-destroyed program.
-  bridge_->on_command = nullptr;
-  bridge_->on_relayed_command = nullptr;
-  bridge_->on_command_waiting = nullptr;
+  bridge_->SetOnCommand(nullptr);
+  bridge_->SetOnRelayedCommand(nullptr);
+  bridge_->SetOnCommandWaiting(nullptr);
   // The input callbacks use the relay queue, the latches, the sequence and the output port:
   // closing the input waits for a callback still running.
   components_->CloseInput();

@@ -4,7 +4,8 @@
 
 namespace tremolynx {
 
-Recorder::Recorder(std::function<uint32_t()> ticks) : ticks_(std::move(ticks)) {}
+Recorder::Recorder(std::function<uint32_t()> ticks) : ticks_(std::move(ticks)) {
+}
 
 Recorder::~Recorder() = default;
 

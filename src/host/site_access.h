@@ -26,7 +26,8 @@ class SiteAccess {
 
   // "requestAccess": asks the user when needed and answers "access". A granted site's domain is
   // handed to `grant` (it becomes the movie's domain) before the answer goes out.
-  void Request(const std::string& args, const std::function<void(const std::string& domain)>& grant);
+  void Request(const std::string& args,
+               const std::function<void(const std::string& domain)>& grant);
   // The normalised origin of `origin` (as the movie names it, unchecked) when that site has been
   // granted access; nothing otherwise.
   std::optional<QString> GrantedOrigin(const QString& origin) const;

@@ -7,8 +7,8 @@
 
 namespace tremolynx {
 
-Watchdog::Watchdog(std::function<uint32_t()> ticks, std::function<void()> terminate,
-                   int period_ms, QObject* parent)
+Watchdog::Watchdog(std::function<uint32_t()> ticks, std::function<void()> terminate, int period_ms,
+                   QObject* parent)
     : QObject(parent),
       ticks_(std::move(ticks)),
       terminate_(std::move(terminate)),

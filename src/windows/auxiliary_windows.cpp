@@ -16,8 +16,8 @@ AuxiliaryWindows::AuxiliaryWindows(MovieCommands& commands, InputRelay& input,
   // Each connection goes with the window it shows.
   QObject::connect(&commands, &MovieCommands::AboutRequested, about_box_.get(),
                    [this] { about_box_->Execute(); });
-  QObject::connect(&commands, &MovieCommands::ConfigurationRequested,
-                   configuration_dialog_.get(), [this] { configuration_dialog_->Execute(); });
+  QObject::connect(&commands, &MovieCommands::ConfigurationRequested, configuration_dialog_.get(),
+                   [this] { configuration_dialog_->Execute(); });
   QObject::connect(&input, &InputRelay::InputActivity, configuration_dialog_.get(),
                    [this] { configuration_dialog_->InputActivity(); });
   QObject::connect(&commands, &MovieCommands::UpdateRequested, updater_window_.get(),

@@ -10,8 +10,8 @@
 #include <QToolButton>
 #include <initializer_list>
 
-#include "host/error_log.h"
 #include "host/device_choice.h"
+#include "host/error_log.h"
 #include "platform/midi_registry.h"
 #include "platform/tick_count.h"
 #include "ports/midi_input.h"

@@ -11,11 +11,11 @@
 #include "host/error_log.h"
 #include "host/input_relay.h"
 #include "host/input_relay_queue.h"
-#include "host/program.h"
 #include "host/movie_bridge.h"
+#include "host/program.h"
 #include "ports/midi_output_port.h"
-#include "support/program_fixture.h"
 #include "support/movie_client.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 
@@ -75,7 +75,9 @@ class MidiInputRelayTest : public ProgramFixture {
   }
 
   // Lets the reports run for a while.
-  static void LetTicksPass() { WaitUntil([] { return false; }, 100); }
+  static void LetTicksPass() {
+    WaitUntil([] { return false; }, 100);
+  }
 
   // Waits for exactly `expected` (and a moment for anything beyond it) and compares.
   void ExpectVariables(const Variables& expected) {

@@ -21,10 +21,10 @@
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
-#include "support/program_fixture.h"
 #include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
@@ -57,6 +57,9 @@ class ProgramTest : public ProgramFixture {
 
   QString settings_path_;
   uint32_t now_ = 1000;
+  // The list the debug window shows, as a user sees it.
+  QListWidget& DebugLines() { return *debug_.findChild<QListWidget*>(); }
+
   QStringList alerts_;
   DebugWindow debug_;
 };
@@ -171,21 +174,21 @@ TEST_F(ProgramTest, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowS
   now_ = 5000;
   Run(*window, "noSuchCommand", "a,b");
   EXPECT_EQ(window->MovieWatchdog().LastCommandTick(), 5000u);
-  EXPECT_EQ(debug_.lines->count(), 0);
+  EXPECT_EQ(DebugLines().count(), 0);
 
   Run(*window, "showDebug");
   EXPECT_TRUE(debug_.isVisible());
   Run(*window, "noSuchCommand", "a,b");
-  ASSERT_EQ(debug_.lines->count(), 1);
-  EXPECT_EQ(debug_.lines->item(0)->text(), "noSuchCommand : a,b");
+  ASSERT_EQ(DebugLines().count(), 1);
+  EXPECT_EQ(DebugLines().item(0)->text(), "noSuchCommand : a,b");
   debug_.ClearLines();
-  EXPECT_EQ(debug_.lines->count(), 0);
+  EXPECT_EQ(DebugLines().count(), 0);
 
   for (int i = 0; i < DebugWindow::kMaxLines + 5; ++i)
     Run(*window, "keepAlive", QString::number(i));
-  ASSERT_EQ(debug_.lines->count(), DebugWindow::kMaxLines);
-  EXPECT_EQ(debug_.lines->item(0)->text(), "keepAlive : 5");
-  EXPECT_EQ(debug_.lines->item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
+  ASSERT_EQ(DebugLines().count(), DebugWindow::kMaxLines);
+  EXPECT_EQ(DebugLines().item(0)->text(), "keepAlive : 5");
+  EXPECT_EQ(DebugLines().item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
   debug_.hide();
 }
 

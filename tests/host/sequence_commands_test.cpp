@@ -7,14 +7,14 @@
 #include <QTimer>
 
 #include "host/error_log.h"
+#include "host/movie_bridge.h"
 #include "host/program.h"
 #include "host/sequence_playback.h"
-#include "host/movie_bridge.h"
 #include "midi/midi_file.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
-#include "support/program_fixture.h"
 #include "support/movie_client.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 

@@ -33,9 +33,7 @@ class TestQuestions : public DialogQuestions {
   std::function<std::optional<QString>()> save_file_name;
   std::function<bool(const QString& origin)> access;
 
-  void Alert(const QString& text) override {
-    alert ? alert(text) : DialogQuestions::Alert(text);
-  }
+  void Alert(const QString& text) override { alert ? alert(text) : DialogQuestions::Alert(text); }
   std::optional<QString> AskSaveFileName() override {
     return save_file_name ? save_file_name() : DialogQuestions::AskSaveFileName();
   }

@@ -232,16 +232,14 @@ TEST_F(ConfigurationDialogTest, TheLampLightsOnInputOnlyWhileTheDialogIsVisible)
 
   window.Execute();
   ASSERT_TRUE(inputs_[0]->Send(0xB0, 7, 100));
-  ASSERT_TRUE(
-      WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampLit; }));
+  ASSERT_TRUE(WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampLit; }));
   EXPECT_TRUE(LampTimer().isActive());
   ASSERT_TRUE(
       WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampIdle; }));
   // The timer goes on ticking; the next message lights the lamp again.
   EXPECT_TRUE(LampTimer().isActive());
   ASSERT_TRUE(inputs_[1]->Send(0x80, 60, 0));
-  EXPECT_TRUE(
-      WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampLit; }));
+  EXPECT_TRUE(WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampLit; }));
 }
 
 // However dense the input, the lamp goes dark at the timer's next tick: lighting it again does not
