@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/main_window.h"
+#include "host/midi_components.h"
 #include "host/movie_bridge.h"
+#include "host/program.h"
 #include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
@@ -27,11 +28,11 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
   platform::MidiRegistry::Install({driver});
   QTemporaryDir folder;
   testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
-  MainWindow::Options options;
+  Program::Options options;
   options.executable_path = folder.filePath("tremolynx");
-  MainWindow window(options);
-  window.terminate = [] {};
-  testing::MovieClient client(window.movie_bridge->Port());
+  options.terminate = [] {};
+  Program program(options);
+  testing::MovieClient client(program.Bridge().Port());
 
   std::vector<double> latencies_us;
   latencies_us.reserve(static_cast<size_t>(state.max_iterations));
@@ -50,7 +51,7 @@ void BM_NoteOnFrameToDevice(benchmark::State& state) {
     note = static_cast<uint8_t>((note + 1) & 0x7F);
   }
   SetLatencyCounters(state, std::move(latencies_us));
-  window.output_port->SetSysexLatency(0);
+  program.Components().OutputPort().SetSysexLatency(0);
   platform::MidiRegistry::Install({});
 }
 BENCHMARK(BM_NoteOnFrameToDevice)

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/main_window.h"
 #include "host/movie_bridge.h"
+#include "host/movie_commands.h"
+#include "host/program.h"
 #include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
@@ -34,25 +35,26 @@ struct Setup {
     input = driver->AddInput("bench in");
     platform::MidiRegistry::Install({driver});
     testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
-    MainWindow::Options options;
+    Program::Options options;
     options.executable_path = folder.filePath("tremolynx");
-    window = std::make_unique<MainWindow>(options);
-    window->terminate = [] {};
-    window->controller_report_timer->stop();
-    client = std::make_unique<testing::MovieClient>(window->movie_bridge->Port());
+    options.terminate = [] {};
+    // No controller reports: only the relay is measured.
+    options.controller_report_ms = 24 * 3600 * 1000;
+    program = std::make_unique<Program>(options);
+    client = std::make_unique<testing::MovieClient>(program->Bridge().Port());
     client->WaitForVariables(1);
-    window->OnMovieCommand("startDirectMidiInput", "1");
+    program->Commands().OnMovieCommand("startDirectMidiInput", "1");
   }
   ~Setup() {
     client.reset();
-    window.reset();
+    program.reset();
     platform::MidiRegistry::Install({});
   }
 
   std::shared_ptr<platform::VirtualMidiDriver> driver;
   std::shared_ptr<platform::VirtualInput> input;
   QTemporaryDir folder;
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<Program> program;
   std::unique_ptr<testing::MovieClient> client;
 };
 

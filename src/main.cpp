@@ -6,9 +6,12 @@
 #include "host/debug_window.h"
 #include "host/error_log.h"
 #include "host/instance_lock.h"
-#include "host/main_window.h"
+#include "host/midi_components.h"
 #include "host/movie_bridge.h"
+#include "host/movie_commands.h"
 #include "host/paths.h"
+#include "host/program.h"
+#include "host/splash.h"
 #include "platform/error_sink.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
@@ -36,6 +39,14 @@ void RemoveUpdateBackup(const QString& executable) {
   QFile::remove(backup);
 }
 
+// The program's dialogs, with the question whether a site may use the program, which only this
+// layer can put.
+class ProgramQuestions : public DialogQuestions {
+ public:
+  using DialogQuestions::DialogQuestions;
+  bool AskAccess(const QString& origin) override { return AccessQuestion::Ask(origin); }
+};
+
 }  // namespace
 
 // Arguments are ignored, as they always were; a "tremolynx:" link that started the program (the
@@ -57,26 +68,29 @@ int main(int argc, char** argv) {
   platform::MidiRegistry::Install(
       {std::make_shared<platform::FluidSynthDriver>(), std::make_shared<platform::RtMidiDriver>()});
 
-  MainWindow::Options options;
+  Program::Options options;
   options.executable_path = executable;
   options.bridge_port = port;
   options.settings_path = Settings::DefaultPath();
-  auto window = std::make_unique<MainWindow>(options);
-  window->ask_access = [](const QString& origin) { return AccessQuestion::Ask(origin); };
+  auto program = std::make_unique<Program>(options);
+  auto questions = std::make_unique<ProgramQuestions>(program->SplashWindow());
+  program->SetUserQuestions(questions.get());
   auto debug = std::make_unique<DebugWindow>();
-  window->SetDebugWindow(debug.get());
+  program->SetDebugWindow(debug.get());
   UpdaterWindow::Options updater;
   updater.executable_path = executable;
-  updater.update_server = window->settings.UpdateServerAddress();
+  updater.update_server = program->LoadedSettings().UpdateServerAddress();
   updater.public_key = UpdaterWindow::PublicKeyFromEnvironment();
-  auto windows = std::make_unique<AuxiliaryWindows>(*window, updater);
-  window->show();
+  auto windows = std::make_unique<AuxiliaryWindows>(program->Commands(), program->Relay(),
+                                                    program->Components(), updater);
+  program->SplashWindow().show();
 
   const int result = app.exec();
-  // The windows go first, the ones that use the main window before it: destroying the main window
-  // closes the MIDI devices and keeps the settings.
+  // The windows go first, as they use the program: destroying the program closes the MIDI devices
+  // and keeps the settings.
   windows.reset();
-  window.reset();
+  program.reset();
+  questions.reset();
   debug.reset();
   return result;
 }

@@ -1,4 +1,4 @@
-// Takes pictures of the program's windows for the documentation: the main window's splash, the
+// Takes pictures of the program's windows for the documentation: the program's splash, the
 // configuration dialog, the about box and the question whether a site may use the program, on
 // virtual MIDI devices with plausible names, each saved
 // as a PNG into the folder named on the command line. Run it on a real display (or Xvfb) so that
@@ -13,7 +13,10 @@
 #include <memory>
 
 #include "host/error_log.h"
-#include "host/main_window.h"
+#include "host/midi_components.h"
+#include "host/movie_commands.h"
+#include "host/program.h"
+#include "host/splash.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "windows/about_box.h"
@@ -59,26 +62,27 @@ int main(int argc, char** argv) {
 
   bool saved = true;
   {
-    MainWindow::Options options;
+    Program::Options options;
     options.executable_path = scratch.filePath(QStringLiteral("tremolynx"));
-    auto window = std::make_unique<MainWindow>(options);
-    window->terminate = [] {};
-    window->splash_timer->stop();  // the splash stays, its bar part-way
-    window->splash_progress->setValue(60);
-    AuxiliaryWindows windows(*window);
-    window->show();
-    saved = Save(*window, folder, QStringLiteral("splash")) && saved;
-    windows.configuration_dialog->Execute();
-    saved = Save(*windows.configuration_dialog, folder, QStringLiteral("configuration")) && saved;
-    windows.configuration_dialog->hide();
-    windows.about_box->Execute();
-    saved = Save(*windows.about_box, folder, QStringLiteral("about")) && saved;
-    windows.about_box->hide();
-    windows.updater_window->show();
-    windows.updater_window->CancelScheduledUpdate();  // the picture only, no update
-    windows.updater_window->ShowProgress(40, 100);
-    saved = Save(*windows.updater_window, folder, QStringLiteral("updater")) && saved;
-    windows.updater_window->hide();
+    options.terminate = [] {};
+    auto program = std::make_unique<Program>(options);
+    Splash& splash = program->SplashWindow();
+    splash.HoldAt(60);  // the splash stays, its bar part-way
+    AuxiliaryWindows windows(program->Commands(), program->Relay(), program->Components());
+    splash.show();
+    saved = Save(splash, folder, QStringLiteral("splash")) && saved;
+    windows.Configuration().Execute();
+    saved = Save(windows.Configuration(), folder, QStringLiteral("configuration")) && saved;
+    windows.Configuration().hide();
+    windows.About().Execute();
+    saved = Save(windows.About(), folder, QStringLiteral("about")) && saved;
+    windows.About().hide();
+    UpdaterWindow& updater = windows.Updater();
+    updater.show();
+    updater.CancelScheduledUpdate();  // the picture only, no update
+    updater.ShowProgress(40, 100);
+    saved = Save(updater, folder, QStringLiteral("updater")) && saved;
+    updater.hide();
     AccessQuestion question(QStringLiteral("https://music.example.org"));
     question.show();
     saved = Save(question, folder, QStringLiteral("access")) && saved;

@@ -11,27 +11,27 @@
 namespace tremolynx {
 
 DebugWindow::DebugWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), lines(new QListWidget(this)) {
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), lines_(new QListWidget(this)) {
   setWindowTitle(QStringLiteral("debug"));
   resize(252, 331);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(lines);
-  auto* clear = new QAction(QStringLiteral("Clear"), lines);
+  layout->addWidget(lines_);
+  auto* clear = new QAction(QStringLiteral("Clear"), lines_);
   connect(clear, &QAction::triggered, this, [this] { ErrorLog::Guard([this] { ClearLines(); }); });
-  lines->setContextMenuPolicy(Qt::ActionsContextMenu);
-  lines->addAction(clear);
+  lines_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  lines_->addAction(clear);
 }
 
 void DebugWindow::AddLine(const QString& line) {
-  lines->addItem(line);
-  while (lines->count() > kMaxLines) delete lines->takeItem(0);
+  lines_->addItem(line);
+  while (lines_->count() > kMaxLines) delete lines_->takeItem(0);
 }
 
 void DebugWindow::ClearLines() {
-  lines->clear();
+  lines_->clear();
 }
 
 }  // namespace tremolynx

@@ -19,11 +19,12 @@ class DebugWindow : public QWidget {
 
   static constexpr int kMaxLines = 1000;
 
-  QListWidget* lines;
-
   // Appends a line at the end, dropping the oldest beyond kMaxLines.
   void AddLine(const QString& line);
   void ClearLines();
+
+ private:
+  QListWidget* lines_;
 };
 
 }  // namespace tremolynx

@@ -225,7 +225,7 @@ void MovieBridge::ReceiveFrame(const QString& frame) {
       DisconnectFloodingMovie();
       return;
     }
-    if (on_command_waiting) ErrorLog::Guard([this] { on_command_waiting(); });
+    if (on_command_waiting_) ErrorLog::Guard([this] { on_command_waiting_(); });
   }
   queued_chars_ += queued.Chars();
   commands_.push_back(std::move(queued));
@@ -243,9 +243,9 @@ void MovieBridge::DispatchQueued() {
     commands_.pop_front();
     queued_chars_ -= command.Chars();
     if (!command.origin) {
-      if (on_command) ErrorLog::Guard([&] { on_command(command.command, command.args); });
-    } else if (on_relayed_command) {
-      ErrorLog::Guard([&] { on_relayed_command(command.command, command.args, *command.origin); });
+      if (on_command_) ErrorLog::Guard([&] { on_command_(command.command, command.args); });
+    } else if (on_relayed_command_) {
+      ErrorLog::Guard([&] { on_relayed_command_(command.command, command.args, *command.origin); });
     }
   }
   dispatching_ = false;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/movie_protocol.h"
+
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -56,8 +58,8 @@ class MovieBridge : public QObject {
   static constexpr qint64 kMaxQueuedChars = kMaxFrameBytes;
   // In the range the WebSocket protocol leaves to applications.
   static constexpr QWebSocketProtocol::CloseCode kReplacedCloseCode =
-      static_cast<QWebSocketProtocol::CloseCode>(4001);
-  static constexpr char kReplacedCloseReason[] = "Tremolynx is in use in another window";
+      static_cast<QWebSocketProtocol::CloseCode>(protocol::kReplacedCloseCode);
+  static constexpr const char* kReplacedCloseReason = protocol::kReplacedCloseReason;
 
   // Port 0 listens on a free port (see Port()).
   explicit MovieBridge(quint16 port, QObject* parent = nullptr);
@@ -79,16 +81,28 @@ class MovieBridge : public QObject {
   quint16 Port() const;
   bool MovieConnected() const;
 
-  std::function<void(const QString& command, const QString& args)> on_command;
+  using CommandHandler = std::function<void(const QString& command, const QString& args)>;
+  using RelayedCommandHandler =
+      std::function<void(const QString& command, const QString& args, const QString& origin)>;
+
+  // Each command of the movie, in order; none (nullptr) drops them.
+  void SetOnCommand(CommandHandler handler) { on_command_ = std::move(handler); }
   // A command relayed for an embedding site, with the origin the page names for it (unchecked).
   // Queued and raised in order with the others; dropped when this is not set.
-  std::function<void(const QString& command, const QString& args, const QString& origin)>
-      on_relayed_command;
+  void SetOnRelayedCommand(RelayedCommandHandler handler) {
+    on_relayed_command_ = std::move(handler);
+  }
   // Raised when a command arrives while another is being handled: it waits, but the movie is
   // alive. Exceptions are logged.
-  std::function<void()> on_command_waiting;
+  void SetOnCommandWaiting(std::function<void()> handler) {
+    on_command_waiting_ = std::move(handler);
+  }
 
  private:
+  CommandHandler on_command_;
+  RelayedCommandHandler on_relayed_command_;
+  std::function<void()> on_command_waiting_;
+
   void AcceptConnections();
   void ReadRequest(QTcpSocket* socket);
   void Respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type,

@@ -3,15 +3,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "host/movie_protocol.h"
+
 namespace tremolynx {
 
 std::optional<MovieCommand> ParseMovieFrame(const QString& frame) {
   const QJsonDocument document = QJsonDocument::fromJson(frame.toUtf8());
   if (!document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
-  const QJsonValue command = object.value(QStringLiteral("fscommand"));
-  const QJsonValue args = object.value(QStringLiteral("args"));
-  const QJsonValue origin = object.value(QStringLiteral("origin"));
+  const QJsonValue command = object.value(QLatin1String(protocol::kCommandKey));
+  const QJsonValue args = object.value(QLatin1String(protocol::kArgsKey));
+  const QJsonValue origin = object.value(QLatin1String(protocol::kOriginKey));
   if (!command.isString() || !(args.isString() || args.isUndefined())) return std::nullopt;
   if (!(origin.isString() || origin.isUndefined())) return std::nullopt;
   MovieCommand parsed{command.toString(), args.toString(), std::nullopt};
@@ -20,7 +22,8 @@ std::optional<MovieCommand> ParseMovieFrame(const QString& frame) {
 }
 
 QString MovieVariableFrame(const QString& name, const QString& value) {
-  const QJsonObject frame{{QStringLiteral("variable"), name}, {QStringLiteral("value"), value}};
+  const QJsonObject frame{{QLatin1String(protocol::kVariableKey), name},
+                          {QLatin1String(protocol::kValueKey), value}};
   return QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
 }
 

@@ -1,28 +1,29 @@
 #include "windows/auxiliary_windows.h"
 
-#include "host/main_window.h"
+#include "host/input_relay.h"
+#include "host/movie_commands.h"
 #include "windows/about_box.h"
 #include "windows/configuration_dialog.h"
 #include "windows/window_placement.h"
 
 namespace tremolynx {
 
-AuxiliaryWindows::AuxiliaryWindows(MainWindow& main_window, UpdaterWindow::Options updater)
-    : about_box(std::make_unique<AboutBox>()),
-      updater_window(std::make_unique<UpdaterWindow>(std::move(updater))),
-      configuration_dialog(std::make_unique<ConfigurationDialog>(main_window)),
-      main_window_(main_window) {
-  main_window_.show_about = [this] { about_box->Execute(); };
-  main_window_.show_configuration = [this] { configuration_dialog->Execute(); };
-  main_window_.on_input_activity = [this] { configuration_dialog->InputActivity(); };
-  main_window_.show_updater = [this] { ShowWithoutWaiting(*updater_window); };
+AuxiliaryWindows::AuxiliaryWindows(MovieCommands& commands, InputRelay& input,
+                                   DeviceChoice& devices, UpdaterWindow::Options updater)
+    : about_box_(std::make_unique<AboutBox>()),
+      updater_window_(std::make_unique<UpdaterWindow>(std::move(updater))),
+      configuration_dialog_(std::make_unique<ConfigurationDialog>(devices)) {
+  // Each connection goes with the window it shows.
+  QObject::connect(&commands, &MovieCommands::AboutRequested, about_box_.get(),
+                   [this] { about_box_->Execute(); });
+  QObject::connect(&commands, &MovieCommands::ConfigurationRequested, configuration_dialog_.get(),
+                   [this] { configuration_dialog_->Execute(); });
+  QObject::connect(&input, &InputRelay::InputActivity, configuration_dialog_.get(),
+                   [this] { configuration_dialog_->InputActivity(); });
+  QObject::connect(&commands, &MovieCommands::UpdateRequested, updater_window_.get(),
+                   [this] { ShowWithoutWaiting(*updater_window_); });
 }
 
-AuxiliaryWindows::~AuxiliaryWindows() {
-  main_window_.show_about = nullptr;
-  main_window_.show_configuration = nullptr;
-  main_window_.on_input_activity = nullptr;
-  main_window_.show_updater = nullptr;
-}
+AuxiliaryWindows::~AuxiliaryWindows() = default;
 
 }  // namespace tremolynx

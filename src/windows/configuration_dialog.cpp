@@ -10,8 +10,8 @@
 #include <QToolButton>
 #include <initializer_list>
 
+#include "host/device_choice.h"
 #include "host/error_log.h"
-#include "host/main_window.h"
 #include "platform/midi_registry.h"
 #include "platform/tick_count.h"
 #include "ports/midi_input.h"
@@ -51,58 +51,67 @@ void SelectPosition(QComboBox& list, int position) {
 
 }  // namespace
 
-ConfigurationDialog::ConfigurationDialog(MainWindow& main_window, QWidget* parent)
+ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
     : QDialog(parent),
-      output_label(new QLabel(QStringLiteral("Midi output port :"), this)),
-      output_devices(new QComboBox(this)),
-      test_melody_button(new QToolButton(this)),
-      input_label(new QLabel(QStringLiteral("Midi input port :"), this)),
-      input_devices(new QComboBox(this)),
-      input_lamp(new Lamp(this)),
-      all_inputs_box(new QCheckBox(QStringLiteral("Midi input from all ports"), this)),
-      ok_button(new QPushButton(QStringLiteral("Ok"), this)),
-      lamp_timer(new QTimer(this)),
-      main_window_(main_window) {
-  sleep = [](uint32_t milliseconds) { platform::SleepMs(milliseconds); };
+      devices_(devices),
+      output_label_(new QLabel(QStringLiteral("Midi output port :"), this)),
+      output_devices_(new QComboBox(this)),
+      test_melody_button_(new QToolButton(this)),
+      input_label_(new QLabel(QStringLiteral("Midi input port :"), this)),
+      input_devices_(new QComboBox(this)),
+      input_lamp_(new Lamp(this)),
+      all_inputs_box_(new QCheckBox(QStringLiteral("Midi input from all ports"), this)),
+      ok_button_(new QPushButton(QStringLiteral("Ok"), this)),
+      lamp_timer_(new QTimer(this)) {
+  output_label_->setObjectName(QStringLiteral("outputLabel"));
+  output_devices_->setObjectName(QStringLiteral("outputDevices"));
+  test_melody_button_->setObjectName(QStringLiteral("testMelody"));
+  input_label_->setObjectName(QStringLiteral("inputLabel"));
+  input_devices_->setObjectName(QStringLiteral("inputDevices"));
+  input_lamp_->setObjectName(QStringLiteral("inputLamp"));
+  all_inputs_box_->setObjectName(QStringLiteral("allInputs"));
+  ok_button_->setObjectName(QStringLiteral("ok"));
+  lamp_timer_->setObjectName(QStringLiteral("lampTimer"));
+  sleep_ = [](uint32_t milliseconds) { platform::SleepMs(milliseconds); };
   SetDialogFrame(*this, QStringLiteral("Configuration"), QSize(316, 167));
 
-  const int combo_height = output_devices->sizeHint().height();
-  output_label->setGeometry(16, 12, 260, 16);
-  output_devices->setGeometry(16, 30, 253, combo_height);
-  test_melody_button->setGeometry(275, 30 + (combo_height - 25) / 2, 25, 25);
-  test_melody_button->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  test_melody_button->setToolTip(QStringLiteral("Test melody"));
-  test_melody_button->setAutoRaise(true);
-  input_label->setGeometry(16, 62, 260, 16);
-  input_label->setEnabled(false);
-  input_devices->setGeometry(16, 80, 253, combo_height);
-  input_devices->setEnabled(false);
-  input_lamp->setGeometry(275, 80 + (combo_height - 9) / 2, 9, 9);
-  input_lamp->SetBrushColor(kLampIdle);
-  all_inputs_box->setGeometry(16, 110, 260, 20);
-  all_inputs_box->setChecked(true);
-  all_inputs_box->setEnabled(false);
-  ok_button->setGeometry(225, 132, 75, 25);
-  ok_button->setDefault(true);
-  lamp_timer->setInterval(kLampMs);
+  const int combo_height = output_devices_->sizeHint().height();
+  output_label_->setGeometry(16, 12, 260, 16);
+  output_devices_->setGeometry(16, 30, 253, combo_height);
+  test_melody_button_->setGeometry(275, 30 + (combo_height - 25) / 2, 25, 25);
+  test_melody_button_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  test_melody_button_->setToolTip(QStringLiteral("Test melody"));
+  test_melody_button_->setAutoRaise(true);
+  input_label_->setGeometry(16, 62, 260, 16);
+  input_label_->setEnabled(false);
+  input_devices_->setGeometry(16, 80, 253, combo_height);
+  input_devices_->setEnabled(false);
+  input_lamp_->setGeometry(275, 80 + (combo_height - 9) / 2, 9, 9);
+  input_lamp_->SetBrushColor(kLampIdle);
+  all_inputs_box_->setGeometry(16, 110, 260, 20);
+  all_inputs_box_->setChecked(true);
+  all_inputs_box_->setEnabled(false);
+  ok_button_->setGeometry(225, 132, 75, 25);
+  ok_button_->setDefault(true);
+  lamp_timer_->setInterval(kLampMs);
 
-  connect(ok_button, &QPushButton::clicked, this,
+  connect(ok_button_, &QPushButton::clicked, this,
           [this] { ErrorLog::Guard([this] { AcceptOutputDevice(); }); });
-  connect(test_melody_button, &QToolButton::clicked, this,
+  connect(test_melody_button_, &QToolButton::clicked, this,
           [this] { ErrorLog::Guard([this] { PlayTestMelody(); }); });
-  connect(lamp_timer, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { DimLamp(); }); });
+  connect(lamp_timer_, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { DimLamp(); }); });
   // Only what the user does, not a selection made here.
-  connect(input_devices, &QComboBox::activated, this,
+  connect(input_devices_, &QComboBox::activated, this,
           [this] { ErrorLog::Guard([this] { ChooseInputDevice(); }); });
 
   FillDeviceLists();
 }
 
 void ConfigurationDialog::FillDeviceLists() {
-  FillDeviceList(*output_devices, platform::MidiRegistry::OutputCount(),
+  FillDeviceList(*output_devices_, platform::MidiRegistry::OutputCount(),
                  &platform::MidiRegistry::OutputName);
   // The input devices, which the label and the selection of SelectCurrentDevices mean.
-  FillDeviceList(*input_devices, platform::MidiRegistry::InputCount(),
+  FillDeviceList(*input_devices_, platform::MidiRegistry::InputCount(),
                  &platform::MidiRegistry::InputName);
 }
 
@@ -118,29 +127,29 @@ void ConfigurationDialog::showEvent(QShowEvent* event) {
 
 void ConfigurationDialog::SelectCurrentDevices() {
   // -1 (the mapper) selects nothing.
-  SelectPosition(*output_devices, main_window_.output_port->PortId());
+  SelectPosition(*output_devices_, devices_.OutputDeviceId());
   int highest_open = -1;
   for (int port = 0; port < MidiInput::kPortCount; ++port)
-    if (main_window_.input->IsPortOpen(port)) highest_open = port;
-  SelectPosition(*input_devices, highest_open);
-  output_devices->setFocus();
+    if (devices_.InputPortOpen(port)) highest_open = port;
+  SelectPosition(*input_devices_, highest_open);
+  output_devices_->setFocus();
 }
 
 void ConfigurationDialog::AcceptOutputDevice() {
   // Raises when the device cannot be opened: the dialog then stays open.
-  main_window_.ChooseOutputDevice(output_devices->currentIndex());
+  devices_.ChooseOutputDevice(output_devices_->currentIndex());
   hide();
 }
 
 void ConfigurationDialog::PlayTestMelody() {
-  MidiOutputPort& port = *main_window_.output_port;
+  MidiOutputPort& port = devices_.OutputPort();
   const int32_t remembered = port.PortId();
   // Raises when the device cannot be opened: nothing is played and the port stays there.
-  port.SetPortId(output_devices->currentIndex());
+  port.SetPortId(output_devices_->currentIndex());
   port.PatchChange(0, 10, kMelodyChannel);
   for (const MelodyStep& step : kMelody) {
     for (uint8_t note : step.notes) port.NoteOn(kMelodyChannel, note, step.velocity);
-    sleep(step.wait_ms);
+    sleep_(step.wait_ms);
     for (uint8_t note : step.notes) port.NoteOff(kMelodyChannel, note, step.velocity);
   }
   port.SetPortId(remembered);
@@ -149,19 +158,19 @@ void ConfigurationDialog::PlayTestMelody() {
 
 void ConfigurationDialog::InputActivity() {
   if (!isVisible()) return;
-  input_lamp->SetBrushColor(kLampLit);
+  input_lamp_->SetBrushColor(kLampLit);
   // Never restarted: the lamp goes dark at the next tick, however dense the input.
-  if (!lamp_timer->isActive()) lamp_timer->start();
+  if (!lamp_timer_->isActive()) lamp_timer_->start();
 }
 
 void ConfigurationDialog::DimLamp() {
-  input_lamp->SetBrushColor(kLampIdle);
+  input_lamp_->SetBrushColor(kLampIdle);
 }
 
 void ConfigurationDialog::ChooseInputDevice() {
-  const int chosen = input_devices->currentIndex();
+  const int chosen = input_devices_->currentIndex();
   for (int port = 0; port < MidiInput::kPortCount; ++port)
-    main_window_.input->SetPortEnabled(port, port == chosen);
+    devices_.SetInputPortEnabled(port, port == chosen);
 }
 
 }  // namespace tremolynx

@@ -14,17 +14,21 @@ class QToolButton;
 
 namespace tremolynx {
 
-class MainWindow;
+class DeviceChoice;
 class Lamp;
 
-// The configuration dialog: the choice of the MIDI output device that the main window plays on
-// (both its output port and the default device of file playback), a test melody on the device
-// in the list, and a lamp that flashes while MIDI input arrives. The input list, its check box
-// and label only show the input settings and stay disabled. Created once and only shown and
-// hidden; the device lists are taken once, at creation.
+// The configuration dialog: the choice of the MIDI output device that the program plays on (both
+// its output port and the default device of file playback), a test melody on the device in the
+// list, and a lamp that flashes while MIDI input arrives. The input list, its check box and label
+// only show the input settings and stay disabled. Created once and only shown and hidden; the
+// device lists are taken once, at creation.
+//
+// Its controls carry object names (outputDevices, testMelody, inputDevices, inputLamp,
+// allInputs, ok, lampTimer, and outputLabel, inputLabel), by which tests find them as a user
+// sees them.
 //
 // Threads: user-interface thread only; the input path reaches the lamp through InputActivity,
-// handed over to this thread by the main window.
+// handed over to this thread by the program.
 class ConfigurationDialog : public QDialog {
   Q_OBJECT
 
@@ -33,28 +37,21 @@ class ConfigurationDialog : public QDialog {
   static inline const QColor kLampIdle{128, 0, 0};  // maroon
   static inline const QColor kLampLit{255, 0, 0};
 
-  // `main_window` must outlive the dialog.
-  explicit ConfigurationDialog(MainWindow& main_window, QWidget* parent = nullptr);
+  // `devices` must outlive the dialog.
+  explicit ConfigurationDialog(DeviceChoice& devices, QWidget* parent = nullptr);
 
   // Shows the dialog without waiting for it; one that is already visible only comes to the front.
   void Execute();
   // An input message arrived: lights the lamp while the dialog is visible.
   void InputActivity();
-
   // How the test melody waits; blocks this thread, as the melody is meant to. A real sleep by
   // default.
-  std::function<void(uint32_t milliseconds)> sleep;
+  void SetSleep(std::function<void(uint32_t milliseconds)> sleep) { sleep_ = std::move(sleep); }
 
-  QLabel* output_label;
-  QComboBox* output_devices;
-  QToolButton* test_melody_button;
-  QLabel* input_label;
-  QComboBox* input_devices;
-  Lamp* input_lamp;
-  QCheckBox* all_inputs_box;
-  QPushButton* ok_button;
-  QTimer* lamp_timer;
+ protected:
+  void showEvent(QShowEvent* event) override;
 
+ private:
   void FillDeviceLists();
   void SelectCurrentDevices();
   void AcceptOutputDevice();
@@ -62,11 +59,17 @@ class ConfigurationDialog : public QDialog {
   void DimLamp();
   void ChooseInputDevice();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  MainWindow& main_window_;
+  DeviceChoice& devices_;
+  std::function<void(uint32_t milliseconds)> sleep_;
+  QLabel* output_label_;
+  QComboBox* output_devices_;
+  QToolButton* test_melody_button_;
+  QLabel* input_label_;
+  QComboBox* input_devices_;
+  Lamp* input_lamp_;
+  QCheckBox* all_inputs_box_;
+  QPushButton* ok_button_;
+  QTimer* lamp_timer_;
 };
 
 }  // namespace tremolynx

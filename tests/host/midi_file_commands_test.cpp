@@ -6,15 +6,16 @@
 #include <thread>
 
 #include "host/error_log.h"
-#include "host/main_window.h"
+#include "host/file_playback.h"
 #include "host/movie_bridge.h"
+#include "host/program.h"
 #include "platform/virtual/manual_timer_service.h"
 #include "playback/midi_player.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_output_port.h"
-#include "support/main_window_fixture.h"
 #include "support/midi_file_builder.h"
 #include "support/movie_client.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
@@ -32,10 +33,10 @@ using Variables = std::vector<std::pair<QString, QString>>;
 
 // The movie loads MIDI files from a real HTTP server on loopback, through the real bridge; the
 // player's clock is driven by hand.
-class MidiFileCommandsTest : public MainWindowFixture {
+class MidiFileCommandsTest : public ProgramFixture {
  protected:
   void SetUp() override {
-    MainWindowFixture::SetUp();
+    ProgramFixture::SetUp();
     ASSERT_TRUE(folder_.isValid());
 
     MidiFileBuilder song(96);
@@ -45,7 +46,7 @@ class MidiFileCommandsTest : public MainWindowFixture {
     server_.Serve("/songs/empty.mid", FileBytes(empty, "empty.mid"));
     server_.Serve("/songs/junk.mid", "this is no MIDI file");
 
-    MainWindow::Options options;
+    Program::Options options;
     options.timers = &timers_;
     options.cache_folder = folder_.filePath("cache");
     StartWindow(std::move(options));
@@ -81,16 +82,16 @@ const Variables kStopReport = {{"status", "0"}, {"sender", "1"}};
 
 TEST_F(MidiFileCommandsTest, LoadingReportsThePlaybackVariablesInOrder) {
   EXPECT_EQ(Expect("loadMidiFile", "song.mid", 5), kLoadReport);
-  EXPECT_FALSE(window_->file_player->Play());
-  EXPECT_TRUE(window_->track_outputs->Active());
-  EXPECT_EQ(window_->track_outputs->Count(), 1);
+  EXPECT_FALSE(program_->Components().Player().Play());
+  EXPECT_TRUE(program_->Components().Tracks().Active());
+  EXPECT_EQ(program_->Components().Tracks().Count(), 1);
   EXPECT_EQ(Expect("loadMidiFile", "empty.mid", 5)[1],
             (std::pair<QString, QString>{"duration", "0"}));
 }
 
 TEST_F(MidiFileCommandsTest, LoadAndPlayPlaysAndReportsEveryHalfSecond) {
   EXPECT_EQ(Expect("loadAndPlayMidiFile", "song.mid", 5), kPlayReport);
-  EXPECT_TRUE(window_->file_player->Play());
+  EXPECT_TRUE(program_->Components().Player().Play());
   timers_.Advance(500);  // 96 ticks
   EXPECT_EQ(outputs_[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x90, 60, 100}));
   ASSERT_TRUE(movie_->WaitForVariables(8));  // the 500 ms report
@@ -157,7 +158,7 @@ TEST_F(MidiFileCommandsTest, AFileThatIsNoMidiFileIsLoggedAndNotReported) {
   movie_->Send("loadMidiFile", "junk.mid");
   EXPECT_EQ(Expect("loadMidiFile", "ftp://elsewhere/x.mid", 1), (Variables{{"loaded", "-2"}}));
   EXPECT_EQ(ErrorLogLines(), QStringList{"Invalid MIDI file ID"});
-  EXPECT_FALSE(window_->track_outputs->Active());
+  EXPECT_FALSE(program_->Components().Tracks().Active());
 }
 
 TEST_F(MidiFileCommandsTest, TheEndOfAFileIsReportedFromTheTimerThread) {
@@ -167,26 +168,26 @@ TEST_F(MidiFileCommandsTest, TheEndOfAFileIsReportedFromTheTimerThread) {
   timer.join();
   ASSERT_TRUE(movie_->WaitForVariables(7));
   EXPECT_EQ(Variables(movie_->variables.begin() + 5, movie_->variables.end()), kStopReport);
-  EXPECT_FALSE(window_->playback_report_timer->isActive());
+  EXPECT_FALSE(program_->Playback().Reporting());
 }
 
 TEST_F(MidiFileCommandsTest, SeekPauseResumeAndStop) {
   Expect("loadAndPlayMidiFile", "song.mid", 5);
   movie_->Send("seekMidiFile", "240");
-  ASSERT_TRUE(WaitUntil([&] { return window_->file_player->Position() == 240; }));
+  ASSERT_TRUE(WaitUntil([&] { return program_->Components().Player().Position() == 240; }));
   movie_->Send("seekMidiFile", "later");
   EXPECT_EQ(Expect("pauseMidiFile", "", 2), kStopReport);
-  EXPECT_EQ(window_->file_player->Position(), 240);
-  EXPECT_FALSE(window_->track_outputs->Active());
+  EXPECT_EQ(program_->Components().Player().Position(), 240);
+  EXPECT_FALSE(program_->Components().Tracks().Active());
   EXPECT_EQ(ErrorLogLines(), QStringList{"'later' n'est pas une valeur entière correcte"});
 
   EXPECT_EQ(Expect("playMidiFile", "", 1), (Variables{{"status", "1"}}));
-  EXPECT_TRUE(window_->file_player->Play());
+  EXPECT_TRUE(program_->Components().Player().Play());
   EXPECT_EQ(Expect("stopMidiFile", "", 2), kStopReport);
-  EXPECT_EQ(window_->file_player->Position(), 0);
-  EXPECT_FALSE(window_->track_outputs->Active());
-  EXPECT_TRUE(window_->output_port->Active());
-  EXPECT_FALSE(window_->playback_report_timer->isActive());
+  EXPECT_EQ(program_->Components().Player().Position(), 0);
+  EXPECT_FALSE(program_->Components().Tracks().Active());
+  EXPECT_TRUE(program_->Components().OutputPort().Active());
+  EXPECT_FALSE(program_->Playback().Reporting());
 }
 
 }  // namespace

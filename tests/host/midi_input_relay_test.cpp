@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -8,12 +9,13 @@
 #include <thread>
 
 #include "host/error_log.h"
+#include "host/input_relay.h"
 #include "host/input_relay_queue.h"
-#include "host/main_window.h"
 #include "host/movie_bridge.h"
+#include "host/program.h"
 #include "ports/midi_output_port.h"
-#include "support/main_window_fixture.h"
 #include "support/movie_client.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 
@@ -49,14 +51,32 @@ void Append(Variables& to, const Variables& more) {
 }
 
 // Input is played into virtual input device 0; on the test's thread unless a test says otherwise,
-// so the callback runs there. The movie is a real client of the bridge. The 30 ms report is
-// driven by hand.
-class MidiInputRelayTest : public MainWindowFixture {
+// so the callback runs there and no report can come between the messages a test plays in a row.
+// The movie is a real client of the bridge. The controller report stays out of the way of the
+// relay's variables unless a test starts the program with it (StartWithReports).
+class MidiInputRelayTest : public ProgramFixture {
  protected:
+  static constexpr int kHourMs = 3600 * 1000;
+
   void SetUp() override {
-    MainWindowFixture::SetUp();
-    StartWindow({});
-    window_->controller_report_timer->stop();
+    ProgramFixture::SetUp();
+    Program::Options options;
+    options.controller_report_ms = kHourMs;
+    StartWindow(std::move(options));
+  }
+
+  // A new program whose report runs every `period_ms`.
+  void StartWithReports(int period_ms) {
+    movie_.reset();
+    program_.reset();
+    Program::Options options;
+    options.controller_report_ms = period_ms;
+    StartWindow(std::move(options));
+  }
+
+  // Lets the reports run for a while.
+  static void LetTicksPass() {
+    WaitUntil([] { return false; }, 100);
   }
 
   // Waits for exactly `expected` (and a moment for anything beyond it) and compares.
@@ -131,7 +151,9 @@ TEST_F(MidiInputRelayTest, LoopBackEchoesEveryMessageUnchangedWhateverTheRelayMo
 }
 
 TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchBendOnce) {
-  window_->ReportControllers();      // nothing played: nothing reported, also in the first tick
+  StartWithReports(Program::Options().controller_report_ms);
+  LetTicksPass();  // nothing played: nothing reported, also in the first ticks
+  EXPECT_TRUE(movie_->variables.empty());
   Run("startDirectMidiInput", "1");  // the mode does not matter to the report
   inputs_[0]->Send(0xB2, 7, 10);
   inputs_[0]->Send(0xB2, 7, 20);
@@ -141,7 +163,6 @@ TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchB
   inputs_[0]->Send(0xE4, 0x11, 0x22);
   inputs_[0]->Send(0xE5, 0x33, 0x44);
   inputs_[0]->Send(0xD0, 50);  // pressure is not latched
-  window_->ReportControllers();
   Variables expected;
   Append(expected, ControllerReport(1, 0, 99));
   Append(expected, ControllerReport(7, 2, 20));
@@ -149,23 +170,23 @@ TEST_F(MidiInputRelayTest, TheReportSendsTheLatestValueOfEachControllerAndPitchB
   Append(expected, PitchBendReport(5, 0x44));
   ExpectVariables(expected);
 
-  window_->ReportControllers();   // reported once only
+  LetTicksPass();  // reported once only
+  EXPECT_TRUE(movie_->variables.empty());
   inputs_[0]->Send(0xB2, 7, 20);  // the same value again is a new change
-  window_->ReportControllers();
   ExpectVariables(ControllerReport(7, 2, 20));
 }
 
 TEST_F(MidiInputRelayTest, TheReportRunsEveryThirtyMillisecondsFromTheStart) {
-  MainWindow::Options options;
-  options.executable_path = folder_.filePath("tremolynx");
-  MainWindow window(options);
-  EXPECT_TRUE(window.controller_report_timer->isActive());
-  EXPECT_EQ(window.controller_report_timer->interval(), 30);
+  EXPECT_EQ(Program::Options().controller_report_ms, 30);
+  StartWithReports(Program::Options().controller_report_ms);
+  inputs_[0]->Send(0xB1, 7, 10);  // nothing but the program's own timer reports it
+  ExpectVariables(ControllerReport(7, 1, 10));
 }
 
 // The input callback writes while the user-interface thread reports: whatever was written last
 // must be reported last, never swallowed by the clearing of an entry being reported.
 TEST_F(MidiInputRelayTest, AValueWrittenDuringAReportIsNeverLost) {
+  StartWithReports(0);  // as often as this thread gets to them, while the input goes on
   std::atomic<bool> done{false};
   std::thread player([&] {
     for (int round = 0; round < 20; ++round)
@@ -175,9 +196,8 @@ TEST_F(MidiInputRelayTest, AValueWrittenDuringAReportIsNeverLost) {
       }
     done = true;
   });
-  while (!done) window_->ReportControllers();
+  while (!done) QCoreApplication::processEvents();
   player.join();
-  window_->ReportControllers();
   ASSERT_TRUE(WaitUntil([&] {
     return movie_->variables.size() >= 5 && movie_->variables.back().first == "pitchBendChanged";
   }));
@@ -227,10 +247,10 @@ TEST_F(MidiInputRelayTest, InputActivityReachesTheUserInterfaceThreadOncePerBurs
   int calls = 0;
   const Qt::HANDLE uiThread = QThread::currentThreadId();
   bool on_ui_thread = true;
-  window_->on_input_activity = [&] {
+  QObject::connect(&program_->Relay(), &InputRelay::InputActivity, &program_->Relay(), [&] {
     ++calls;
     on_ui_thread = on_ui_thread && QThread::currentThreadId() == uiThread;
-  };
+  });
   std::thread player([&] {
     for (int i = 0; i < 2000; ++i) inputs_[0]->Send(0xB0, 7, static_cast<uint8_t>(i % 128));
   });

@@ -33,9 +33,9 @@ class MovieBridgeTest : public ::testing::Test {
     ASSERT_TRUE(WriteFile(movie_path_, "<html>the movie</html>"));
     ErrorLog::SetExecutablePath(folder_.filePath("tremolynx"));
     bridge_ = std::make_unique<MovieBridge>(0);
-    bridge_->on_command = [this](const QString& command, const QString& args) {
+    bridge_->SetOnCommand([this](const QString& command, const QString& args) {
       received_.emplace_back(command, args);
-    };
+    });
     bridge_->LoadMovie(0, movie_path_);
     ASSERT_NE(bridge_->Port(), 0);
   }
@@ -146,13 +146,12 @@ TEST_F(MovieBridgeTest, TheNewestMovieReplacesTheOld) {
 // movie's own: not when its origin is empty, not when nothing takes relayed commands.
 TEST_F(MovieBridgeTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesOwn) {
   std::vector<QString> log;
-  bridge_->on_command = [&](const QString& command, const QString& args) {
-    log.push_back(command + " " + args);
-  };
-  bridge_->on_relayed_command = [&](const QString& command, const QString& args,
-                                    const QString& origin) {
-    log.push_back(command + " " + args + " from " + origin);
-  };
+  bridge_->SetOnCommand(
+      [&](const QString& command, const QString& args) { log.push_back(command + " " + args); });
+  bridge_->SetOnRelayedCommand(
+      [&](const QString& command, const QString& args, const QString& origin) {
+        log.push_back(command + " " + args + " from " + origin);
+      });
   MovieClient movie(bridge_->Port());
   movie.Send("noteOn", "1");
   movie.SendFrom("https://site.example", "noteOn", "2");
@@ -165,7 +164,7 @@ TEST_F(MovieBridgeTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesO
                                        "Quit  from ", "noteOn 3"}));
 
   log.clear();
-  bridge_->on_relayed_command = nullptr;
+  bridge_->SetOnRelayedCommand(nullptr);
   movie.SendFrom("https://site.example", "Quit");
   movie.Send("noteOn", "4");
   ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }));
@@ -234,7 +233,7 @@ TEST_F(MovieBridgeTest, AMissingMovieServesNothing) {
 
 TEST_F(MovieBridgeTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
   std::vector<QString> log;
-  bridge_->on_command = [&](const QString& command, const QString&) {
+  bridge_->SetOnCommand([&](const QString& command, const QString&) {
     log.push_back("begin " + command);
     if (command == "alert") {
       // A modal box runs the event loop, as this does, while the next frames arrive.
@@ -243,7 +242,7 @@ TEST_F(MovieBridgeTest, ACommandArrivingWhileAnotherIsHandledWaitsForIt) {
       modal.exec();
     }
     log.push_back("end " + command);
-  };
+  });
   MovieClient movie(bridge_->Port());
   movie.Send("alert", "hello");
   movie.Send("noteOn", "1");
@@ -268,13 +267,13 @@ TEST_F(MovieBridgeTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesOn) 
     received_.clear();
     MovieClient flooder(bridge_->Port());
     bool flooded = false;
-    bridge_->on_command = [&](const QString& command, const QString& args) {
+    bridge_->SetOnCommand([&](const QString& command, const QString& args) {
       received_.emplace_back(command, args);
       if (command != "alert") return;
       // The box is open: the page goes on sending.
       for (int i = 0; i < c.frames; ++i) flooder.Send("noteOn", QString(c.args_chars, 'x'));
       flooded = flooder.WaitForDisconnect(30000);
-    };
+    });
     flooder.Send("alert", "hello");
     ASSERT_TRUE(WaitUntil([&] { return flooded; }, 60000));
     EXPECT_EQ(received_, (Commands{{"alert", "hello"}}));
@@ -291,10 +290,10 @@ TEST_F(MovieBridgeTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesOn) 
 }
 
 TEST_F(MovieBridgeTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
-  bridge_->on_command = [&](const QString& command, const QString& args) {
+  bridge_->SetOnCommand([&](const QString& command, const QString& args) {
     if (command == "boom") throw Exception("the handler failed");
     received_.emplace_back(command, args);
-  };
+  });
   MovieClient movie(bridge_->Port());
   movie.Send("boom");
   movie.Send("noteOn", "after");

@@ -8,11 +8,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "host/main_window.h"
+#include "host/program.h"
 #include "host/settings.h"
 #include "playback/midi_player.h"
-#include "support/main_window_fixture.h"
 #include "support/midi_file_builder.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
@@ -78,31 +78,30 @@ const QString kMalformedOrigins[] = {
     "https://" + QString(400, 'a') + ".example",
 };
 
-// The main window with its settings in the test's folder; the question to the user answers from
+// The program with its settings in the test's folder; the question to the user answers from
 // Answers (deny when not named) and records who was asked.
-class OriginAccessTest : public MainWindowFixture {
+class OriginAccessTest : public ProgramFixture {
  protected:
   void SetUp() override {
-    MainWindowFixture::SetUp();
+    ProgramFixture::SetUp();
     settings_path_ = folder_.filePath("config/config.xml");
   }
 
   void Start() {
-    MainWindow::Options options;
+    Program::Options options;
     options.settings_path = settings_path_;
     options.cache_folder = folder_.filePath("cache");
     StartWindow(std::move(options));
-    window_->ask_access = [this](const QString& origin) {
+    questions_->access = [this](const QString& origin) {
       asked_.push_back(origin);
       return answers_.value(origin, false);
     };
-    window_->terminate = [this] { ++terminations_; };
   }
 
   // A restart of the program, its movie connecting again.
   void Restart() {
     movie_.reset();
-    window_.reset();
+    program_.reset();
     Start();
   }
 
@@ -130,7 +129,6 @@ class OriginAccessTest : public MainWindowFixture {
   QString settings_path_;
   QHash<QString, bool> answers_;
   QStringList asked_;
-  int terminations_ = 0;
 };
 
 TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce) {
@@ -143,7 +141,7 @@ TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce)
 
   EXPECT_EQ(RequestAccess("https://listed.example"), "granted https://listed.example");
   EXPECT_TRUE(asked_.isEmpty());
-  EXPECT_EQ(window_->domain_, "listed.example");
+  EXPECT_EQ(program_->Commands().Domain(), "listed.example");
 
   EXPECT_EQ(RequestAccess("https://yes.example"), "granted https://yes.example");
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
@@ -152,7 +150,7 @@ TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce)
   EXPECT_EQ(asked_, QStringList{"https://yes.example"});
 
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
-  EXPECT_EQ(window_->domain_, "yes.example");
+  EXPECT_EQ(program_->Commands().Domain(), "yes.example");
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
   EXPECT_EQ(asked_, (QStringList{"https://yes.example", "https://no.example"}));
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
@@ -179,7 +177,7 @@ TEST_F(OriginAccessTest, WhatIsNoWebOriginIsDeniedWithoutAsking) {
     EXPECT_EQ(WaitForLogLines(logged).size(), logged);
   }
   EXPECT_TRUE(asked_.isEmpty());
-  EXPECT_EQ(window_->domain_, "");
+  EXPECT_EQ(program_->Commands().Domain(), "");
   EXPECT_EQ(ErrorLogLines()[1], "requestAccess: 'null' is not a web origin; it is denied");
 }
 
@@ -226,7 +224,7 @@ TEST_F(OriginAccessTest, CommandsOfASiteRunOnlyOnceItIsGranted) {
 TEST_F(OriginAccessTest, CommandsArrivingWhileTheUserIsAskedWaitForTheAnswer) {
   Start();
   bool waited = false;
-  window_->ask_access = [&](const QString& origin) {
+  questions_->access = [&](const QString& origin) {
     asked_.push_back(origin);
     movie_->Send("requestAccess", "https://site.example");
     movie_->SendFrom("https://site.example", "noteOn", "0,62,100");
@@ -263,9 +261,9 @@ TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
     EXPECT_EQ(lines.last(), "Command " + command +
                                 " from https://site.example refused: not for an embedding site");
   }
-  EXPECT_EQ(window_->domain_, "site.example");
-  EXPECT_FALSE(window_->updating_);
-  EXPECT_NE(window_->movie_bridge->Port(), 0);
+  EXPECT_EQ(program_->Commands().Domain(), "site.example");
+  EXPECT_FALSE(program_->Commands().Updating());
+  EXPECT_NE(program_->Bridge().Port(), 0);
   EXPECT_EQ(terminations_, 0);
   EXPECT_TRUE(asked_.isEmpty());
   EXPECT_EQ(movie_->variables.size(), 1u);  // the grant alone
@@ -303,7 +301,7 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
       {"http://localhost", "loadAndPlayMidiFile", "file://" + local},
   };
   ASSERT_EQ(RequestAccess("http://localhost"), "granted http://localhost");
-  ASSERT_EQ(window_->domain_, "localhost");
+  ASSERT_EQ(program_->Commands().Domain(), "localhost");
   size_t variables = movie_->variables.size();
   qsizetype logged = 0;
   for (const Case& c : refused) {
@@ -319,7 +317,7 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
     EXPECT_EQ(movie_->variables.back(), (std::pair<QString, QString>{"loaded", "-2"}));
   }
   EXPECT_EQ(movie_->variables.size(), variables);
-  EXPECT_FALSE(window_->file_player->Play());
+  EXPECT_FALSE(program_->Components().Player().Play());
 
   // The movie's own rule is as it was.
   movie_->Send("loadMidiFile", local);

@@ -43,7 +43,7 @@ TEST(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
 
   const QString saved = typed + ".mid";
   ASSERT_TRUE(WaitUntil([&] { return QFile::exists(saved); }, 20000));
-  // The dialog and the main window go once the file is written.
+  // The dialog and the splash go once the file is written.
   EXPECT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
 
   MidiFile data;

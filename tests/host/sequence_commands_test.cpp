@@ -7,13 +7,14 @@
 #include <QTimer>
 
 #include "host/error_log.h"
-#include "host/main_window.h"
 #include "host/movie_bridge.h"
+#include "host/program.h"
+#include "host/sequence_playback.h"
 #include "midi/midi_file.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
-#include "support/main_window_fixture.h"
 #include "support/movie_client.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 
@@ -40,15 +41,16 @@ QString Group(int kind, uint32_t time, int channel, int data1, int data2, uint32
 
 // Recording takes its times from the injected clock; input is played into virtual input device 0
 // on the test's thread, so the callback reads the clock there. The movie is a real bridge client.
-class SequenceCommandsTest : public MainWindowFixture {
+class SequenceCommandsTest : public ProgramFixture {
  protected:
   void SetUp() override {
-    MainWindowFixture::SetUp();
-    MainWindow::Options options;
+    ProgramFixture::SetUp();
+    Program::Options options;
     options.ticks = [this] { return now_; };
+    // No controller reports among the variables the tests expect.
+    options.controller_report_ms = kHourMs;
     StartWindow(std::move(options));
-    window_->splash_timer->stop();  // the splash would hide the window on its own
-    window_->controller_report_timer->stop();
+    program_->SplashWindow().HoldAt(0);  // the splash would hide the window on its own
   }
 
   // "stopRecordSequence" and the text the movie gets for it.
@@ -60,6 +62,7 @@ class SequenceCommandsTest : public MainWindowFixture {
     return movie_->variables.front().second;
   }
 
+  static constexpr int kHourMs = 3600 * 1000;
   uint32_t now_ = 1000;
 };
 
@@ -116,7 +119,7 @@ TEST_F(SequenceCommandsTest, StopRecordingWithoutASequenceSendsTheEmptyText) {
 
 // Recording goes on into the sequence a "saveSequence" made current.
 TEST_F(SequenceCommandsTest, RecordingAppendsToTheSequenceThatSaveSequenceMadeCurrent) {
-  window_->ask_save_file_name = [] { return std::nullopt; };
+  questions_->save_file_name = [] { return std::nullopt; };
   now_ = 100;
   Run("recordSequence");
   now_ = 110;
@@ -159,20 +162,20 @@ TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFil
   bool timerWhileAsking = false;
   int asked = 0;
   std::optional<QString> answer = path;
-  window_->ask_save_file_name = [&] {
+  questions_->save_file_name = [&] {
     ++asked;
-    visible_while_asking = window_->isVisible();
-    timerWhileAsking = window_->save_dialog_raise_timer->isActive() &&
-                       window_->save_dialog_raise_timer->interval() == 200;
+    visible_while_asking = program_->SplashWindow().isVisible();
+    timerWhileAsking = program_->Sequences().KeepingSaveDialogInFront() &&
+                       SequencePlayback::kSaveDialogRaisePeriodMs == 200;
     return answer;
   };
-  window_->hide();
+  program_->SplashWindow().hide();
   Run("saveSequence", "Song," + Group(0, 1000, 9, 36, 100));
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(visible_while_asking);
   EXPECT_TRUE(timerWhileAsking);
-  EXPECT_FALSE(window_->isVisible());
-  EXPECT_FALSE(window_->save_dialog_raise_timer->isActive());
+  EXPECT_FALSE(program_->SplashWindow().isVisible());
+  EXPECT_FALSE(program_->Sequences().KeepingSaveDialogInFront());
   ExpectSavedFile(path, "Song", 10, 400);
 
   // Without a comma: the empty text, a file with the title and no events.
@@ -191,13 +194,13 @@ TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFil
   answer = folder_.filePath("no/such/folder/song.mid");
   Run("saveSequence", "Song," + Group(0, 5, 0, 60, 100));
   EXPECT_EQ(ErrorLogLines().size(), 1);
-  EXPECT_FALSE(window_->isVisible());
-  EXPECT_FALSE(window_->save_dialog_raise_timer->isActive());
+  EXPECT_FALSE(program_->SplashWindow().isVisible());
+  EXPECT_FALSE(program_->Sequences().KeepingSaveDialogInFront());
 }
 
 TEST_F(SequenceCommandsTest, AnUnreadableTextIsLoggedAndNothingIsAskedOrReplaced) {
   int asked = 0;
-  window_->ask_save_file_name = [&] {
+  questions_->save_file_name = [&] {
     ++asked;
     return std::nullopt;
   };
@@ -230,8 +233,8 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
       EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
-      EXPECT_TRUE(window_->isVisible());
-      EXPECT_TRUE(window_->save_dialog_raise_timer->isActive());
+      EXPECT_TRUE(program_->SplashWindow().isVisible());
+      EXPECT_TRUE(program_->Sequences().KeepingSaveDialogInFront());
       checked = true;
       dialog->setDirectory(folder_.path());
       dialog->selectFile("tune");
@@ -240,10 +243,10 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
     }
   });
   answer.start(20);
-  window_->hide();
+  program_->SplashWindow().hide();
   Run("saveSequence", "Tune," + Group(0, 1000, 2, 60, 100));
   EXPECT_TRUE(checked);
-  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(program_->SplashWindow().isVisible());
   ExpectSavedFile(path, "Tune", 3, 400);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
@@ -292,7 +295,7 @@ TEST_F(SequenceCommandsTest, AnUnreadablePlaySequenceTextStartsNothingAndKeepsTh
 
 // Every command that stops a sequence ends an endless loop, and its end still reaches the movie.
 TEST_F(SequenceCommandsTest, StoppingCommandsEndALoopingSequenceAndItsEndIsReported) {
-  window_->ask_save_file_name = [] { return std::nullopt; };
+  questions_->save_file_name = [] { return std::nullopt; };
   const std::pair<QString, QString> stops[] = {
       {"stopSequence", ""}, {"allNotesOff", ""}, {"Quit", ""}, {"saveSequence", "Song"}};
   for (const auto& [command, args] : stops) {
@@ -381,7 +384,7 @@ TEST_F(SequenceCommandsTest, TheWindowGoesCleanlyWhileASequenceLoopsAndAnEndless
   ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() >= 6; }));
   QElapsedTimer timer;
   timer.start();
-  window_.reset();
+  program_.reset();
   EXPECT_LT(timer.elapsed(), 5000);
   EXPECT_FALSE(outputs_[0]->IsOpen());
   const size_t sent = outputs_[0]->MessageCount();

@@ -33,13 +33,28 @@ QStringList Entries(const QComboBox& list) {
   return entries;
 }
 
+// A control of the dialog, found as a user sees it: by its kind and name.
+template <typename Control>
+Control& Find(const ConfigurationDialog& dialog, const char* name) {
+  auto* control = dialog.findChild<Control*>(QLatin1String(name));
+  EXPECT_NE(control, nullptr) << name;
+  return *control;
+}
+
 class ConfigurationDialogTest : public WindowsFixture {
  protected:
+  QComboBox& OutputDevices() { return Find<QComboBox>(Configuration(), "outputDevices"); }
+  QComboBox& InputDevices() { return Find<QComboBox>(Configuration(), "inputDevices"); }
+  QToolButton& TestMelodyButton() { return Find<QToolButton>(Configuration(), "testMelody"); }
+  QPushButton& OkButton() { return Find<QPushButton>(Configuration(), "ok"); }
+  Lamp& InputLamp() { return Find<Lamp>(Configuration(), "inputLamp"); }
+  QTimer& LampTimer() { return Find<QTimer>(Configuration(), "lampTimer"); }
+
   // A selection as the user makes it, then "Ok".
   void ChooseAndConfirm(int entry) {
     Configuration().Execute();
-    Configuration().output_devices->setCurrentIndex(entry);
-    Configuration().ok_button->click();
+    OutputDevices().setCurrentIndex(entry);
+    OkButton().click();
   }
 };
 
@@ -51,35 +66,37 @@ TEST_F(ConfigurationDialogTest, IsAFixedDialogOnTopWithItsControls) {
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(window.isVisible());
 
-  EXPECT_EQ(window.output_label->text(), "Midi output port :");
-  EXPECT_TRUE(window.output_devices->isEnabled());
-  EXPECT_FALSE(window.output_devices->isEditable());
-  EXPECT_EQ(window.input_label->text(), "Midi input port :");
-  EXPECT_FALSE(window.input_label->isEnabled());
-  EXPECT_FALSE(window.input_devices->isEnabled());
-  EXPECT_FALSE(window.input_devices->isEditable());
-  EXPECT_EQ(window.all_inputs_box->text(), "Midi input from all ports");
-  EXPECT_TRUE(window.all_inputs_box->isChecked());
-  EXPECT_FALSE(window.all_inputs_box->isEnabled());
-  EXPECT_EQ(window.ok_button->text(), "Ok");
-  EXPECT_TRUE(window.ok_button->isDefault());
-  EXPECT_EQ(window.input_lamp->size(), QSize(9, 9));
-  EXPECT_EQ(window.input_lamp->BrushColor(), QColor(128, 0, 0));
-  EXPECT_EQ(window.lamp_timer->interval(), 200);
-  EXPECT_FALSE(window.lamp_timer->isActive());
+  QLabel& output_label = Find<QLabel>(window, "outputLabel");
+  QLabel& input_label = Find<QLabel>(window, "inputLabel");
+  QCheckBox& all_inputs_box = Find<QCheckBox>(window, "allInputs");
+  EXPECT_EQ(output_label.text(), "Midi output port :");
+  EXPECT_TRUE(OutputDevices().isEnabled());
+  EXPECT_FALSE(OutputDevices().isEditable());
+  EXPECT_EQ(input_label.text(), "Midi input port :");
+  EXPECT_FALSE(input_label.isEnabled());
+  EXPECT_FALSE(InputDevices().isEnabled());
+  EXPECT_FALSE(InputDevices().isEditable());
+  EXPECT_EQ(all_inputs_box.text(), "Midi input from all ports");
+  EXPECT_TRUE(all_inputs_box.isChecked());
+  EXPECT_FALSE(all_inputs_box.isEnabled());
+  EXPECT_EQ(OkButton().text(), "Ok");
+  EXPECT_TRUE(OkButton().isDefault());
+  EXPECT_EQ(InputLamp().size(), QSize(9, 9));
+  EXPECT_EQ(InputLamp().BrushColor(), QColor(128, 0, 0));
+  EXPECT_EQ(LampTimer().interval(), 200);
+  EXPECT_FALSE(LampTimer().isActive());
   // The test button and the lamp sit right of their lists.
-  EXPECT_GE(window.test_melody_button->x(), window.output_devices->geometry().right());
-  EXPECT_GE(window.input_lamp->x(), window.input_devices->geometry().right());
+  EXPECT_GE(TestMelodyButton().x(), OutputDevices().geometry().right());
+  EXPECT_GE(InputLamp().x(), InputDevices().geometry().right());
   for (QWidget* control : std::initializer_list<QWidget*>{
-           window.output_label, window.output_devices, window.test_melody_button,
-           window.input_label, window.input_devices, window.input_lamp, window.all_inputs_box,
-           window.ok_button})
+           &output_label, &OutputDevices(), &TestMelodyButton(), &input_label, &InputDevices(),
+           &InputLamp(), &all_inputs_box, &OkButton()})
     EXPECT_TRUE(window.rect().contains(control->geometry())) << control->metaObject()->className();
 }
 
 TEST_F(ConfigurationDialogTest, ListsTheOutputAndTheInputDevicesInDeviceOrder) {
-  EXPECT_EQ(Entries(*Configuration().output_devices), (QStringList{"out 0", "out 1", "out 2"}));
-  EXPECT_EQ(Entries(*Configuration().input_devices), (QStringList{"in 0", "in 1"}));
+  EXPECT_EQ(Entries(OutputDevices()), (QStringList{"out 0", "out 1", "out 2"}));
+  EXPECT_EQ(Entries(InputDevices()), (QStringList{"in 0", "in 1"}));
 }
 
 // The output list shows the port's device; the input list the highest open input device.
@@ -90,24 +107,24 @@ TEST_F(ConfigurationDialogTest, EachShowingSelectsTheCurrentDevices) {
   };
   for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{-1, -1}}) {
     SCOPED_TRACE(c.port_id);
-    window_->output_port->SetPortId(c.port_id);
-    Configuration().output_devices->setCurrentIndex(0);
+    program_->Components().OutputPort().SetPortId(c.port_id);
+    OutputDevices().setCurrentIndex(0);
     Configuration().Execute();
-    EXPECT_EQ(Configuration().output_devices->currentIndex(), c.output_entry);
-    EXPECT_EQ(Configuration().input_devices->currentIndex(), 1);
-    EXPECT_EQ(Configuration().focusWidget(), Configuration().output_devices);
+    EXPECT_EQ(OutputDevices().currentIndex(), c.output_entry);
+    EXPECT_EQ(InputDevices().currentIndex(), 1);
+    EXPECT_EQ(Configuration().focusWidget(), &OutputDevices());
     Configuration().hide();
   }
-  window_->input->SetPortEnabled(1, false);
+  program_->Components().Input().SetPortEnabled(1, false);
   Configuration().Execute();
-  EXPECT_EQ(Configuration().input_devices->currentIndex(), 0);
+  EXPECT_EQ(InputDevices().currentIndex(), 0);
 }
 
 TEST_F(ConfigurationDialogTest, OkAppliesBothSettingsWhichSurviveARestart) {
   ChooseAndConfirm(2);
   EXPECT_FALSE(Configuration().isVisible());
-  EXPECT_EQ(window_->output_port->PortId(), 2);
-  EXPECT_EQ(window_->track_outputs->default_output_port, 2);
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 2);
+  EXPECT_EQ(program_->Components().Tracks().default_output_port, 2);
   EXPECT_TRUE(outputs_[2]->IsOpen());
   EXPECT_FALSE(outputs_[0]->IsOpen());
   Settings saved;
@@ -116,19 +133,19 @@ TEST_F(ConfigurationDialogTest, OkAppliesBothSettingsWhichSurviveARestart) {
   EXPECT_EQ(saved.default_output_port, 2);
 
   Restart();
-  EXPECT_EQ(window_->output_port->PortId(), 2);
-  EXPECT_EQ(window_->track_outputs->default_output_port, 2);
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 2);
+  EXPECT_EQ(program_->Components().Tracks().default_output_port, 2);
   Configuration().Execute();
-  EXPECT_EQ(Configuration().output_devices->currentIndex(), 2);
+  EXPECT_EQ(OutputDevices().currentIndex(), 2);
 }
 
 TEST_F(ConfigurationDialogTest, ClosingAnyOtherWayAppliesNothing) {
   Configuration().Execute();
-  Configuration().output_devices->setCurrentIndex(2);
+  OutputDevices().setCurrentIndex(2);
   PressKey(Configuration(), Qt::Key_Escape);
   EXPECT_FALSE(Configuration().isVisible());
-  EXPECT_EQ(window_->output_port->PortId(), 0);
-  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 0);
+  EXPECT_EQ(program_->Components().Tracks().default_output_port, 0);
 }
 
 // The saved device 2 is gone at start-up and device 0 stands in for it; choosing device 0 in the
@@ -137,13 +154,13 @@ TEST_F(ConfigurationDialogTest, ChoosingTheStandInDeviceReplacesTheMissingOne) {
   ChooseAndConfirm(2);
   outputs_[2]->SetFailOpen(true);
   Restart();
-  ASSERT_EQ(window_->output_port->PortId(), 0);
+  ASSERT_EQ(program_->Components().OutputPort().PortId(), 0);
   outputs_[2]->SetFailOpen(false);
 
   ChooseAndConfirm(0);
   Restart();
-  EXPECT_EQ(window_->output_port->PortId(), 0);
-  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 0);
+  EXPECT_EQ(program_->Components().Tracks().default_output_port, 0);
   EXPECT_TRUE(outputs_[0]->IsOpen());
   EXPECT_FALSE(outputs_[2]->IsOpen());
 }
@@ -154,18 +171,18 @@ TEST_F(ConfigurationDialogTest, ADeviceThatWillNotOpenIsLoggedAndTheDialogStaysO
   EXPECT_TRUE(Configuration().isVisible());
   EXPECT_EQ(ErrorLogLines().last(), "Unable to open port");
   // The port keeps the new number, inactive; file playback keeps its device.
-  EXPECT_EQ(window_->output_port->PortId(), 1);
-  EXPECT_FALSE(window_->output_port->Active());
-  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 1);
+  EXPECT_FALSE(program_->Components().OutputPort().Active());
+  EXPECT_EQ(program_->Components().Tracks().default_output_port, 0);
 }
 
 class TestMelodyTest : public ConfigurationDialogTest {
  protected:
   void SetUp() override {
     ConfigurationDialogTest::SetUp();
-    Configuration().sleep = [this](uint32_t milliseconds) {
+    Configuration().SetSleep([this](uint32_t milliseconds) {
       waits_.emplace_back(milliseconds, outputs_[2]->MessageCount());
-    };
+    });
   }
 
   // Each wait with the number of messages device 2 had received when it began.
@@ -174,8 +191,8 @@ class TestMelodyTest : public ConfigurationDialogTest {
 
 TEST_F(TestMelodyTest, PlaysOnTheListedDeviceAndReturnsToThePreviousOne) {
   Configuration().Execute();
-  Configuration().output_devices->setCurrentIndex(2);
-  Configuration().test_melody_button->click();
+  OutputDevices().setCurrentIndex(2);
+  TestMelodyButton().click();
 
   // Patch 0 goes back to the previous device, not to this one.
   const Sent melody = {
@@ -189,42 +206,40 @@ TEST_F(TestMelodyTest, PlaysOnTheListedDeviceAndReturnsToThePreviousOne) {
   EXPECT_EQ(outputs_[2]->Sent(), melody);
   EXPECT_EQ(waits_, (std::vector<std::pair<uint32_t, size_t>>{
                         {100, 2}, {100, 4}, {100, 6}, {150, 8}, {500, 9}, {1000, 13}, {100, 18}}));
-  EXPECT_EQ(window_->output_port->PortId(), 0);
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 0);
   EXPECT_TRUE(outputs_[0]->IsOpen());
-  EXPECT_EQ(window_->track_outputs->default_output_port, 0);
+  EXPECT_EQ(program_->Components().Tracks().default_output_port, 0);
   EXPECT_TRUE(Configuration().isVisible());
 }
 
 TEST_F(TestMelodyTest, ADeviceThatWillNotOpenPlaysNothingAndIsLogged) {
   outputs_[2]->SetFailOpen(true);
   Configuration().Execute();
-  Configuration().output_devices->setCurrentIndex(2);
-  Configuration().test_melody_button->click();
+  OutputDevices().setCurrentIndex(2);
+  TestMelodyButton().click();
   EXPECT_EQ(ErrorLogLines().last(), "Unable to open port");
   EXPECT_TRUE(waits_.empty());
-  EXPECT_EQ(window_->output_port->PortId(), 2);
-  EXPECT_FALSE(window_->output_port->Active());
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 2);
+  EXPECT_FALSE(program_->Components().OutputPort().Active());
 }
 
 TEST_F(ConfigurationDialogTest, TheLampLightsOnInputOnlyWhileTheDialogIsVisible) {
   ConfigurationDialog& window = Configuration();
   ASSERT_TRUE(inputs_[0]->Send(0x90, 60, 100));
   WaitUntil([] { return false; }, 100);
-  EXPECT_EQ(window.input_lamp->BrushColor(), ConfigurationDialog::kLampIdle);
-  EXPECT_FALSE(window.lamp_timer->isActive());
+  EXPECT_EQ(InputLamp().BrushColor(), ConfigurationDialog::kLampIdle);
+  EXPECT_FALSE(LampTimer().isActive());
 
   window.Execute();
   ASSERT_TRUE(inputs_[0]->Send(0xB0, 7, 100));
+  ASSERT_TRUE(WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampLit; }));
+  EXPECT_TRUE(LampTimer().isActive());
   ASSERT_TRUE(
-      WaitUntil([&] { return window.input_lamp->BrushColor() == ConfigurationDialog::kLampLit; }));
-  EXPECT_TRUE(window.lamp_timer->isActive());
-  ASSERT_TRUE(
-      WaitUntil([&] { return window.input_lamp->BrushColor() == ConfigurationDialog::kLampIdle; }));
+      WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampIdle; }));
   // The timer goes on ticking; the next message lights the lamp again.
-  EXPECT_TRUE(window.lamp_timer->isActive());
+  EXPECT_TRUE(LampTimer().isActive());
   ASSERT_TRUE(inputs_[1]->Send(0x80, 60, 0));
-  EXPECT_TRUE(
-      WaitUntil([&] { return window.input_lamp->BrushColor() == ConfigurationDialog::kLampLit; }));
+  EXPECT_TRUE(WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampLit; }));
 }
 
 // However dense the input, the lamp goes dark at the timer's next tick: lighting it again does not
@@ -233,20 +248,22 @@ TEST_F(ConfigurationDialogTest, LightingTheLampAgainDoesNotRestartItsTimer) {
   ConfigurationDialog& window = Configuration();
   window.Execute();
   window.InputActivity();
-  const int first = window.lamp_timer->remainingTime();
+  const int first = LampTimer().remainingTime();
   QThread::msleep(50);  // no events meanwhile: the timer cannot fire
   window.InputActivity();
-  EXPECT_LT(window.lamp_timer->remainingTime(), first);
-  window.DimLamp();
-  EXPECT_EQ(window.input_lamp->BrushColor(), ConfigurationDialog::kLampIdle);
+  EXPECT_LT(LampTimer().remainingTime(), first);
+  // The tick dims it.
+  EXPECT_TRUE(
+      WaitUntil([&] { return InputLamp().BrushColor() == ConfigurationDialog::kLampIdle; }));
 }
 
 TEST_F(ConfigurationDialogTest, ChoosingAnInputDeviceKeepsOnlyThatOneOpen) {
   Configuration().Execute();
-  Configuration().input_devices->setCurrentIndex(0);
-  Configuration().ChooseInputDevice();
-  EXPECT_TRUE(window_->input->IsPortOpen(0));
-  EXPECT_FALSE(window_->input->IsPortOpen(1));
+  // As the list reports a choice of the user's.
+  InputDevices().setCurrentIndex(0);
+  emit InputDevices().activated(0);
+  EXPECT_TRUE(program_->Components().Input().IsPortOpen(0));
+  EXPECT_FALSE(program_->Components().Input().IsPortOpen(1));
 }
 
 TEST_F(ConfigurationDialogTest, TheConfigCommandShowsTheDialogWithoutWaiting) {

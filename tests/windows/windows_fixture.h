@@ -6,44 +6,45 @@
 #include <QKeyEvent>
 #include <memory>
 
-#include "support/main_window_fixture.h"
+#include "support/program_fixture.h"
 #include "windows/about_box.h"
 #include "windows/auxiliary_windows.h"
 #include "windows/configuration_dialog.h"
 
 namespace tremolynx {
 
-// The main window on the virtual MIDI driver (three outputs, two inputs) with its settings in the
+// The program on the virtual MIDI driver (three outputs, two inputs) with its settings in the
 // test's folder, and the auxiliary windows hooked into it as the program does.
-class WindowsFixture : public MainWindowFixture {
+class WindowsFixture : public ProgramFixture {
  protected:
   void SetUp() override {
-    MainWindowFixture::SetUp();
+    ProgramFixture::SetUp();
     Start();
   }
 
   void TearDown() override {
     windows_.reset();
-    MainWindowFixture::TearDown();
+    ProgramFixture::TearDown();
   }
 
   void Start() {
-    MainWindow::Options options;
+    Program::Options options;
     options.settings_path = folder_.filePath("config/config.xml");
     StartWindow(options);
-    windows_ = std::make_unique<AuxiliaryWindows>(*window_);
+    windows_ = std::make_unique<AuxiliaryWindows>(program_->Commands(), program_->Relay(),
+                                                  program_->Components());
   }
 
   // A new program on the same settings file, after the old one has ended.
   void Restart() {
     windows_.reset();
     movie_.reset();
-    window_.reset();
+    program_.reset();
     Start();
   }
 
-  AboutBox& About() { return *windows_->about_box; }
-  ConfigurationDialog& Configuration() { return *windows_->configuration_dialog; }
+  AboutBox& About() { return windows_->About(); }
+  ConfigurationDialog& Configuration() { return windows_->Configuration(); }
 
   // A key pressed and released where the keyboard goes: the window's focus widget.
   static void PressKey(QWidget& window, Qt::Key key) {

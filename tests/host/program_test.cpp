@@ -1,4 +1,4 @@
-#include "host/main_window.h"
+#include "host/program.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,14 @@
 #include "host/debug_window.h"
 #include "host/error_log.h"
 #include "host/movie_bridge.h"
+#include "host/movie_commands.h"
+#include "host/splash.h"
+#include "host/watchdog.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
+#include "support/program_fixture.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
@@ -32,53 +36,42 @@ using testing::MovieClient;
 using testing::WaitUntil;
 using testing::WriteFile;
 
-class MainWindowTest : public VirtualMidiTest {
+class ProgramTest : public ProgramFixture {
  protected:
   void SetUp() override {
-    VirtualMidiTest::SetUp();
-    ASSERT_TRUE(folder_.isValid());
-    executable_ = folder_.filePath("tremolynx");
-    ASSERT_TRUE(WriteFile(folder_.filePath("flash.swf"), "<html>movie</html>"));
+    ProgramFixture::SetUp();
     settings_path_ = folder_.filePath("config/config.xml");
-    ErrorLog::SetExecutablePath(executable_);
   }
 
-  std::unique_ptr<MainWindow> MakeWindow() {
-    MainWindow::Options options;
-    options.executable_path = executable_;
+  // A program as the tests here want it: settings in the test's folder, the test's clock, alerts
+  // collected, commands echoed to the test's debug window. Unlike StartWindow, no movie connects.
+  std::unique_ptr<Program> MakeWindow(Program::Options options = {}) {
     options.settings_path = settings_path_;
     options.ticks = [this] { return now_; };
     options.cache_folder = folder_.filePath("cache");
-    auto window = std::make_unique<MainWindow>(options);
-    window->terminate = [this] { ++terminations_; };
-    window->show_alert = [this](const QString& text) { alerts_.push_back(text); };
-    window->SetDebugWindow(&debug_);
-    window->output_port->SetSysexLatency(0);
-    return window;
+    auto program = MakeProgram(std::move(options));
+    questions_->alert = [this](const QString& text) { alerts_.push_back(text); };
+    program->SetDebugWindow(&debug_);
+    return program;
   }
 
-  // As the bridge raises a command: a failure ends up in the error log.
-  static void Run(MainWindow& window, const QString& command, const QString& args = {}) {
-    ErrorLog::Guard([&] { window.OnMovieCommand(command, args); });
-  }
-
-  QTemporaryDir folder_;
-  QString executable_;
   QString settings_path_;
   uint32_t now_ = 1000;
-  int terminations_ = 0;
+  // The list the debug window shows, as a user sees it.
+  QListWidget& DebugLines() { return *debug_.findChild<QListWidget*>(); }
+
   QStringList alerts_;
   DebugWindow debug_;
 };
 
-TEST_F(MainWindowTest, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
+TEST_F(ProgramTest, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
   auto window = MakeWindow();
   EXPECT_TRUE(outputs_[0]->IsOpen());
-  EXPECT_TRUE(window->input->IsPortOpen(0));
-  EXPECT_TRUE(window->input->IsPortOpen(1));
-  EXPECT_FALSE(window->input->IsPortOpen(2));
+  EXPECT_TRUE(window->Components().InputPortOpen(0));
+  EXPECT_TRUE(window->Components().InputPortOpen(1));
+  EXPECT_FALSE(window->Components().InputPortOpen(2));
 
-  MovieClient movie(window->movie_bridge->Port());
+  MovieClient movie(window->Bridge().Port());
   ASSERT_TRUE(movie.WaitForVariables(1));
   EXPECT_EQ(movie.variables[0], (std::pair<QString, QString>{"version", "9"}));
   movie.Send("noteOn", "9,36,100");
@@ -87,7 +80,7 @@ TEST_F(MainWindowTest, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) 
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
-TEST_F(MainWindowTest, LivePlayCommandsSendTheirBytes) {
+TEST_F(ProgramTest, LivePlayCommandsSendTheirBytes) {
   struct Case {
     const char* command;
     const char* args;
@@ -117,7 +110,7 @@ TEST_F(MainWindowTest, LivePlayCommandsSendTheirBytes) {
 }
 
 // A value outside its MIDI range would become another message or a status byte in a data position.
-TEST_F(MainWindowTest, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
+TEST_F(ProgramTest, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
   const std::pair<const char*, const char*> cases[] = {
       {"noteOn", "16,60,100"},        {"noteOn", "-1,60,100"},
       {"noteOn", "0,200,100"},        {"noteOn", "0,60,128"},
@@ -147,7 +140,7 @@ TEST_F(MainWindowTest, ALivePlayValueOutOfMidiRangeIsLoggedAndNothingIsSent) {
   EXPECT_EQ(ErrorLogLines(), expected);
 }
 
-TEST_F(MainWindowTest, AllNotesOffReleasesWhatTheMovieStarted) {
+TEST_F(ProgramTest, AllNotesOffReleasesWhatTheMovieStarted) {
   auto window = MakeWindow();
   Run(*window, "noteOn", "0,60,100");
   Run(*window, "noteOn", "0,60,100");
@@ -157,7 +150,7 @@ TEST_F(MainWindowTest, AllNotesOffReleasesWhatTheMovieStarted) {
   EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x80, 60, 0}, {0x80, 60, 0}, {0xB2, 64, 0}}));
 }
 
-TEST_F(MainWindowTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
+TEST_F(ProgramTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
   const std::pair<const char*, const char*> cases[] = {
       {"noteOn", "0,60,loud"},
       {"noteOn", "0,60"},
@@ -176,59 +169,59 @@ TEST_F(MainWindowTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
   EXPECT_EQ(ErrorLogLines(), expected);
 }
 
-TEST_F(MainWindowTest, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowShows) {
+TEST_F(ProgramTest, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowShows) {
   auto window = MakeWindow();
   now_ = 5000;
   Run(*window, "noSuchCommand", "a,b");
-  EXPECT_EQ(window->last_command_tick_, 5000u);
-  EXPECT_EQ(debug_.lines->count(), 0);
+  EXPECT_EQ(window->MovieWatchdog().LastCommandTick(), 5000u);
+  EXPECT_EQ(DebugLines().count(), 0);
 
   Run(*window, "showDebug");
   EXPECT_TRUE(debug_.isVisible());
   Run(*window, "noSuchCommand", "a,b");
-  ASSERT_EQ(debug_.lines->count(), 1);
-  EXPECT_EQ(debug_.lines->item(0)->text(), "noSuchCommand : a,b");
+  ASSERT_EQ(DebugLines().count(), 1);
+  EXPECT_EQ(DebugLines().item(0)->text(), "noSuchCommand : a,b");
   debug_.ClearLines();
-  EXPECT_EQ(debug_.lines->count(), 0);
+  EXPECT_EQ(DebugLines().count(), 0);
 
   for (int i = 0; i < DebugWindow::kMaxLines + 5; ++i)
     Run(*window, "keepAlive", QString::number(i));
-  ASSERT_EQ(debug_.lines->count(), DebugWindow::kMaxLines);
-  EXPECT_EQ(debug_.lines->item(0)->text(), "keepAlive : 5");
-  EXPECT_EQ(debug_.lines->item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
+  ASSERT_EQ(DebugLines().count(), DebugWindow::kMaxLines);
+  EXPECT_EQ(DebugLines().item(0)->text(), "keepAlive : 5");
+  EXPECT_EQ(DebugLines().item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
   debug_.hide();
 }
 
-TEST_F(MainWindowTest, SettingsCommandsAndTheirLockAfterUpdate) {
+TEST_F(ProgramTest, SettingsCommandsAndTheirLockAfterUpdate) {
   auto window = MakeWindow();
   Run(*window, "setDomain", "example.com");
   Run(*window, "setDomain", "");
-  EXPECT_EQ(window->domain_, "");
+  EXPECT_EQ(window->Commands().Domain(), "");
   Run(*window, "setDomain", " example.org ");
   Run(*window, "setBaseURL", "http://example.org/songs/");
-  EXPECT_EQ(window->domain_, " example.org ");
+  EXPECT_EQ(window->Commands().Domain(), " example.org ");
   Run(*window, "alert", "héllo, world");
   EXPECT_EQ(alerts_, QStringList{"héllo, world"});
 
   int updater_shown = 0;
-  window->show_updater = [&] {
-    EXPECT_EQ(window->movie_bridge->Port(), 0);  // the movie is unloaded first
+  QObject::connect(&window->Commands(), &MovieCommands::UpdateRequested, [&] {
+    EXPECT_EQ(window->Bridge().Port(), 0);  // the movie is unloaded first
     ++updater_shown;
-  };
+  });
   Run(*window, "update");
-  EXPECT_TRUE(window->updating_);
+  EXPECT_TRUE(window->Commands().Updating());
   EXPECT_EQ(updater_shown, 1);
   Run(*window, "setDomain", "evil.example");
   Run(*window, "setBaseURL", "http://example.org/other/");
   Run(*window, "Quit");
-  EXPECT_EQ(window->domain_, " example.org ");
-  EXPECT_EQ(window->base_url_, "http://example.org/other/");
+  EXPECT_EQ(window->Commands().Domain(), " example.org ");
+  EXPECT_EQ(window->Commands().BaseUrl(), "http://example.org/other/");
   EXPECT_EQ(terminations_, 0);
 }
 
 // The movie's connection goes away (closed, reset, replaced by a reloaded page) while a command
 // runs an event loop of its own. The program must survive it, and the next movie must be heard.
-TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
+TEST_F(ProgramTest, TheMovieMayVanishWhileACommandWaits) {
   enum class Block { kAlert, kStalledDownload, kQuickDownload };
   enum class Loss { kClose, kReset, kReplace };
   for (const Block block : {Block::kAlert, Block::kStalledDownload, Block::kQuickDownload}) {
@@ -239,9 +232,9 @@ TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
       SCOPED_TRACE("block " + std::to_string(static_cast<int>(block)) + ", loss " +
                    std::to_string(static_cast<int>(loss)));
       auto window = MakeWindow();
-      const quint16 port = window->movie_bridge->Port();
+      const quint16 port = window->Bridge().Port();
       QEventLoop* alert = nullptr;
-      window->show_alert = [&](const QString&) {
+      questions_->alert = [&](const QString&) {
         QEventLoop modal;  // as a modal box does
         alert = &modal;
         modal.exec();
@@ -278,7 +271,7 @@ TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
         }
         const bool noticed = loss == Loss::kReplace
                                  ? movie->Socket().state() == QAbstractSocket::UnconnectedState
-                                 : !window->movie_bridge->MovieConnected();
+                                 : !window->Bridge().MovieConnected();
         if (!noticed || ++settling < 20) return;
         released = true;
         if (alert != nullptr) alert->quit();
@@ -298,19 +291,20 @@ TEST_F(MainWindowTest, TheMovieMayVanishWhileACommandWaits) {
   }
 }
 
-TEST_F(MainWindowTest, QuitEndsTheProgram) {
+TEST_F(ProgramTest, QuitEndsTheProgram) {
   auto window = MakeWindow();
   Run(*window, "Quit");
   EXPECT_EQ(terminations_, 1);
 }
 
-TEST_F(MainWindowTest, CtrlClickOnTheSplashOpensTheDebugWindow) {
+TEST_F(ProgramTest, CtrlClickOnTheSplashOpensTheDebugWindow) {
   auto window = MakeWindow();
-  window->show();
+  Splash& splash = window->SplashWindow();
+  splash.show();
   auto click = [&](Qt::KeyboardModifiers modifiers) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
                       Qt::LeftButton, modifiers);
-    QApplication::sendEvent(window.get(), &press);
+    QApplication::sendEvent(&splash, &press);
   };
   click(Qt::NoModifier);
   EXPECT_FALSE(debug_.isVisible());
@@ -319,49 +313,67 @@ TEST_F(MainWindowTest, CtrlClickOnTheSplashOpensTheDebugWindow) {
   debug_.hide();
 }
 
-TEST_F(MainWindowTest, TheSplashHidesWhenTheBarReachesAHundred) {
+TEST_F(ProgramTest, TheSplashHidesWhenTheBarReachesAHundred) {
   auto window = MakeWindow();
-  window->show();
-  EXPECT_EQ(window->size(), QSize(273, 105));
-  for (int i = 0; i < 99; ++i) window->AdvanceSplash();
-  EXPECT_TRUE(window->isVisible());
-  window->AdvanceSplash();
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_FALSE(window->splash_timer->isActive());
-  EXPECT_EQ(window->splash_progress->value(), 100);
+  Splash& splash = window->SplashWindow();
+  splash.show();
+  EXPECT_EQ(splash.size(), QSize(273, 105));
+  auto* bar = splash.findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  // The splash's own timer fills the bar; what the user sees at each step is noted.
+  std::vector<std::pair<int, bool>> steps;
+  QObject::connect(bar, &QProgressBar::valueChanged, bar,
+                   [&](int value) { steps.emplace_back(value, splash.isVisible()); });
+  ASSERT_TRUE(WaitUntil([&] { return !splash.isVisible(); }, 10000));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().first, 100);
+  for (const auto& [value, visible] : steps) EXPECT_TRUE(visible) << value;
+  EXPECT_EQ(bar->value(), 100);
+  // The bar has stopped: shown again, the splash stays.
+  splash.show();
+  WaitUntil([] { return false; }, 100);
+  EXPECT_TRUE(splash.isVisible());
+  EXPECT_EQ(bar->value(), 100);
 }
 
-TEST_F(MainWindowTest, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
+// The watchdog's own timer runs here every few milliseconds; the test's clock says how much time
+// has passed.
+TEST_F(ProgramTest, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
+  EXPECT_EQ(Program::Options().watchdog_period_ms, 15000);
   now_ = 0xFFFFE000u;  // the tick counter wraps during this test
-  auto window = MakeWindow();
+  Program::Options options;
+  options.watchdog_period_ms = 5;
+  auto window = MakeWindow(std::move(options));
+  EXPECT_TRUE(window->MovieWatchdog().Running());
+  const auto let_it_check = [] { WaitUntil([] { return false; }, 50); };
   for (int i = 0; i < 10; ++i) {
     now_ += 5000;
     Run(*window, "keepAlive");
-    window->CheckWatchdog();
+    let_it_check();
   }
   EXPECT_EQ(terminations_, 0);
   now_ += 10000;
-  window->CheckWatchdog();
+  let_it_check();
   EXPECT_EQ(terminations_, 0);
   now_ += 1;
-  window->CheckWatchdog();
-  EXPECT_EQ(terminations_, 1);
-  EXPECT_EQ(window->watchdog_timer->interval(), 15000);
-  EXPECT_TRUE(window->watchdog_timer->isActive());
+  EXPECT_TRUE(WaitUntil([&] { return terminations_ > 0; }));
 }
 
 // The page goes on sending "keepAlive" while an alert box is open; those commands wait for the box,
 // but they show the movie is alive.
-TEST_F(MainWindowTest, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
-  auto window = MakeWindow();
-  MovieClient movie(window->movie_bridge->Port());
+TEST_F(ProgramTest, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
+  Program::Options options;
+  options.watchdog_period_ms = 5;  // it checks while the commands wait
+  auto window = MakeWindow(std::move(options));
+  MovieClient movie(window->Bridge().Port());
   bool alert_done = false;
-  window->show_alert = [&](const QString&) {
+  questions_->alert = [&](const QString&) {
     for (int i = 0; i < 4; ++i) {
       now_ += 5000;
       movie.Send("keepAlive");
-      EXPECT_TRUE(WaitUntil([&] { return window->last_command_tick_ == now_; }, 2000));
-      window->CheckWatchdog();
+      EXPECT_TRUE(
+          WaitUntil([&] { return window->MovieWatchdog().LastCommandTick() == now_; }, 2000));
+      WaitUntil([] { return false; }, 20);
     }
     alert_done = true;
   };
@@ -370,7 +382,7 @@ TEST_F(MainWindowTest, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
   EXPECT_EQ(terminations_, 0);
 }
 
-TEST_F(MainWindowTest, TheErrorLogOnlyEverGrows) {
+TEST_F(ProgramTest, TheErrorLogOnlyEverGrows) {
   ASSERT_TRUE(WriteFile(folder_.filePath("tremolynx.log"), "an old line\n"));
   auto window = MakeWindow();
   Run(*window, "noteOn", "x");
@@ -380,20 +392,20 @@ TEST_F(MainWindowTest, TheErrorLogOnlyEverGrows) {
       (QStringList{"an old line", "'x' n'est pas une valeur entière correcte", "two\\nlines"}));
 }
 
-TEST_F(MainWindowTest, TheOutputDeviceAndDefaultOutputSurviveARestart) {
+TEST_F(ProgramTest, TheOutputDeviceAndDefaultOutputSurviveARestart) {
   {
     auto window = MakeWindow();
-    window->output_port->SetPortId(1);
-    window->track_outputs->default_output_port = 2;
+    window->Components().OutputPort().SetPortId(1);
+    window->Components().Tracks().default_output_port = 2;
   }
   auto window = MakeWindow();
-  EXPECT_EQ(window->output_port->PortId(), 1);
-  EXPECT_EQ(window->track_outputs->default_output_port, 2);
+  EXPECT_EQ(window->Components().OutputPort().PortId(), 1);
+  EXPECT_EQ(window->Components().Tracks().default_output_port, 2);
   EXPECT_TRUE(outputs_[1]->IsOpen());
   EXPECT_FALSE(outputs_[0]->IsOpen());
 }
 
-TEST_F(MainWindowTest, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
+TEST_F(ProgramTest, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
   QDir().mkpath(folder_.filePath("config"));
   for (const QByteArray& content :
        {QByteArray("<Configuration><Form1><MidiOutputPort1.PortId>1</MidiOutputPort1.PortId>"),
@@ -402,7 +414,7 @@ TEST_F(MainWindowTest, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
         QByteArray("not xml at all")}) {
     ASSERT_TRUE(WriteFile(settings_path_, content));
     auto window = MakeWindow();
-    EXPECT_EQ(window->output_port->PortId(), 0) << content.constData();
+    EXPECT_EQ(window->Components().OutputPort().PortId(), 0) << content.constData();
     EXPECT_TRUE(ErrorLogLines().last().startsWith("Settings file"))
         << ErrorLogLines().join('|').toStdString();
   }
@@ -410,7 +422,7 @@ TEST_F(MainWindowTest, ABrokenSettingsFileStartsWithTheDefaultsAndIsLogged) {
 
 // A saved device unplugged since the last run, or a device 0 that fails: start-up goes on, the
 // movie loads and hears its version, and the saved choice outlives the run.
-TEST_F(MainWindowTest, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
+TEST_F(ProgramTest, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
   struct Case {
     int saved_port_id;
     bool device_zero_fails;
@@ -439,8 +451,8 @@ TEST_F(MainWindowTest, AnOutputThatWillNotOpenIsLoggedAndStartUpGoesOn) {
     {
       auto window = MakeWindow();
       EXPECT_EQ(ErrorLogLines(), c.logged);
-      EXPECT_TRUE(window->input->IsPortOpen(0));
-      MovieClient movie(window->movie_bridge->Port());
+      EXPECT_TRUE(window->Components().InputPortOpen(0));
+      MovieClient movie(window->Bridge().Port());
       ASSERT_TRUE(movie.WaitForVariables(1));
       EXPECT_EQ(movie.variables[0], (std::pair<QString, QString>{"version", "9"}));
       movie.Send("noteOn", "0,60,100");

@@ -1,14 +1,16 @@
-// The main window's MIDI input: relay to the movie, loopback, the controller and pitch-bend
-// reports, and recording into the current sequence.
+#include "host/input_relay.h"
+
 #include <QMetaObject>
+#include <QTimer>
 #include <optional>
+#include <utility>
 
 #include "host/error_log.h"
-#include "host/main_window.h"
 #include "host/movie_bridge.h"
+#include "host/movie_protocol.h"
+#include "host/recorder.h"
 #include "midi/event_data.h"
 #include "ports/midi_output_port.h"
-#include "sequence/midi_sequence.h"
 #include "sequence/sequence_item.h"
 
 namespace tremolynx {
@@ -48,27 +50,44 @@ std::optional<RelayedInput> Relayed(const EventData& data, uint8_t kind, uint8_t
 
 }  // namespace
 
-void MainWindow::StartDirectMidiInputCommand(const std::string& args) {
-  if (args == "1") direct_input_mode_ = 1;
-  if (args == "2") direct_input_mode_ = 2;
+InputRelay::InputRelay(MovieBridge& bridge, MidiOutputPort& output_port, Recorder& recorder,
+                       int report_period_ms, QObject* parent)
+    : QObject(parent),
+      bridge_(bridge),
+      output_port_(output_port),
+      recorder_(recorder),
+      relay_(this, [this](const RelayedInput& message) { RelayInput(message); }),
+      report_timer_(new QTimer(this)) {
+  controller_channels_.fill(kNoChannel);
+  report_timer_->setInterval(report_period_ms);
+  connect(report_timer_, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { ReportControllers(); }); });
+  report_timer_->start();
 }
 
-void MainWindow::StopDirectMidiInputCommand(const std::string&) {
-  direct_input_mode_ = 0;
+InputRelay::~InputRelay() = default;
+
+void InputRelay::StartRelay(const std::string& args) {
+  if (args == "1") mode_ = 1;
+  if (args == "2") mode_ = 2;
 }
 
-void MainWindow::DirectMidiInputLoopBackCommand(const std::string& args) {
+void InputRelay::StopRelay() {
+  mode_ = 0;
+}
+
+void InputRelay::SetLoopBack(const std::string& args) {
   loop_back_ = args == "1";
 }
 
-void MainWindow::OnInputMessage(const EventData& data) {
+void InputRelay::OnInputMessage(const EventData& data) {
   PostInputActivity();
   const std::optional<uint8_t> kind = InputKind(data);
   const auto channel = static_cast<uint8_t>(data.status & 0x0F);
   if (kind) {
-    if (const auto relayed = Relayed(data, *kind, direct_input_mode_.load())) relay_.Push(*relayed);
+    if (const auto relayed = Relayed(data, *kind, mode_.load())) relay_.Push(*relayed);
   }
-  if (loop_back_) output_port->OutEvent(data);
+  if (loop_back_) output_port_.OutEvent(data);
   if (!kind) return;
   if (*kind == sequence_kind::kController && data.data1 < 128) {
     std::lock_guard lock(latch_lock_);
@@ -79,35 +98,33 @@ void MainWindow::OnInputMessage(const EventData& data) {
     pitch_bend_value_ = data.data2;
     pitch_bend_channel_ = channel;
   }
-  std::lock_guard lock(host_lock_);
-  if (!recording_ || !sequence_) return;
-  // The tick is read under the lock: read before it, a "recordSequence" in between would make
-  // the difference wrap to a time near 2^32.
-  sequence_->AddItem(*kind, ticks_() - record_start_tick_, channel, data.data1, data.data2);
+  recorder_.Add(*kind, channel, data.data1, data.data2);
 }
 
-void MainWindow::PostInputActivity() {
+void InputRelay::PostInputActivity() {
   if (input_activity_posted_.exchange(true)) return;
   QMetaObject::invokeMethod(
       this,
       [this] {
         // Cleared first: a message arriving while the hook runs posts the next hand-off.
         input_activity_posted_ = false;
-        if (on_input_activity) ErrorLog::Guard(on_input_activity);
+        ErrorLog::Guard([this] { emit InputActivity(); });
       },
       Qt::QueuedConnection);
 }
 
-void MainWindow::RelayInput(const RelayedInput& message) {
-  movie_bridge->SetVariable(QStringLiteral("midiInputEventChannel"),
-                            QString::number(message.channel));
-  movie_bridge->SetVariable(QStringLiteral("midiInputEventType"), QString::number(message.type));
-  movie_bridge->SetVariable(QStringLiteral("midiInputEventData1"), QString::number(message.data1));
-  movie_bridge->SetVariable(QStringLiteral("midiInputEventData2"), QString::number(message.data2));
-  movie_bridge->SetVariable(QStringLiteral("midiInputEventSent"), QStringLiteral("1"));
+void InputRelay::RelayInput(const RelayedInput& message) {
+  bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventChannel),
+                      QString::number(message.channel));
+  bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventType), QString::number(message.type));
+  bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventData1),
+                      QString::number(message.data1));
+  bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventData2),
+                      QString::number(message.data2));
+  bridge_.SetVariable(QLatin1String(protocol::kMidiInputEventSent), QStringLiteral("1"));
 }
 
-void MainWindow::ReportControllers() {
+void InputRelay::ReportControllers() {
   // Taken and cleared at once under the lock: a value the callback writes after this is pending
   // for the next tick, one written before is in this report.
   std::array<uint8_t, 128> values{};
@@ -124,16 +141,17 @@ void MainWindow::ReportControllers() {
   }
   for (size_t n = 0; n < channels.size(); ++n) {
     if (channels[n] >= kNoChannel) continue;
-    movie_bridge->SetVariable(QStringLiteral("controllerChangedValue"), QString::number(values[n]));
-    movie_bridge->SetVariable(QStringLiteral("controllerChangedChannel"),
-                              QString::number(channels[n]));
-    movie_bridge->SetVariable(QStringLiteral("controllerChanged"), QString::number(n));
+    bridge_.SetVariable(QLatin1String(protocol::kControllerChangedValue),
+                        QString::number(values[n]));
+    bridge_.SetVariable(QLatin1String(protocol::kControllerChangedChannel),
+                        QString::number(channels[n]));
+    bridge_.SetVariable(QLatin1String(protocol::kControllerChanged), QString::number(n));
   }
   if (pitch_bend_channel < kNoChannel) {
-    movie_bridge->SetVariable(QStringLiteral("pitchBendChannel"),
-                              QString::number(pitch_bend_channel));
-    movie_bridge->SetVariable(QStringLiteral("pitchBendChanged"),
-                              QString::number(pitch_bend_value));
+    bridge_.SetVariable(QLatin1String(protocol::kPitchBendChannel),
+                        QString::number(pitch_bend_channel));
+    bridge_.SetVariable(QLatin1String(protocol::kPitchBendChanged),
+                        QString::number(pitch_bend_value));
   }
 }
 

@@ -1,0 +1,148 @@
+#include "host/program.h"
+
+#include <QCoreApplication>
+
+#include "host/build_number.h"
+#include "host/error_log.h"
+#include "host/file_playback.h"
+#include "host/midi_components.h"
+#include "host/movie_bridge.h"
+#include "host/movie_commands.h"
+#include "host/movie_protocol.h"
+#include "host/paths.h"
+#include "host/recorder.h"
+#include "host/sequence_playback.h"
+#include "host/site_access.h"
+#include "host/splash.h"
+#include "platform/tick_count.h"
+#include "platform/timer_service.h"
+#include "ports/midi_input.h"
+
+namespace tremolynx {
+
+Program::Program(Options options)
+    : options_(std::move(options)),
+      ticks_(options_.ticks ? options_.ticks : &platform::TickCount),
+      bridge_(std::make_unique<MovieBridge>(options_.bridge_port)),
+      splash_(std::make_unique<Splash>()),
+      dialogs_(std::make_unique<DialogQuestions>(*splash_)) {
+  if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
+  const std::function<void()> terminate = [this] { options_.terminate(); };
+  questions_.SetTarget(dialogs_.get());
+  components_ = std::make_unique<MidiComponents>(
+      options_.settings_path,
+      options_.timers != nullptr ? *options_.timers : platform::SystemTimers());
+  watchdog_ = std::make_unique<Watchdog>(ticks_, terminate, options_.watchdog_period_ms);
+  recorder_ = std::make_unique<Recorder>(ticks_);
+  input_relay_ = std::make_unique<InputRelay>(*bridge_, components_->OutputPort(), *recorder_,
+                                              options_.controller_report_ms);
+  file_playback_ =
+      std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_, options_.cache_folder);
+  sequences_ = std::make_unique<SequencePlayback>(
+      *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
+  site_access_ = std::make_unique<SiteAccess>(*bridge_, questions_,
+                                              components_->LoadedSettings().allowed_origins,
+                                              [this] { components_->SaveSettings(); });
+  components_->SetAllowedOriginsSource([this] { return site_access_->Allowed(); });
+  commands_ = std::make_unique<MovieCommands>(
+      MovieCommands::Roles{bridge_.get(), components_.get(), file_playback_.get(),
+                           input_relay_.get(), recorder_.get(), sequences_.get(),
+                           site_access_.get(), watchdog_.get(), &questions_},
+      terminate);
+
+  InputRelay* relay = input_relay_.get();
+  components_->Input().on_input_message = [relay](const EventData& data) {
+    relay->OnInputMessage(data);
+  };
+  MovieCommands* commands = commands_.get();
+  bridge_->SetOnCommand([commands](const QString& command, const QString& args) {
+    commands->OnMovieCommand(command, args);
+  });
+  bridge_->SetOnRelayedCommand(
+      [commands](const QString& command, const QString& args, const QString& origin) {
+        commands->OnRelayedMovieCommand(command, args, origin);
+      });
+  // A command that has to wait behind a modal box or a download still shows the movie is alive.
+  Watchdog* watchdog = watchdog_.get();
+  bridge_->SetOnCommandWaiting([watchdog] { watchdog->Stamp(); });
+
+  QObject::connect(splash_.get(), &Splash::DebugWindowRequested, commands_.get(),
+                   [commands] { ErrorLog::Guard([commands] { commands->ShowDebugWindow(); }); });
+  QObject::connect(splash_.get(), &Splash::Closed, splash_.get(), [this] {
+    ErrorLog::Guard([this] { components_->CloseOutputDevice(); });
+    options_.terminate();
+  });
+
+  ErrorLog::Guard([this] { StartUp(); });
+  splash_->Start();
+}
+
+Program::~Program() {
+  ErrorLog::Guard([this] { components_->SaveSettings(); });
+  // Stop the movie before the ports go: no command may reach a half-destroyed program.
+  bridge_->SetOnCommand(nullptr);
+  bridge_->SetOnRelayedCommand(nullptr);
+  bridge_->SetOnCommandWaiting(nullptr);
+  // The input callbacks use the relay queue, the latches, the sequence and the output port:
+  // closing the input waits for a callback still running.
+  components_->CloseInput();
+  // The players send to the port and start timed notes; the timed notes send to the port.
+  sequences_->Shutdown();
+  // The components go before the roles that use them: the file player's end, handed to this
+  // thread, still finds its playback.
+  components_.reset();
+}
+
+void Program::StartUp() {
+  watchdog_->Stamp();
+  components_->OpenDevices();
+  bridge_->LoadMovie(0, MoviePath(options_.executable_path));
+  bridge_->SetVariable(QLatin1String(protocol::kVersion), QString::number(kBuildNumber));
+  splash_->ShapeWindow();
+}
+
+void Program::SetUserQuestions(UserQuestions* questions) {
+  questions_.SetTarget(questions != nullptr ? questions : dialogs_.get());
+}
+
+void Program::SetDebugWindow(DebugWindow* debug) {
+  commands_->SetDebugWindow(debug);
+}
+
+Splash& Program::SplashWindow() {
+  return *splash_;
+}
+
+MovieBridge& Program::Bridge() {
+  return *bridge_;
+}
+
+MidiComponents& Program::Components() {
+  return *components_;
+}
+
+MovieCommands& Program::Commands() {
+  return *commands_;
+}
+
+FilePlayback& Program::Playback() {
+  return *file_playback_;
+}
+
+InputRelay& Program::Relay() {
+  return *input_relay_;
+}
+
+SequencePlayback& Program::Sequences() {
+  return *sequences_;
+}
+
+Watchdog& Program::MovieWatchdog() {
+  return *watchdog_;
+}
+
+const Settings& Program::LoadedSettings() const {
+  return components_->LoadedSettings();
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTimer;
+class QWidget;
+
+namespace tremolynx {
+
+class MidiOutputPort;
+class MidiSequencePlayer;
+class MovieBridge;
+class Recorder;
+class TimedNoteScheduler;
+class UserQuestions;
+
+// Sequences played back on their own threads, and saved as MIDI files under a name the user picks
+// while the program's window stands in front with the save dialog on it.
+//
+// Threads: user-interface thread. A player's reports come from its own thread and are posted to
+// this one.
+class SequencePlayback : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSaveDialogRaisePeriodMs = 200;
+
+  // `window` is shown and kept in front, with the dialog, while the user picks a file name.
+  // Everything given must outlive this.
+  SequencePlayback(MovieBridge& bridge, MidiOutputPort& output_port, TimedNoteScheduler& notes,
+                   Recorder& recorder, UserQuestions& questions, QWidget& window,
+                   QObject* parent = nullptr);
+  ~SequencePlayback() override;
+
+  // "playSequence": stops the playing sequence and plays the text, which becomes the current one.
+  void Play(const std::string& args);
+  // "stopSequence": stops the playing sequence and releases the notes left sounding.
+  void Stop();
+  // "saveSequence": title and sequence text; asks for the file name and saves.
+  void Save(const std::string& args);
+  // The sequence's part of "allNotesOff": tells a playing sequence to stop, without waiting.
+  void TellToStop();
+  // Stops the playing sequence, if any, and forgets it without waiting for its thread. Always
+  // takes 100 ms, so that a player gets to its end before the caller goes on.
+  void StopPlayer(bool release_notes = false);
+  // Stops and joins every player ("Quit" and the program's end come after this).
+  void Shutdown();
+  // The window and the save dialog are being kept in front (while the user picks a file name).
+  bool KeepingSaveDialogInFront() const;
+
+ private:
+  // The player that is still running, or nullptr: one that has ended counts as none.
+  MidiSequencePlayer* RunningPlayer() const;
+  // Destroys the stopped players whose threads have ended; never waits for a thread.
+  void ReapPlayers();
+  // On a player's thread: hands `name` = `value` to this thread and returns at once.
+  void PostReport(const char* name, const QString& value);
+  void KeepSaveDialogInFront();
+
+  MovieBridge& bridge_;
+  MidiOutputPort& output_port_;
+  TimedNoteScheduler& notes_;
+  Recorder& recorder_;
+  UserQuestions& questions_;
+  QWidget& window_;
+  QTimer* raise_timer_;
+  // The player started last, possibly ended since (see RunningPlayer).
+  std::unique_ptr<MidiSequencePlayer> player_;
+  // Players told to stop and not yet ended: kept until their threads are done, so that stopping
+  // one never makes this thread wait for it.
+  std::vector<std::unique_ptr<MidiSequencePlayer>> stopped_players_;
+};
+
+}  // namespace tremolynx

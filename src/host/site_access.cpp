@@ -1,0 +1,63 @@
+#include "host/site_access.h"
+
+#include <array>
+
+#include "host/error_log.h"
+#include "host/movie_bridge.h"
+#include "host/movie_protocol.h"
+#include "host/user_questions.h"
+
+namespace tremolynx {
+
+namespace {
+
+constexpr std::array<const char*, 4> kWithheldFromSites = {
+    protocol::kSetDomain, protocol::kUpdate, protocol::kQuit, protocol::kRequestAccess};
+
+}  // namespace
+
+SiteAccess::SiteAccess(MovieBridge& bridge, UserQuestions& questions, const QStringList& allowed,
+                       std::function<void()> save_settings)
+    : bridge_(bridge), questions_(questions), save_settings_(std::move(save_settings)) {
+  origin_access_.SetAllowed(allowed);
+}
+
+// The answer names the origin as the movie sent it, so that the movie can match it.
+void SiteAccess::Request(const std::string& args,
+                         const std::function<void(const std::string& domain)>& grant) {
+  const QString requested = QString::fromStdString(args);
+  const auto answer = [&](const char* verdict) {
+    bridge_.SetVariable(QLatin1String(protocol::kAccess),
+                        QLatin1String(verdict) + QLatin1Char(' ') + requested);
+  };
+  const std::optional<QString> origin = OriginAccess::Normalized(requested);
+  if (!origin) {
+    ErrorLog::Append("requestAccess: '" + args + "' is not a web origin; it is denied");
+    answer(protocol::kDenied);
+    return;
+  }
+  const OriginAccess::Result result = origin_access_.Request(
+      *origin, [this](const QString& asked) { return questions_.AskAccess(asked); });
+  if (result == OriginAccess::Result::kDenied) {
+    answer(protocol::kDenied);
+    return;
+  }
+  // Kept at once: the program may not get to end cleanly.
+  if (result == OriginAccess::Result::kAllowed) ErrorLog::Guard(save_settings_);
+  grant(OriginAccess::Domain(*origin).toStdString());
+  answer(protocol::kGranted);
+}
+
+std::optional<QString> SiteAccess::GrantedOrigin(const QString& origin) const {
+  const std::optional<QString> normalized = OriginAccess::Normalized(origin);
+  if (!normalized || !origin_access_.Granted(*normalized)) return std::nullopt;
+  return normalized;
+}
+
+bool SiteAccess::WithheldFromSites(const QString& command) {
+  for (const char* withheld : kWithheldFromSites)
+    if (command == QLatin1String(withheld)) return true;
+  return false;
+}
+
+}  // namespace tremolynx

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/origin_access.h"
+
+namespace tremolynx {
+
+class MovieBridge;
+class UserQuestions;
+
+// Which web sites embedding the movie may use the program: the user's grant ("requestAccess"),
+// the sites allowed for good, and the commands a granted site may not send.
+//
+// Threads: user-interface thread only.
+class SiteAccess {
+ public:
+  // `allowed` are the sites allowed for good (from the settings); `save_settings` keeps a new
+  // one at once. Everything given must outlive this.
+  SiteAccess(MovieBridge& bridge, UserQuestions& questions, const QStringList& allowed,
+             std::function<void()> save_settings);
+
+  // "requestAccess": asks the user when needed and answers "access". A granted site's domain is
+  // handed to `grant` (it becomes the movie's domain) before the answer goes out.
+  void Request(const std::string& args,
+               const std::function<void(const std::string& domain)>& grant);
+  // The normalised origin of `origin` (as the movie names it, unchecked) when that site has been
+  // granted access; nothing otherwise.
+  std::optional<QString> GrantedOrigin(const QString& origin) const;
+  // The commands that steer the program itself rather than the MIDI devices: the movie's own,
+  // never a site's.
+  static bool WithheldFromSites(const QString& command);
+  // The sites allowed for good, for the settings.
+  QStringList Allowed() const { return origin_access_.Allowed(); }
+
+ private:
+  MovieBridge& bridge_;
+  UserQuestions& questions_;
+  std::function<void()> save_settings_;
+  OriginAccess origin_access_;
+};
+
+}  // namespace tremolynx

@@ -1,0 +1,45 @@
+#include "host/watchdog.h"
+
+#include <QTimer>
+
+#include "host/error_log.h"
+#include "platform/tick_count.h"
+
+namespace tremolynx {
+
+Watchdog::Watchdog(std::function<uint32_t()> ticks, std::function<void()> terminate, int period_ms,
+                   QObject* parent)
+    : QObject(parent),
+      ticks_(std::move(ticks)),
+      terminate_(std::move(terminate)),
+      timer_(new QTimer(this)),
+      last_command_tick_(ticks_()) {
+  timer_->setInterval(period_ms);
+  connect(timer_, &QTimer::timeout, this, [this] { ErrorLog::Guard([this] { Check(); }); });
+  timer_->start();
+}
+
+void Watchdog::Stamp() {
+  last_command_tick_ = ticks_();
+}
+
+void Watchdog::SetDownloading(bool downloading) {
+  downloading_ = downloading;
+  // The download was part of its command: the silence counts from its end.
+  if (!downloading) Stamp();
+}
+
+int Watchdog::PeriodMs() const {
+  return timer_->interval();
+}
+
+bool Watchdog::Running() const {
+  return timer_->isActive();
+}
+
+void Watchdog::Check() {
+  if (downloading_) return;
+  if (platform::TicksBetween(last_command_tick_, ticks_()) > kSilenceMs) terminate_();
+}
+
+}  // namespace tremolynx
