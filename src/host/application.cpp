@@ -6,7 +6,7 @@ namespace tremolynx {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Tremolynx"));
-  // The main window hides itself after the splash; the program lives on without any window.
+  // The splash hides itself after its second; the program lives on without any window.
   setQuitOnLastWindowClosed(false);
 }
 

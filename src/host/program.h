@@ -18,7 +18,7 @@ class MovieBridge;
 class MovieCommands;
 class Recorder;
 class SequencePlayback;
-class Settings;
+struct Settings;
 class SiteAccess;
 class Splash;
 namespace platform {

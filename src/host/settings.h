@@ -10,11 +10,11 @@ namespace tremolynx {
 //   <Configuration><Form1><MidiOutputPort1.PortId>..</..><TrackOutputs1.DefaultOutputPort>..
 //   </Form1><AllowedOrigins><Origin>https://example.org</Origin>..</AllowedOrigins>
 //   <UpdateServer>http://..</UpdateServer></Configuration>
+// A plain record: the fields are the file's values, Load and Save move them to and from the file.
 // Writing replaces the file atomically, so a crash never leaves half a file behind.
 //
 // Threads: user-interface thread only.
-class Settings {
- public:
+struct Settings {
   int32_t midi_output_port_id = 0;
   int32_t default_output_port = 0;
   // The web sites allowed to use the program (OriginAccess), in normalised form. An entry that is
@@ -24,7 +24,7 @@ class Settings {
   // file only when set.
   QString update_server;
 
-  // The update server to use: TREMOLYNX_UPDATE_SERVER when it is set, UpdateServer otherwise.
+  // The update server to use: TREMOLYNX_UPDATE_SERVER when it is set, update_server otherwise.
   QString UpdateServerAddress() const;
 
   // ~/.config/Tremolynx/config.xml (following XDG_CONFIG_HOME).
