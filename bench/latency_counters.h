@@ -7,7 +7,7 @@
 
 namespace tremolynx {
 
-// Reports the median and the 99th percentile of `latenciesUs`, one per iteration, as the
+// Reports the median and the 99th percentile of `latencies_us`, one per iteration, as the
 // counters "p50_us" and "p99_us" of `state`.
 inline void SetLatencyCounters(benchmark::State& state, std::vector<double> latencies_us) {
   std::sort(latencies_us.begin(), latencies_us.end());

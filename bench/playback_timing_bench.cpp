@@ -54,7 +54,7 @@ struct TempoSegment {
   int64_t start_scaled;
 };
 
-// On each track a note every sixteenth, each track on its own channel; with `tempoChanges`, a
+// On each track a note every sixteenth, each track on its own channel; with `tempo_changes`, a
 // tempo change every eighth between 96 and 160 beats per minute, in whole microseconds.
 struct Song {
   MidiFile data;

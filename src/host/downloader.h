@@ -60,7 +60,7 @@ class Downloader {
   // whole answer has arrived; on failure it is left as it was.
   bool DownloadToFile(const std::string& address, const QString& path, const RedirectRule& allowed,
                       const Progress& progress = {});
-  // Downloads a small answer, of at most `maxBytes`, into memory.
+  // Downloads a small answer, of at most `max_bytes`, into memory.
   std::optional<QByteArray> DownloadBytes(const std::string& address, const RedirectRule& allowed,
                                           qint64 max_bytes, const Progress& progress = {});
 

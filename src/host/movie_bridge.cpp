@@ -16,7 +16,6 @@ namespace tremolynx {
 
 namespace {
 
-constexpr char kAboutBlank[] = "about:blank";
 constexpr char kLibraryPath[] = "/tremolynx.js";
 constexpr char kLibraryFile[] = "tremolynx.js";
 
@@ -72,8 +71,8 @@ bool MovieBridge::MovieConnected() const {
   return movie_ && movie_->state() == QAbstractSocket::ConnectedState;
 }
 
-void MovieBridge::LoadMovie(int /*layer*/, const QString& url) {
-  if (url == QLatin1String(kAboutBlank)) {
+void MovieBridge::LoadMovie(const QString& url) {
+  if (url == QLatin1String(kBlankMovie)) {
     StopServing();
     return;
   }

@@ -71,7 +71,9 @@ class MovieBridge : public QObject {
   // Serves the page at `url` (a file path; a missing file serves nothing) and accepts its
   // WebSocket; "about:blank" closes the movie's connection and stops serving. Raises Exception
   // when the port cannot be listened on.
-  void LoadMovie(int layer, const QString& url);
+  void LoadMovie(const QString& url);
+  // The address that unloads the movie.
+  static constexpr char kBlankMovie[] = "about:blank";
   // Sends the variable to the connected movie. With none connected nothing is sent, except that
   // the variables set after LoadMovie and before the page first connects reach every movie
   // connection, the first and each later one (a reloaded page), as a freshly loaded movie would

@@ -253,7 +253,7 @@ void MovieCommands::ChangePitchShift(const std::string& args) {
 
 void MovieCommands::Update(const std::string&) {
   updating_ = true;
-  roles_.bridge->LoadMovie(0, QStringLiteral("about:blank"));
+  roles_.bridge->LoadMovie(QLatin1String(MovieBridge::kBlankMovie));
   emit UpdateRequested();
 }
 

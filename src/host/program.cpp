@@ -96,7 +96,7 @@ Program::~Program() {
 void Program::StartUp() {
   watchdog_->Stamp();
   components_->OpenDevices();
-  bridge_->LoadMovie(0, MoviePath(options_.executable_path));
+  bridge_->LoadMovie(MoviePath(options_.executable_path));
   bridge_->SetVariable(QLatin1String(protocol::kVersion), QString::number(kBuildNumber));
   splash_->ShapeWindow();
 }

@@ -32,7 +32,7 @@ class RegularFile {
 
   // The file's size now, or -1 when it cannot be learnt.
   qint64 Size() const;
-  // The whole file, or nothing when it holds more than `maxBytes` or cannot be read.
+  // The whole file, or nothing when it holds more than `max_bytes` or cannot be read.
   std::optional<QByteArray> ReadAll(qint64 max_bytes);
   bool WriteAll(std::string_view bytes);
 

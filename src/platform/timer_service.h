@@ -20,7 +20,7 @@ class TimerService {
   virtual uint32_t EndPeriod(uint32_t period_ms) = 0;
   // Milliseconds of a monotonic clock, wrapping at 32 bits.
   virtual uint32_t Time() = 0;
-  // Calls `callback` every `delayMs` milliseconds until killed; returns the timer's id, or 0
+  // Calls `callback` every `delay_ms` milliseconds until killed; returns the timer's id, or 0
   // when no timer could be made.
   virtual uint32_t SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) = 0;
   // Ends the timer. Called from another thread, it returns only once a callback in progress has

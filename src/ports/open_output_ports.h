@@ -38,7 +38,7 @@ class OpenOutputPorts {
   static size_t Count(const Guard& list);
   // The port at `index`, or nullptr for an empty entry or an index out of range.
   static PhysicalOutputPort* At(const Guard& list, size_t index);
-  // The first port, from index 0, whose PortId equals `portId`.
+  // The first port, from index 0, whose PortId equals `port_id`.
   static PhysicalOutputPort* Find(const Guard& list, int32_t port_id);
 
   // Puts the port in the lowest empty entry, or appends one, creating the list if needed; returns

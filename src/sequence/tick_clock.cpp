@@ -19,8 +19,8 @@ class TickCountClock final : public TickClock {
       return;
     }
     // TickCount is CLOCK_MONOTONIC in whole milliseconds, and so is steady_clock on Linux: the
-    // reading `from` + `waitMs` begins at that whole millisecond of steady_clock. Aiming at it
-    // directly wakes the caller as the tick changes, where a relative wait of `waitMs` from now
+    // reading `from` + `wait_ms` begins at that whole millisecond of steady_clock. Aiming at it
+    // directly wakes the caller as the tick changes, where a relative wait of `wait_ms` from now
     // would land anywhere up to a millisecond late.
     using namespace std::chrono;
     const auto now = time_point_cast<milliseconds>(steady_clock::now());

@@ -24,7 +24,7 @@ class TickClock {
   virtual uint32_t Now() = 0;
 
   // Blocks on `wake`, releasing `lock` as condition_variable::wait does, until `wake` is
-  // notified or `waitMs` milliseconds have passed since the reading `from`. It may also return
+  // notified or `wait_ms` milliseconds have passed since the reading `from`. It may also return
   // early for no reason, so the caller re-checks its state and the clock in a loop.
   virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                          uint32_t from, uint32_t wait_ms) = 0;

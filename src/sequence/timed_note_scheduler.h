@@ -38,7 +38,7 @@ class TimedNoteScheduler {
   TimedNoteScheduler(const TimedNoteScheduler&) = delete;
   TimedNoteScheduler& operator=(const TimedNoteScheduler&) = delete;
 
-  // Sends the note-on now and schedules the note-off `durationMs` later; a duration of 0 sends
+  // Sends the note-on now and schedules the note-off `duration_ms` later; a duration of 0 sends
   // the note-off right after the note-on. A channel above 15 or a note or velocity above 127 is
   // neither sent nor scheduled, as the port would refuse both messages. After Shutdown it does
   // nothing.

@@ -36,7 +36,7 @@ class MovieBridgeTest : public ::testing::Test {
     bridge_->SetOnCommand([this](const QString& command, const QString& args) {
       received_.emplace_back(command, args);
     });
-    bridge_->LoadMovie(0, movie_path_);
+    bridge_->LoadMovie(movie_path_);
     ASSERT_NE(bridge_->Port(), 0);
   }
 
@@ -187,7 +187,7 @@ TEST_F(MovieBridgeTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
   EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK"));
   EXPECT_FALSE(page.contains("Access-Control"));
 
-  bridge_->LoadMovie(0, folder_.filePath("missing.swf"));  // no movie: no library either
+  bridge_->LoadMovie(folder_.filePath("missing.swf"));  // no movie: no library either
   EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));
 }
 
@@ -219,14 +219,14 @@ TEST_F(MovieBridgeTest, FramesThatAreNotCommandsAreIgnored) {
 TEST_F(MovieBridgeTest, AboutBlankClosesTheMovieAndStopsServing) {
   MovieClient movie(bridge_->Port());
   const quint16 port = bridge_->Port();
-  bridge_->LoadMovie(0, "about:blank");
+  bridge_->LoadMovie("about:blank");
   EXPECT_TRUE(movie.WaitForDisconnect());
   EXPECT_EQ(bridge_->Port(), 0);
   EXPECT_FALSE(MovieClient(port).Connected());
 }
 
 TEST_F(MovieBridgeTest, AMissingMovieServesNothing) {
-  bridge_->LoadMovie(0, folder_.filePath("missing.swf"));
+  bridge_->LoadMovie(folder_.filePath("missing.swf"));
   EXPECT_TRUE(Http("GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 404"));
   EXPECT_FALSE(MovieClient(bridge_->Port()).Connected());
 }
@@ -303,7 +303,7 @@ TEST_F(MovieBridgeTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
 
 TEST_F(MovieBridgeTest, APortInUseIsReportedByLoadMovie) {
   MovieBridge rival(bridge_->Port());
-  EXPECT_THROW(rival.LoadMovie(0, movie_path_), Exception);
+  EXPECT_THROW(rival.LoadMovie(movie_path_), Exception);
   EXPECT_EQ(rival.Port(), 0);
 }
 

@@ -37,7 +37,7 @@ class ProgramProcess {
   // Drops the movie's connection, as a closed page does.
   void DisconnectMovie() { movie_.reset(); }
   QProcess& Program() { return program_; }
-  // Whether the program ended within `timeoutMs`.
+  // Whether the program ended within `timeout_ms`.
   bool WaitForEnd(int timeout_ms);
 
  private:

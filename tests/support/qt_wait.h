@@ -6,7 +6,7 @@
 
 namespace tremolynx::testing {
 
-// Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it holds. The
+// Runs the event loop until `done` holds or `timeout_ms` pass; returns whether it holds. The
 // timeout is generous on purpose: it only bounds a test that is failing anyway.
 template <typename Predicate>
 bool WaitUntil(Predicate done, int timeout_ms = 10000) {

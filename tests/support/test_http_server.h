@@ -24,14 +24,14 @@ class TestHttpServer : public QObject {
   void Redirect(const QByteArray& path, const QByteArray& location);
   void Status(const QByteArray& path, int status);
   void Stall(const QByteArray& path);
-  // Headers without a length, then one byte of body every `intervalMs`; the connection closes
-  // after `totalBytes`, which ends the body.
+  // Headers without a length, then one byte of body every `interval_ms`; the connection closes
+  // after `total_bytes`, which ends the body.
   void Trickle(const QByteArray& path, int interval_ms, int total_bytes);
-  // Headers declaring `contentLength` bytes of body, then silence.
+  // Headers declaring `content_length` bytes of body, then silence.
   void DeclareLength(const QByteArray& path, qint64 content_length);
-  // Headers declaring the body's length, then the body in `pieces` parts, `intervalMs` apart.
+  // Headers declaring the body's length, then the body in `pieces` parts, `interval_ms` apart.
   void Pace(const QByteArray& path, const QByteArray& body, int pieces, int interval_ms);
-  // Headers declaring `contentLength` bytes, then only `body` (fewer), then the connection closes.
+  // Headers declaring `content_length` bytes, then only `body` (fewer), then the connection closes.
   void Truncate(const QByteArray& path, const QByteArray& body, qint64 content_length);
   // A body without end and without a length, chunked or delimited by the connection's close,
   // written as fast as the client reads it.

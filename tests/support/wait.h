@@ -5,7 +5,7 @@
 
 namespace tremolynx::testing {
 
-// Polls `done` until it holds or `timeoutMs` pass; returns whether it holds. For tests whose
+// Polls `done` until it holds or `timeout_ms` pass; returns whether it holds. For tests whose
 // events arrive on other threads without an event loop (see qt_wait.h for those with one). The
 // timeout is generous on purpose: it only bounds a test that is failing anyway.
 template <typename Predicate>

@@ -25,7 +25,7 @@ class XDisplay {
   // failed.
   std::optional<QString> Xdotool(const QStringList& arguments, int timeout_ms = 10000) const;
   // The window that has the keyboard focus and its size, once a window titled `title` of at least
-  // `minWidth` pixels has it; false when none does within `timeoutMs`.
+  // `min_width` pixels has it; false when none does within `timeout_ms`.
   bool WaitForFocusedWindow(const QString& title, int min_width, int timeout_ms) const;
   // The number of mapped windows titled exactly `title`.
   int VisibleWindows(const QString& title) const;

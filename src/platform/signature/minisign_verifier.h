@@ -33,7 +33,7 @@ class MinisignVerifier {
   // -P option takes). Raises MinisignError when it is malformed.
   explicit MinisignVerifier(std::string_view public_key_text);
 
-  // Checks `signatureText`, the content of a ".minisig" file, against `message`. Returns the
+  // Checks `signature_text`, the content of a ".minisig" file, against `message`. Returns the
   // trusted comment; raises MinisignError saying why the signature is refused.
   std::string Verify(std::span<const uint8_t> message, std::string_view signature_text) const;
   // The same for the file at `path` (only a regular file is read).
@@ -48,7 +48,7 @@ class MinisignVerifier {
  private:
   struct Signature;
   Signature Parse(std::string_view signature_text) const;
-  // Verifies what the signature covers, `signedBytes` (the file or its hash), and the trusted
+  // Verifies what the signature covers, `signed_bytes` (the file or its hash), and the trusted
   // comment.
   std::string Check(const Signature& signature, std::span<const uint8_t> signed_bytes) const;
 
