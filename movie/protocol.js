@@ -8,6 +8,11 @@ export const DEFAULT_PORT = 17393;
 export const PROGRAM_HOST = "127.0.0.1";
 /** What the program serves: its page, the client library, and the page's WebSocket. */
 export const PATHS = Object.freeze({ PAGE: "/", LIBRARY: "/tremolynx.js", SOCKET: "/movie" });
+/**
+ * The query item by which the page, relaying for a site, names that site when it connects
+ * (`/movie?site=<origin>`): the program then keeps the connection apart until the site is granted.
+ */
+export const SOCKET_SITE = "site";
 
 /** How the program closes the page's WebSocket, and why. */
 export const CLOSE_CODES = Object.freeze({

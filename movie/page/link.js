@@ -1,6 +1,7 @@
 // The page's connection to the program, the same for the player and the relay: a WebSocket to
 // the program that served the page, and the sign of life that keeps the program running.
-import { CLOSE_CODES, FRAME_KEYS, KEEP_ALIVE, PATHS, SILENCE_LIMIT_MS } from "../protocol.js";
+import { CLOSE_CODES, FRAME_KEYS, KEEP_ALIVE, PATHS, SILENCE_LIMIT_MS,
+         SOCKET_SITE } from "../protocol.js";
 
 // Twice within the program's limit, so that one late sign of life does not end it.
 const KEEP_ALIVE_MS = SILENCE_LIMIT_MS / 2;
@@ -12,9 +13,11 @@ export const link = {
   retry: 0,
   handlers: null,
 
-  open() {
+  /** `site`: the origin of the site this page relays for, which the program is told. */
+  open(site = undefined) {
     clearTimeout(this.retry);
-    const socket = new WebSocket(`ws://${location.host}${PATHS.SOCKET}`);
+    const query = site === undefined ? "" : `?${SOCKET_SITE}=${encodeURIComponent(site)}`;
+    const socket = new WebSocket(`ws://${location.host}${PATHS.SOCKET}${query}`);
     this.socket = socket;
     socket.onopen = () => this.handlers.opened();
     socket.onmessage = (message) => {
@@ -31,9 +34,12 @@ export const link = {
         this.handlers.inUse(event.reason);
         return;
       }
-      if (this.handlers.closed()) this.retry = setTimeout(() => this.open(), RECONNECT_MS);
+      if (this.handlers.closed()) this.retry = setTimeout(() => this.reopen(), RECONNECT_MS);
     };
   },
+
+  /** How the link opens again after a lost connection; the relay puts its own conditions. */
+  reopen() { this.open(); },
 
   close() {
     clearTimeout(this.retry);

@@ -2,7 +2,8 @@
 // program, and nothing of the program reaches the parent, before the program has granted the
 // parent's origin. The origin is the browser's (MessageEvent.origin), never one the parent claims.
 // The page's own controls are never shown here, so an embedding site cannot make the user press
-// them.
+// them. The program hears of the site only while this tab is visible: a site cannot make the
+// program's question appear when the user is looking at something else.
 import { ACCESS_ANSWERS, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
          VARIABLES } from "../protocol.js";
 import { link } from "./link.js";
@@ -10,6 +11,20 @@ import { link } from "./link.js";
 // The origin of a sandboxed parent, which cannot be addressed: it only ever hears of the question
 // and its denial, which tell it nothing.
 const OPAQUE_ORIGIN = "null";
+
+/** Runs `action` now if the tab is visible, or as soon as it becomes visible. */
+function whenVisible(action) {
+  if (document.visibilityState === "visible") {
+    action();
+    return;
+  }
+  const wait = () => {
+    if (document.visibilityState !== "visible") return;
+    document.removeEventListener("visibilitychange", wait);
+    action();
+  };
+  document.addEventListener("visibilitychange", wait);
+}
 
 export function startRelay() {
   const status = document.getElementById("relay");
@@ -27,6 +42,9 @@ export function startRelay() {
     toParent({ [SITE_MESSAGE_KEYS.VARIABLE]: name, [SITE_MESSAGE_KEYS.VALUE]: value });
   const show = (text) => { status.textContent = `Tremolynx for ${parentOrigin}: ${text}`; };
 
+  // The program keeps this connection apart from its page until it has granted the site.
+  const open = () => whenVisible(() => { if (!denied) link.open(parentOrigin); });
+  link.reopen = open;
   link.handlers = {
     opened() {
       show("waiting for the user's answer");
@@ -76,7 +94,7 @@ export function startRelay() {
       parentOrigin = event.origin;
       tellAccess(SITE_ACCESS.ASKING);
       show("connecting");
-      link.open();
+      open();
       return;
     }
     if (event.origin !== parentOrigin) return;

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -18,6 +21,16 @@ namespace {
 
 constexpr char kLibraryPath[] = "/tremolynx.js";
 constexpr char kLibraryFile[] = "tremolynx.js";
+constexpr char kSocketPath[] = "/movie";
+// The query item by which a page relaying for a site names it: /movie?site=<origin>.
+constexpr char kSiteQueryItem[] = "site";
+
+// The site a WebSocket request names, if it names one.
+std::optional<QString> RequestedSite(const QUrl& url) {
+  const QUrlQuery query(url);
+  if (!query.hasQueryItem(QLatin1String(kSiteQueryItem))) return std::nullopt;
+  return query.queryItemValue(QLatin1String(kSiteQueryItem), QUrl::FullyDecoded);
+}
 
 // The request line and the headers of one HTTP request, once they have all arrived.
 struct Request {
@@ -50,7 +63,7 @@ MovieBridge::MovieBridge(quint16 port, QObject* parent)
       web_sockets_(new QWebSocketServer(QStringLiteral("Tremolynx"),
                                         QWebSocketServer::NonSecureMode, this)) {
   connect(server_, &QTcpServer::newConnection, this, &MovieBridge::AcceptConnections);
-  connect(web_sockets_, &QWebSocketServer::newConnection, this, &MovieBridge::AdoptMovie);
+  connect(web_sockets_, &QWebSocketServer::newConnection, this, &MovieBridge::AcceptWebSockets);
 }
 
 MovieBridge::~MovieBridge() {
@@ -134,13 +147,18 @@ void MovieBridge::ReadRequest(QTcpSocket* socket) {
   }
   QFile movie(movie_path_);
   const bool serving = !movie_path_.isEmpty() && movie.exists();
-  if (request.path == "/movie") {
+  const QUrl target(QStringLiteral("http://bridge") + QString::fromLatin1(request.path));
+  if (target.isValid() && target.path() == QLatin1String(kSocketPath)) {
     if (!IsOwnOrigin(request.headers.value("origin"))) {
       Respond(socket, 403, "Forbidden", "text/plain", "Forbidden\n");
       return;
     }
     if (!serving) {
       RespondNotFound(socket);
+      return;
+    }
+    if (RequestedSite(target) && candidates_.size() >= kMaxCandidates) {
+      Respond(socket, 503, "Service Unavailable", "text/plain", "Service Unavailable\n");
       return;
     }
     socket->disconnect(this);
@@ -194,38 +212,132 @@ bool MovieBridge::IsOwnOrigin(const QByteArray& origin) const {
   return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
 }
 
-void MovieBridge::AdoptMovie() {
+void MovieBridge::AcceptWebSockets() {
   while (QWebSocket* socket = web_sockets_->nextPendingConnection()) {
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-    CloseMovie(kReplacedCloseCode, QLatin1String(kReplacedCloseReason));
-    movie_ = socket;
-    ++connection_;
+    const quint64 id = ++last_connection_id_;
     connect(socket, &QWebSocket::textMessageReceived, this, &MovieBridge::ReceiveFrame);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
       if (movie_ == socket) movie_ = nullptr;
+      std::erase_if(candidates_, [socket](const Candidate& candidate) {
+        return candidate.socket == socket;
+      });
       socket->deleteLater();
     });
-    awaiting_first_movie_ = false;
-    for (const auto& [name, value] : startup_variables_) SendVariable(name, value);
+    if (std::optional<QString> site = RequestedSite(socket->requestUrl())) {
+      candidates_.push_back({socket, id, std::move(*site), false});
+      QTimer::singleShot(candidate_timeout_ms_, this, [this, id] { ExpireCandidate(id); });
+    } else {
+      MakeMovie(socket, id, std::nullopt);
+    }
+    // A candidate hears them too: they tell nothing of the movie connected.
+    for (const auto& [name, value] : startup_variables_)
+      socket->sendTextMessage(MovieVariableFrame(name, value));
   }
 }
 
+void MovieBridge::MakeMovie(QWebSocket* socket, quint64 id, std::optional<QString> site) {
+  CloseMovie(kReplacedCloseCode, QLatin1String(kReplacedCloseReason));
+  movie_ = socket;
+  movie_id_ = id;
+  movie_site_ = std::move(site);
+  awaiting_first_movie_ = false;
+  Enqueue({QueuedKind::kMovieConnected, {}, {}, {}, id});
+}
+
+MovieBridge::Candidate* MovieBridge::FindCandidate(quint64 id) {
+  for (Candidate& candidate : candidates_)
+    if (candidate.id == id && candidate.socket) return &candidate;
+  return nullptr;
+}
+
+MovieBridge::Candidate* MovieBridge::FindCandidate(const QObject* socket) {
+  for (Candidate& candidate : candidates_)
+    if (candidate.socket == socket && socket != nullptr) return &candidate;
+  return nullptr;
+}
+
+void MovieBridge::SetCandidateVariable(quint64 candidate, const QString& name,
+                                       const QString& value) {
+  if (Candidate* found = FindCandidate(candidate))
+    found->socket->sendTextMessage(MovieVariableFrame(name, value));
+}
+
+bool MovieBridge::AdoptCandidate(quint64 candidate) {
+  Candidate* found = FindCandidate(candidate);
+  if (found == nullptr) return false;
+  QWebSocket* socket = found->socket;
+  QString site = std::move(found->site);
+  std::erase_if(candidates_, [candidate](const Candidate& c) { return c.id == candidate; });
+  MakeMovie(socket, candidate, std::move(site));
+  return true;
+}
+
+void MovieBridge::RefuseCandidate(quint64 candidate) {
+  DropCandidate(candidate, QWebSocketProtocol::CloseCodeNormal);
+}
+
+void MovieBridge::DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code) {
+  Candidate* found = FindCandidate(id);
+  if (found == nullptr) return;
+  QWebSocket* socket = found->socket;
+  std::erase_if(candidates_, [id](const Candidate& candidate) { return candidate.id == id; });
+  // May be called from the socket's own signal: the socket is only scheduled for deletion.
+  socket->disconnect(this);
+  socket->close(code);
+  socket->deleteLater();
+}
+
+void MovieBridge::ExpireCandidate(quint64 id) {
+  Candidate* found = FindCandidate(id);
+  if (found == nullptr) return;
+  // Its question may be on screen: the answer decides, however long the user takes.
+  if (id == candidate_in_hand_) {
+    found->expired = true;
+    return;
+  }
+  DropCandidate(id, QWebSocketProtocol::CloseCodeNormal);
+}
+
 void MovieBridge::ReceiveFrame(const QString& frame) {
-  if (sender() != movie_) return;  // a replaced movie's last frames
-  std::optional<MovieCommand> command = ParseMovieFrame(frame);
-  if (!command) return;
-  QueuedCommand queued{std::move(command->command), std::move(command->args),
-                       std::move(command->origin), connection_};
+  QObject* const from = sender();
+  QueuedCommand queued;
+  if (from == movie_ && movie_) {
+    std::optional<MovieCommand> command = ParseMovieFrame(frame);
+    if (!command) return;
+    queued = {QueuedKind::kCommand, std::move(command->command), std::move(command->args), {},
+              movie_id_};
+    if (movie_site_) {
+      // A relaying connection speaks for the site it named, and for no other.
+      if (command->origin && *command->origin != *movie_site_) return;
+      queued.kind = QueuedKind::kRelayed;
+      queued.origin = *movie_site_;
+    } else if (command->origin) {
+      queued.kind = QueuedKind::kRelayed;
+      queued.origin = std::move(*command->origin);
+    }
+  } else if (const Candidate* candidate = FindCandidate(from)) {
+    std::optional<MovieCommand> command = ParseMovieFrame(frame);
+    if (!command) return;
+    queued = {QueuedKind::kCandidate, std::move(command->command), std::move(command->args),
+              candidate->site, candidate->id};
+  } else {
+    return;  // a replaced or refused connection's last frames
+  }
   if (dispatching_) {
     if (commands_.size() >= kMaxQueuedCommands ||
         queued_chars_ + queued.Chars() > kMaxQueuedChars) {
-      DisconnectFloodingMovie();
+      DisconnectFlooding(static_cast<QWebSocket*>(from), queued.connection);
       return;
     }
     if (on_command_waiting_) ErrorLog::Guard([this] { on_command_waiting_(); });
   }
+  Enqueue(std::move(queued));
+}
+
+void MovieBridge::Enqueue(QueuedCommand queued) {
   queued_chars_ += queued.Chars();
   commands_.push_back(std::move(queued));
   if (dispatching_ || dispatch_posted_) return;  // the running or posted dispatch takes it
@@ -241,23 +353,49 @@ void MovieBridge::DispatchQueued() {
     const QueuedCommand command = std::move(commands_.front());
     commands_.pop_front();
     queued_chars_ -= command.Chars();
-    if (!command.origin) {
-      if (on_command_) ErrorLog::Guard([&] { on_command_(command.command, command.args); });
-    } else if (on_relayed_command_) {
-      ErrorLog::Guard([&] { on_relayed_command_(command.command, command.args, *command.origin); });
-    }
+    Dispatch(command);
   }
   dispatching_ = false;
 }
 
-void MovieBridge::DisconnectFloodingMovie() {
-  const size_t dropped = std::erase_if(commands_, [this](const QueuedCommand& command) {
-    if (command.connection != connection_) return false;
+void MovieBridge::Dispatch(const QueuedCommand& command) {
+  switch (command.kind) {
+    case QueuedKind::kCommand:
+      if (on_command_) ErrorLog::Guard([&] { on_command_(command.command, command.args); });
+      break;
+    case QueuedKind::kRelayed:
+      if (on_relayed_command_)
+        ErrorLog::Guard([&] { on_relayed_command_(command.command, command.args, command.origin); });
+      break;
+    case QueuedKind::kCandidate: {
+      if (FindCandidate(command.connection) == nullptr || !on_candidate_command_) break;
+      candidate_in_hand_ = command.connection;
+      ErrorLog::Guard([&] {
+        on_candidate_command_(command.connection, command.origin, command.command, command.args);
+      });
+      candidate_in_hand_ = 0;
+      // Its time ran out while it was being handled, and nothing decided it.
+      if (const Candidate* left = FindCandidate(command.connection); left && left->expired)
+        DropCandidate(command.connection, QWebSocketProtocol::CloseCodeNormal);
+      break;
+    }
+    case QueuedKind::kMovieConnected:
+      if (on_movie_connected_) ErrorLog::Guard(on_movie_connected_);
+      break;
+  }
+}
+
+void MovieBridge::DisconnectFlooding(QWebSocket* socket, quint64 id) {
+  const size_t dropped = std::erase_if(commands_, [this, id](const QueuedCommand& command) {
+    if (command.connection != id) return false;
     queued_chars_ -= command.Chars();
     return true;
   });
-  // Called from the socket's own signal: CloseMovie only schedules its deletion.
-  CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
+  // Called from the socket's own signal: closing only schedules its deletion.
+  if (socket == movie_)
+    CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
+  else
+    DropCandidate(id, QWebSocketProtocol::CloseCodeTooMuchData);
   ErrorLog::Append(
       "The movie sent more commands than may wait for the one being handled; it was "
       "disconnected and its " +
@@ -268,6 +406,7 @@ void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& 
   if (!movie_) return;
   QWebSocket* movie = movie_;
   movie_ = nullptr;
+  movie_site_.reset();
   movie->disconnect(this);
   movie->close(code, reason);
   movie->deleteLater();
@@ -275,6 +414,11 @@ void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& 
 
 void MovieBridge::StopServing() {
   CloseMovie();
+  while (!candidates_.empty()) {
+    const quint64 id = candidates_.front().id;
+    if (FindCandidate(id) == nullptr) candidates_.erase(candidates_.begin());
+    else DropCandidate(id, QWebSocketProtocol::CloseCodeNormal);
+  }
   movie_path_.clear();
   awaiting_first_movie_ = false;
   startup_variables_.clear();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWebSocketProtocol>
+#include <QtGlobal>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -29,20 +30,30 @@ namespace tremolynx {
 //
 // Only the loopback interface is bound; the upgrade is accepted only from the bridge's own origin;
 // one movie connection at a time, the newest replacing the old, which is closed with
-// kReplacedCloseCode so that its page knows not to reconnect by itself. Commands are raised one at
-// a time in arrival order: a command arriving while another is being handled (a modal box, a
-// download) waits until that one returns.
+// kReplacedCloseCode so that its page knows not to reconnect by itself.
+//
+// A page that relays for a site says so when it connects (/movie?site=<origin>). Such a
+// connection is a candidate: it replaces nobody, hears nothing but the startup variables and what
+// is said to it alone, and its commands are raised as OnCandidateCommand, until the layer above
+// adopts it (the site was granted: it becomes the movie, replacing the one connected) or refuses
+// it. A candidate left undecided kCandidateTimeoutMs after it connected is closed; one whose
+// command is being handled waits for the decision. Once adopted, every command of a relaying
+// connection is raised as relayed for its site, whatever origin its frames name.
+//
+// Commands are raised one at a time in arrival order: a command arriving while another is being
+// handled (a modal box, a download) waits until that one returns. Each adopted connection is
+// announced in the same order (OnMovieConnected), after the commands of the one before it.
 //
 // Commands are raised from the bridge's own queued invocation, never from inside the socket's
 // signal: a command that runs an event loop may see its movie's socket closed, reset, replaced
 // and deleted meanwhile, and no frame of that socket may be on the stack then. Commands already
 // queued still run when their movie has gone; what they answer goes to the movie connected by
-// then, or nowhere.
+// then, or nowhere. A candidate's commands are dropped once it is no longer a candidate.
 //
 // The commands waiting behind a running one are bounded (kMaxQueuedCommands, kMaxQueuedChars): a
-// movie that keeps sending past that is disconnected and its waiting commands are dropped. Frames
-// that arrive together while nothing runs are not counted against the bound; they are raised on
-// the next turn of the event loop.
+// connection that keeps sending past that is disconnected and its waiting commands are dropped.
+// Frames that arrive together while nothing runs are not counted against the bound; they are
+// raised on the next turn of the event loop.
 //
 // Threads: user-interface thread only.
 class MovieBridge : public QObject {
@@ -60,6 +71,9 @@ class MovieBridge : public QObject {
   static constexpr QWebSocketProtocol::CloseCode kReplacedCloseCode =
       static_cast<QWebSocketProtocol::CloseCode>(protocol::kReplacedCloseCode);
   static constexpr const char* kReplacedCloseReason = protocol::kReplacedCloseReason;
+  // Candidates waiting for a decision at once; more are refused at the upgrade (503).
+  static constexpr size_t kMaxCandidates = 4;
+  static constexpr int kCandidateTimeoutMs = 10000;
 
   // Port 0 listens on a free port (see Port()).
   explicit MovieBridge(quint16 port, QObject* parent = nullptr);
@@ -86,6 +100,9 @@ class MovieBridge : public QObject {
   using CommandHandler = std::function<void(const QString& command, const QString& args)>;
   using RelayedCommandHandler =
       std::function<void(const QString& command, const QString& args, const QString& origin)>;
+  // A candidate's command: `site` is the origin the candidate named when it connected.
+  using CandidateCommandHandler = std::function<void(quint64 candidate, const QString& site,
+                                                     const QString& command, const QString& args)>;
 
   // Each command of the movie, in order; none (nullptr) drops them.
   void SetOnCommand(CommandHandler handler) { on_command_ = std::move(handler); }
@@ -99,11 +116,32 @@ class MovieBridge : public QObject {
   void SetOnCommandWaiting(std::function<void()> handler) {
     on_command_waiting_ = std::move(handler);
   }
+  // Each command of a candidate, queued with the others; dropped when this is not set.
+  void SetOnCandidateCommand(CandidateCommandHandler handler) {
+    on_candidate_command_ = std::move(handler);
+  }
+  // A connection became the movie (the page's own, or an adopted candidate), raised in order with
+  // the commands: those of the connection before it have all been raised.
+  void SetOnMovieConnected(std::function<void()> handler) {
+    on_movie_connected_ = std::move(handler);
+  }
+
+  // How long a candidate may stay undecided; kCandidateTimeoutMs unless set.
+  void SetCandidateTimeoutMs(int timeout_ms) { candidate_timeout_ms_ = timeout_ms; }
+  // Sends the variable to the candidate alone; nothing when it is no candidate any more.
+  void SetCandidateVariable(quint64 candidate, const QString& name, const QString& value);
+  // The candidate becomes the movie, replacing the one connected (closed with
+  // kReplacedCloseCode). False when it is no candidate any more (it went away meanwhile).
+  bool AdoptCandidate(quint64 candidate);
+  // Closes the candidate; the movie connected notices nothing.
+  void RefuseCandidate(quint64 candidate);
 
  private:
   CommandHandler on_command_;
   RelayedCommandHandler on_relayed_command_;
   std::function<void()> on_command_waiting_;
+  CandidateCommandHandler on_candidate_command_;
+  std::function<void()> on_movie_connected_;
 
   void AcceptConnections();
   void ReadRequest(QTcpSocket* socket);
@@ -112,29 +150,55 @@ class MovieBridge : public QObject {
   void RespondNotFound(QTcpSocket* socket);
   void RespondWithLibrary(QTcpSocket* socket);
   bool IsOwnOrigin(const QByteArray& origin) const;
-  void AdoptMovie();
+  void AcceptWebSockets();
+  // Makes `socket` the movie; `site` is the site it relays for, if any.
+  void MakeMovie(QWebSocket* socket, quint64 id, std::optional<QString> site);
   void ReceiveFrame(const QString& frame);
   void DispatchQueued();
-  void DisconnectFloodingMovie();
+  void DisconnectFlooding(QWebSocket* socket, quint64 id);
   void SendVariable(const QString& name, const QString& value);
   void CloseMovie(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                   const QString& reason = {});
   void StopServing();
 
+  // A connection relaying for a site that has not been decided yet.
+  struct Candidate {
+    QPointer<QWebSocket> socket;
+    quint64 id;
+    QString site;
+    bool expired;  // its time ran out while its command was being handled
+  };
+  Candidate* FindCandidate(quint64 id);
+  Candidate* FindCandidate(const QObject* socket);
+  // Closes and forgets the candidate; nothing when there is none.
+  void DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code);
+  void ExpireCandidate(quint64 id);
+
+  enum class QueuedKind { kCommand, kRelayed, kCandidate, kMovieConnected };
   struct QueuedCommand {
+    QueuedKind kind;
     QString command;
     QString args;
-    std::optional<QString> origin;
-    quint64 connection;  // the connection_ it came from
-    qint64 Chars() const { return command.size() + args.size() + (origin ? origin->size() : 0); }
+    QString origin;      // the site, for kRelayed and kCandidate
+    quint64 connection;  // the connection it came from
+    qint64 Chars() const { return command.size() + args.size() + origin.size(); }
   };
+  void Enqueue(QueuedCommand queued);
+  void Dispatch(const QueuedCommand& command);
 
   quint16 requested_port_;
   QTcpServer* server_;
   QWebSocketServer* web_sockets_;
   // Null from the moment its connection is lost, before the socket itself is deleted.
   QPointer<QWebSocket> movie_;
-  quint64 connection_ = 0;  // counts movie connections
+  quint64 movie_id_ = 0;
+  // The site the movie relays for; nothing for the page's own connection.
+  std::optional<QString> movie_site_;
+  std::vector<Candidate> candidates_;
+  quint64 last_connection_id_ = 0;  // counts WebSocket connections
+  // The candidate whose command is being handled: it is not expired meanwhile.
+  quint64 candidate_in_hand_ = 0;
+  int candidate_timeout_ms_ = kCandidateTimeoutMs;
   QString movie_path_;
   bool awaiting_first_movie_ = false;
   std::vector<std::pair<QString, QString>> startup_variables_;

@@ -145,6 +145,32 @@ void MovieCommands::OnRelayedMovieCommand(const QString& command, const QString&
                              command == QLatin1String(protocol::kLoadAndPlayMidiFile));
 }
 
+void MovieCommands::OnCandidateCommand(quint64 candidate, const QString& site,
+                                       const QString& command, const QString& args) {
+  EchoCommand(command + QStringLiteral(" : ") + args + QStringLiteral(" (asking for ") + site +
+              QLatin1Char(')'));
+  if (command != QLatin1String(protocol::kRequestAccess)) return;
+  // The question may take the user a while; the page asking is alive.
+  roles_.watchdog->Stamp();
+  const bool granted = roles_.site_access->Decide(site);
+  roles_.bridge->SetCandidateVariable(candidate, QLatin1String(protocol::kAccess),
+                                      SiteAccess::Answer(granted, site));
+  if (granted)
+    roles_.bridge->AdoptCandidate(candidate);
+  else
+    roles_.bridge->RefuseCandidate(candidate);
+}
+
+void MovieCommands::OnMovieConnected() {
+  // As at start-up: a site's base address or download domain must not steer the user's later
+  // loads, nor may a page collect what was recorded for the one before it.
+  domain_.clear();
+  base_url_.clear();
+  roles_.input_relay->StopRelay();
+  roles_.input_relay->SetLoopBack({});
+  roles_.recorder->Discard();
+}
+
 void MovieCommands::RunCommand(const QString& command, const std::string& args) {
   for (const Command& known : kCommands)
     if (command == QLatin1String(known.name)) (this->*known.run)(args);
@@ -166,7 +192,7 @@ void MovieCommands::SetDomain(const std::string& args) {
 }
 
 void MovieCommands::RequestAccess(const std::string& args) {
-  roles_.site_access->Request(args, [this](const std::string& domain) { SetDomain(domain); });
+  roles_.site_access->Request(args);
 }
 
 void MovieCommands::Quit(const std::string&) {

@@ -51,7 +51,14 @@ class MovieCommands : public QObject {
   void OnMovieCommand(const QString& command, const QString& args);
   // A command relayed for the site of `origin` (as the movie names it, unchecked).
   void OnRelayedMovieCommand(const QString& command, const QString& args, const QString& origin);
-  // Where MIDI files may come from ("setDomain", or a granted site's domain).
+  // A command of a page that relays for `site` and has not been granted yet: only its
+  // "requestAccess" is heard, answered to that page alone, which takes the program over once
+  // granted and is closed otherwise.
+  void OnCandidateCommand(quint64 candidate, const QString& site, const QString& command,
+                          const QString& args);
+  // A new page has the program: what the page before it set does not carry over.
+  void OnMovieConnected();
+  // Where the movie's own MIDI files may come from ("setDomain").
   const std::string& Domain() const { return domain_; }
   // The base address of MIDI files ("setBaseURL").
   const std::string& BaseUrl() const { return base_url_; }

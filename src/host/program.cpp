@@ -62,6 +62,11 @@ Program::Program(Options options)
       [commands](const QString& command, const QString& args, const QString& origin) {
         commands->OnRelayedMovieCommand(command, args, origin);
       });
+  bridge_->SetOnCandidateCommand([commands](quint64 candidate, const QString& site,
+                                            const QString& command, const QString& args) {
+    commands->OnCandidateCommand(candidate, site, command, args);
+  });
+  bridge_->SetOnMovieConnected([commands] { commands->OnMovieConnected(); });
   // A command that has to wait behind a modal box or a download still shows the movie is alive.
   Watchdog* watchdog = watchdog_.get();
   bridge_->SetOnCommandWaiting([watchdog] { watchdog->Stamp(); });
@@ -83,6 +88,8 @@ Program::~Program() {
   bridge_->SetOnCommand(nullptr);
   bridge_->SetOnRelayedCommand(nullptr);
   bridge_->SetOnCommandWaiting(nullptr);
+  bridge_->SetOnCandidateCommand(nullptr);
+  bridge_->SetOnMovieConnected(nullptr);
   // The input callbacks use the relay queue, the latches, the sequence and the output port:
   // closing the input waits for a callback still running.
   components_->CloseInput();

@@ -31,6 +31,15 @@ QString Recorder::Stop() {
   return sequence ? QString::fromStdString(sequence->AsText()) : QString();
 }
 
+void Recorder::Discard() {
+  {
+    std::lock_guard lock(lock_);
+    start_tick_ = 0;
+    recording_ = false;
+  }
+  Replace(nullptr);
+}
+
 void Recorder::Replace(std::shared_ptr<MidiSequence> sequence) {
   {
     std::lock_guard lock(lock_);

@@ -28,6 +28,8 @@ class Recorder {
   void Start();
   // "stopRecordSequence": the current sequence as sequence text; empty when there is none.
   QString Stop();
+  // No recording and no current sequence, as at start-up.
+  void Discard();
   // Makes `sequence` the current one; the old one is released outside the lock.
   void Replace(std::shared_ptr<MidiSequence> sequence);
   // On the input callback thread: appends an item of sequence kind `kind` while recording.

@@ -22,30 +22,31 @@ SiteAccess::SiteAccess(MovieBridge& bridge, UserQuestions& questions, const QStr
   origin_access_.SetAllowed(allowed);
 }
 
-// The answer names the origin as the movie sent it, so that the movie can match it.
-void SiteAccess::Request(const std::string& args,
-                         const std::function<void(const std::string& domain)>& grant) {
-  const QString requested = QString::fromStdString(args);
-  const auto answer = [&](const char* verdict) {
-    bridge_.SetVariable(QLatin1String(protocol::kAccess),
-                        QLatin1String(verdict) + QLatin1Char(' ') + requested);
-  };
+bool SiteAccess::Decide(const QString& requested) {
   const std::optional<QString> origin = OriginAccess::Normalized(requested);
   if (!origin) {
-    ErrorLog::Append("requestAccess: '" + args + "' is not a web origin; it is denied");
-    answer(protocol::kDenied);
-    return;
+    ErrorLog::Append("requestAccess: '" + requested.toStdString() +
+                     "' is not a web origin; it is denied");
+    return false;
   }
   const OriginAccess::Result result = origin_access_.Request(
       *origin, [this](const QString& asked) { return questions_.AskAccess(asked); });
-  if (result == OriginAccess::Result::kDenied) {
-    answer(protocol::kDenied);
-    return;
-  }
+  if (result == OriginAccess::Result::kDenied) return false;
   // Kept at once: the program may not get to end cleanly.
   if (result == OriginAccess::Result::kAllowed) ErrorLog::Guard(save_settings_);
-  grant(OriginAccess::Domain(*origin).toStdString());
-  answer(protocol::kGranted);
+  return true;
+}
+
+void SiteAccess::Request(const std::string& args) {
+  const QString requested = QString::fromStdString(args);
+  const bool granted = Decide(requested);
+  bridge_.SetVariable(QLatin1String(protocol::kAccess), Answer(granted, requested));
+}
+
+// The answer names the origin as the page sent it, so that the page can match it.
+QString SiteAccess::Answer(bool granted, const QString& requested) {
+  return QLatin1String(granted ? protocol::kGranted : protocol::kDenied) + QLatin1Char(' ') +
+         requested;
 }
 
 std::optional<QString> SiteAccess::GrantedOrigin(const QString& origin) const {

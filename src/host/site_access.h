@@ -24,10 +24,13 @@ class SiteAccess {
   SiteAccess(MovieBridge& bridge, UserQuestions& questions, const QStringList& allowed,
              std::function<void()> save_settings);
 
-  // "requestAccess": asks the user when needed and answers "access". A granted site's domain is
-  // handed to `grant` (it becomes the movie's domain) before the answer goes out.
-  void Request(const std::string& args,
-               const std::function<void(const std::string& domain)>& grant);
+  // Whether the site of `requested` (an origin as a page names it, unchecked) may use the
+  // program: asks the user when needed; a site allowed for good is saved at once.
+  bool Decide(const QString& requested);
+  // "requestAccess" from the program's own page: decides and answers "access" to it.
+  void Request(const std::string& args);
+  // The "access" answer for `requested`, as the page that asked can match it.
+  static QString Answer(bool granted, const QString& requested);
   // The normalised origin of `origin` (as the movie names it, unchecked) when that site has been
   // granted access; nothing otherwise.
   std::optional<QString> GrantedOrigin(const QString& origin) const;

@@ -32,9 +32,21 @@ site.serve("/song.mid", "audio/midi", midiFile(SONG));
 // "http://127.0.0.1:17393/tremolynx.js"` would; `connect` starts at once and its outcome is kept
 // in window.outcome. Everything the program's frame posts to the site is kept in
 // window.fromFrame, and every "variable" event of the connection in window.variables.
-async function openSite(host, program) {
+// With `hidden`, every document of the tab says it is hidden until window.showTab() is called in
+// it, as a tab in the background would.
+async function openSite(host, program, { hidden = false } = {}) {
   const page = await openTab(browser);
   const sockets = await recordSocketFrames(page);
+  if (hidden) {
+    await page.evaluateOnNewDocument(() => {
+      let state = "hidden";
+      Object.defineProperty(document, "visibilityState", { get: () => state, configurable: true });
+      window.showTab = () => {
+        state = "visible";
+        document.dispatchEvent(new Event("visibilitychange"));
+      };
+    });
+  }
   await page.goto(`${site.origin(host)}/app.html`);
   await page.evaluate(async (port) => {
     window.fromFrame = [];
@@ -152,6 +164,46 @@ test("a site that is not allowed gets nothing relayed and no variable while the 
             JSON.stringify(fromFrame));
   // Still waiting for the user.
   assert.equal(await page.evaluate(() => Promise.race([window.outcome, "waiting"])), "waiting");
+  await page.close();
+});
+
+// A site's frame keeps apart from the user's own page until its site is granted: while the user
+// has not answered, and after the site has gone, the page keeps the program and hears nothing.
+test("a site never allowed leaves the user's own page connected", async (t) => {
+  const program = await Program.start(bus);
+  t.after(() => program.stop());
+  const own = await openTab(browser);
+  const ownSockets = await recordSocketFrames(own);
+  await own.goto(`${program.origin}/`);
+  await own.waitForSelector('#connection[data-state="connected"]', { timeout: TIMEOUT_MS });
+
+  const { page, sockets } = await openSite("localhost", program);
+  await waitFor(() => sockets.sent.some((frame) => frame?.fscommand === "requestAccess"),
+                "the question");
+  await sleep(3000);
+  assert.equal(await own.$eval("#connection", (e) => e.dataset.state), "connected");
+  assert.deepEqual(sockets.received.filter((frame) => frame?.variable !== "version"), []);
+  await page.close();
+  await sleep(2500);
+  assert.equal(await own.$eval("#connection", (e) => e.dataset.state), "connected");
+  assert.deepEqual(ownSockets.received.filter((frame) => frame?.variable !== "version"), []);
+  assert.deepEqual(own.problems, []);
+  await own.close();
+});
+
+// A site cannot have the program's question appear while the user looks at another tab.
+test("the frame asks the program only while its tab is visible", async (t) => {
+  const program = await Program.start(bus);
+  t.after(() => program.stop());
+  const { page, sockets } = await openSite("localhost", program, { hidden: true });
+  await waitFor(async () => (await page.evaluate(() => window.fromFrame.length)) > 0,
+                "the frame's first answer");
+  await sleep(2000);
+  assert.deepEqual(sockets.sent, []);
+  const relay = page.frames().find((frame) => frame.url() === `${program.origin}/`);
+  await relay.evaluate(() => window.showTab());
+  await waitFor(() => sockets.sent.some((frame) => frame?.fscommand === "requestAccess"),
+                "the question once the tab is shown");
   await page.close();
 });
 

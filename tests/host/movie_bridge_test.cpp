@@ -172,6 +172,105 @@ TEST_F(MovieBridgeTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesO
 }
 
 // Any site may import the client library; nothing else the bridge serves is shared with sites.
+// A page relaying for a site names it when it connects. Until the layer above adopts it, it
+// replaces nobody: its commands go to the candidate handler alone, and what is said to it, or to
+// the movie, stays with each. Once adopted it is the movie, speaking for its site only.
+TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
+  const QString site = "https://site.example";
+  std::vector<QString> log;  // commands of every kind and new movies, in the order raised
+  quint64 candidate_id = 0;
+  bridge_->SetOnCommand([&](const QString& command, const QString& args) {
+    log.push_back(command + " " + args);
+  });
+  bridge_->SetOnRelayedCommand([&](const QString& command, const QString& args,
+                                   const QString& origin) {
+    log.push_back(command + " " + args + " from " + origin);
+  });
+  bridge_->SetOnCandidateCommand([&](quint64 id, const QString& named, const QString& command,
+                                     const QString& args) {
+    candidate_id = id;
+    log.push_back(command + " " + args + " asking for " + named);
+  });
+  bridge_->SetOnMovieConnected([&] { log.push_back("new movie"); });
+
+  MovieClient own(bridge_->Port());
+  own.Send("noteOn", "1");
+  MovieClient relay(bridge_->Port(), {}, site);
+  ASSERT_TRUE(relay.Connected());
+  relay.Send("requestAccess", site);
+  relay.SendFrom(site, "noteOn", "2");
+  ASSERT_TRUE(WaitUntil([&] { return log.size() == 4; })) << log.size();
+  EXPECT_EQ(log, (std::vector<QString>{"new movie", "noteOn 1",
+                                       "requestAccess " + site + " asking for " + site,
+                                       "noteOn 2 asking for " + site}));
+  EXPECT_TRUE(own.Connected());
+  EXPECT_TRUE(bridge_->MovieConnected());
+
+  bridge_->SetCandidateVariable(candidate_id, "access", "granted " + site);
+  bridge_->SetVariable("position", "480");
+  ASSERT_TRUE(relay.WaitForVariables(1));
+  ASSERT_TRUE(own.WaitForVariables(1));
+  EXPECT_EQ(relay.variables, (Commands{{"access", "granted " + site}}));
+  EXPECT_EQ(own.variables, (Commands{{"position", "480"}}));
+
+  log.clear();
+  ASSERT_TRUE(bridge_->AdoptCandidate(candidate_id));
+  ASSERT_TRUE(own.WaitForDisconnect());
+  EXPECT_EQ(own.CloseCode(), MovieBridge::kReplacedCloseCode);
+  EXPECT_FALSE(bridge_->AdoptCandidate(candidate_id));
+  relay.Send("keepAlive");
+  relay.SendFrom("https://other.example", "noteOn", "3");  // not its site: dropped
+  relay.SendFrom(site, "noteOn", "4");
+  ASSERT_TRUE(WaitUntil([&] { return log.size() == 3; })) << log.size();
+  EXPECT_EQ(log, (std::vector<QString>{"new movie", "keepAlive  from " + site,
+                                       "noteOn 4 from " + site}));
+}
+
+// A denied site's page is closed, one that asks nothing in time too, and the movie hears of
+// neither. A candidate whose question is still open when its time runs out waits for the answer.
+TEST_F(MovieBridgeTest, ARefusedOrUndecidedCandidateIsClosedAndTheMovieNoticesNothing) {
+  bridge_->SetCandidateTimeoutMs(300);
+  bridge_->SetOnCandidateCommand([&](quint64 id, const QString&, const QString& command,
+                                     const QString&) {
+    if (command == "deny") bridge_->RefuseCandidate(id);
+    if (command == "slowGrant") {
+      QEventLoop wait;  // a question on screen for longer than the time-out
+      QTimer::singleShot(900, &wait, &QEventLoop::quit);
+      wait.exec();
+      bridge_->AdoptCandidate(id);
+    }
+  });
+  MovieClient own(bridge_->Port());
+  MovieClient denied(bridge_->Port(), {}, "https://denied.example");
+  denied.Send("deny");
+  EXPECT_TRUE(denied.WaitForDisconnect());
+  MovieClient silent(bridge_->Port(), {}, "https://silent.example");
+  EXPECT_TRUE(silent.WaitForDisconnect());
+  EXPECT_TRUE(own.Connected());
+  EXPECT_TRUE(own.variables.empty());
+
+  MovieClient slow(bridge_->Port(), {}, "https://slow.example");
+  slow.Send("slowGrant");
+  ASSERT_TRUE(own.WaitForDisconnect());
+  EXPECT_EQ(own.CloseCode(), MovieBridge::kReplacedCloseCode);
+  EXPECT_TRUE(slow.Connected());
+}
+
+TEST_F(MovieBridgeTest, OnlyAFewCandidatesMayWaitAtOnce) {
+  std::vector<std::unique_ptr<MovieClient>> waiting;
+  for (size_t i = 0; i < MovieBridge::kMaxCandidates; ++i) {
+    waiting.push_back(std::make_unique<MovieClient>(bridge_->Port(), QString(),
+                                                    "https://site" + QString::number(i)));
+    ASSERT_TRUE(waiting.back()->Connected());
+  }
+  MovieClient one_more(bridge_->Port(), {}, "https://one.more");
+  EXPECT_FALSE(one_more.Connected());
+  waiting.pop_back();
+  ASSERT_TRUE(WaitUntil([&] {
+    return MovieClient(bridge_->Port(), {}, "https://one.more").Connected();
+  }));
+}
+
 TEST_F(MovieBridgeTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
   const QByteArray get = "Host: 127.0.0.1\r\nOrigin: https://site.example\r\n\r\n";
   EXPECT_TRUE(Http("GET /tremolynx.js HTTP/1.1\r\n" + get).startsWith("HTTP/1.1 404"));

@@ -141,7 +141,8 @@ TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce)
 
   EXPECT_EQ(RequestAccess("https://listed.example"), "granted https://listed.example");
   EXPECT_TRUE(asked_.isEmpty());
-  EXPECT_EQ(program_->Commands().Domain(), "listed.example");
+  // A grant lets the site's own commands run; the movie's own download domain stays the movie's.
+  EXPECT_EQ(program_->Commands().Domain(), "");
 
   EXPECT_EQ(RequestAccess("https://yes.example"), "granted https://yes.example");
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
@@ -150,7 +151,7 @@ TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce)
   EXPECT_EQ(asked_, QStringList{"https://yes.example"});
 
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
-  EXPECT_EQ(program_->Commands().Domain(), "yes.example");
+  EXPECT_EQ(program_->Commands().Domain(), "");
   EXPECT_EQ(RequestAccess("https://no.example"), "denied https://no.example");
   EXPECT_EQ(asked_, (QStringList{"https://yes.example", "https://no.example"}));
   EXPECT_EQ(StoredOrigins(), (QStringList{"https://listed.example", "https://yes.example"}));
@@ -261,7 +262,7 @@ TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
     EXPECT_EQ(lines.last(), "Command " + command +
                                 " from https://site.example refused: not for an embedding site");
   }
-  EXPECT_EQ(program_->Commands().Domain(), "site.example");
+  EXPECT_EQ(program_->Commands().Domain(), "");
   EXPECT_FALSE(program_->Commands().Updating());
   EXPECT_NE(program_->Bridge().Port(), 0);
   EXPECT_EQ(terminations_, 0);
@@ -301,7 +302,9 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
       {"http://localhost", "loadAndPlayMidiFile", "file://" + local},
   };
   ASSERT_EQ(RequestAccess("http://localhost"), "granted http://localhost");
-  ASSERT_EQ(program_->Commands().Domain(), "localhost");
+  // The movie's own domain reads every path; a site's loads never go by it.
+  movie_->Send("setDomain", "localhost");
+  ASSERT_TRUE(WaitUntil([&] { return program_->Commands().Domain() == "localhost"; }));
   size_t variables = movie_->variables.size();
   qsizetype logged = 0;
   for (const Case& c : refused) {

@@ -5,12 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QUrlQuery>
 
 #include "support/qt_wait.h"
 
 namespace tremolynx::testing {
 
-MovieClient::MovieClient(quint16 port, QString origin)
+MovieClient::MovieClient(quint16 port, QString origin, const QString& site)
     : socket_(origin.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(port) : origin) {
   connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
     const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
@@ -19,7 +20,9 @@ MovieClient::MovieClient(quint16 port, QString origin)
   bool finished = false;
   const auto opened = connect(&socket_, &QWebSocket::connected, this, [&] { finished = true; });
   const auto refused = connect(&socket_, &QWebSocket::disconnected, this, [&] { finished = true; });
-  socket_.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/movie").arg(port)));
+  QUrl url(QStringLiteral("ws://127.0.0.1:%1/movie").arg(port));
+  if (!site.isEmpty()) url.setQuery(QUrlQuery{{QStringLiteral("site"), site}});
+  socket_.open(url);
   WaitUntil([&] { return finished; });
   disconnect(opened);
   disconnect(refused);

@@ -20,8 +20,9 @@ class MovieClient : public QObject {
 
  public:
   // Connects to ws://127.0.0.1:<port>/movie with the given Origin (the bridge's own by default)
-  // and waits for the outcome; Connected() tells it.
-  explicit MovieClient(quint16 port, QString origin = {});
+  // and waits for the outcome; Connected() tells it. With a `site`, connects as the page relaying
+  // for that site does (/movie?site=<site>).
+  explicit MovieClient(quint16 port, QString origin = {}, const QString& site = {});
 
   bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
   bool WaitForDisconnect(int timeout_ms = 10000);
