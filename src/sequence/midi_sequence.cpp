@@ -45,14 +45,27 @@ std::string Quoted(std::string_view field) {
   return quoted;
 }
 
-// At most eight digits, so the value always fits: from 80000000 up it is stored bit for bit.
-uint32_t ReadField(std::string_view group, Field field) {
-  const std::string_view digits = group.substr(field.offset, field.width);
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The field of the group at `group_offset` in `text`. At most eight digits, so the value always
+// fits: from 80000000 up it is stored bit for bit.
+uint32_t ReadField(std::string_view text, std::size_t group_offset, Field field) {
+  const std::size_t begin = group_offset + field.offset;
+  const std::string_view digits = text.substr(begin, field.width);
   uint32_t value = 0;
   for (const char c : digits) {
     const int digit = kDigitValues[static_cast<unsigned char>(c)];
-    if (digit < 0)
-      throw SequenceTextError("'$" + Quoted(digits) + "' n'est pas une valeur entière correcte");
+    if (digit < 0) {
+      // Fields are counted in bytes; the message quotes the field's last character whole, or
+      // the log would hold a broken one.
+      // Fields are read in order, so a character begun in an earlier field has failed there.
+      std::size_t end = begin + digits.size();
+      while (end < text.size() && IsContinuationByte(text[end])) ++end;
+      throw SequenceTextError("'$" + Quoted(text.substr(begin, end - begin)) +
+                              "' n'est pas une valeur entière correcte");
+    }
     value = (value << 4) | static_cast<uint32_t>(digit);
   }
   return value;
@@ -63,14 +76,15 @@ void WriteField(char* group, Field field, uint32_t value) {
     group[field.offset + i] = kDigits[value & 0xF];
 }
 
-SequenceItem ReadItem(std::string_view group) {
+// The group at `offset` in `text`.
+SequenceItem ReadItem(std::string_view text, std::size_t offset) {
   SequenceItem item;
-  item.kind = static_cast<uint8_t>(ReadField(group, kKind));
-  item.time = ReadField(group, kTime);
-  item.channel = static_cast<uint16_t>(ReadField(group, kChannel));
-  item.data1 = static_cast<uint16_t>(ReadField(group, kData1));
-  item.data2 = static_cast<uint16_t>(ReadField(group, kData2));
-  item.param = ReadField(group, kParam);
+  item.kind = static_cast<uint8_t>(ReadField(text, offset, kKind));
+  item.time = ReadField(text, offset, kTime);
+  item.channel = static_cast<uint16_t>(ReadField(text, offset, kChannel));
+  item.data1 = static_cast<uint16_t>(ReadField(text, offset, kData1));
+  item.data2 = static_cast<uint16_t>(ReadField(text, offset, kData2));
+  item.param = ReadField(text, offset, kParam);
   // A loop marker's remaining repeats follow from its count, so a text saved during playback
   // still plays the whole loop.
   if (item.kind == sequence_kind::kLoopMarker && item.channel > 0)
@@ -98,7 +112,7 @@ std::shared_ptr<MidiSequence> MidiSequence::CreateFromText(std::string_view text
   auto sequence = std::make_shared<MidiSequence>();
   SequenceItems& items = sequence->items_;  // not shared yet: no lock needed
   for (std::size_t offset = 0; offset < text.size(); offset += kTextItemLength)
-    items.push_back(ReadItem(text.substr(offset, kTextItemLength)));
+    items.push_back(ReadItem(text, offset));
   return sequence;
 }
 

@@ -129,6 +129,33 @@ TEST(ExchangeTextRefused, GInTimeGivesTheExactMessage) {
       SequenceTextError);
 }
 
+// Fields are counted in bytes, but a character of several bytes may straddle a field's edge: the
+// message quotes it whole, so the error log never holds a broken character.
+TEST(ExchangeTextRefused, AFieldIsQuotedInWholeCharacters) {
+  const std::string good = "0000003E8003C6400000000";
+  const auto with = [&](std::size_t offset, const std::string& bytes) {
+    return std::string(good).replace(offset, bytes.size(), bytes);
+  };
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      // "é" (C3 A9) begins in the kind field and ends in the time field.
+      {with(0, "\xc3\xa9"), "\xc3\xa9"},
+      // "€" (E2 82 AC) begins in the time field's last byte and runs into the channel field.
+      {with(8, "\xe2\x82\xac"), "000003E\xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.text.size() % 23, 0u) << c.text;
+    try {
+      MidiSequence::CreateFromText(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const SequenceTextError& error) {
+      EXPECT_EQ(std::string(error.what()), "'$" + c.quoted + "' n'est pas une valeur entière correcte");
+    }
+  }
+}
+
 TEST(ExchangeTextRefused, LengthNotAMultipleOf23) {
   const std::string group = "0000003E8003C6400000000";
   for (const std::string& text :
