@@ -241,14 +241,19 @@ void MovieCommands::NoteOff(const std::string& args) {
   roles_.components->OutputPort().NoteOff(checked.channel, checked.note, checked.velocity);
 }
 
-// A note that releases itself after its duration. The duration is an unsigned count of
-// milliseconds: "-1" is 4294967295, a note that only an all-notes-off or the program's end
-// releases, and other negative values are just as long waits.
+// A note that releases itself after its duration in milliseconds. "-1" is the endless note, which
+// only an all-notes-off or the program's end releases; any other negative duration would sound a
+// note that never ends, and is refused as an out-of-range field is.
 void MovieCommands::Note(const std::string& args) {
   const auto [channel, note, velocity, duration] = IntFields<4>(args);
   const CheckedNote checked = CheckNote(protocol::kNote, channel, note, velocity);
-  roles_.components->Notes().Play(checked.channel, checked.note, checked.velocity,
-                                  static_cast<uint32_t>(duration));
+  if (duration < -1)
+    throw Exception(std::string(protocol::kNote) + ": duration " + std::to_string(duration) +
+                    " is out of range -1 to 2147483647");
+  // Refused past the bound on pending notes; the scheduler logs that.
+  roles_.components->Notes().Play(
+      checked.channel, checked.note, checked.velocity,
+      duration == -1 ? TimedNoteScheduler::kEndlessDuration : static_cast<uint32_t>(duration));
 }
 
 void MovieCommands::ChangePatch(const std::string& args) {

@@ -1,6 +1,7 @@
 #include "sequence/timed_note_scheduler.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/error_sink.h"
 #include "platform/thread_priority.h"
@@ -9,31 +10,47 @@
 
 namespace tremolynx {
 
-TimedNoteScheduler::TimedNoteScheduler(MidiOutputPort& port, TickClock& clock)
-    : port_(port), clock_(clock), last_tick_(clock.Now()), thread_([this] { Run(); }) {
+TimedNoteScheduler::TimedNoteScheduler(MidiOutputPort& port, TickClock& clock,
+                                       size_t max_pending)
+    : port_(port),
+      clock_(clock),
+      max_pending_(max_pending),
+      last_tick_(clock.Now()),
+      thread_([this] { Run(); }) {
 }
 
 TimedNoteScheduler::~TimedNoteScheduler() {
   Shutdown();
 }
 
-void TimedNoteScheduler::Play(uint8_t channel, uint8_t note, uint8_t velocity,
+bool TimedNoteScheduler::Play(uint8_t channel, uint8_t note, uint8_t velocity,
                               uint32_t duration_ms) {
-  if (channel > 15 || note > 127 || velocity > 127) return;
-  std::lock_guard lock(lock_);
-  if (stopping_) return;
-  // Sent under the lock, so that a Shutdown that has returned has no Play still sending.
-  port_.NoteOn(channel, note, velocity);
-  if (duration_ms == kEndlessDuration) return;
-  if (duration_ms == 0) {
-    port_.NoteOff(channel, note, velocity);
-    return;
+  if (channel > 15 || note > 127 || velocity > 127) return true;
+  const bool timed = duration_ms != kEndlessDuration && duration_ms != 0;
+  {
+    std::lock_guard lock(lock_);
+    if (stopping_) return true;
+    if (!timed || pending_.size() < max_pending_) {
+      refusal_reported_ = false;
+      // Sent under the lock, so that a Shutdown that has returned has no Play still sending.
+      port_.NoteOn(channel, note, velocity);
+      if (duration_ms == 0) port_.NoteOff(channel, note, velocity);
+      if (!timed) return true;
+      const uint64_t due = NowLocked() + duration_ms;
+      // The new note-off goes after those already due at the same time (multimap keeps
+      // insertion order among equal keys).
+      pending_.emplace(due, PendingNoteOff{channel, note, velocity});
+      wake_.notify_one();
+      return true;
+    }
+    if (refusal_reported_) return false;
+    refusal_reported_ = true;
   }
-  const uint64_t due = NowLocked() + duration_ms;
-  // The new note-off goes after those already due at the same time (multimap keeps insertion
-  // order among equal keys).
-  pending_.emplace(due, PendingNoteOff{channel, note, velocity});
-  wake_.notify_one();
+  // Outside the lock: the sink may take its time, and the scheduler's thread needs the lock.
+  platform::ReportError("Timed notes: " + std::to_string(max_pending_) +
+                        " note-offs are waiting; further timed notes are not played until some "
+                        "have ended");
+  return false;
 }
 
 size_t TimedNoteScheduler::PendingCount() const {

@@ -26,14 +26,23 @@ class MidiOutputPort;
 // before that. Pending note-offs are dropped unsent at shutdown: closing the port releases the
 // notes.
 //
+// The pending note-offs are bounded (kMaxPending unless the constructor says otherwise): past the
+// bound a timed note is refused whole, neither its note-on sent nor its note-off kept, so that a
+// page cannot make the program grow without end, nor leave a note sounding for want of room for
+// its note-off. The first refusal after an accepted note is reported to the error sink; notes
+// play again as soon as pending note-offs have gone out.
+//
 // Threads: Play, PendingCount and Shutdown may be called from any thread but the scheduler's own
 // (sends happen on the scheduler's thread and on the thread that calls Play).
 class TimedNoteScheduler {
  public:
   // The duration a "note" of -1 or a kind 2 item's length FFFFFFFF gives: the note never ends.
   static constexpr uint32_t kEndlessDuration = UINT32_MAX;
+  // Far more than a keyboard's worth of overlapping notes; a few megabytes at most.
+  static constexpr size_t kMaxPending = 65536;
 
-  explicit TimedNoteScheduler(MidiOutputPort& port, TickClock& clock = SystemTickClock());
+  explicit TimedNoteScheduler(MidiOutputPort& port, TickClock& clock = SystemTickClock(),
+                              size_t max_pending = kMaxPending);
   ~TimedNoteScheduler();
   TimedNoteScheduler(const TimedNoteScheduler&) = delete;
   TimedNoteScheduler& operator=(const TimedNoteScheduler&) = delete;
@@ -41,8 +50,8 @@ class TimedNoteScheduler {
   // Sends the note-on now and schedules the note-off `duration_ms` later; a duration of 0 sends
   // the note-off right after the note-on. A channel above 15 or a note or velocity above 127 is
   // neither sent nor scheduled, as the port would refuse both messages. After Shutdown it does
-  // nothing.
-  void Play(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t duration_ms);
+  // nothing. False when the note was refused because too many note-offs are pending.
+  bool Play(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t duration_ms);
 
   // Note-offs still waiting for their time.
   size_t PendingCount() const;
@@ -65,6 +74,7 @@ class TimedNoteScheduler {
 
   MidiOutputPort& port_;
   TickClock& clock_;
+  const size_t max_pending_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   // Guarded by lock_. Keyed by due time; notes due together keep the order of their Play.
@@ -72,6 +82,8 @@ class TimedNoteScheduler {
   uint32_t last_tick_ = 0;
   uint64_t now_ = 0;
   bool stopping_ = false;
+  // A refusal has been reported and no note was accepted since.
+  bool refusal_reported_ = false;
   // Last, so that everything above exists before the thread starts.
   std::thread thread_;
 };

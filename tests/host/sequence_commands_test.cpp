@@ -363,6 +363,9 @@ TEST_F(SequenceCommandsTest, NoteWithABadFieldIsLoggedAndSendsNothing) {
       {"0,60,-1,100", "note: velocity -1 is out of range 0 to 127"},
       {"0,60,x,100", "'x' n'est pas une valeur entière correcte"},
       {"0,60,100", "'' n'est pas une valeur entière correcte"},  // fewer than four fields
+      // Only -1 is the endless note: any other negative duration would never end either.
+      {"0,60,100,-2", "note: duration -2 is out of range -1 to 2147483647"},
+      {"0,60,100,-2147483648", "note: duration -2147483648 is out of range -1 to 2147483647"},
   };
   for (const auto& [args, line] : cases) {
     Run("note", args);
@@ -370,7 +373,7 @@ TEST_F(SequenceCommandsTest, NoteWithABadFieldIsLoggedAndSendsNothing) {
     ASSERT_FALSE(log.isEmpty()) << qPrintable(args);
     EXPECT_EQ(log.back(), line) << qPrintable(args);
   }
-  EXPECT_EQ(ErrorLogLines().size(), 5);
+  EXPECT_EQ(ErrorLogLines().size(), 7);
   Pause(200);
   EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
 }

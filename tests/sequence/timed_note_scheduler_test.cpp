@@ -8,6 +8,7 @@
 
 #include "ports/midi_output_port.h"
 #include "sequence/timed_notes_fixture.h"
+#include "support/captured_errors.h"
 #include "support/wait.h"
 
 namespace tremolynx {
@@ -107,6 +108,30 @@ TEST_F(TimedNotesTest, ValuesThePortCannotSendAreNeitherSentNorScheduled) {
   notes_->Play(0, 60, 128, 10);
   EXPECT_EQ(notes_->PendingCount(), 0u);
   EXPECT_TRUE(At(2000).empty());
+}
+
+// Past the bound a timed note is refused whole, reported once, and notes play again once
+// note-offs have gone out; untimed notes keep nothing and are never refused.
+TEST_F(TimedNotesTest, PastTheBoundTimedNotesAreRefusedWholeAndReportedOnce) {
+  testing::CapturedErrors errors;
+  notes_.reset();
+  notes_ = std::make_unique<TimedNoteScheduler>(*port_, notes_clock_, 2);
+  EXPECT_TRUE(notes_->Play(0, 60, 100, 100));
+  EXPECT_TRUE(notes_->Play(0, 61, 100, 500));
+  EXPECT_FALSE(notes_->Play(0, 62, 100, 100));
+  EXPECT_FALSE(notes_->Play(0, 63, 100, 100));
+  EXPECT_TRUE(notes_->Play(0, 64, 100, 0));
+  EXPECT_TRUE(notes_->Play(0, 65, 100, TimedNoteScheduler::kEndlessDuration));
+  EXPECT_EQ(notes_->PendingCount(), 2u);
+  EXPECT_EQ(outputs_[0]->Sent(),
+            (Sent{{0x90, 60, 100}, {0x90, 61, 100}, {0x90, 64, 100}, {0x80, 64, 100},
+                  {0x90, 65, 100}}));
+  At(1100);  // the first note-off goes out: room for one more
+  EXPECT_TRUE(notes_->Play(0, 66, 100, 100));
+  EXPECT_FALSE(notes_->Play(0, 67, 100, 100));
+  EXPECT_EQ(errors.Messages(),
+            (std::vector<std::string>(2, "Timed notes: 2 note-offs are waiting; further timed "
+                                         "notes are not played until some have ended")));
 }
 
 TEST(TimedNotesRealClockTest, NoteOffFollowsAfterItsDurationOnTheSystemClock) {
