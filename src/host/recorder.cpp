@@ -1,10 +1,24 @@
 #include "host/recorder.h"
 
+#include <string>
+
+#include "host/error_log.h"
+#include "host/movie_bridge.h"
 #include "sequence/midi_sequence.h"
 
 namespace tremolynx {
 
-Recorder::Recorder(std::function<uint32_t()> ticks) : ticks_(std::move(ticks)) {
+namespace {
+
+constexpr qint64 kFrameReserveBytes = 64 * 1024;
+
+}  // namespace
+
+const int32_t Recorder::kMaxItems = static_cast<int32_t>(
+    (MovieBridge::kMaxFrameBytes - kFrameReserveBytes) / MidiSequence::kTextItemLength);
+
+Recorder::Recorder(std::function<uint32_t()> ticks, int32_t max_items)
+    : ticks_(std::move(ticks)), max_items_(max_items) {
 }
 
 Recorder::~Recorder() = default;
@@ -50,11 +64,18 @@ void Recorder::Replace(std::shared_ptr<MidiSequence> sequence) {
 }
 
 void Recorder::Add(uint8_t kind, uint8_t channel, uint8_t data1, uint8_t data2) {
-  std::lock_guard lock(lock_);
-  if (!recording_ || !sequence_) return;
-  // The tick is read under the lock: read before it, a "recordSequence" in between would make
-  // the difference wrap to a time near 2^32.
-  sequence_->AddItem(kind, ticks_() - start_tick_, channel, data1, data2);
+  {
+    std::lock_guard lock(lock_);
+    if (!recording_ || !sequence_) return;
+    // The tick is read under the lock: read before it, a "recordSequence" in between would make
+    // the difference wrap to a time near 2^32.
+    sequence_->AddItem(kind, ticks_() - start_tick_, channel, data1, data2);
+    if (sequence_->Count() < max_items_) return;
+    recording_ = false;
+  }
+  // Once per recording, outside the lock the next message's callback would wait for.
+  ErrorLog::Append("Recording stopped at " + std::to_string(max_items_) +
+                   " items: a longer sequence could not be sent back to be played or saved");
 }
 
 }  // namespace tremolynx

@@ -12,14 +12,21 @@ class MidiSequence;
 
 // The current sequence, and the recording of the MIDI input into it.
 //
+// A recording stops by itself at kMaxItems, with one line in the error log: its text has to travel
+// back to the program in one frame to be played or saved, and a longer one never could.
+//
 // Threads: Add runs on the MIDI input callback thread, everything else on the user-interface
 // thread. The sequence and the recording state change together under one lock; Add holds it while
 // it reads them and appends, so an item always goes to the sequence that was current when its
 // message arrived. Lock order: this lock, then the sequence's own.
 class Recorder {
  public:
-  // `ticks` is the clock of the recorded times.
-  explicit Recorder(std::function<uint32_t()> ticks);
+  // As many items as the largest frame the program takes holds, less room for the frame's keys
+  // and a title.
+  static const int32_t kMaxItems;
+
+  // `ticks` is the clock of the recorded times; a recording stops at `max_items`.
+  explicit Recorder(std::function<uint32_t()> ticks, int32_t max_items = kMaxItems);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -37,6 +44,7 @@ class Recorder {
 
  private:
   std::function<uint32_t()> ticks_;
+  const int32_t max_items_;
   std::mutex lock_;
   std::shared_ptr<MidiSequence> sequence_;
   uint32_t start_tick_ = 0;
