@@ -118,7 +118,24 @@ void MovieBridge::SetVariable(const QString& name, const QString& value) {
 }
 
 void MovieBridge::SendVariable(const QString& name, const QString& value) {
-  if (MovieConnected()) movie_->sendTextMessage(MovieVariableFrame(name, value));
+  if (MovieConnected()) Send(movie_, name, value);
+}
+
+void MovieBridge::Send(QWebSocket* socket, const QString& name, const QString& value) {
+  const QString frame = MovieVariableFrame(name, value);
+  // Counted in characters: the frames are ASCII but for what a page or a file named.
+  if (socket->bytesToWrite() + frame.size() <= kMaxOutgoingBytes) {
+    socket->sendTextMessage(frame);
+    return;
+  }
+  ErrorLog::Append("The movie did not read what was sent to it: more than " +
+                   std::to_string(kMaxOutgoingBytes) +
+                   " bytes waited to be sent; it was disconnected");
+  if (socket == movie_) {
+    CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
+  } else if (const Candidate* candidate = FindCandidate(socket)) {
+    DropCandidate(candidate->id, QWebSocketProtocol::CloseCodeTooMuchData);
+  }
 }
 
 void MovieBridge::AcceptConnections() {
@@ -261,8 +278,7 @@ MovieBridge::Candidate* MovieBridge::FindCandidate(const QObject* socket) {
 
 void MovieBridge::SetCandidateVariable(quint64 candidate, const QString& name,
                                        const QString& value) {
-  if (Candidate* found = FindCandidate(candidate))
-    found->socket->sendTextMessage(MovieVariableFrame(name, value));
+  if (Candidate* found = FindCandidate(candidate)) Send(found->socket, name, value);
 }
 
 bool MovieBridge::AdoptCandidate(quint64 candidate) {

@@ -53,7 +53,9 @@ namespace tremolynx {
 // The commands waiting behind a running one are bounded (kMaxQueuedCommands, kMaxQueuedChars): a
 // connection that keeps sending past that is disconnected and its waiting commands are dropped.
 // Frames that arrive together while nothing runs are not counted against the bound; they are
-// raised on the next turn of the event loop.
+// raised on the next turn of the event loop. What waits to be sent to a page is bounded too
+// (kMaxOutgoingBytes): a page that stops reading is disconnected, with one line in the error log,
+// rather than the program growing without end.
 //
 // Threads: user-interface thread only.
 class MovieBridge : public QObject {
@@ -71,6 +73,8 @@ class MovieBridge : public QObject {
   static constexpr QWebSocketProtocol::CloseCode kReplacedCloseCode =
       static_cast<QWebSocketProtocol::CloseCode>(protocol::kReplacedCloseCode);
   static constexpr const char* kReplacedCloseReason = protocol::kReplacedCloseReason;
+  // Room for one frame of the largest size beside everything else waiting to go out.
+  static constexpr qint64 kMaxOutgoingBytes = 2 * kMaxFrameBytes;
   // Candidates waiting for a decision at once; more are refused at the upgrade (503).
   static constexpr size_t kMaxCandidates = 4;
   static constexpr int kCandidateTimeoutMs = 10000;
@@ -157,6 +161,8 @@ class MovieBridge : public QObject {
   void DispatchQueued();
   void DisconnectFlooding(QWebSocket* socket, quint64 id);
   void SendVariable(const QString& name, const QString& value);
+  // Sends a variable to `socket`, or disconnects that page when it has left too much unread.
+  void Send(QWebSocket* socket, const QString& name, const QString& value);
   void CloseMovie(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                   const QString& reason = {});
   void StopServing();

@@ -1,7 +1,12 @@
 #include "host/movie_bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -386,6 +391,56 @@ TEST_F(MovieBridgeTest, AMovieFloodingTheQueueIsDisconnectedAndTheBridgeGoesOn) 
     ASSERT_TRUE(WaitUntil([&] { return received_.size() == 2; }));
     EXPECT_EQ(received_.back(), (std::pair<QString, QString>{"noteOn", "next"}));
   }
+}
+
+// A page that stops reading: it connects, then reads nothing more, its receive window small.
+class UnreadingPage {
+ public:
+  explicit UnreadingPage(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string request =
+        "GET /movie HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:" +
+        std::to_string(port) + "\r\n\r\n";
+    connected_ = connected_ && ::send(fd_, request.data(), request.size(), 0) ==
+                                   static_cast<ssize_t>(request.size());
+  }
+  ~UnreadingPage() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(MovieBridgeTest, APageThatStopsReadingIsDisconnectedAndTheNextIsServed) {
+  UnreadingPage stuck(bridge_->Port());
+  ASSERT_TRUE(stuck.Connected());
+  ASSERT_TRUE(WaitUntil([&] { return bridge_->MovieConnected(); }));
+  const QString megabyte(1024 * 1024, 'x');
+  for (int i = 0; i < 3 * MovieBridge::kMaxOutgoingBytes / megabyte.size() &&
+                  bridge_->MovieConnected();
+       ++i) {
+    bridge_->SetVariable("value", megabyte);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(bridge_->MovieConnected());
+  EXPECT_EQ(ErrorLogLines(),
+            QStringList{"The movie did not read what was sent to it: more than " +
+                        QString::number(MovieBridge::kMaxOutgoingBytes) +
+                        " bytes waited to be sent; it was disconnected"});
+
+  MovieClient next(bridge_->Port());
+  ASSERT_TRUE(next.Connected());
+  bridge_->SetVariable("position", "1");
+  ASSERT_TRUE(next.WaitForVariables(1));
 }
 
 TEST_F(MovieBridgeTest, AFailingCommandIsLoggedAndTheNextOneStillArrives) {
