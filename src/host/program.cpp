@@ -66,9 +66,12 @@ Program::Program(Options options)
                                             const QString& command, const QString& args) {
     commands->OnCandidateCommand(candidate, site, command, args);
   });
-  bridge_->SetOnMovieConnected([commands] { commands->OnMovieConnected(); });
-  // A command that has to wait behind a modal box or a download still shows the movie is alive.
   Watchdog* watchdog = watchdog_.get();
+  bridge_->SetOnMovieConnected([commands, watchdog] {
+    watchdog->PageConnected();
+    commands->OnMovieConnected();
+  });
+  // A command that has to wait behind a modal box or a download still shows the movie is alive.
   bridge_->SetOnCommandWaiting([watchdog] { watchdog->Stamp(); });
 
   QObject::connect(splash_.get(), &Splash::DebugWindowRequested, commands_.get(),

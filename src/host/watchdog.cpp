@@ -1,6 +1,7 @@
 #include "host/watchdog.h"
 
 #include <QTimer>
+#include <string>
 
 #include "host/error_log.h"
 #include "platform/tick_count.h"
@@ -23,6 +24,11 @@ void Watchdog::Stamp() {
   last_command_tick_ = ticks_();
 }
 
+void Watchdog::PageConnected() {
+  page_connected_ = true;
+  Stamp();
+}
+
 void Watchdog::SetDownloading(bool downloading) {
   downloading_ = downloading;
   // The download was part of its command: the silence counts from its end.
@@ -39,7 +45,12 @@ bool Watchdog::Running() const {
 
 void Watchdog::Check() {
   if (downloading_) return;
-  if (platform::TicksBetween(last_command_tick_, ticks_()) > kSilenceMs) terminate_();
+  const uint32_t limit = page_connected_ ? kSilenceMs : kFirstPageMs;
+  if (platform::TicksBetween(last_command_tick_, ticks_()) <= limit) return;
+  if (!page_connected_)
+    ErrorLog::Append("No page connected within " + std::to_string(kFirstPageMs / 60000) +
+                     " minutes of the start; the program ends");
+  terminate_();
 }
 
 }  // namespace tremolynx

@@ -9,7 +9,9 @@ class QTimer;
 namespace tremolynx {
 
 // Ends the program when the movie falls silent: every period it checks that a command came within
-// the last ten seconds. A download blocks its command, as the system's own download service would;
+// the last ten seconds. Before the first page has connected the program waits longer, two
+// minutes, so that a person has time to open the page; past that it ends with a line in the
+// error log. A download blocks its command, as the system's own download service would;
 // the movie's silence meanwhile is not the movie's.
 //
 // Threads: user-interface thread only.
@@ -18,6 +20,7 @@ class Watchdog : public QObject {
 
  public:
   static constexpr uint32_t kSilenceMs = 10000;
+  static constexpr uint32_t kFirstPageMs = 120000;
   static constexpr int kDefaultPeriodMs = 15000;
 
   // `ticks` is the clock, `terminate` ends the program; the check starts at once, every
@@ -27,6 +30,9 @@ class Watchdog : public QObject {
 
   // The movie showed it is alive: a command arrived, or waits behind another.
   void Stamp();
+  // A page has connected: from now on the silence limit is kSilenceMs.
+  void PageConnected();
+  bool FirstPageArrived() const { return page_connected_; }
   // A download runs (true) or has ended (false); the silence is counted from its end.
   void SetDownloading(bool downloading);
   // The time of the latest sign of life, on the clock given.
@@ -42,6 +48,7 @@ class Watchdog : public QObject {
   QTimer* timer_;
   uint32_t last_command_tick_ = 0;
   bool downloading_ = false;
+  bool page_connected_ = false;
 };
 
 }  // namespace tremolynx

@@ -345,6 +345,8 @@ TEST_F(ProgramTest, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
   options.watchdog_period_ms = 5;
   auto window = MakeWindow(std::move(options));
   EXPECT_TRUE(window->MovieWatchdog().Running());
+  MovieClient movie(window->Bridge().Port());
+  ASSERT_TRUE(WaitUntil([&] { return window->MovieWatchdog().FirstPageArrived(); }));
   const auto let_it_check = [] { WaitUntil([] { return false; }, 50); };
   for (int i = 0; i < 10; ++i) {
     now_ += 5000;
@@ -357,6 +359,37 @@ TEST_F(ProgramTest, TheWatchdogEndsTheProgramOnlyAfterTenSecondsOfSilence) {
   EXPECT_EQ(terminations_, 0);
   now_ += 1;
   EXPECT_TRUE(WaitUntil([&] { return terminations_ > 0; }));
+}
+
+// Started by hand, the program waits for a person to open its page: two minutes before the first
+// page connects, then the usual ten seconds of silence.
+TEST_F(ProgramTest, TheWatchdogGivesAPersonTwoMinutesToOpenThePage) {
+  Program::Options options;
+  options.watchdog_period_ms = 5;
+  auto window = MakeWindow(std::move(options));
+  const auto let_it_check = [] { WaitUntil([] { return false; }, 50); };
+  now_ += 60000;
+  let_it_check();
+  EXPECT_EQ(terminations_, 0);
+  MovieClient movie(window->Bridge().Port());
+  movie.Send("noteOn", "0,60,100");
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 1; }));
+  now_ += 10001;  // the page went silent
+  EXPECT_TRUE(WaitUntil([&] { return terminations_ > 0; }));
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+
+  window.reset();
+  terminations_ = 0;
+  Program::Options again;
+  again.watchdog_period_ms = 5;
+  auto unvisited = MakeWindow(std::move(again));
+  now_ += 120000;
+  let_it_check();
+  EXPECT_EQ(terminations_, 0);
+  now_ += 1;
+  EXPECT_TRUE(WaitUntil([&] { return terminations_ > 0; }));
+  EXPECT_EQ(ErrorLogLines(),
+            QStringList{"No page connected within 2 minutes of the start; the program ends"});
 }
 
 // The page goes on sending "keepAlive" while an alert box is open; those commands wait for the box,
