@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/downloader.h"
+#include "host/update_installer.h"
 
 class QByteArray;
 
@@ -18,10 +19,12 @@ namespace tremolynx {
 // program goes on, and a version text without a number, which throws (the caller logs it).
 //
 // Nothing from the server is trusted: each file comes with a minisign signature beside it
-// ("<path>.minisig") and is used only once that signature holds for the trusted public key. Each
-// file is downloaded to a temporary name beside its destination and verified there; the installed
-// program and movie are replaced only once both new files are good, so a failure leaves them
-// exactly as they were.
+// ("<path>.minisig") and is used only once that signature holds for the trusted public key and its
+// trusted comment names that very file and the build the version text announced
+// ("tremolynx <file name> build <N>"): a server can neither pass one signed file off as another
+// nor offer an older signed release as a newer one. The new files are written, checked and put in
+// place by an UpdateInstaller, which replaces the installed program and movie only once both new
+// files are good, so a failure leaves them exactly as they were.
 //
 // What the user sees goes to whoever shows the flow (the updater window): questions and notices to
 // the message handler, the progress of each download as signals.
@@ -74,6 +77,10 @@ class Updater : public QObject {
   static constexpr char kVersionPath[] = "/products/Tremolynx/version.php";
   static constexpr char kProgramPathPrefix[] = "/products/Tremolynx/tremolynx-linux-";
   static constexpr char kMoviePath[] = "/products/Tremolynx/flash.swf";
+  // The trusted comment the release tool signs each file with, "tremolynx <file name> build <N>":
+  // <file name> the last part of the file's path on the server, <N> its build number.
+  static constexpr char kSignedCommentProduct[] = "tremolynx";
+  static constexpr char kSignedCommentBuild[] = "build";
 
  signals:
   // A download begins: the version text, the program or the movie.
@@ -86,13 +93,16 @@ class Updater : public QObject {
   // The newest build number: the first line of the version text as an integer. Raises the
   // conversion error for any other first line and a list error when there is no line.
   static int NewestBuild(const QByteArray& version_text);
-  // Downloads `server_path` and its signature to `destination`, which is removed again unless the
-  // signature holds, and then made `executable` if asked. False on any failure, whose reason is
-  // logged.
-  bool DownloadVerified(const QString& server_path, const QString& destination, bool executable);
-  // Moves the new program into place, keeping the old one as the backup, then the new movie; on
-  // failure puts the old program back. False on failure.
-  bool Install(const QString& new_program, const QString& new_movie);
+  // Downloads `server_path` and its signature and stages it as `part` in `installer`, checked
+  // against that signature as the file of `build`. False on any failure, whose reason is logged.
+  bool DownloadVerified(UpdateInstaller& installer, UpdateInstaller::Part part,
+                        const QString& server_path, int build);
+  // Raises unless the staged file at `descriptor` holds a signature from `signature_text` whose
+  // trusted comment names the file `server_path` and `build`.
+  void CheckSignature(int descriptor, const std::string& signature_text, const QString& server_path,
+                      int build) const;
+  // Puts both staged files in place; false, logged, when that fails and all is put back.
+  static bool Install(UpdateInstaller& installer);
   std::string Address(const QString& server_path) const;
   bool RedirectAllowed(const std::string& target) const;
 
