@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
+#include <QUrl>
 
 #include "host/build_number.h"
 #include "host/command_args.h"
@@ -36,6 +38,21 @@ Downloader::Limits UpdateLimits() {
   limits.overall_timeout_ms = 60 * 60 * 1000;
   limits.max_bytes = kMaxReleaseFileBytes;
   return limits;
+}
+
+bool IsHttps(const QString& address) {
+  return QUrl(address, QUrl::StrictMode).scheme() == QLatin1String("https");
+}
+
+// https anywhere; plain http only to this computer, where nobody on the way can change what is
+// said. Other schemes never.
+bool SecureOrLoopback(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  if (url.scheme() == QLatin1String("https")) return true;
+  if (url.scheme() != QLatin1String("http")) return false;
+  // QUrl gives the host in lower case and an IPv6 address without its brackets.
+  return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
 }
 
 // What the release tool signs `server_path` of `build` with.
@@ -98,9 +115,19 @@ void Updater::Run() {
     terminate_();
     return;
   }
+  if (!ServerAllowed()) {
+    terminate_();
+    return;
+  }
   emit DownloadStarted();
   const auto version_text = downloader_.DownloadBytes(
-      Address(kVersionPath), [this](const std::string& target) { return RedirectAllowed(target); },
+      Address(kVersionPath),
+      [this](const std::string& target) {
+        const std::string refusal = RedirectRefusal(target);
+        if (!refusal.empty())
+          ErrorLog::Append(std::string("Update ") + kVersionPath + ": " + refusal);
+        return refusal.empty();
+      },
       kMaxVersionBytes, [this](qint64 received, qint64 total) { emit Progress(received, total); });
   if (!version_text) {
     terminate_();
@@ -146,20 +173,32 @@ int Updater::NewestBuild(const QByteArray& version_text) {
   return ParseInteger(first.toStdString());
 }
 
+bool Updater::ServerAllowed() const {
+  // No server at all is no update to find, not a refusal.
+  if (options_.update_server.isEmpty() || SecureOrLoopback(options_.update_server)) return true;
+  ErrorLog::Append("Update " + options_.update_server.toStdString() +
+                   ": refused the update server: not https (plain http only on loopback)");
+  return false;
+}
+
 bool Updater::DownloadVerified(UpdateInstaller& installer, UpdateInstaller::Part part,
                                const QString& server_path, int build) {
-  const auto allowed = [this](const std::string& target) { return RedirectAllowed(target); };
+  std::string refusal;  // of a redirect, which fails the download
+  const auto allowed = [this, &refusal](const std::string& target) {
+    refusal = RedirectRefusal(target);
+    return refusal.empty();
+  };
   emit DownloadStarted();
   std::string reason;
   if (const auto content = downloader_.DownloadBytes(
           Address(server_path), allowed, kMaxReleaseFileBytes,
           [this](qint64 received, qint64 total) { emit Progress(received, total); });
       !content) {
-    reason = "the download failed";
+    reason = refusal.empty() ? "the download failed" : refusal;
   } else if (const auto signature = downloader_.DownloadBytes(
                  Address(server_path + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
              !signature) {
-    reason = "its signature cannot be downloaded";
+    reason = refusal.empty() ? "its signature cannot be downloaded" : refusal;
   } else {
     try {
       installer.Stage(part, *content, [&](int descriptor) {
@@ -205,10 +244,13 @@ std::string Updater::Address(const QString& server_path) const {
   return (server + server_path).toStdString();
 }
 
-bool Updater::RedirectAllowed(const std::string& target) const {
-  // Never from https down to http; the signatures stand for the files wherever they come from.
-  const bool secure = options_.update_server.startsWith(QLatin1String("https://"));
-  return target.rfind("https://", 0) == 0 || (!secure && target.rfind("http://", 0) == 0);
+std::string Updater::RedirectRefusal(const std::string& target) const {
+  // As for the server itself, and never from an https server down to http, not even on loopback:
+  // a server elsewhere has no business sending the updater to this computer's own services.
+  const QString address = QString::fromStdString(target);
+  if (SecureOrLoopback(address) && (!IsHttps(options_.update_server) || IsHttps(address)))
+    return {};
+  return "refused the redirect to " + target + ": not https (plain http only on loopback)";
 }
 
 }  // namespace tremolynx

@@ -22,7 +22,8 @@ namespace tremolynx {
 // ("<path>.minisig") and is used only once that signature holds for the trusted public key and its
 // trusted comment names that very file and the build the version text announced
 // ("tremolynx <file name> build <N>"): a server can neither pass one signed file off as another
-// nor offer an older signed release as a newer one. The new files are written, checked and put in
+// nor offer an older signed release as a newer one. The server must be https, except on this
+// computer (loopback), and so must every redirect. The new files are written, checked and put in
 // place by an UpdateInstaller, which replaces the installed program and movie only once both new
 // files are good, so a failure leaves them exactly as they were.
 //
@@ -39,7 +40,8 @@ class Updater : public QObject {
 
   struct Options {
     QString executable_path;  // the running program; the movie is flash.swf beside it
-    // The update server, "http://host[:port]" or https; anything else fails the version check.
+    // The update server, "https://host[:port]"; plain http only on the loopback interface
+    // (127.0.0.1, [::1], localhost). Anything else is refused, as a failed version check.
     QString update_server;
     // The minisign public key (text form) the downloaded files must be signed with.
     std::string public_key;
@@ -93,6 +95,8 @@ class Updater : public QObject {
   // The newest build number: the first line of the version text as an integer. Raises the
   // conversion error for any other first line and a list error when there is no line.
   static int NewestBuild(const QByteArray& version_text);
+  // Whether the update server may be asked at all; logs why not.
+  bool ServerAllowed() const;
   // Downloads `server_path` and its signature and stages it as `part` in `installer`, checked
   // against that signature as the file of `build`. False on any failure, whose reason is logged.
   bool DownloadVerified(UpdateInstaller& installer, UpdateInstaller::Part part,
@@ -104,7 +108,8 @@ class Updater : public QObject {
   // Puts both staged files in place; false, logged, when that fails and all is put back.
   static bool Install(UpdateInstaller& installer);
   std::string Address(const QString& server_path) const;
-  bool RedirectAllowed(const std::string& target) const;
+  // Why a download may not follow a redirect to `target`; empty when it may.
+  std::string RedirectRefusal(const std::string& target) const;
 
   Options options_;
   Downloader downloader_;

@@ -315,6 +315,94 @@ TEST_F(UpdaterTest, ReportsTheProgressOfEachDownload) {
     if (total > 0) EXPECT_LE(received, total);
 }
 
+// Plain http could be changed on its way; only this computer's own loopback is spared that.
+TEST_F(UpdaterTest, AsksOnlyAnHttpsServerOrOneOnLoopback) {
+  struct Case {
+    QString server;  // %1: the test server's port
+    bool refused;
+    qsizetype requests;  // the test server speaks neither TLS nor IPv6
+  };
+  const Case cases[] = {
+      {"http://example.invalid", true, 0},
+      {"http://192.0.2.1:%1", true, 0},
+      {"http://127.0.0.1.example.invalid:%1", true, 0},
+      {"http://localhost.example.invalid:%1", true, 0},
+      {"http://127.0.0.1@example.invalid:%1", true, 0},
+      {"ftp://127.0.0.1:%1", true, 0},
+      {"127.0.0.1:%1", true, 0},
+      // Allowed: asked, whether or not anything answers there.
+      {"https://127.0.0.1:%1", false, 0},
+      {"http://[::1]:%1", false, 0},
+      {"http://localhost:%1", false, 1},
+      {"http://127.0.0.1:%1", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server.toStdString());
+    UpdateScene scene(*keys);
+    scene.server_address = c.server.arg(scene.server.Port());
+    scene.answers = {true, false};  // no install: the version check is what is shown here
+    RunFlow(scene);
+    EXPECT_EQ(scene.terminations, 1);
+    EXPECT_EQ(scene.server.requests.size(), c.requests);
+    scene.ExpectNothingChanged(false);
+    const QStringList logged = testing::ErrorLogLines();
+    if (c.refused) {
+      EXPECT_EQ(scene.messages, QStringList{kCheck});
+      EXPECT_TRUE(logged.size() == 1 &&
+                  logged[0].startsWith("Update " + scene.server_address + ": refused"))
+          << logged.join('|').toStdString();
+    } else {
+      EXPECT_EQ(logged, QStringList());
+    }
+  }
+}
+
+TEST_F(UpdaterTest, FollowsRedirectsOnlyToHttpsOrLoopback) {
+  const QByteArray program = UpdateScene::ProgramPath().toUtf8();
+  {
+    SCOPED_TRACE("a mirror on loopback");
+    UpdateScene scene(*keys);
+    scene.server.Redirect(program, scene.server.Url("/mirror/program").toUtf8());
+    scene.server.Serve("/mirror/program", kNewProgram);
+    scene.answers = {true, true};
+    RunFlow(scene);
+    EXPECT_EQ(testing::ErrorLogLines(), QStringList());
+    EXPECT_EQ(ReadFile(scene.program), kNewProgram);
+    EXPECT_EQ(scene.StartedProgram(), "new");
+  }
+  struct Case {
+    QByteArray path;  // redirected to plain http elsewhere
+    QByteArray logged_path;
+    QStringList messages;
+    bool restarted;
+  };
+  const Case cases[] = {
+      {"/products/Tremolynx/version.php", "/products/Tremolynx/version.php", {kCheck}, false},
+      {program, program, {kCheck, kInstall, kError}, false},
+      {"/products/Tremolynx/flash.swf.minisig",
+       "/products/Tremolynx/flash.swf",
+       {kCheck, kInstall, kError},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    UpdateScene scene(*keys);
+    scene.server.Redirect(c.path, "http://example.invalid" + c.path);
+    scene.answers = {true, true};
+    RunFlow(scene);
+    EXPECT_EQ(scene.messages, c.messages);
+    // A restarted program says so before the folder is looked at.
+    if (c.restarted) {
+      EXPECT_EQ(scene.StartedProgram(), "old");
+    }
+    scene.ExpectNothingChanged(c.restarted);
+    EXPECT_EQ(
+        testing::ErrorLogLines(),
+        QStringList{"Update " + c.logged_path + ": refused the redirect to http://example.invalid" +
+                    c.path + ": not https (plain http only on loopback)"});
+  }
+}
+
 // Nothing left in the program's folder is written through: a link at a new file's name is
 // removed, never followed.
 TEST_F(UpdaterTest, InstallsThroughNoLinkLeftInTheFolder) {
