@@ -5,8 +5,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
-#include <filesystem>
+#include <QUrl>
 
 #include "host/build_number.h"
 #include "host/command_args.h"
@@ -27,24 +28,38 @@ const char kDownloadError[] = "Error while downloading update.";
 // The version text is one line; a signature file is four, its trusted comment at most 8 KiB.
 constexpr qint64 kMaxVersionBytes = 64 * 1024;
 constexpr qint64 kMaxSignatureBytes = 16 * 1024;
-// Beside each destination while it is downloaded and verified.
-const char kDownloadSuffix[] = ".download";
+// A new program or movie is held in memory until it is written to a file of the installer's own.
+constexpr qint64 kMaxReleaseFileBytes = 256 * 1024 * 1024;
 
 Downloader::Limits UpdateLimits() {
   Downloader::Limits limits;
   limits.stall_timeout_ms = 30000;
   // Only a bound against a server that trickles for ever: a slow line may take long for a program.
   limits.overall_timeout_ms = 60 * 60 * 1000;
-  limits.max_bytes = 256 * 1024 * 1024;
+  limits.max_bytes = kMaxReleaseFileBytes;
   return limits;
 }
 
-// Replaces `to` when it exists, as rename(2) does.
-bool Rename(const QString& from, const QString& to) {
-  std::error_code error;
-  std::filesystem::rename(QFile::encodeName(from).toStdString(),
-                          QFile::encodeName(to).toStdString(), error);
-  return !error;
+bool IsHttps(const QString& address) {
+  return QUrl(address, QUrl::StrictMode).scheme() == QLatin1String("https");
+}
+
+// https anywhere; plain http only to this computer, where nobody on the way can change what is
+// said. Other schemes never.
+bool SecureOrLoopback(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  if (url.scheme() == QLatin1String("https")) return true;
+  if (url.scheme() != QLatin1String("http")) return false;
+  // QUrl gives the host in lower case and an IPv6 address without its brackets.
+  return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
+}
+
+// What the release tool signs `server_path` of `build` with.
+std::string SignedComment(const QString& server_path, int build) {
+  return std::string(Updater::kSignedCommentProduct) + ' ' +
+         server_path.section('/', -1).toStdString() + ' ' + Updater::kSignedCommentBuild + ' ' +
+         std::to_string(build);
 }
 
 // Processes the pending events once, so that a window showing the flow is drawn.
@@ -100,9 +115,19 @@ void Updater::Run() {
     terminate_();
     return;
   }
+  if (!ServerAllowed()) {
+    terminate_();
+    return;
+  }
   emit DownloadStarted();
   const auto version_text = downloader_.DownloadBytes(
-      Address(kVersionPath), [this](const std::string& target) { return RedirectAllowed(target); },
+      Address(kVersionPath),
+      [this](const std::string& target) {
+        const std::string refusal = RedirectRefusal(target);
+        if (!refusal.empty())
+          ErrorLog::Append(std::string("Update ") + kVersionPath + ": " + refusal);
+        return refusal.empty();
+      },
       kMaxVersionBytes, [this](qint64 received, qint64 total) { emit Progress(received, total); });
   if (!version_text) {
     terminate_();
@@ -110,7 +135,9 @@ void Updater::Run() {
   }
   ProcessMessages();
   // A bad version text ends the flow here, thrown to the caller.
-  if (NewestBuild(*version_text) <= kBuildNumber ||
+  const int newest_build = NewestBuild(*version_text);
+  // The version text is not signed: it only says which build the signatures must name.
+  if (newest_build <= kBuildNumber ||
       !show_message_(MessageKind::kQuestion, QString::fromLatin1(kQuestionInstall))) {
     show_message_(MessageKind::kNotice, QString::fromLatin1(kNoUpgrade));
     terminate_();
@@ -120,16 +147,17 @@ void Updater::Run() {
 
   const QString program = options_.executable_path;
   const QString folder = QFileInfo(program).absolutePath();
-  const QString new_program = program + kDownloadSuffix;
-  const QString new_movie = MovieBeside(program) + kDownloadSuffix;
-  if (!DownloadVerified(kProgramPathPrefix + MachineArchitecture(), new_program, true)) {
-    show_message_(MessageKind::kError, QString::fromLatin1(kDownloadError));
-    return;
-  }
-  if (!DownloadVerified(kMoviePath, new_movie, false) || !Install(new_program, new_movie)) {
-    QFile::remove(new_program);
-    QFile::remove(new_movie);
-    show_message_(MessageKind::kError, QString::fromLatin1(kDownloadError));
+  {
+    // Removes what it staged but did not install when it goes.
+    UpdateInstaller installer(program);
+    if (!DownloadVerified(installer, UpdateInstaller::Part::kProgram,
+                          kProgramPathPrefix + MachineArchitecture(), newest_build)) {
+      show_message_(MessageKind::kError, QString::fromLatin1(kDownloadError));
+      return;
+    }
+    if (!DownloadVerified(installer, UpdateInstaller::Part::kMovie, kMoviePath, newest_build) ||
+        !Install(installer))
+      show_message_(MessageKind::kError, QString::fromLatin1(kDownloadError));
   }
   // The new program, or the old one again after a failure: this one has no movie any more.
   start_program_(program, folder);
@@ -145,52 +173,69 @@ int Updater::NewestBuild(const QByteArray& version_text) {
   return ParseInteger(first.toStdString());
 }
 
-bool Updater::DownloadVerified(const QString& server_path, const QString& destination,
-                               bool executable) {
-  const auto allowed = [this](const std::string& target) { return RedirectAllowed(target); };
+bool Updater::ServerAllowed() const {
+  // No server at all is no update to find, not a refusal.
+  if (options_.update_server.isEmpty() || SecureOrLoopback(options_.update_server)) return true;
+  ErrorLog::Append("Update " + options_.update_server.toStdString() +
+                   ": refused the update server: not https (plain http only on loopback)");
+  return false;
+}
+
+bool Updater::DownloadVerified(UpdateInstaller& installer, UpdateInstaller::Part part,
+                               const QString& server_path, int build) {
+  std::string refusal;  // of a redirect, which fails the download
+  const auto allowed = [this, &refusal](const std::string& target) {
+    refusal = RedirectRefusal(target);
+    return refusal.empty();
+  };
   emit DownloadStarted();
   std::string reason;
-  if (!downloader_.DownloadToFile(
-          Address(server_path), destination, allowed,
-          [this](qint64 received, qint64 total) { emit Progress(received, total); })) {
-    reason = "the download failed";
+  if (const auto content = downloader_.DownloadBytes(
+          Address(server_path), allowed, kMaxReleaseFileBytes,
+          [this](qint64 received, qint64 total) { emit Progress(received, total); });
+      !content) {
+    reason = refusal.empty() ? "the download failed" : refusal;
   } else if (const auto signature = downloader_.DownloadBytes(
                  Address(server_path + QStringLiteral(".minisig")), allowed, kMaxSignatureBytes);
              !signature) {
-    reason = "its signature cannot be downloaded";
+    reason = refusal.empty() ? "its signature cannot be downloaded" : refusal;
   } else {
     try {
-      platform::MinisignVerifier(options_.public_key)
-          .VerifyFile(QFile::encodeName(destination).toStdString(), signature->toStdString());
-      // Made executable only once it is known to be ours.
-      constexpr auto kProgramPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                           QFile::ExeOther;
-      if (!executable || QFile::setPermissions(destination, kProgramPermissions)) return true;
-      reason = "it cannot be made executable";
-    } catch (const platform::MinisignError& error) {
+      installer.Stage(part, *content, [&](int descriptor) {
+        CheckSignature(descriptor, signature->toStdString(), server_path, build);
+      });
+      return true;
+    } catch (const Exception& error) {
       reason = error.what();
     }
   }
-  QFile::remove(destination);
   ErrorLog::Append("Update " + server_path.toStdString() + ": " + reason);
   return false;
 }
 
-bool Updater::Install(const QString& new_program, const QString& new_movie) {
-  const QString program = options_.executable_path;
-  const QString backup = WithExtension(program, QStringLiteral(".old"));
-  const QString movie = MovieBeside(program);
-  Rename(program, backup);
-  if (!Rename(new_program, program)) {
-    Rename(backup, program);
+void Updater::CheckSignature(int descriptor, const std::string& signature_text,
+                             const QString& server_path, int build) const {
+  const std::string comment =
+      platform::MinisignVerifier(options_.public_key).VerifyDescriptor(descriptor, signature_text);
+  // Only the exact comment: the file's own name, so that no other signed file (the movie, another
+  // machine's program) passes for it, and the announced build, which Run has already found newer
+  // than this one, so that an older signed release cannot come back as an upgrade.
+  const std::string expected = SignedComment(server_path, build);
+  if (comment != expected)
+    throw Exception("its signature is for \"" + comment + "\", not \"" + expected + "\"");
+}
+
+bool Updater::Install(UpdateInstaller& installer) {
+  try {
+    installer.Install();
+    return true;
+  } catch (const InstallError& error) {
+    ErrorLog::Append(
+        "Update " +
+        QFile::encodeName(installer.Destination(UpdateInstaller::Part::kProgram)).toStdString() +
+        ": " + error.what());
     return false;
   }
-  if (!Rename(new_movie, movie)) {
-    Rename(backup, program);  // replaces the new program
-    return false;
-  }
-  return true;
 }
 
 std::string Updater::Address(const QString& server_path) const {
@@ -199,10 +244,13 @@ std::string Updater::Address(const QString& server_path) const {
   return (server + server_path).toStdString();
 }
 
-bool Updater::RedirectAllowed(const std::string& target) const {
-  // Never from https down to http; the signatures stand for the files wherever they come from.
-  const bool secure = options_.update_server.startsWith(QLatin1String("https://"));
-  return target.rfind("https://", 0) == 0 || (!secure && target.rfind("http://", 0) == 0);
+std::string Updater::RedirectRefusal(const std::string& target) const {
+  // As for the server itself, and never from an https server down to http, not even on loopback:
+  // a server elsewhere has no business sending the updater to this computer's own services.
+  const QString address = QString::fromStdString(target);
+  if (SecureOrLoopback(address) && (!IsHttps(options_.update_server) || IsHttps(address)))
+    return {};
+  return "refused the redirect to " + target + ": not https (plain http only on loopback)";
 }
 
 }  // namespace tremolynx

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/downloader.h"
+#include "host/update_installer.h"
 
 class QByteArray;
 
@@ -18,10 +19,13 @@ namespace tremolynx {
 // program goes on, and a version text without a number, which throws (the caller logs it).
 //
 // Nothing from the server is trusted: each file comes with a minisign signature beside it
-// ("<path>.minisig") and is used only once that signature holds for the trusted public key. Each
-// file is downloaded to a temporary name beside its destination and verified there; the installed
-// program and movie are replaced only once both new files are good, so a failure leaves them
-// exactly as they were.
+// ("<path>.minisig") and is used only once that signature holds for the trusted public key and its
+// trusted comment names that very file and the build the version text announced
+// ("tremolynx <file name> build <N>"): a server can neither pass one signed file off as another
+// nor offer an older signed release as a newer one. The server must be https, except on this
+// computer (loopback), and so must every redirect. The new files are written, checked and put in
+// place by an UpdateInstaller, which replaces the installed program and movie only once both new
+// files are good, so a failure leaves them exactly as they were.
 //
 // What the user sees goes to whoever shows the flow (the updater window): questions and notices to
 // the message handler, the progress of each download as signals.
@@ -36,7 +40,8 @@ class Updater : public QObject {
 
   struct Options {
     QString executable_path;  // the running program; the movie is flash.swf beside it
-    // The update server, "http://host[:port]" or https; anything else fails the version check.
+    // The update server, "https://host[:port]"; plain http only on the loopback interface
+    // (127.0.0.1, [::1], localhost). Anything else is refused, as a failed version check.
     QString update_server;
     // The minisign public key (text form) the downloaded files must be signed with.
     std::string public_key;
@@ -74,6 +79,10 @@ class Updater : public QObject {
   static constexpr char kVersionPath[] = "/products/Tremolynx/version.php";
   static constexpr char kProgramPathPrefix[] = "/products/Tremolynx/tremolynx-linux-";
   static constexpr char kMoviePath[] = "/products/Tremolynx/flash.swf";
+  // The trusted comment the release tool signs each file with, "tremolynx <file name> build <N>":
+  // <file name> the last part of the file's path on the server, <N> its build number.
+  static constexpr char kSignedCommentProduct[] = "tremolynx";
+  static constexpr char kSignedCommentBuild[] = "build";
 
  signals:
   // A download begins: the version text, the program or the movie.
@@ -86,15 +95,21 @@ class Updater : public QObject {
   // The newest build number: the first line of the version text as an integer. Raises the
   // conversion error for any other first line and a list error when there is no line.
   static int NewestBuild(const QByteArray& version_text);
-  // Downloads `server_path` and its signature to `destination`, which is removed again unless the
-  // signature holds, and then made `executable` if asked. False on any failure, whose reason is
-  // logged.
-  bool DownloadVerified(const QString& server_path, const QString& destination, bool executable);
-  // Moves the new program into place, keeping the old one as the backup, then the new movie; on
-  // failure puts the old program back. False on failure.
-  bool Install(const QString& new_program, const QString& new_movie);
+  // Whether the update server may be asked at all; logs why not.
+  bool ServerAllowed() const;
+  // Downloads `server_path` and its signature and stages it as `part` in `installer`, checked
+  // against that signature as the file of `build`. False on any failure, whose reason is logged.
+  bool DownloadVerified(UpdateInstaller& installer, UpdateInstaller::Part part,
+                        const QString& server_path, int build);
+  // Raises unless the staged file at `descriptor` holds a signature from `signature_text` whose
+  // trusted comment names the file `server_path` and `build`.
+  void CheckSignature(int descriptor, const std::string& signature_text, const QString& server_path,
+                      int build) const;
+  // Puts both staged files in place; false, logged, when that fails and all is put back.
+  static bool Install(UpdateInstaller& installer);
   std::string Address(const QString& server_path) const;
-  bool RedirectAllowed(const std::string& target) const;
+  // Why a download may not follow a redirect to `target`; empty when it may.
+  std::string RedirectRefusal(const std::string& target) const;
 
   Options options_;
   Downloader downloader_;

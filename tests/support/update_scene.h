@@ -29,6 +29,15 @@ inline const QString kInstall = "Q: An upgrade is available. Do you want to inst
 inline const QString kNoUpgrade = "N: No upgrade available";
 inline const QString kError = "E: Error while downloading update.";
 
+// The build the scene's release is, and its movie's name on the server.
+constexpr int kReleaseBuild = 10;
+inline const QString kMovieName = "flash.swf";
+
+// The trusted comment a release's file is signed with, as the release tool writes it.
+inline QString ReleaseComment(const QString& file_name, int build) {
+  return QStringLiteral("tremolynx %1 build %2").arg(file_name).arg(build);
+}
+
 inline QByteArray RunTool(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.start(program, arguments);
@@ -47,11 +56,14 @@ class TestKeys {
     public_key = ReadFile(folder_.filePath("test.pub")).toStdString();
   }
 
-  // The .minisig text for `content`, prehashed (minisign's default) or legacy.
-  QByteArray Sign(const QByteArray& content, bool legacy = false) const {
+  // The .minisig text for `content` with `trusted_comment` (minisign's own when empty),
+  // prehashed (minisign's default) or legacy.
+  QByteArray Sign(const QByteArray& content, const QString& trusted_comment,
+                  bool legacy = false) const {
     const QString file = folder_.filePath("signed");
     EXPECT_TRUE(WriteFile(file, content));
     QStringList arguments{"-S", "-s", folder_.filePath("test.key"), "-m", file};
+    if (!trusted_comment.isEmpty()) arguments << "-t" << trusted_comment;
     if (legacy) arguments << "-l";
     RunTool("minisign", arguments);
     return ReadFile(file + ".minisig");
@@ -83,18 +95,30 @@ class UpdateScene {
     if (!started.isEmpty()) StartedProgram();
   }
 
-  static QString ProgramPath() {
-    static const QString kPath =
-        "/products/Tremolynx/tremolynx-linux-" + RunTool("uname", {"-m"}).trimmed();
-    return kPath;
+  // This machine's program on the server: its name, and its path.
+  static QString ProgramName() {
+    static const QString kName = "tremolynx-linux-" + RunTool("uname", {"-m"}).trimmed();
+    return kName;
   }
+  static QString ProgramPath() { return "/products/Tremolynx/" + ProgramName(); }
 
   void ServeRelease(bool legacy) {
     server.Serve("/products/Tremolynx/version.php", "10\r\n");
     server.Serve(ProgramPath().toUtf8(), kNewProgram);
-    server.Serve(ProgramPath().toUtf8() + ".minisig", keys_.Sign(kNewProgram, legacy));
+    server.Serve(ProgramPath().toUtf8() + ".minisig",
+                 keys_.Sign(kNewProgram, ReleaseComment(ProgramName(), kReleaseBuild), legacy));
     server.Serve("/products/Tremolynx/flash.swf", kNewMovie);
-    server.Serve("/products/Tremolynx/flash.swf.minisig", keys_.Sign(kNewMovie, legacy));
+    server.Serve("/products/Tremolynx/flash.swf.minisig",
+                 keys_.Sign(kNewMovie, ReleaseComment(kMovieName, kReleaseBuild), legacy));
+  }
+
+  // The .minisig text for `content` with `trusted_comment`, from the release's key.
+  QByteArray Sign(const QByteArray& content, const QString& trusted_comment) const {
+    return keys_.Sign(content, trusted_comment);
+  }
+  // `content` signed as this release's program.
+  QByteArray SignAsProgram(const QByteArray& content) const {
+    return Sign(content, ReleaseComment(ProgramName(), kReleaseBuild));
   }
 
   Updater::Options Options() const { return {program, server_address, public_key}; }
@@ -120,7 +144,8 @@ class UpdateScene {
   }
 
   QStringList FolderFiles() const {
-    return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    // System: a dangling link too.
+    return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
   }
 
   // The old program and movie, untouched, and nothing else but what a started program wrote.

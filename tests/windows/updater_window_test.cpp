@@ -133,7 +133,8 @@ TEST_F(UpdaterWindowTest, TheProgressBarFollowsEachDownload) {
   // Sent in pieces a while apart, so that Qt reports the download under way.
   const QByteArray program = kNewProgram + "#" + QByteArray(64 * 1024, 'x') + "\n";
   scene.server.Pace(UpdateScene::ProgramPath().toUtf8(), program, 4, 300);
-  scene.server.Serve(UpdateScene::ProgramPath().toUtf8() + ".minisig", keys->Sign(program));
+  scene.server.Serve(UpdateScene::ProgramPath().toUtf8() + ".minisig",
+                     scene.SignAsProgram(program));
   scene.answers = {true, true};
   auto window = MakeWindow(scene);
   QProgressBar& bar = ProgressBar(*window);

@@ -177,15 +177,24 @@ std::string MinisignVerifier::VerifyFile(const std::string& path,
     Refuse("Cannot read " + path + ": " +
            (opened.not_regular ? std::string("not a regular file") : std::strerror(opened.error)));
   const Descriptor file{opened.handle};
+  return CheckRead(signature, file.handle, path);
+}
 
+std::string MinisignVerifier::VerifyDescriptor(int descriptor,
+                                               std::string_view signature_text) const {
+  return CheckRead(Parse(signature_text), descriptor, "the file");
+}
+
+std::string MinisignVerifier::CheckRead(const Signature& signature, int descriptor,
+                                        const std::string& name) const {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, kHashBytes);
   std::vector<uint8_t> whole;  // legacy only
   std::vector<uint8_t> chunk(64 * 1024);
   for (;;) {
-    const ssize_t count = ::read(file.handle, chunk.data(), chunk.size());
+    const ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) Refuse("Cannot read " + path + ": " + std::strerror(errno));
+    if (count < 0) Refuse("Cannot read " + name + ": " + std::strerror(errno));
     if (count == 0) break;
     if (signature.prehashed) {
       crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(count));

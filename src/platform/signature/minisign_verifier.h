@@ -38,6 +38,9 @@ class MinisignVerifier {
   std::string Verify(std::span<const uint8_t> message, std::string_view signature_text) const;
   // The same for the file at `path` (only a regular file is read).
   std::string VerifyFile(const std::string& path, std::string_view signature_text) const;
+  // The same for the open file `descriptor`, read from its current offset to its end: the very
+  // file checked can then be used, with no chance that another takes its name meanwhile.
+  std::string VerifyDescriptor(int descriptor, std::string_view signature_text) const;
 
   // The key's ID as minisign prints it (16 upper-case hexadecimal digits).
   std::string KeyId() const;
@@ -51,6 +54,8 @@ class MinisignVerifier {
   // Verifies what the signature covers, `signed_bytes` (the file or its hash), and the trusted
   // comment.
   std::string Check(const Signature& signature, std::span<const uint8_t> signed_bytes) const;
+  // Reads `descriptor` to its end and checks it; `name` says which file in messages.
+  std::string CheckRead(const Signature& signature, int descriptor, const std::string& name) const;
 
   std::array<uint8_t, 8> key_id_{};
   std::array<uint8_t, 32> key_{};
