@@ -34,9 +34,9 @@ std::optional<QUrl> WebAddress(const std::string& address) {
 // network", private, shared (carrier-grade NAT and the VPNs that use it), loopback, link-local,
 // benchmarking, multicast and reserved (the broadcast address with it).
 constexpr std::pair<const char*, int> kNonPublicIpv4[] = {
-    {"0.0.0.0", 8},     {"10.0.0.0", 8},    {"100.64.0.0", 10},  {"127.0.0.0", 8},
+    {"0.0.0.0", 8},      {"10.0.0.0", 8},    {"100.64.0.0", 10},  {"127.0.0.0", 8},
     {"169.254.0.0", 16}, {"172.16.0.0", 12}, {"192.168.0.0", 16}, {"198.18.0.0", 15},
-    {"224.0.0.0", 4},   {"240.0.0.0", 4},
+    {"224.0.0.0", 4},    {"240.0.0.0", 4},
 };
 // Unspecified, loopback, unique local, link-local, the old site-local and multicast.
 constexpr std::pair<const char*, int> kNonPublicIpv6[] = {
@@ -126,9 +126,8 @@ std::optional<QHostAddress> SiteDownloadRule::Route(const QString& host) const {
 
 Downloader::Rule SiteDownloadRule::ForDownloader() const {
   const SiteDownloadRule rule = *this;
-  return Downloader::Rule(
-      [rule](const std::string& address) { return !rule.Refusal(address); },
-      [rule](const QString& host) { return rule.Route(host); });
+  return Downloader::Rule([rule](const std::string& address) { return !rule.Refusal(address); },
+                          [rule](const QString& host) { return rule.Route(host); });
 }
 
 const QList<QHostAddress>& SiteDownloadRule::Addresses() const {

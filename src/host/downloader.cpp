@@ -92,9 +92,8 @@ bool Downloader::DownloadToFile(const std::string& address, const QString& path,
   return Transfer(url, file, allowed, progress, limits_.max_bytes) && file.commit();
 }
 
-std::optional<QByteArray> Downloader::DownloadBytes(const std::string& address,
-                                                    const Rule& allowed, qint64 max_bytes,
-                                                    const Progress& progress) {
+std::optional<QByteArray> Downloader::DownloadBytes(const std::string& address, const Rule& allowed,
+                                                    qint64 max_bytes, const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return std::nullopt;
   QBuffer buffer;
@@ -113,7 +112,8 @@ bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const Rule& allowed,
   QUrl current = url;
   for (int redirects = 0;; ++redirects) {
     std::optional<QUrl> redirect;
-    if (!TransferOnce(current, sink, allowed, progress, max_bytes, deadline, redirect)) return false;
+    if (!TransferOnce(current, sink, allowed, progress, max_bytes, deadline, redirect))
+      return false;
     if (!redirect) return true;
     const std::string target = redirect->toString().toStdString();
     if (redirects == limits_.max_redirects || !IsWebAddress(target) || !allowed(target))
@@ -136,9 +136,8 @@ bool Downloader::TransferOnce(const QUrl& url, QIODevice& sink, const Rule& allo
     direct.setHost(address->toString());
     request.setUrl(direct);
     // The server is asked for the host the address names, and proves it is that host.
-    request.setRawHeader("Host", url.adjusted(QUrl::RemoveUserInfo)
-                                     .authority(QUrl::FullyEncoded)
-                                     .toUtf8());
+    request.setRawHeader("Host",
+                         url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toUtf8());
     request.setPeerVerifyName(url.host());
     // HTTP/2 would name the address instead of the host in its request.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

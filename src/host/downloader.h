@@ -59,9 +59,9 @@ class Downloader {
    public:
     // Any check converts to a rule without a route.
     template <typename Check>
-      requires(!std::same_as<std::remove_cvref_t<Check>, Rule> &&
-               std::is_invocable_r_v<bool, const Check&, const std::string&>)
     Rule(Check check)  // NOLINT(google-explicit-constructor)
+        requires(!std::same_as<std::remove_cvref_t<Check>, Rule> &&
+                 std::is_invocable_r_v<bool, const Check&, const std::string&>)
         : check_(std::move(check)) {}
     Rule(std::function<bool(const std::string&)> check, Route route)
         : check_(std::move(check)), route_(std::move(route)) {}
@@ -102,8 +102,8 @@ class Downloader {
                 qint64 max_bytes);
   // One request of a transfer, with the time left of its overall limit: a redirect's target in
   // `redirect` and true, the answer streamed into `sink` and true, or false.
-  bool TransferOnce(const QUrl& url, QIODevice& sink, const Rule& allowed,
-                    const Progress& progress, qint64 max_bytes, const QDeadlineTimer& deadline,
+  bool TransferOnce(const QUrl& url, QIODevice& sink, const Rule& allowed, const Progress& progress,
+                    qint64 max_bytes, const QDeadlineTimer& deadline,
                     std::optional<QUrl>& redirect);
   void TrimCache(const QString& keep) const;
 

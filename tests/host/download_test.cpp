@@ -122,7 +122,9 @@ TEST(SiteDownloadRule, LoadsFromTheSitesOwnOriginAtPublicAddressesOnly) {
       {"https://site.example", "https://site.example/a.mid", {"::ffff:127.0.0.1"}, kNotPublic},
       {"https://site.example", "https://site.example/a.mid", {"::ffff:192.168.0.1"}, kNotPublic},
       {"https://site.example", "https://site.example/a.mid", {"::ffff:10.0.0.1"}, kNotPublic},
-      {"https://site.example", "https://site.example/a.mid", {"93.184.216.34", "10.0.0.1"},
+      {"https://site.example",
+       "https://site.example/a.mid",
+       {"93.184.216.34", "10.0.0.1"},
        kNotPublic},
       // Public addresses, some just outside the private blocks.
       {"https://site.example", "https://site.example/a.mid", {"172.32.0.1"}, kAllowed},

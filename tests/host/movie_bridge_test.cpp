@@ -167,7 +167,7 @@ TEST_F(MovieBridgeTest, NoServiceWorkerIsServed) {
   const QByteArray own_origin = "http://127.0.0.1:" + QByteArray::number(bridge_->Port());
   const QByteArray get = " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + own_origin + "\r\n";
   struct Case {
-    QByteArray head;  // without the header and the blank line that ends the request
+    QByteArray head;    // without the header and the blank line that ends the request
     QByteArray served;  // how it is answered without the header; the upgrade is left open
   };
   const Case cases[] = {

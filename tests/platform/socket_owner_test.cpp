@@ -16,9 +16,8 @@ namespace {
 
 using testing::OtherUserClient;
 
-constexpr SocketOwnerSource kSources[] = {SocketOwnerSource::kAny,
-                                          SocketOwnerSource::kSocketDiagnostics,
-                                          SocketOwnerSource::kProcTables};
+constexpr SocketOwnerSource kSources[] = {
+    SocketOwnerSource::kAny, SocketOwnerSource::kSocketDiagnostics, SocketOwnerSource::kProcTables};
 
 const char* Name(SocketOwnerSource source) {
   switch (source) {
