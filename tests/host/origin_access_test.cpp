@@ -121,6 +121,17 @@ class OriginAccessTest : public ProgramFixture {
     return ErrorLogLines();
   }
 
+  // A short MIDI file in the test's folder, served at /song.mid by `server`; returns its path.
+  QString ServeSong(testing::TestHttpServer& server) {
+    testing::MidiFileBuilder song(96);
+    song.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
+    const QString local = folder_.filePath("song.mid");
+    song.Data().SetFileName(local.toStdString());
+    song.Data().SaveToFile();
+    server.Serve("/song.mid", testing::ReadFile(local));
+    return local;
+  }
+
   QStringList StoredOrigins() {
     Settings stored;
     stored.Load(settings_path_);
@@ -275,12 +286,7 @@ TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
 // when its host is "localhost", the domain under which the movie itself may read every path.
 TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
   testing::TestHttpServer server;
-  testing::MidiFileBuilder song(96);
-  song.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
-  const QString local = folder_.filePath("song.mid");
-  song.Data().SetFileName(local.toStdString());
-  song.Data().SaveToFile();
-  server.Serve("/song.mid", testing::ReadFile(local));
+  const QString local = ServeSong(server);
   Start();
   const QString site = "http://127.0.0.1:" + QString::number(server.Port());
   answers_ = {{site, true}, {"http://localhost", true}};
@@ -331,12 +337,7 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
 // nothing from there; a site that is itself on the loopback address still loads from itself.
 TEST_F(OriginAccessTest, ASiteWhoseNameResolvesToTheUsersMachineLoadsNothingFromIt) {
   testing::TestHttpServer server;
-  testing::MidiFileBuilder song(96);
-  song.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
-  const QString local = folder_.filePath("song.mid");
-  song.Data().SetFileName(local.toStdString());
-  song.Data().SaveToFile();
-  server.Serve("/song.mid", testing::ReadFile(local));
+  ServeSong(server);
   QStringList resolved;
   resolve_host_ = [&](const QString& host) {
     resolved.push_back(host);
