@@ -1,7 +1,12 @@
 #include "host/download_rule.h"
 
+#include <QEventLoop>
+#include <QHostInfo>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
+
+#include "host/origin_access.h"
 
 namespace tremolynx {
 
@@ -11,6 +16,37 @@ constexpr char kLocalhost[] = "localhost";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
+}
+
+// The web address as the download rules and the downloader parse it; nothing when it is no http
+// or https address of a host, or names a user.
+std::optional<QUrl> WebAddress(const std::string& address) {
+  if (!StartsWith(address, "http://") && !StartsWith(address, "https://")) return std::nullopt;
+  // The same parser decides the host here and for the request, so what is checked is what is
+  // fetched.
+  QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  if (!url.userName().isEmpty() || !url.password().isEmpty()) return std::nullopt;
+  return url;
+}
+
+// Address space outside the public internet, as (network, prefix length): unspecified, "this
+// network", private, shared (carrier-grade NAT and the VPNs that use it), loopback, link-local,
+// benchmarking, multicast and reserved (the broadcast address with it).
+constexpr std::pair<const char*, int> kNonPublicIpv4[] = {
+    {"0.0.0.0", 8},      {"10.0.0.0", 8},    {"100.64.0.0", 10},  {"127.0.0.0", 8},
+    {"169.254.0.0", 16}, {"172.16.0.0", 12}, {"192.168.0.0", 16}, {"198.18.0.0", 15},
+    {"224.0.0.0", 4},    {"240.0.0.0", 4},
+};
+// Unspecified, loopback, unique local, link-local, the old site-local and multicast.
+constexpr std::pair<const char*, int> kNonPublicIpv6[] = {
+    {"::", 128}, {"::1", 128}, {"fc00::", 7}, {"fe80::", 10}, {"fec0::", 10}, {"ff00::", 8},
+};
+
+bool InAny(const QHostAddress& address, const auto& subnets) {
+  for (const auto& [network, length] : subnets)
+    if (address.isInSubnet(QHostAddress(QLatin1String(network)), length)) return true;
+  return false;
 }
 
 }  // namespace
@@ -24,17 +60,97 @@ bool IsDownloadAllowed(const std::string& address, const std::string& domain) {
 }
 
 bool IsWebDownloadAllowed(const std::string& address, const std::string& domain) {
-  if (!StartsWith(address, "http://") && !StartsWith(address, "https://")) return false;
-  // The same parser decides the host here and for the request, so what is checked is what is
-  // fetched.
-  const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return false;
-  if (!url.userName().isEmpty() || !url.password().isEmpty()) return false;
+  const std::optional<QUrl> url = WebAddress(address);
+  if (!url) return false;
   if (domain.empty()) return true;
-  QString host = url.host();
+  QString host = url->host();
   if (domain.find(':') != std::string::npos)
-    host += ':' + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    host += ':' + QString::number(url->port(url->scheme() == QLatin1String("https") ? 443 : 80));
   return host.compare(QString::fromStdString(domain), Qt::CaseInsensitive) == 0;
+}
+
+HostResolver SystemHostResolver(int timeout_ms) {
+  return [timeout_ms](const QString& host) {
+    QList<QHostAddress> addresses;
+    bool answered = false;
+    QEventLoop loop;
+    // The answer goes to `loop`; one that comes after the timeout finds it gone and is dropped.
+    QHostInfo::lookupHost(host, &loop, [&](const QHostInfo& info) {
+      if (info.error() == QHostInfo::NoError) addresses = info.addresses();
+      answered = true;
+      loop.quit();
+    });
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    if (!answered) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return addresses;
+  };
+}
+
+bool IsNonPublicAddress(const QHostAddress& address) {
+  // True for an IPv4 address and for an IPv4-mapped IPv6 one, which reaches the same host.
+  bool ipv4 = false;
+  const quint32 v4 = address.toIPv4Address(&ipv4);
+  if (ipv4) return InAny(QHostAddress(v4), kNonPublicIpv4);
+  return address.protocol() != QAbstractSocket::IPv6Protocol || InAny(address, kNonPublicIpv6);
+}
+
+SiteDownloadRule::SiteDownloadRule(QString origin, HostResolver resolver)
+    : origin_(std::move(origin)),
+      host_(QUrl(origin_).host()),
+      resolver_(std::move(resolver)),
+      addresses_(std::make_shared<std::optional<QList<QHostAddress>>>()) {
+}
+
+std::optional<std::string> SiteDownloadRule::Refusal(const std::string& address) const {
+  const std::optional<QUrl> url = WebAddress(address);
+  const std::optional<QString> origin =
+      url ? OriginAccess::Normalized(
+                url->adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                    .toString(QUrl::FullyEncoded))
+          : std::nullopt;
+  if (origin != origin_) return "only addresses of " + origin_.toStdString() + " may be loaded";
+  return AddressRefusal();
+}
+
+std::optional<QHostAddress> SiteDownloadRule::Route(const QString& host) const {
+  if (host != host_ || AddressRefusal()) return std::nullopt;
+  // One address, tried alone: an IPv4 one where there is one. A connection by name would try each
+  // in turn, and a server that listens on one protocol only (a "localhost" one on 127.0.0.1, say)
+  // is more often reached over IPv4.
+  const QList<QHostAddress>& addresses = Addresses();
+  for (const QHostAddress& address : addresses)
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) return address;
+  if (addresses.isEmpty()) return std::nullopt;
+  return addresses.first();
+}
+
+Downloader::Rule SiteDownloadRule::ForDownloader() const {
+  const SiteDownloadRule rule = *this;
+  return Downloader::Rule([rule](const std::string& address) { return !rule.Refusal(address); },
+                          [rule](const QString& host) { return rule.Route(host); });
+}
+
+const QList<QHostAddress>& SiteDownloadRule::Addresses() const {
+  if (!*addresses_) {
+    // An address in the origin is the site's address itself: nothing to ask.
+    const QHostAddress literal(host_);
+    *addresses_ = literal.isNull() ? resolver_(host_) : QList<QHostAddress>{literal};
+  }
+  return **addresses_;
+}
+
+std::optional<std::string> SiteDownloadRule::AddressRefusal() const {
+  for (const QHostAddress& address : Addresses()) {
+    if (IsNonPublicAddress(address) && !IsSitesOwn(address))
+      return host_.toStdString() + " resolves to " + address.toString().toStdString() +
+             ", an address outside the public internet";
+  }
+  return std::nullopt;
+}
+
+bool SiteDownloadRule::IsSitesOwn(const QHostAddress& address) const {
+  if (host_ == QLatin1String(kLocalhost)) return address.isLoopback();
+  return QHostAddress(host_).isEqual(address);
 }
 
 }  // namespace tremolynx

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -38,6 +39,10 @@ QString CacheName(const QUrl& url) {
   return QString::fromLatin1(hash.left(16)) + '-' + name.right(64);
 }
 
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // What Qt may hold of an answer before we take it, and the most we take at once.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 
@@ -57,7 +62,7 @@ QString Downloader::DefaultCacheFolder() {
          QStringLiteral("/Tremolynx");
 }
 
-std::optional<QString> Downloader::Fetch(const std::string& address, const RedirectRule& allowed,
+std::optional<QString> Downloader::Fetch(const std::string& address, const Rule& allowed,
                                          const Progress& progress) {
   if (IsWebAddress(address)) {
     std::optional<QString> local;
@@ -78,7 +83,7 @@ std::optional<QString> Downloader::Fetch(const std::string& address, const Redir
 }
 
 bool Downloader::DownloadToFile(const std::string& address, const QString& path,
-                                const RedirectRule& allowed, const Progress& progress) {
+                                const Rule& allowed, const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return false;
   // Removed by its destructor unless committed: a failure leaves no temporary file behind.
@@ -87,9 +92,8 @@ bool Downloader::DownloadToFile(const std::string& address, const QString& path,
   return Transfer(url, file, allowed, progress, limits_.max_bytes) && file.commit();
 }
 
-std::optional<QByteArray> Downloader::DownloadBytes(const std::string& address,
-                                                    const RedirectRule& allowed, qint64 max_bytes,
-                                                    const Progress& progress) {
+std::optional<QByteArray> Downloader::DownloadBytes(const std::string& address, const Rule& allowed,
+                                                    qint64 max_bytes, const Progress& progress) {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!IsWebAddress(address) || !url.isValid()) return std::nullopt;
   QBuffer buffer;
@@ -99,15 +103,45 @@ std::optional<QByteArray> Downloader::DownloadBytes(const std::string& address,
   return buffer.data();
 }
 
-bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& allowed,
+bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const Rule& allowed,
                           const Progress& progress, qint64 max_bytes) {
   if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+  // Redirects are followed here, not by Qt: a routed download must connect to each target through
+  // its route, and Qt would resolve the target's host itself.
+  const QDeadlineTimer deadline(limits_.overall_timeout_ms);
+  QUrl current = url;
+  for (int redirects = 0;; ++redirects) {
+    std::optional<QUrl> redirect;
+    if (!TransferOnce(current, sink, allowed, progress, max_bytes, deadline, redirect))
+      return false;
+    if (!redirect) return true;
+    const std::string target = redirect->toString().toStdString();
+    if (redirects == limits_.max_redirects || !IsWebAddress(target) || !allowed(target))
+      return false;
+    current = *redirect;
+  }
+}
 
+bool Downloader::TransferOnce(const QUrl& url, QIODevice& sink, const Rule& allowed,
+                              const Progress& progress, qint64 max_bytes,
+                              const QDeadlineTimer& deadline, std::optional<QUrl>& redirect) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(limits_.max_redirects);
+                       QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(limits_.stall_timeout_ms);
+  if (const Route& route = allowed.ConnectionRoute()) {
+    const std::optional<QHostAddress> address = route(url.host());
+    if (!address) return false;
+    QUrl direct = url;
+    direct.setHost(address->toString());
+    request.setUrl(direct);
+    // The server is asked for the host the address names, and proves it is that host.
+    request.setRawHeader("Host",
+                         url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toUtf8());
+    request.setPeerVerifyName(url.host());
+    // HTTP/2 would name the address instead of the host in its request.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  }
 
   QNetworkReply* reply = network_->get(request);
   // Without a bound, Qt's network thread reads the whole answer into memory ahead of us, however
@@ -120,19 +154,20 @@ bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& 
     reply->abort();
   };
   const auto drain = [&] {
-    while (!failed && reply->bytesAvailable() > 0) {
+    while (!failed && !redirect && reply->bytesAvailable() > 0) {
       const QByteArray chunk = reply->read(kReadBufferBytes);
       received += chunk.size();
       if (received > max_bytes || sink.write(chunk) != chunk.size()) fail();
     }
   };
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& target) {
-    if (allowed(target.toString().toStdString()))
-      emit reply->redirectAllowed();
-    else
-      fail();
-  });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+    if (IsRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) {
+      const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+      // Its body is not wanted.
+      if (target.isValid()) redirect = url.resolved(target);
+      fail();
+      return;
+    }
     // An answer that announces too much is refused before any of its body is read.
     if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > max_bytes) fail();
   });
@@ -143,22 +178,22 @@ bool Downloader::Transfer(const QUrl& url, QIODevice& sink, const RedirectRule& 
                        if (!failed) progress(bytes, total);
                      });
   }
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, reply, fail);
-  deadline.start(limits_.overall_timeout_ms);
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&timeout, &QTimer::timeout, reply, fail);
+  timeout.start(static_cast<int>(deadline.remainingTime()));
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  deadline.stop();
+  timeout.stop();
 
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
+  if (!failed && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
     drain();
   else
     failed = true;
   reply->deleteLater();
-  return !failed;
+  return !failed || redirect.has_value();
 }
 
 void Downloader::TrimCache(const QString& keep) const {

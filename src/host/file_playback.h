@@ -27,8 +27,9 @@ class FilePlayback : public QObject {
 
  public:
   static constexpr int kReportPeriodMs = 500;
-  // Where a MIDI file may be fetched from (the address first asked for, and each redirect).
-  using DownloadRule = std::function<bool(const std::string& address)>;
+  // Where a MIDI file may be fetched from (the address first asked for, and each redirect), and
+  // how it is connected to.
+  using DownloadRule = Downloader::Rule;
 
   // Downloads go to `cache_folder`; the watchdog is told while one runs. Everything given must
   // outlive this.

@@ -1,5 +1,7 @@
 #include "host/movie_bridge.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include "host/error_log.h"
 #include "host/movie_frame.h"
 #include "platform/exception.h"
+#include "platform/socket_owner.h"
 
 namespace tremolynx {
 
@@ -31,6 +34,10 @@ std::optional<QString> RequestedSite(const QUrl& url) {
   if (!query.hasQueryItem(QLatin1String(kSiteQueryItem))) return std::nullopt;
   return query.queryItemValue(QLatin1String(kSiteQueryItem), QUrl::FullyDecoded);
 }
+
+// Sent by a browser that fetches a script to register as a service worker (in lower case, as the
+// headers are kept).
+constexpr char kServiceWorkerHeader[] = "service-worker";
 
 // The request line and the headers of one HTTP request, once they have all arrived.
 struct Request {
@@ -140,6 +147,11 @@ void MovieBridge::Send(QWebSocket* socket, const QString& name, const QString& v
 
 void MovieBridge::AcceptConnections() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    if (!IsOwnUsersConnection(*socket)) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   }
@@ -156,6 +168,12 @@ void MovieBridge::ReadRequest(QTcpSocket* socket) {
   Request request;
   if (!ParseRequest(head.left(end), request)) {
     Respond(socket, 400, "Bad Request", "text/plain", "Bad Request\n");
+    return;
+  }
+  // A service worker registered on the bridge's origin would outlive the page and the program, and
+  // keep the origin's rights.
+  if (request.headers.contains(kServiceWorkerHeader)) {
+    Respond(socket, 403, "Forbidden", "text/plain", "Forbidden\n");
     return;
   }
   if (request.method != "GET") {
@@ -192,6 +210,25 @@ void MovieBridge::ReadRequest(QTcpSocket* socket) {
     return;
   }
   RespondNotFound(socket);
+}
+
+// Any user of the computer can reach the loopback port and claim the page's origin in its headers:
+// only the program's own user is served. The first refusal of each user is logged, not every one,
+// so that a user who keeps trying cannot fill the log.
+bool MovieBridge::IsOwnUsersConnection(const QTcpSocket& socket) {
+  const std::optional<uid_t> owner = platform::TcpSocketOwner(
+      {socket.peerAddress().toString().toStdString(), socket.peerPort()},
+      {socket.localAddress().toString().toStdString(), socket.localPort()});
+  if (owner == ::geteuid()) return true;
+  if (refused_owners_.insert(owner).second) {
+    const std::string user = owner ? "user " + std::to_string(*owner) : "an unknown user";
+    ErrorLog::Append("The movie bridge refused a connection from " +
+                     socket.peerAddress().toString().toStdString() + ":" +
+                     std::to_string(socket.peerPort()) + " of " + user +
+                     ": it serves only the program's own user (further refusals of that user are "
+                     "not logged)");
+  }
+  return false;
 }
 
 void MovieBridge::RespondNotFound(QTcpSocket* socket) {

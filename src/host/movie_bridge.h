@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -9,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,7 +31,9 @@ namespace tremolynx {
 // never as OnCommand. The client library for such sites is served at /tremolynx.js, the file
 // beside the movie.
 //
-// Only the loopback interface is bound; the upgrade is accepted only from the bridge's own origin;
+// Only the loopback interface is bound; a connection is served only when it comes from a socket of
+// the program's own user, and is closed unread otherwise; a request that would register a service
+// worker is refused; the upgrade is accepted only from the bridge's own origin;
 // one movie connection at a time, the newest replacing the old, which is closed with
 // kReplacedCloseCode so that its page knows not to reconnect by itself.
 //
@@ -148,6 +153,7 @@ class MovieBridge : public QObject {
   std::function<void()> on_movie_connected_;
 
   void AcceptConnections();
+  bool IsOwnUsersConnection(const QTcpSocket& socket);
   void ReadRequest(QTcpSocket* socket);
   void Respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type,
                const QByteArray& body, const QByteArray& extra_headers = {});
@@ -212,6 +218,8 @@ class MovieBridge : public QObject {
   qint64 queued_chars_ = 0;
   bool dispatch_posted_ = false;
   bool dispatching_ = false;
+  // The owners of refused connections, an unknown one as nothing: each is logged once.
+  std::set<std::optional<uid_t>> refused_owners_;
 };
 
 }  // namespace tremolynx

@@ -131,17 +131,15 @@ void MovieCommands::OnRelayedMovieCommand(const QString& command, const QString&
     RunCommand(command, text);
     return;
   }
-  // A site loads files from itself only: never from the user's disk, even when its host is
-  // "localhost", a domain the movie's own rule lets read every path.
-  const std::string domain = OriginAccess::Domain(*granted).toStdString();
-  const FilePlayback::DownloadRule from_the_site = [domain](const std::string& address) {
-    return IsWebDownloadAllowed(address, domain);
-  };
+  // A site loads files from its own origin only: never from the user's disk, even when its host is
+  // "localhost", a domain the movie's own rule lets read every path, and never from the user's
+  // machine or network under a name of its own.
+  const SiteDownloadRule from_the_site(*granted, resolve_host_);
   // Logged here, as a site's refusals are; the load answers "loaded" -2 as for any refused
   // address, so that the site is not left waiting.
-  if (!from_the_site(ResolveMidiFileAddress(text, base_url_)))
-    refuse("only http and https addresses on " + domain + " may be loaded");
-  roles_.file_playback->Load(text, base_url_, from_the_site,
+  if (const auto refusal = from_the_site.Refusal(ResolveMidiFileAddress(text, base_url_)))
+    refuse(*refusal);
+  roles_.file_playback->Load(text, base_url_, from_the_site.ForDownloader(),
                              command == QLatin1String(protocol::kLoadAndPlayMidiFile));
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "host/download_rule.h"
+
 namespace tremolynx {
 
 class DebugWindow;
@@ -46,6 +48,8 @@ class MovieCommands : public QObject {
 
   // Where the commands are echoed while it is visible; none by default.
   void SetDebugWindow(DebugWindow* debug) { debug_ = debug; }
+  // How the hosts of the files a site loads are resolved; the system's resolver by default.
+  void SetHostResolver(HostResolver resolve_host) { resolve_host_ = std::move(resolve_host); }
 
   // The command channel's entry point: a command of the movie.
   void OnMovieCommand(const QString& command, const QString& args);
@@ -126,6 +130,7 @@ class MovieCommands : public QObject {
   bool updating_ = false;
   std::string domain_;
   std::string base_url_;
+  HostResolver resolve_host_ = SystemHostResolver();
 };
 
 }  // namespace tremolynx

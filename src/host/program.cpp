@@ -49,6 +49,7 @@ Program::Program(Options options)
                            input_relay_.get(), recorder_.get(), sequences_.get(),
                            site_access_.get(), watchdog_.get(), &questions_},
       terminate);
+  if (options_.resolve_host) commands_->SetHostResolver(options_.resolve_host);
 
   InputRelay* relay = input_relay_.get();
   components_->Input().on_input_message = [relay](const EventData& data) {

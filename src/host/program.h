@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "host/download_rule.h"
 #include "host/input_relay.h"
 #include "host/user_questions.h"
 #include "host/watchdog.h"
@@ -42,6 +43,9 @@ class Program {
     platform::TimerService* timers = nullptr;
     // Where downloaded MIDI files go; the user's cache folder for the program by default.
     QString cache_folder;
+    // How the hosts of the MIDI files that sites load are resolved; the system's resolver by
+    // default.
+    HostResolver resolve_host;
     // How the program is ended; QCoreApplication::quit by default.
     std::function<void()> terminate;
     // How often the controller and pitch-bend values and the movie's silence are checked.

@@ -70,6 +70,132 @@ TEST(DownloadRule, PutsTheBaseInFrontOfPlainNames) {
   EXPECT_EQ(ResolveMidiFileAddress("/tmp/c.mid", ""), "/tmp/c.mid");
 }
 
+// A resolver answering from `answers`, one list per call in turn (the last one again when they run
+// out), and counting the calls in `calls`.
+HostResolver ScriptedResolver(std::vector<QStringList> answers, int& calls) {
+  return [answers = std::move(answers), &calls](const QString&) {
+    const QStringList& texts = answers[std::min<size_t>(calls, answers.size() - 1)];
+    ++calls;
+    QList<QHostAddress> addresses;
+    for (const QString& text : texts) addresses.push_back(QHostAddress(text));
+    return addresses;
+  };
+}
+
+TEST(SiteDownloadRule, LoadsFromTheSitesOwnOriginAtPublicAddressesOnly) {
+  enum class Outcome { kAllowed, kNotTheOrigin, kNotPublic };
+  using enum Outcome;
+  struct Case {
+    const char* origin;
+    const char* address;
+    QStringList resolves_to;  // what the site's host name resolves to
+    Outcome outcome;
+  };
+  const QStringList kPublic = {"93.184.216.34"};
+  const Case cases[] = {
+      {"https://site.example", "https://site.example/songs/a.mid", kPublic, kAllowed},
+      {"https://site.example", "https://SITE.example:443/a.mid", kPublic, kAllowed},
+      {"https://site.example", "http://site.example/a.mid", kPublic, kNotTheOrigin},
+      {"http://site.example", "https://site.example/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example", "https://site.example:8443/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example:8443", "https://site.example/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example", "https://other.example/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example", "https://site.example.evil.example/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example", "https://user@site.example/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example", "/home/user/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example", "file:///home/user/a.mid", kPublic, kNotTheOrigin},
+      {"https://site.example", "HTTPS://site.example/a.mid", kPublic, kNotTheOrigin},
+      // A name of the site answering with the user's own machine or network.
+      {"https://site.example", "https://site.example/a.mid", {"10.1.2.3"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"172.16.0.1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"172.31.255.254"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"192.168.1.1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"169.254.169.254"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"127.0.0.1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"127.255.0.9"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"0.0.0.0"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"100.64.0.1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"::1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"::"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"fe80::1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"fd12:3456::1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"::ffff:127.0.0.1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"::ffff:192.168.0.1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"::ffff:10.0.0.1"}, kNotPublic},
+      {"https://site.example",
+       "https://site.example/a.mid",
+       {"93.184.216.34", "10.0.0.1"},
+       kNotPublic},
+      // Public addresses, some just outside the private blocks.
+      {"https://site.example", "https://site.example/a.mid", {"172.32.0.1"}, kAllowed},
+      {"https://site.example", "https://site.example/a.mid", {"11.0.0.1"}, kAllowed},
+      {"https://site.example", "https://site.example/a.mid", {"2606:2800:220:1::1"}, kAllowed},
+      {"https://site.example", "https://site.example/a.mid", {"::ffff:93.184.216.34"}, kAllowed},
+      // A name that does not resolve is no refusal: its download fails.
+      {"https://site.example", "https://site.example/a.mid", {}, kAllowed},
+      // A site at a non-public address loads from itself.
+      {"http://127.0.0.1:8000", "http://127.0.0.1:8000/a.mid", {}, kAllowed},
+      {"http://192.168.1.5", "http://192.168.1.5/a.mid", {}, kAllowed},
+      {"http://[::1]:8000", "http://[::1]:8000/a.mid", {}, kAllowed},
+      {"http://[fe80::1]", "http://[fe80::1]/a.mid", {}, kAllowed},
+      {"http://localhost:8000", "http://localhost:8000/a.mid", {"::1", "127.0.0.1"}, kAllowed},
+      {"http://localhost:8000", "http://localhost:8000/a.mid", {"192.168.1.5"}, kNotPublic},
+      {"http://127.0.0.1:8000", "http://127.0.0.2:8000/a.mid", {}, kNotTheOrigin},
+      {"http://192.168.1.5", "http://192.168.1.6/a.mid", {}, kNotTheOrigin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + " " + c.address + " " +
+                 c.resolves_to.join(',').toStdString());
+    int calls = 0;
+    const SiteDownloadRule rule(c.origin, ScriptedResolver({c.resolves_to}, calls));
+    const std::optional<std::string> refusal = rule.Refusal(c.address);
+    switch (c.outcome) {
+      case kAllowed:
+        EXPECT_EQ(refusal, std::nullopt);
+        break;
+      case kNotTheOrigin:
+        EXPECT_EQ(refusal, "only addresses of " + std::string(c.origin) + " may be loaded");
+        break;
+      case kNotPublic:
+        ASSERT_TRUE(refusal);
+        EXPECT_NE(refusal->find(" resolves to " + c.resolves_to.last().toStdString() + ", "),
+                  std::string::npos)
+            << *refusal;
+        break;
+    }
+    EXPECT_EQ(rule.ForDownloader()(c.address), c.outcome == kAllowed);
+    EXPECT_LE(calls, 1);  // an address in the origin is never resolved, a name at most once
+  }
+}
+
+// However a name's answers change, the rule keeps the first: what it checked is where the
+// download connects, one IPv4 address where there is one.
+TEST(SiteDownloadRule, ResolvesOnceAndRoutesToTheAddressItChecked) {
+  const std::string address = "https://site.example/a.mid";
+  int calls = 0;
+  const SiteDownloadRule rebound("https://site.example",
+                                 ScriptedResolver({{"93.184.216.34"}, {"127.0.0.1"}}, calls));
+  const Downloader::Rule for_downloader = rebound.ForDownloader();
+  EXPECT_TRUE(for_downloader(address));
+  EXPECT_EQ(rebound.Refusal(address), std::nullopt);
+  EXPECT_EQ(for_downloader.ConnectionRoute()("site.example"), QHostAddress("93.184.216.34"));
+  EXPECT_EQ(for_downloader.ConnectionRoute()("other.example"), std::nullopt);
+  EXPECT_EQ(calls, 1);
+
+  calls = 0;
+  const SiteDownloadRule local_first("https://site.example",
+                                     ScriptedResolver({{"127.0.0.1"}, {"93.184.216.34"}}, calls));
+  EXPECT_TRUE(local_first.Refusal(address));
+  EXPECT_FALSE(local_first.ForDownloader()(address));
+  EXPECT_EQ(local_first.Route("site.example"), std::nullopt);
+  EXPECT_EQ(calls, 1);
+
+  calls = 0;
+  const SiteDownloadRule dual("https://site.example",
+                              ScriptedResolver({{"2606:2800:220:1::1", "93.184.216.34"}}, calls));
+  EXPECT_EQ(dual.Route("site.example"), QHostAddress("93.184.216.34"));
+}
+
 class DownloaderTest : public ::testing::Test {
  protected:
   std::optional<QString> Fetch(const QString& address, Downloader::Limits limits = {}) {
@@ -252,6 +378,44 @@ TEST_F(DownloaderTest, RedirectsAreFollowedOnlyWhereAllowed) {
   EXPECT_FALSE(Fetch(server_.Url("/sneaky.mid")));
   EXPECT_EQ(server_.requests.count("/forbidden/real.mid"), 0);
   EXPECT_EQ(redirect_targets_.size(), 2u);
+}
+
+// A routed download connects to the address its route names for each host, the redirects' too,
+// and asks the server for the host of the address; without an address it sends nothing.
+TEST_F(DownloaderTest, ARoutedDownloadConnectsWhereItsRouteSays) {
+  const QString port = QString::number(server_.Port());
+  const QString named = "http://songs.invalid:" + port;
+  server_.Serve("/real.mid", "MThd");
+  server_.Redirect("/relative.mid", "/real.mid");
+  server_.Redirect("/absolute.mid", (named + "/real.mid").toUtf8());
+  std::vector<std::string> checked;
+  QStringList routed;
+  const Downloader::Rule rule(
+      [&](const std::string& address) {
+        checked.push_back(address);
+        return true;
+      },
+      [&](const QString& host) -> std::optional<QHostAddress> {
+        routed.push_back(host);
+        if (host != "songs.invalid") return std::nullopt;
+        return QHostAddress(QHostAddress::LocalHost);
+      });
+  Downloader downloader(cache_.path());
+  for (const char* path : {"/real.mid", "/relative.mid", "/absolute.mid"}) {
+    const auto fetched = downloader.Fetch((named + path).toStdString(), rule);
+    ASSERT_TRUE(fetched.has_value()) << path;
+    EXPECT_EQ(ReadFile(*fetched), "MThd");
+  }
+  EXPECT_EQ(server_.requests, (QVector<QByteArray>{"/real.mid", "/relative.mid", "/real.mid",
+                                                   "/absolute.mid", "/real.mid"}));
+  EXPECT_EQ(server_.hosts, QVector<QByteArray>(5, ("songs.invalid:" + port).toUtf8()));
+  EXPECT_EQ(routed, QStringList(5, "songs.invalid"));
+  const std::string real = (named + "/real.mid").toStdString();
+  EXPECT_EQ(checked, (std::vector<std::string>{real, real}));
+
+  server_.requests.clear();
+  EXPECT_FALSE(downloader.Fetch("http://other.invalid:" + port.toStdString() + "/real.mid", rule));
+  EXPECT_TRUE(server_.requests.isEmpty());
 }
 
 TEST_F(DownloaderTest, LocalFilesAreReadInPlace) {

@@ -17,6 +17,7 @@
 #include "platform/exception.h"
 #include "support/loopback.h"
 #include "support/movie_client.h"
+#include "support/other_user_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using testing::ErrorLogLines;
 using testing::MovieClient;
+using testing::OtherUserClient;
 using testing::ReadFile;
 using testing::WaitUntil;
 using testing::WriteFile;
@@ -129,6 +131,65 @@ TEST_F(MovieBridgeTest, OnlyTheBridgesOwnOriginMayConnect) {
     }
   }
   EXPECT_TRUE(MovieClient(bridge_->Port(), "http://localhost:" + port).Connected());
+}
+
+// Another user of the computer reaches the loopback port too, and may claim any origin: its
+// connections are closed before anything is read or answered, and only the first is logged. The
+// program's own user is served as before.
+TEST_F(MovieBridgeTest, ConnectionsOfAnotherUserAreClosedUnansweredAndLoggedOnce) {
+  if (!OtherUserClient::Possible()) GTEST_SKIP() << "only root can connect as another user";
+  ASSERT_TRUE(WriteFile(folder_.filePath("tremolynx.js"), "export const x = 1;\n"));
+  const QByteArray own_origin = "http://127.0.0.1:" + QByteArray::number(bridge_->Port());
+  const QByteArray requests[] = {
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + own_origin + "\r\n\r\n",
+      UpgradeRequest(own_origin),
+      "GET /tremolynx.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+  };
+  for (const QByteArray& request : requests) {
+    OtherUserClient other(bridge_->Port(), request.toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return other.Finished(); }, 30000));
+    EXPECT_EQ(other.ReceivedBytes(), 0u) << request.constData();
+  }
+  const QStringList logged = ErrorLogLines();
+  ASSERT_EQ(logged.size(), 1) << logged.join('|').toStdString();
+  EXPECT_TRUE(logged[0].startsWith("The movie bridge refused a connection from 127.0.0.1:"))
+      << logged[0].toStdString();
+  EXPECT_TRUE(logged[0].contains(" of user 65534: ")) << logged[0].toStdString();
+  EXPECT_FALSE(bridge_->MovieConnected());
+
+  EXPECT_TRUE(Http("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+  MovieClient movie(bridge_->Port());
+  ASSERT_TRUE(movie.Connected());
+  movie.Send("noteOn", "own");
+  ASSERT_TRUE(WaitUntil([&] { return received_.size() == 1; }));
+  EXPECT_EQ(ErrorLogLines().size(), 1);
+}
+
+// A browser asks for a service worker's script with this header; a worker registered on the
+// bridge's origin would outlive the page and the program.
+TEST_F(MovieBridgeTest, NoServiceWorkerIsServed) {
+  ASSERT_TRUE(WriteFile(folder_.filePath("tremolynx.js"), "export const x = 1;\n"));
+  const QByteArray own_origin = "http://127.0.0.1:" + QByteArray::number(bridge_->Port());
+  const QByteArray get = " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + own_origin + "\r\n";
+  struct Case {
+    QByteArray head;    // without the header and the blank line that ends the request
+    QByteArray served;  // how it is answered without the header; the upgrade is left open
+  };
+  const Case cases[] = {
+      {"GET /" + get, "HTTP/1.1 200"},
+      {"GET /index.html" + get, "HTTP/1.1 200"},
+      {"GET /tremolynx.js" + get, "HTTP/1.1 200"},
+      {"GET /missing.js" + get, "HTTP/1.1 404"},
+      {UpgradeRequest(own_origin).chopped(2), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.constData());
+    for (const QByteArray& header : {"Service-Worker: script", "service-worker:  script"}) {
+      EXPECT_TRUE(Http(c.head + header + "\r\n\r\n").startsWith("HTTP/1.1 403 Forbidden\r\n"));
+    }
+    if (!c.served.isEmpty()) EXPECT_TRUE(Http(c.head + "\r\n").startsWith(c.served));
+  }
+  EXPECT_FALSE(bridge_->MovieConnected());
 }
 
 TEST_F(MovieBridgeTest, TheNewestMovieReplacesTheOld) {

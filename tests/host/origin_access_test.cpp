@@ -91,6 +91,7 @@ class OriginAccessTest : public ProgramFixture {
     Program::Options options;
     options.settings_path = settings_path_;
     options.cache_folder = folder_.filePath("cache");
+    options.resolve_host = resolve_host_;
     StartWindow(std::move(options));
     questions_->access = [this](const QString& origin) {
       asked_.push_back(origin);
@@ -120,6 +121,17 @@ class OriginAccessTest : public ProgramFixture {
     return ErrorLogLines();
   }
 
+  // A short MIDI file in the test's folder, served at /song.mid by `server`; returns its path.
+  QString ServeSong(testing::TestHttpServer& server) {
+    testing::MidiFileBuilder song(96);
+    song.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
+    const QString local = folder_.filePath("song.mid");
+    song.Data().SetFileName(local.toStdString());
+    song.Data().SaveToFile();
+    server.Serve("/song.mid", testing::ReadFile(local));
+    return local;
+  }
+
   QStringList StoredOrigins() {
     Settings stored;
     stored.Load(settings_path_);
@@ -129,6 +141,7 @@ class OriginAccessTest : public ProgramFixture {
   QString settings_path_;
   QHash<QString, bool> answers_;
   QStringList asked_;
+  HostResolver resolve_host_;  // none: the system's
 };
 
 TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce) {
@@ -274,12 +287,7 @@ TEST_F(OriginAccessTest, ASiteMayNotSteerTheProgram) {
 // when its host is "localhost", the domain under which the movie itself may read every path.
 TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
   testing::TestHttpServer server;
-  testing::MidiFileBuilder song(96);
-  song.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
-  const QString local = folder_.filePath("song.mid");
-  song.Data().SetFileName(local.toStdString());
-  song.Data().SaveToFile();
-  server.Serve("/song.mid", testing::ReadFile(local));
+  const QString local = ServeSong(server);
   Start();
   const QString site = "http://127.0.0.1:" + QString::number(server.Port());
   answers_ = {{site, true}, {"http://localhost", true}};
@@ -313,7 +321,7 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
     const QStringList lines = WaitForLogLines(++logged);
     ASSERT_EQ(lines.size(), logged);
     EXPECT_TRUE(lines.last().startsWith("Command " + c.command + " from " + c.origin +
-                                        " refused: only http and https addresses on "))
+                                        " refused: only addresses of " + c.origin))
         << lines.last().toStdString();
     // The site hears of the refusal as the movie would, and of nothing else.
     ASSERT_TRUE(movie_->WaitForVariables(++variables));
@@ -326,6 +334,50 @@ TEST_F(OriginAccessTest, ASiteLoadsFilesFromItselfOnly) {
   movie_->Send("loadMidiFile", local);
   ASSERT_TRUE(movie_->WaitForVariables(variables + 5));
   EXPECT_EQ(movie_->variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
+}
+
+// A site's name that answers with an address of the user's own machine (DNS rebinding) loads
+// nothing from there; a site that is itself on the loopback address still loads from itself.
+TEST_F(OriginAccessTest, ASiteWhoseNameResolvesToTheUsersMachineLoadsNothingFromIt) {
+  testing::TestHttpServer server;
+  ServeSong(server);
+  QStringList resolved;
+  resolve_host_ = [&](const QString& host) {
+    resolved.push_back(host);
+    return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+  };
+  Start();
+  const QString port = QString::number(server.Port());
+  const QString named = "http://songs.invalid:" + port;
+  const QString itself = "http://127.0.0.1:" + port;
+  answers_ = {{named, true}, {itself, true}};
+
+  ASSERT_EQ(RequestAccess(named), "granted " + named);
+  for (const QString& command : {"loadMidiFile", "loadAndPlayMidiFile"}) {
+    const size_t variables = movie_->variables.size();
+    movie_->SendFrom(named, command, named + "/song.mid");
+    ASSERT_TRUE(movie_->WaitForVariables(variables + 1));
+    EXPECT_EQ(movie_->variables.back(), (std::pair<QString, QString>{"loaded", "-2"}));
+  }
+  EXPECT_EQ(ErrorLogLines(),
+            QStringList({"Command loadMidiFile from " + named +
+                             " refused: songs.invalid resolves to 127.0.0.1, an address outside "
+                             "the public internet",
+                         "Command loadAndPlayMidiFile from " + named +
+                             " refused: songs.invalid resolves to 127.0.0.1, an address outside "
+                             "the public internet"}));
+  EXPECT_EQ(resolved, QStringList({"songs.invalid", "songs.invalid"}));  // once per load
+  EXPECT_TRUE(server.requests.isEmpty());
+  EXPECT_FALSE(program_->Components().Player().Play());
+
+  ASSERT_EQ(RequestAccess(itself), "granted " + itself);
+  const size_t variables = movie_->variables.size();
+  movie_->SendFrom(itself, "loadMidiFile", itself + "/song.mid");
+  ASSERT_TRUE(movie_->WaitForVariables(variables + 5));
+  EXPECT_EQ(movie_->variables.back(), (std::pair<QString, QString>{"loaded", "0"}));
+  EXPECT_EQ(server.requests, QVector<QByteArray>{"/song.mid"});
+  EXPECT_EQ(resolved.size(), 2);
+  EXPECT_EQ(ErrorLogLines().size(), 2);
 }
 
 }  // namespace

@@ -123,6 +123,11 @@ void TestHttpServer::Answer(QTcpSocket* socket) {
   socket->readAll();
   const QByteArray path = head.split(' ').value(1);
   requests.push_back(path);
+  QByteArray host;
+  for (const QByteArray& line : head.left(head.indexOf("\r\n\r\n")).split('\n')) {
+    if (line.toLower().startsWith("host:")) host = line.mid(5).trimmed();
+  }
+  hosts.push_back(host);
   const auto found = routes_.find(path);
   if (found == routes_.end()) {
     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

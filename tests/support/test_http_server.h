@@ -45,8 +45,9 @@ class TestHttpServer : public QObject {
   // Goes away: drops every connection it holds, the stalled ones included, and takes no more.
   void Hangup();
 
-  // Paths requested so far, in order.
+  // Paths requested so far, in order, and the Host header of each.
   QVector<QByteArray> requests;
+  QVector<QByteArray> hosts;
 
  private:
   struct Route {
