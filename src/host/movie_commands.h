@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tremolynx {
@@ -119,6 +120,8 @@ class MovieCommands : public QObject {
   bool updating_ = false;
   std::string domain_;
   std::string base_url_;
+  // The site whose relayed command is running (normalised origin); nothing for the movie's own.
+  std::optional<QString> running_site_;
 };
 
 }  // namespace tremolynx
