@@ -118,9 +118,8 @@ ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
   // Only what the user does, not a selection made here.
   connect(input_devices_, &QComboBox::activated, this,
           [this] { ErrorLog::Guard([this] { ChooseInputDevice(); }); });
-  connect(allowed_sites_, &QListWidget::itemSelectionChanged, this, [this] {
-    remove_site_button_->setEnabled(!allowed_sites_->selectedItems().isEmpty());
-  });
+  connect(allowed_sites_, &QListWidget::itemSelectionChanged, this,
+          [this] { remove_site_button_->setEnabled(!allowed_sites_->selectedItems().isEmpty()); });
   connect(remove_site_button_, &QPushButton::clicked, this,
           [this] { ErrorLog::Guard([this] { RemoveSelectedSite(); }); });
 
@@ -142,7 +141,8 @@ void ConfigurationDialog::Execute() {
 void ConfigurationDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Spontaneous events come from the window system (a restore), not from a showing of ours.
-  if (!event->spontaneous()) ErrorLog::Guard([this] {
+  if (!event->spontaneous())
+    ErrorLog::Guard([this] {
       SelectCurrentDevices();
       FillAllowedSites();
     });

@@ -217,9 +217,8 @@ class OriginAccessTest : public ProgramFixture {
     const qsizetype logged = ErrorLogLines().size();
     const size_t sent = outputs_[0]->MessageCount();
     movie_->SendFrom(origin, "noteOn", "0,60,100");
-    WaitUntil([&] {
-      return ErrorLogLines().size() > logged || outputs_[0]->MessageCount() > sent;
-    });
+    WaitUntil(
+        [&] { return ErrorLogLines().size() > logged || outputs_[0]->MessageCount() > sent; });
     return outputs_[0]->MessageCount() > sent;
   }
 
@@ -458,7 +457,8 @@ TEST_F(OriginAccessTest, SitesAllowedForGoodAreGrantedAlongsideDeniedOnes) {
                         "<Configuration><AllowedOrigins><Origin>https://good.site.example</Origin>"
                         "</AllowedOrigins></Configuration>"));
   Start();
-  for (const QString origin : {"https://a.example", "https://b.example", "https://bad.site.example"})
+  for (const QString origin :
+       {"https://a.example", "https://b.example", "https://bad.site.example"})
     EXPECT_EQ(RequestAccess(origin), "denied " + origin);
   EXPECT_EQ(RequestAccess("https://good.site.example"), "granted https://good.site.example");
 }
@@ -504,14 +504,14 @@ TEST_F(OriginAccessTest, AnAlertIsPlainTextUnderTheNameOfWhoeverSentIt) {
   const Case cases[] = {
       {"markup of a site", "https://site.example", markup, "https://site.example says:", markup},
       {"markup of the movie", "", markup, "Tremolynx", markup},
-      {"as the site is named", "HTTPS://Site.example:443", "hello", "https://site.example says:",
-       "hello"},
-      {"too long", "https://site.example", QString(1500, 'x'), "https://site.example says:",
-       QString(1000, 'x') + ellipsis},
+      {"as the site is named", "HTTPS://Site.example:443", "hello",
+       "https://site.example says:", "hello"},
+      {"too long", "https://site.example", QString(1500, 'x'),
+       "https://site.example says:", QString(1000, 'x') + ellipsis},
       {"a character cut in half", "", QString(999, 'x') + QString::fromUtf8("\U0001F600yy"),
        "Tremolynx", QString(999, 'x') + ellipsis},
-      {"too many lines", "https://site.example", lines.join("\r\n"), "https://site.example says:",
-       lines.mid(0, 20).join('\n') + ellipsis},
+      {"too many lines", "https://site.example", lines.join("\r\n"),
+       "https://site.example says:", lines.mid(0, 20).join('\n') + ellipsis},
       {"lines enough", "", lines.mid(0, 20).join('\n') + '\n', "Tremolynx",
        lines.mid(0, 20).join('\n')},
   };

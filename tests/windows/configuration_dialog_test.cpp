@@ -18,8 +18,8 @@
 #include "ports/midi_input.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
-#include "windows/lamp.h"
 #include "window_layout_checks.h"
+#include "windows/lamp.h"
 #include "windows_fixture.h"
 
 namespace tremolynx {
@@ -104,9 +104,9 @@ TEST_F(ConfigurationDialogTest, IsAFixedDialogOnTopWithItsControls) {
   EXPECT_FALSE(RemoveSiteButton().isEnabled());
   EXPECT_FALSE(RemoveSiteButton().isDefault());
   testing::ExpectControlsLaidOut(
-      window, {&output_label, &OutputDevices(), &TestMelodyButton(), &input_label,
-               &InputDevices(), &InputLamp(), &all_inputs_box, &sites_label, &AllowedSites(),
-               &RemoveSiteButton(), &OkButton()});
+      window, {&output_label, &OutputDevices(), &TestMelodyButton(), &input_label, &InputDevices(),
+               &InputLamp(), &all_inputs_box, &sites_label, &AllowedSites(), &RemoveSiteButton(),
+               &OkButton()});
 }
 
 // The sites the user allowed for good are listed at each showing; one removed is gone from the
@@ -147,7 +147,8 @@ TEST_F(ConfigurationDialogTest, ListsTheAllowedSitesAndRemovesOneAtOnce) {
 
   EXPECT_EQ(request("https://one.example"), "granted https://one.example");
   EXPECT_EQ(request("https://two.example"), "granted https://two.example");
-  EXPECT_EQ(asked, (QStringList{"https://one.example", "https://two.example", "https://one.example"}));
+  EXPECT_EQ(asked,
+            (QStringList{"https://one.example", "https://two.example", "https://one.example"}));
   Configuration().Execute();
   EXPECT_EQ(Entries(AllowedSites()), (QStringList{"https://two.example", "https://one.example"}));
 
