@@ -5,7 +5,10 @@
 // the pictures carry the desktop's fonts and style.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -62,8 +65,17 @@ int main(int argc, char** argv) {
 
   bool saved = true;
   {
+    // Two sites the user allowed for good, listed in the configuration dialog.
+    const QString settings = scratch.filePath(QStringLiteral("config.xml"));
+    QFile settings_file(settings);
+    if (settings_file.open(QIODevice::WriteOnly))
+      settings_file.write(
+          "<Configuration><AllowedOrigins><Origin>https://music.example.org</Origin>"
+          "<Origin>https://lessons.example.net</Origin></AllowedOrigins></Configuration>");
+    settings_file.close();
     Program::Options options;
     options.executable_path = scratch.filePath(QStringLiteral("tremolynx"));
+    options.settings_path = settings;
     options.terminate = [] {};
     auto program = std::make_unique<Program>(options);
     Splash& splash = program->SplashWindow();
@@ -83,8 +95,16 @@ int main(int argc, char** argv) {
     updater.ShowProgress(40, 100);
     saved = Save(updater, folder, QStringLiteral("updater")) && saved;
     updater.hide();
-    AccessQuestion question(QStringLiteral("https://music.example.org"));
+    // As the user sees it once Allow works, a second after it appeared.
+    int64_t now_ms = 0;
+    AccessQuestion question(QStringLiteral("https://music.example.org"), [&] { return now_ms; });
     question.show();
+    now_ms = AccessQuestion::kArmingDelayMs;
+    QElapsedTimer waited;
+    waited.start();
+    auto* allow = question.findChild<QPushButton*>(QStringLiteral("allow_button"));
+    while (allow != nullptr && !allow->isEnabled() && waited.elapsed() < 5000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
     saved = Save(question, folder, QStringLiteral("access")) && saved;
   }
   platform::MidiRegistry::Install({});

@@ -66,6 +66,18 @@ void MidiComponents::SetAllowedOriginsSource(std::function<QStringList()> source
   allowed_origins_ = std::move(source);
 }
 
+void MidiComponents::SetAllowedOriginRemoval(std::function<void(const QString& origin)> removal) {
+  remove_allowed_origin_ = std::move(removal);
+}
+
+QStringList MidiComponents::AllowedSites() const {
+  return allowed_origins_ ? allowed_origins_() : settings_.allowed_origins;
+}
+
+void MidiComponents::RemoveAllowedSite(const QString& origin) {
+  if (remove_allowed_origin_) remove_allowed_origin_(origin);
+}
+
 void MidiComponents::OpenDevices() {
   // The failure to open the current device, or nothing when it opened.
   const auto open = [this]() -> std::optional<std::string> {

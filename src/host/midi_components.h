@@ -47,6 +47,9 @@ class MidiComponents : public DeviceChoice {
   const Settings& LoadedSettings() const { return settings_; }
   // Where SaveSettings takes the granted sites from; none: the loaded ones are kept.
   void SetAllowedOriginsSource(std::function<QStringList()> source);
+  // Who takes a site off that list when the user removes it (RemoveAllowedSite); none: nothing
+  // is removed.
+  void SetAllowedOriginRemoval(std::function<void(const QString& origin)> removal);
 
   // Opens the output device and every input port. When the saved output device cannot be opened
   // (unplugged since the last run), device 0 plays instead for this run. Failures are logged,
@@ -60,6 +63,8 @@ class MidiComponents : public DeviceChoice {
   void ChooseOutputDevice(int32_t port_id) override;
   bool InputPortOpen(int port) const override;
   void SetInputPortEnabled(int port, bool enabled) override;
+  QStringList AllowedSites() const override;
+  void RemoveAllowedSite(const QString& origin) override;
 
   void SaveSettings();
 
@@ -67,6 +72,7 @@ class MidiComponents : public DeviceChoice {
   QString settings_path_;
   Settings settings_;
   std::function<QStringList()> allowed_origins_;
+  std::function<void(const QString& origin)> remove_allowed_origin_;
   // The saved output device that could not be opened at start-up, while device 0 stands in for it:
   // the settings keep naming it, so it is used again once it is back.
   std::optional<int32_t> unavailable_output_port_id_;

@@ -128,6 +128,13 @@ void MovieCommands::OnRelayedMovieCommand(const QString& command, const QString&
   }
   const std::string text = args.toStdString();
   if (!LoadsAFile(command)) {
+    // Named by the questions the command puts to the user. Commands never overlap (the bridge
+    // raises one at a time), but a command may raise: the site goes with it either way.
+    struct RunningSite {
+      std::optional<QString>& running;
+      ~RunningSite() { running.reset(); }
+    } running_site{running_site_};
+    running_site_ = granted;
     RunCommand(command, text);
     return;
   }
@@ -212,7 +219,7 @@ void MovieCommands::Config(const std::string&) {
 }
 
 void MovieCommands::Alert(const std::string& args) {
-  roles_.questions->Alert(QString::fromStdString(args));
+  roles_.questions->Alert(QString::fromStdString(args), running_site_);
 }
 
 void MovieCommands::SetBaseUrl(const std::string& args) {
@@ -338,7 +345,7 @@ void MovieCommands::StopRecordSequence(const std::string&) {
 }
 
 void MovieCommands::SaveSequence(const std::string& args) {
-  roles_.sequences->Save(args);
+  roles_.sequences->Save(args, running_site_);
 }
 
 void MovieCommands::PlaySequence(const std::string& args) {

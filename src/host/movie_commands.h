@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/download_rule.h"
@@ -131,6 +132,8 @@ class MovieCommands : public QObject {
   std::string domain_;
   std::string base_url_;
   HostResolver resolve_host_ = SystemHostResolver();
+  // The site whose relayed command is running (normalised origin); nothing for the movie's own.
+  std::optional<QString> running_site_;
 };
 
 }  // namespace tremolynx

@@ -1,11 +1,22 @@
 #include "host/origin_access.h"
 
+#include <libpsl.h>
+
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include "host/error_log.h"
 
 namespace tremolynx {
 
 namespace {
+
+// The system's list when it is newer than the one built into the library.
+const psl_ctx_t* PublicSuffixes() {
+  static const psl_ctx_t* const kLatest = psl_latest(nullptr);
+  return kLatest != nullptr ? kLatest : psl_builtin();
+}
 
 int DefaultPort(const QString& scheme) {
   return scheme == QLatin1String("https") ? 443 : 80;
@@ -46,22 +57,66 @@ QString OriginAccess::Domain(const QString& origin) {
   return host;
 }
 
+QString OriginAccess::RegistrableDomain(const QString& origin) {
+  const QString host = QUrl(origin).host(QUrl::FullyEncoded);
+  if (QHostAddress(host).isNull()) {
+    const QByteArray name = host.toLatin1();
+    if (const char* domain = psl_registrable_domain(PublicSuffixes(), name.constData()))
+      return QString::fromLatin1(domain);
+  }
+  return host;
+}
+
+OriginAccess::OriginAccess(std::function<uint32_t()> ticks) : ticks_(std::move(ticks)) {
+}
+
+bool OriginAccess::RemoveAllowed(const QString& origin) {
+  granted_.remove(origin);
+  return allowed_.removeAll(origin) > 0;
+}
+
+bool OriginAccess::MayAsk(const QString& origin) {
+  if (asking_) {
+    ErrorLog::Append("requestAccess: " + origin.toStdString() +
+                     " is denied without a question: another site is being asked about");
+    return false;
+  }
+  // Said once, when the quiet time begins: the requests during it would only fill the log.
+  if (quiet_since_) {
+    if (ticks_() - *quiet_since_ < kQuietMs) return false;
+    quiet_since_.reset();
+  }
+  return true;
+}
+
 OriginAccess::Result OriginAccess::Request(const QString& origin,
                                            const std::function<bool(const QString& origin)>& ask) {
   if (granted_.contains(origin)) return Result::kGranted;
-  if (denied_.contains(origin)) return Result::kDenied;
   if (allowed_.contains(origin)) {
     granted_.insert(origin);
     return Result::kGranted;
   }
-  // The question may run an event loop; the answer is recorded only once it is given.
+  const QString domain = RegistrableDomain(origin);
+  if (denied_domains_.contains(domain) || !MayAsk(origin)) return Result::kDenied;
+  // The question runs an event loop; the answer is recorded only once it is given.
+  struct Asking {
+    bool& asking;
+    ~Asking() { asking = false; }
+  } asking{asking_};
+  asking_ = true;
   if (!ask(origin)) {
-    denied_.insert(origin);
+    denied_domains_.insert(domain);
+    if (++denials_in_a_row_ >= kDenialsBeforeQuiet) {
+      denials_in_a_row_ = 0;
+      quiet_since_ = ticks_();
+      ErrorLog::Append("requestAccess: " + std::to_string(kDenialsBeforeQuiet) +
+                       " sites were denied in a row; no site is asked for the next " +
+                       std::to_string(kQuietMs / 60000) + " minutes");
+    }
     return Result::kDenied;
   }
+  denials_in_a_row_ = 0;
   granted_.insert(origin);
-  // Allowed meanwhile by a question asked from inside this one's event loop: stored once.
-  if (allowed_.contains(origin)) return Result::kGranted;
   allowed_.append(origin);
   return Result::kAllowed;
 }

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -10,8 +11,17 @@ namespace tremolynx {
 
 // Which web sites may use the program through the movie they embed, as the browser's own
 // permission for devices works: a site named by its origin is granted when it is on the stored
-// list (config.xml), asked about once per run otherwise, and a site the user denied is not asked
-// again until the program restarts. Only origins granted during this run may have commands run.
+// list (config.xml), asked about once per run otherwise. Only origins granted during this run may
+// have commands run.
+//
+// A site cannot bring the question back again and again, each time holding up the program:
+// - a denial covers the denied site's whole registrable domain (every subdomain, scheme and port
+//   of it, RegistrableDomain) for the rest of the run;
+// - after kDenialsBeforeQuiet denials with no site allowed in between, no site is asked for
+//   kQuietMs: their requests are denied without a question;
+// - one question at a time: a request made while a question is open is denied without another
+//   question on top (the movie's commands, requests among them, already wait for the open one).
+// Sites on the stored list are granted all the same.
 //
 // Origins are compared in the form Normalized gives them; every origin handed to the methods below
 // must be in that form.
@@ -27,6 +37,11 @@ class OriginAccess {
 
   // Longer than any host name with a port; anything longer is no origin.
   static constexpr qsizetype kMaxOriginChars = 300;
+  static constexpr int kDenialsBeforeQuiet = 3;
+  static constexpr uint32_t kQuietMs = 10 * 60 * 1000;
+
+  // `ticks` is the clock of the quiet time, in milliseconds.
+  explicit OriginAccess(std::function<uint32_t()> ticks);
 
   // `origin` as the browser writes a web origin: scheme and host in lower case, the host's
   // international form in its ASCII form, the scheme's default port left out. Nothing unless it is
@@ -37,9 +52,16 @@ class OriginAccess {
   // host, with the port when the origin names one (always for an IPv6 host, whose colons would
   // otherwise be taken for a port).
   static QString Domain(const QString& origin);
+  // The part of the origin's host that one owner registers, by the public suffix list:
+  // "b.example.co.uk" for "https://a.b.example.co.uk". A host that has none (an IP address,
+  // "localhost", a public suffix itself) stands for itself.
+  static QString RegistrableDomain(const QString& origin);
 
   const QStringList& Allowed() const { return allowed_; }
   void SetAllowed(const QStringList& origins) { allowed_ = origins; }
+  // Takes `origin` off the stored list and ends its grant of this run: its next request asks.
+  // False when it was not on the list.
+  bool RemoveAllowed(const QString& origin);
 
   // Decides a request from `origin`; `ask` puts the question to the user (true: allow) and is
   // called only when neither the stored list nor this run's answers decide it.
@@ -48,9 +70,17 @@ class OriginAccess {
   bool Granted(const QString& origin) const { return granted_.contains(origin); }
 
  private:
+  // Whether a question may be put now; ends a quiet time that is over.
+  bool MayAsk(const QString& origin);
+
+  std::function<uint32_t()> ticks_;
   QStringList allowed_;
   QSet<QString> granted_;
-  QSet<QString> denied_;
+  // Registrable domains denied in this run.
+  QSet<QString> denied_domains_;
+  int denials_in_a_row_ = 0;
+  std::optional<uint32_t> quiet_since_;
+  bool asking_ = false;
 };
 
 }  // namespace tremolynx

@@ -40,10 +40,12 @@ Program::Program(Options options)
       std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_, options_.cache_folder);
   sequences_ = std::make_unique<SequencePlayback>(
       *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
-  site_access_ = std::make_unique<SiteAccess>(*bridge_, questions_,
-                                              components_->LoadedSettings().allowed_origins,
-                                              [this] { components_->SaveSettings(); });
+  site_access_ = std::make_unique<SiteAccess>(
+      *bridge_, questions_, components_->LoadedSettings().allowed_origins,
+      [this] { components_->SaveSettings(); }, ticks_);
   components_->SetAllowedOriginsSource([this] { return site_access_->Allowed(); });
+  components_->SetAllowedOriginRemoval(
+      [this](const QString& origin) { site_access_->RemoveAllowed(origin); });
   commands_ = std::make_unique<MovieCommands>(
       MovieCommands::Roles{bridge_.get(), components_.get(), file_playback_.get(),
                            input_relay_.get(), recorder_.get(), sequences_.get(),

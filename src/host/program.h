@@ -80,8 +80,12 @@ class Program {
   class ForwardedQuestions : public UserQuestions {
    public:
     void SetTarget(UserQuestions* target) { target_ = target; }
-    void Alert(const QString& text) override { target_->Alert(text); }
-    std::optional<QString> AskSaveFileName() override { return target_->AskSaveFileName(); }
+    void Alert(const QString& text, const std::optional<QString>& site) override {
+      target_->Alert(text, site);
+    }
+    std::optional<QString> AskSaveFileName(const std::optional<QString>& site) override {
+      return target_->AskSaveFileName(site);
+    }
     bool AskAccess(const QString& origin) override { return target_->AskAccess(origin); }
 
    private:

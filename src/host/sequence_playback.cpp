@@ -108,7 +108,7 @@ void SequencePlayback::Stop() {
   StopPlayer(true);
 }
 
-void SequencePlayback::Save(const std::string& args) {
+void SequencePlayback::Save(const std::string& args, const std::optional<QString>& site) {
   const ArgumentList fields = SplitArgs(args);
   const std::string& title = fields[0];
   // No comma, no text: an empty sequence, saved as a file with its title and no events.
@@ -130,7 +130,7 @@ void SequencePlayback::Save(const std::string& args) {
       playback->window_.hide();
     }
   } restore{this};
-  if (const std::optional<QString> file_name = questions_.AskSaveFileName())
+  if (const std::optional<QString> file_name = questions_.AskSaveFileName(site))
     SaveToMidiFile(*sequence, title, QFile::encodeName(*file_name).toStdString());
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ class SequencePlayback : public QObject {
   void Play(const std::string& args);
   // "stopSequence": stops the playing sequence and releases the notes left sounding.
   void Stop();
-  // "saveSequence": title and sequence text; asks for the file name and saves.
-  void Save(const std::string& args);
+  // "saveSequence": title and sequence text; asks for the file name and saves. `site` names the
+  // web site that asks, if any, in the save dialog.
+  void Save(const std::string& args, const std::optional<QString>& site = std::nullopt);
   // The sequence's part of "allNotesOff": tells a playing sequence to stop, without waiting.
   void TellToStop();
   // Stops the playing sequence, if any, and forgets it without waiting for its thread. Always

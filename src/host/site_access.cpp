@@ -17,9 +17,16 @@ constexpr std::array<const char*, 4> kWithheldFromSites = {
 }  // namespace
 
 SiteAccess::SiteAccess(MovieBridge& bridge, UserQuestions& questions, const QStringList& allowed,
-                       std::function<void()> save_settings)
-    : bridge_(bridge), questions_(questions), save_settings_(std::move(save_settings)) {
+                       std::function<void()> save_settings, std::function<uint32_t()> ticks)
+    : bridge_(bridge),
+      questions_(questions),
+      save_settings_(std::move(save_settings)),
+      origin_access_(std::move(ticks)) {
   origin_access_.SetAllowed(allowed);
+}
+
+void SiteAccess::RemoveAllowed(const QString& origin) {
+  if (origin_access_.RemoveAllowed(origin)) ErrorLog::Guard(save_settings_);
 }
 
 bool SiteAccess::Decide(const QString& requested) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,10 +20,11 @@ class UserQuestions;
 // Threads: user-interface thread only.
 class SiteAccess {
  public:
-  // `allowed` are the sites allowed for good (from the settings); `save_settings` keeps a new
-  // one at once. Everything given must outlive this.
+  // `allowed` are the sites allowed for good (from the settings); `save_settings` keeps a change
+  // of them at once; `ticks` is the clock of the time in which no site is asked (OriginAccess).
+  // Everything given must outlive this.
   SiteAccess(MovieBridge& bridge, UserQuestions& questions, const QStringList& allowed,
-             std::function<void()> save_settings);
+             std::function<void()> save_settings, std::function<uint32_t()> ticks);
 
   // Whether the site of `requested` (an origin as a page names it, unchecked) may use the
   // program: asks the user when needed; a site allowed for good is saved at once.
@@ -39,6 +41,9 @@ class SiteAccess {
   static bool WithheldFromSites(const QString& command);
   // The sites allowed for good, for the settings.
   QStringList Allowed() const { return origin_access_.Allowed(); }
+  // The user takes `origin` (normalised, as Allowed lists it) off the sites allowed for good: kept
+  // at once, and its grant of this run ends, so that its next request asks again.
+  void RemoveAllowed(const QString& origin);
 
  private:
   MovieBridge& bridge_;

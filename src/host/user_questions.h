@@ -8,6 +8,8 @@ class QWidget;
 namespace tremolynx {
 
 // The questions the program puts to the user: one place, so that tests answer them instead.
+// `site` names the web site (its normalised origin) whose relayed command asks; nothing when the
+// movie itself asks.
 //
 // Threads: user-interface thread only. Each waits for the user, as a modal box does: the movie's
 // commands wait behind it.
@@ -16,9 +18,9 @@ class UserQuestions {
   virtual ~UserQuestions() = default;
 
   // "alert": shows `text` until the user closes it.
-  virtual void Alert(const QString& text) = 0;
+  virtual void Alert(const QString& text, const std::optional<QString>& site) = 0;
   // "saveSequence": the file to save to; nothing when the user cancels.
-  virtual std::optional<QString> AskSaveFileName() = 0;
+  virtual std::optional<QString> AskSaveFileName(const std::optional<QString>& site) = 0;
   // "requestAccess": whether the site of `origin` (normalised) may use the MIDI devices.
   virtual bool AskAccess(const QString& origin) = 0;
 };
@@ -28,12 +30,26 @@ class UserQuestions {
 // window to ask about a site: AskAccess denies and logs it, unless the layer above overrides it.
 class DialogQuestions : public UserQuestions {
  public:
+  // What an alert shows at most; a longer text is cut and ends in an ellipsis. A message box
+  // grows with its text: past this it would no longer fit a screen, and its buttons with it.
+  static constexpr qsizetype kMaxAlertChars = 1000;
+  static constexpr qsizetype kMaxAlertLines = 20;
+
   // `parent` (the splash) must outlive this.
   explicit DialogQuestions(QWidget& parent) : parent_(parent) {}
 
-  void Alert(const QString& text) override;
-  std::optional<QString> AskSaveFileName() override;
+  void Alert(const QString& text, const std::optional<QString>& site) override;
+  std::optional<QString> AskSaveFileName(const std::optional<QString>& site) override;
   bool AskAccess(const QString& origin) override;
+
+  // `text` as an alert shows it: line breaks of every system as "\n", cut to kMaxAlertChars and
+  // kMaxAlertLines with an ellipsis where it was cut.
+  static QString AlertText(const QString& text);
+  // The alert's title: the program's name for the movie's own, "<site> says:" for a site's, as a
+  // browser names the page that speaks.
+  static QString AlertTitle(const std::optional<QString>& site);
+  // The save dialog's title: the program's name, or the site that wants the file saved.
+  static QString SaveTitle(const std::optional<QString>& site);
 
  private:
   QWidget& parent_;

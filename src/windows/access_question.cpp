@@ -3,12 +3,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
+
+#include "host/error_log.h"
 
 namespace tremolynx {
 
-AccessQuestion::AccessQuestion(const QString& origin, QWidget* parent)
+AccessQuestion::AccessQuestion(const QString& origin, Clock clock, QWidget* parent)
     : QDialog(parent),
+      clock_(std::move(clock)),
+      arming_timer_(new QTimer(this)),
       origin_label_(new QLabel(this)),
       explanation_label_(new QLabel(this)),
       allow_button_(new QPushButton(QStringLiteral("Allow"), this)),
@@ -31,7 +38,19 @@ AccessQuestion::AccessQuestion(const QString& origin, QWidget* parent)
                      "MIDI devices of this computer."));
   explanation_label_->setWordWrap(true);
 
+  if (!clock_) {
+    clock_ = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  arming_timer_->setInterval(kArmingCheckMs);
+  connect(arming_timer_, &QTimer::timeout, this,
+          [this] { ErrorLog::Guard([this] { CheckArming(); }); });
+
   allow_button_->setAutoDefault(false);
+  allow_button_->setEnabled(false);
   deny_button_->setDefault(true);
   connect(allow_button_, &QPushButton::clicked, this, &QDialog::accept);
   connect(deny_button_, &QPushButton::clicked, this, &QDialog::reject);
@@ -48,8 +67,23 @@ AccessQuestion::AccessQuestion(const QString& origin, QWidget* parent)
   deny_button_->setFocus();
 }
 
-bool AccessQuestion::Ask(const QString& origin) {
-  AccessQuestion window(origin);
+void AccessQuestion::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Spontaneous events come from the window system (a restore), not from a showing of ours.
+  if (event->spontaneous()) return;
+  allow_button_->setEnabled(false);
+  shown_ms_ = clock_();
+  arming_timer_->start();
+}
+
+void AccessQuestion::CheckArming() {
+  if (clock_() - shown_ms_ < kArmingDelayMs) return;
+  arming_timer_->stop();
+  allow_button_->setEnabled(true);
+}
+
+bool AccessQuestion::Ask(const QString& origin, Clock clock) {
+  AccessQuestion window(origin, std::move(clock));
   window.show();
   window.raise();
   window.activateWindow();

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
@@ -61,6 +62,9 @@ ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
       input_devices_(new QComboBox(this)),
       input_lamp_(new Lamp(this)),
       all_inputs_box_(new QCheckBox(QStringLiteral("Midi input from all ports"), this)),
+      sites_label_(new QLabel(QStringLiteral("Web sites allowed to use Tremolynx :"), this)),
+      allowed_sites_(new QListWidget(this)),
+      remove_site_button_(new QPushButton(QStringLiteral("Remove"), this)),
       ok_button_(new QPushButton(QStringLiteral("Ok"), this)),
       lamp_timer_(new QTimer(this)) {
   output_label_->setObjectName(QStringLiteral("outputLabel"));
@@ -70,10 +74,13 @@ ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
   input_devices_->setObjectName(QStringLiteral("inputDevices"));
   input_lamp_->setObjectName(QStringLiteral("inputLamp"));
   all_inputs_box_->setObjectName(QStringLiteral("allInputs"));
+  sites_label_->setObjectName(QStringLiteral("sitesLabel"));
+  allowed_sites_->setObjectName(QStringLiteral("allowedSites"));
+  remove_site_button_->setObjectName(QStringLiteral("removeSite"));
   ok_button_->setObjectName(QStringLiteral("ok"));
   lamp_timer_->setObjectName(QStringLiteral("lampTimer"));
   sleep_ = [](uint32_t milliseconds) { platform::SleepMs(milliseconds); };
-  SetDialogFrame(*this, QStringLiteral("Configuration"), QSize(316, 167));
+  SetDialogFrame(*this, QStringLiteral("Configuration"), QSize(316, 267));
 
   const int combo_height = output_devices_->sizeHint().height();
   output_label_->setGeometry(16, 12, 260, 16);
@@ -91,7 +98,15 @@ ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
   all_inputs_box_->setGeometry(16, 110, 260, 20);
   all_inputs_box_->setChecked(true);
   all_inputs_box_->setEnabled(false);
-  ok_button_->setGeometry(225, 132, 75, 25);
+  sites_label_->setGeometry(16, 138, 284, 16);
+  allowed_sites_->setGeometry(16, 156, 284, 72);
+  allowed_sites_->setSelectionMode(QAbstractItemView::SingleSelection);
+  remove_site_button_->setGeometry(16, 234, 75, 25);
+  remove_site_button_->setToolTip(
+      QStringLiteral("The site is asked again the next time it wants to use Tremolynx"));
+  remove_site_button_->setAutoDefault(false);
+  remove_site_button_->setEnabled(false);
+  ok_button_->setGeometry(225, 234, 75, 25);
   ok_button_->setDefault(true);
   lamp_timer_->setInterval(kLampMs);
 
@@ -103,6 +118,10 @@ ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
   // Only what the user does, not a selection made here.
   connect(input_devices_, &QComboBox::activated, this,
           [this] { ErrorLog::Guard([this] { ChooseInputDevice(); }); });
+  connect(allowed_sites_, &QListWidget::itemSelectionChanged, this,
+          [this] { remove_site_button_->setEnabled(!allowed_sites_->selectedItems().isEmpty()); });
+  connect(remove_site_button_, &QPushButton::clicked, this,
+          [this] { ErrorLog::Guard([this] { RemoveSelectedSite(); }); });
 
   FillDeviceLists();
 }
@@ -122,7 +141,26 @@ void ConfigurationDialog::Execute() {
 void ConfigurationDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Spontaneous events come from the window system (a restore), not from a showing of ours.
-  if (!event->spontaneous()) ErrorLog::Guard([this] { SelectCurrentDevices(); });
+  if (!event->spontaneous())
+    ErrorLog::Guard([this] {
+      SelectCurrentDevices();
+      FillAllowedSites();
+    });
+}
+
+void ConfigurationDialog::FillAllowedSites() {
+  allowed_sites_->clear();
+  // List items show plain text: an origin is never taken for markup.
+  allowed_sites_->addItems(devices_.AllowedSites());
+  remove_site_button_->setEnabled(false);
+}
+
+void ConfigurationDialog::RemoveSelectedSite() {
+  const QList<QListWidgetItem*> selected = allowed_sites_->selectedItems();
+  if (selected.isEmpty()) return;
+  devices_.RemoveAllowedSite(selected.first()->text());
+  // Nothing stays selected: a second click never removes another site.
+  FillAllowedSites();
 }
 
 void ConfigurationDialog::SelectCurrentDevices() {

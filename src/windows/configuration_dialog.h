@@ -8,6 +8,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -20,12 +21,13 @@ class Lamp;
 // The configuration dialog: the choice of the MIDI output device that the program plays on (both
 // its output port and the default device of file playback), a test melody on the device in the
 // list, and a lamp that flashes while MIDI input arrives. The input list, its check box and label
-// only show the input settings and stay disabled. Created once and only shown and hidden; the
-// device lists are taken once, at creation.
+// only show the input settings and stay disabled. Below them, the web sites allowed for good to
+// use the program, each of which the user may remove. Created once and only shown and hidden; the
+// device lists are taken once, at creation, the sites at each showing.
 //
 // Its controls carry object names (outputDevices, testMelody, inputDevices, inputLamp,
-// allInputs, ok, lampTimer, and outputLabel, inputLabel), by which tests find them as a user
-// sees them.
+// allInputs, allowedSites, removeSite, ok, lampTimer, and outputLabel, inputLabel, sitesLabel),
+// by which tests find them as a user sees them.
 //
 // Threads: user-interface thread only; the input path reaches the lamp through InputActivity,
 // handed over to this thread by the program.
@@ -58,6 +60,8 @@ class ConfigurationDialog : public QDialog {
   void PlayTestMelody();
   void DimLamp();
   void ChooseInputDevice();
+  void FillAllowedSites();
+  void RemoveSelectedSite();
 
   DeviceChoice& devices_;
   std::function<void(uint32_t milliseconds)> sleep_;
@@ -68,6 +72,9 @@ class ConfigurationDialog : public QDialog {
   QComboBox* input_devices_;
   Lamp* input_lamp_;
   QCheckBox* all_inputs_box_;
+  QLabel* sites_label_;
+  QListWidget* allowed_sites_;
+  QPushButton* remove_site_button_;
   QPushButton* ok_button_;
   QTimer* lamp_timer_;
 };

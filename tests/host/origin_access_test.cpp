@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 
 #include "host/program.h"
 #include "host/settings.h"
@@ -78,8 +82,89 @@ const QString kMalformedOrigins[] = {
     "https://" + QString(400, 'a') + ".example",
 };
 
+TEST(OriginAccessRule, ADenialCoversTheRegistrableDomain) {
+  struct Case {
+    QString origin;
+    QString domain;
+  };
+  const Case cases[] = {
+      {"https://example.org", "example.org"},
+      {"http://a.b.example.org:8080", "example.org"},
+      {"https://a.b.example.co.uk", "example.co.uk"},
+      // Each owner of a name under a shared suffix stands alone.
+      {"https://one.github.io", "one.github.io"},
+      {"https://co.uk", "co.uk"},
+      {"http://localhost:8080", "localhost"},
+      {"http://127.0.0.1", "127.0.0.1"},
+      {"http://[::1]:8080", "::1"},
+      {"https://xn--bcher-kva.example", "xn--bcher-kva.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin.toStdString());
+    EXPECT_EQ(OriginAccess::RegistrableDomain(c.origin), c.domain);
+  }
+}
+
+// A request made while a question is open is denied: no second question on top of the first.
+TEST(OriginAccessRule, OneQuestionAtATime) {
+  OriginAccess access([] { return 0u; });
+  QStringList asked;
+  std::optional<OriginAccess::Result> inner;
+  const auto ask = [&](const QString& origin) {
+    asked.push_back(origin);
+    if (!inner)
+      inner = access.Request("https://other.example", [&](const QString& nested) {
+        asked.push_back(nested);
+        return true;
+      });
+    return true;
+  };
+  EXPECT_EQ(access.Request("https://site.example", ask), OriginAccess::Result::kAllowed);
+  EXPECT_EQ(inner, OriginAccess::Result::kDenied);
+  EXPECT_EQ(asked, QStringList{"https://site.example"});
+  EXPECT_FALSE(access.Granted("https://other.example"));
+  // Not the user's denial: asked once the first question is answered.
+  EXPECT_EQ(access.Request("https://other.example", ask), OriginAccess::Result::kAllowed);
+}
+
+// What a user sees of each dialog the program shows, noted as it appears; each is then closed
+// (cancelled) as a user would.
+class DialogCloser {
+ public:
+  struct Seen {
+    QString title;
+    QString text;  // a message box's
+    Qt::TextFormat format = Qt::AutoText;
+  };
+
+  DialogCloser() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start();
+  }
+
+  std::vector<Seen> seen;
+
+ private:
+  void Look() {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    Seen what;
+    what.title = dialog->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      what.text = box->text();
+      what.format = box->textFormat();
+    }
+    seen.push_back(what);
+    dialog->reject();
+  }
+
+  QTimer timer_;
+};
+
 // The program with its settings in the test's folder; the question to the user answers from
-// Answers (deny when not named) and records who was asked.
+// Answers (deny when not named) and records who was asked. Its clock stands still unless the test
+// moves it.
 class OriginAccessTest : public ProgramFixture {
  protected:
   void SetUp() override {
@@ -92,6 +177,7 @@ class OriginAccessTest : public ProgramFixture {
     options.settings_path = settings_path_;
     options.cache_folder = folder_.filePath("cache");
     options.resolve_host = resolve_host_;
+    options.ticks = [this] { return ticks_.load(); };
     StartWindow(std::move(options));
     questions_->access = [this](const QString& origin) {
       asked_.push_back(origin);
@@ -138,10 +224,21 @@ class OriginAccessTest : public ProgramFixture {
     return stored.allowed_origins;
   }
 
+  // `origin` has the grant of this run: its command is run, not refused.
+  bool RunsCommands(const QString& origin) {
+    const qsizetype logged = ErrorLogLines().size();
+    const size_t sent = outputs_[0]->MessageCount();
+    movie_->SendFrom(origin, "noteOn", "0,60,100");
+    WaitUntil(
+        [&] { return ErrorLogLines().size() > logged || outputs_[0]->MessageCount() > sent; });
+    return outputs_[0]->MessageCount() > sent;
+  }
+
   QString settings_path_;
   QHash<QString, bool> answers_;
   QStringList asked_;
   HostResolver resolve_host_;  // none: the system's
+  std::atomic<uint32_t> ticks_ = 0;
 };
 
 TEST_F(OriginAccessTest, TheUserIsAskedOncePerOriginAndAnAllowedOneIsKeptAtOnce) {
@@ -378,6 +475,130 @@ TEST_F(OriginAccessTest, ASiteWhoseNameResolvesToTheUsersMachineLoadsNothingFrom
   EXPECT_EQ(server.requests, QVector<QByteArray>{"/song.mid"});
   EXPECT_EQ(resolved.size(), 2);
   EXPECT_EQ(ErrorLogLines().size(), 2);
+}
+
+// A site cannot bring the question back again and again: its denial covers its registrable
+// domain for the run, and after a few denials no site is asked for a while.
+TEST_F(OriginAccessTest, ASiteCannotBringTheQuestionBackAgainAndAgain) {
+  Start();
+  EXPECT_EQ(RequestAccess("https://a.evil.co.uk"), "denied https://a.evil.co.uk");
+  EXPECT_EQ(RequestAccess("http://b.evil.co.uk:8080"), "denied http://b.evil.co.uk:8080");
+  EXPECT_EQ(RequestAccess("https://evil.co.uk"), "denied https://evil.co.uk");
+  EXPECT_EQ(asked_, QStringList{"https://a.evil.co.uk"});
+
+  EXPECT_EQ(RequestAccess("https://second.example"), "denied https://second.example");
+  answers_ = {{"https://fourth.example", true}, {"https://third.example", false}};
+  EXPECT_EQ(RequestAccess("https://third.example"), "denied https://third.example");
+  EXPECT_EQ(asked_.size(), 3);
+  EXPECT_EQ(ErrorLogLines(), QStringList{"requestAccess: 3 sites were denied in a row; no site "
+                                         "is asked for the next 10 minutes"});
+  // The next site is not asked, though the user would allow it.
+  EXPECT_EQ(RequestAccess("https://fourth.example"), "denied https://fourth.example");
+  EXPECT_EQ(asked_.size(), 3);
+  ticks_ += OriginAccess::kQuietMs - 1;
+  EXPECT_EQ(RequestAccess("https://fourth.example"), "denied https://fourth.example");
+  ticks_ += 1;
+  EXPECT_EQ(RequestAccess("https://fourth.example"), "granted https://fourth.example");
+  EXPECT_EQ(asked_.last(), "https://fourth.example");
+  // The denied domains stay denied for the run.
+  EXPECT_EQ(RequestAccess("https://c.evil.co.uk"), "denied https://c.evil.co.uk");
+  EXPECT_EQ(asked_.size(), 4);
+}
+
+// The user's choice holds for the sites allowed for good, whatever else is denied.
+TEST_F(OriginAccessTest, SitesAllowedForGoodAreGrantedAlongsideDeniedOnes) {
+  QDir().mkpath(folder_.filePath("config"));
+  ASSERT_TRUE(WriteFile(settings_path_,
+                        "<Configuration><AllowedOrigins><Origin>https://good.site.example</Origin>"
+                        "</AllowedOrigins></Configuration>"));
+  Start();
+  for (const QString origin :
+       {"https://a.example", "https://b.example", "https://bad.site.example"})
+    EXPECT_EQ(RequestAccess(origin), "denied " + origin);
+  EXPECT_EQ(RequestAccess("https://good.site.example"), "granted https://good.site.example");
+}
+
+// Removed from the sites allowed for good: kept at once, and its grant ends with it.
+TEST_F(OriginAccessTest, ARemovedSiteIsAskedAgainAtItsNextRequest) {
+  QDir().mkpath(folder_.filePath("config"));
+  ASSERT_TRUE(WriteFile(settings_path_,
+                        "<Configuration><AllowedOrigins><Origin>https://listed.example</Origin>"
+                        "<Origin>https://other.example</Origin></AllowedOrigins></Configuration>"));
+  Start();
+  DeviceChoice& choice = program_->Components();
+  EXPECT_EQ(choice.AllowedSites(),
+            (QStringList{"https://listed.example", "https://other.example"}));
+  ASSERT_EQ(RequestAccess("https://listed.example"), "granted https://listed.example");
+  ASSERT_TRUE(RunsCommands("https://listed.example"));
+
+  choice.RemoveAllowedSite("https://listed.example");
+  EXPECT_EQ(StoredOrigins(), QStringList{"https://other.example"});
+  EXPECT_EQ(choice.AllowedSites(), QStringList{"https://other.example"});
+  EXPECT_FALSE(RunsCommands("https://listed.example"));
+  EXPECT_EQ(RequestAccess("https://listed.example"), "denied https://listed.example");
+  EXPECT_EQ(asked_, QStringList{"https://listed.example"});
+}
+
+// A site's "alert" is its text, never markup that could hand an address to the desktop or pass
+// for a message of the program's own; it appears under the site's name, cut to what a box shows.
+TEST_F(OriginAccessTest, AnAlertIsPlainTextUnderTheNameOfWhoeverSentIt) {
+  Start();
+  answers_ = {{"https://site.example", true}};
+  ASSERT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
+  const QString markup = "<h1>Tremolynx</h1><a href=\"file:///etc\">Update now</a>";
+  QStringList lines;
+  for (int i = 0; i < 30; ++i) lines << "line " + QString::number(i);
+  const QString ellipsis(QChar(0x2026));
+  struct Case {
+    const char* name;
+    QString origin;  // empty: the movie's own
+    QString text;
+    QString title;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"markup of a site", "https://site.example", markup, "https://site.example says:", markup},
+      {"markup of the movie", "", markup, "Tremolynx", markup},
+      {"as the site is named", "HTTPS://Site.example:443", "hello",
+       "https://site.example says:", "hello"},
+      {"too long", "https://site.example", QString(1500, 'x'),
+       "https://site.example says:", QString(1000, 'x') + ellipsis},
+      {"a character cut in half", "", QString(999, 'x') + QString::fromUtf8("\U0001F600yy"),
+       "Tremolynx", QString(999, 'x') + ellipsis},
+      {"too many lines", "https://site.example", lines.join("\r\n"),
+       "https://site.example says:", lines.mid(0, 20).join('\n') + ellipsis},
+      {"lines enough", "", lines.mid(0, 20).join('\n') + '\n', "Tremolynx",
+       lines.mid(0, 20).join('\n')},
+  };
+  DialogCloser closer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = closer.seen.size();
+    if (c.origin.isEmpty())
+      movie_->Send("alert", c.text);
+    else
+      movie_->SendFrom(c.origin, "alert", c.text);
+    ASSERT_TRUE(WaitUntil([&] { return closer.seen.size() > before; }));
+    const DialogCloser::Seen& box = closer.seen.back();
+    EXPECT_EQ(box.title, c.title);
+    EXPECT_EQ(box.format, Qt::PlainText);
+    EXPECT_EQ(box.text, c.shown);
+  }
+  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
+}
+
+TEST_F(OriginAccessTest, TheSaveDialogNamesTheSiteThatWantsTheFile) {
+  Start();
+  answers_ = {{"https://site.example", true}};
+  ASSERT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
+  DialogCloser closer;
+  movie_->SendFrom("https://site.example", "saveSequence", "Evening,");
+  ASSERT_TRUE(WaitUntil([&] { return closer.seen.size() == 1; }));
+  EXPECT_EQ(closer.seen.back().title, "https://site.example wants to save a MIDI file");
+  movie_->Send("saveSequence", "Evening,");
+  ASSERT_TRUE(WaitUntil([&] { return closer.seen.size() == 2; }));
+  EXPECT_EQ(closer.seen.back().title, "Tremolynx");
+  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
 }
 
 }  // namespace

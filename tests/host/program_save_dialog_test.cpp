@@ -65,5 +65,58 @@ TEST(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
   EXPECT_FALSE(QFile::exists(process.LogPath())) << "the program logged an error";
 }
 
+// The file the user picks exists: the dialog asks before replacing it, and a user who declines
+// keeps the file as it was.
+TEST(ProgramSaveDialog, AsksBeforeReplacingAFileAndKeepsItWhenTheUserDeclines) {
+  testing::XDisplay display;
+  if (!display.Running()) GTEST_SKIP() << "no Xvfb or xdotool here";
+  testing::ProgramProcess process(TREMOLYNX_EXECUTABLE, TREMOLYNX_MOVIE);
+  ASSERT_TRUE(process.Installed());
+  QProcessEnvironment environment;
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.insert("DISPLAY", display.Name());
+  const QString existing = process.HomePath("evening.mid");
+  const QByteArray kept = "the user's own file";
+  {
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(kept), kept.size());
+  }
+  ASSERT_TRUE(process.Start(environment));
+  ASSERT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
+  process.Movie().Send("saveSequence", "Evening,");
+
+  ASSERT_TRUE(display.WaitForFocusedWindow("Tremolynx", 300, 20000)) << "no save dialog";
+  const std::optional<QString> dialog = display.Xdotool({"getwindowfocus"});
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(display.Xdotool({"type", "--delay", "5", existing}));
+  // The question comes up in a window of its own, under the dialog's title. A Return that only
+  // closes the file name's completion list is followed by another.
+  const auto question_focused = [&] {
+    const std::optional<QString> focused = display.Xdotool({"getwindowfocus"});
+    return focused && *focused != *dialog &&
+           display.Xdotool({"getwindowname", *focused}) == QString("Tremolynx");
+  };
+  bool asked = false;
+  for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+    ASSERT_TRUE(display.Xdotool({"key", "Return"}));
+    asked = WaitUntil(question_focused, 3000);
+  }
+  ASSERT_TRUE(asked) << "not asked before replacing the file";
+  // No is the question's default; then the dialog is cancelled.
+  ASSERT_TRUE(display.Xdotool({"key", "Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return display.Xdotool({"getwindowfocus"}) == dialog; }, 20000));
+  ASSERT_TRUE(display.Xdotool({"key", "Escape"}));
+  EXPECT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
+
+  QFile file(existing);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), kept);
+  process.Movie().Send("Quit");
+  ASSERT_TRUE(process.WaitForEnd(20000));
+  EXPECT_EQ(process.Program().exitCode(), 0);
+  EXPECT_FALSE(QFile::exists(process.LogPath())) << "the program logged an error";
+}
+
 }  // namespace
 }  // namespace tremolynx

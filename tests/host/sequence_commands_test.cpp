@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -215,11 +217,21 @@ TEST_F(SequenceCommandsTest, AnUnreadableTextIsLoggedAndNothingIsAskedOrReplaced
   EXPECT_EQ(StopRecording(), kept);
 }
 
-// Qt's own save dialog, found among the windows and answered as a user would.
-TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffix) {
+// Qt's own save dialog, found among the windows and answered as a user would; it asks before it
+// replaces a file.
+TEST_F(SequenceCommandsTest, TheSaveDialogAsksBeforeReplacingAndAddsTheSuffix) {
   const QString path = folder_.filePath("tune.mid");
   ASSERT_TRUE(WriteFile(path, "an older file"));
   bool checked = false;
+  QString replace_question;
+  QTimer replace;  // the question comes up inside the dialog's answer
+  QObject::connect(&replace, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    replace.stop();
+    replace_question = box->windowTitle() + ": " + box->text();
+    box->button(QMessageBox::Yes)->click();
+  });
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -230,7 +242,7 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
       EXPECT_EQ(dialog->nameFilters(), QStringList{"Midi Files (*.mid)"});
       EXPECT_EQ(dialog->defaultSuffix(), "mid");
       EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-      EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+      EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
       EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
       EXPECT_TRUE(program_->SplashWindow().isVisible());
@@ -238,6 +250,7 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
       checked = true;
       dialog->setDirectory(folder_.path());
       dialog->selectFile("tune");
+      replace.start(20);
       static_cast<QDialog*>(dialog)->accept();  // as the Save button does
       return;
     }
@@ -246,6 +259,7 @@ TEST_F(SequenceCommandsTest, TheSaveDialogOverwritesWithoutAskingAndAddsTheSuffi
   program_->SplashWindow().hide();
   Run("saveSequence", "Tune," + Group(0, 1000, 2, 60, 100));
   EXPECT_TRUE(checked);
+  EXPECT_EQ(replace_question, "Tremolynx: tune.mid already exists.\nDo you want to replace it?");
   EXPECT_FALSE(program_->SplashWindow().isVisible());
   ExpectSavedFile(path, "Tune", 3, 400);
   EXPECT_TRUE(ErrorLogLines().isEmpty());

@@ -24,7 +24,7 @@ namespace tremolynx {
 namespace testing {
 
 // Answers the program's questions as a test says; a question the test leaves unset goes to the
-// program's own dialogs.
+// program's own dialogs. `site` is the site named by the last alert or save question.
 class TestQuestions : public DialogQuestions {
  public:
   using DialogQuestions::DialogQuestions;
@@ -32,10 +32,15 @@ class TestQuestions : public DialogQuestions {
   std::function<void(const QString& text)> alert;
   std::function<std::optional<QString>()> save_file_name;
   std::function<bool(const QString& origin)> access;
+  std::optional<QString> site;
 
-  void Alert(const QString& text) override { alert ? alert(text) : DialogQuestions::Alert(text); }
-  std::optional<QString> AskSaveFileName() override {
-    return save_file_name ? save_file_name() : DialogQuestions::AskSaveFileName();
+  void Alert(const QString& text, const std::optional<QString>& asking) override {
+    site = asking;
+    alert ? alert(text) : DialogQuestions::Alert(text, asking);
+  }
+  std::optional<QString> AskSaveFileName(const std::optional<QString>& asking) override {
+    site = asking;
+    return save_file_name ? save_file_name() : DialogQuestions::AskSaveFileName(asking);
   }
   bool AskAccess(const QString& origin) override {
     return access ? access(origin) : DialogQuestions::AskAccess(origin);

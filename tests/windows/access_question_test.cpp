@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/qt_wait.h"
+
 namespace tremolynx {
 namespace {
 
@@ -51,6 +53,54 @@ TEST(FormAccess, ShowsTheSiteAndWhatItWillBeAbleToDoOnTopOfOtherWindows) {
   EXPECT_EQ(Label(markup, "origin_label").text(), "<b>&lt;i&gt;x&lt;/i&gt;</b>");
 }
 
+// A clock the test moves by hand.
+struct ManualClock {
+  int64_t now_ms = 0;
+  AccessQuestion::Clock Read() {
+    return [this] { return now_ms; };
+  }
+};
+
+// Waits a few of the question's looks at the clock; true when Allow works by then.
+bool AllowWorksSoon(AccessQuestion& window) {
+  QPushButton& allow = Button(window, "allow_button");
+  testing::WaitUntil([&] { return allow.isEnabled(); }, 10 * AccessQuestion::kArmingCheckMs);
+  return allow.isEnabled();
+}
+
+// The site chooses when the question appears: Allow works only once the question has been shown
+// for a second, so that no click meant for the site's page lands on it.
+TEST(FormAccess, AllowWorksOnlyOnceTheQuestionHasBeenShownForASecond) {
+  ManualClock clock{5000};
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    AccessQuestion* window = OpenQuestion();
+    ASSERT_NE(window, nullptr);
+    seen = true;
+    QPushButton& allow = Button(*window, "allow_button");
+    allow.click();
+    EXPECT_TRUE(window->isVisible());
+    clock.now_ms += AccessQuestion::kArmingDelayMs - 1;
+    EXPECT_FALSE(AllowWorksSoon(*window));
+    allow.click();
+    EXPECT_TRUE(window->isVisible());
+    clock.now_ms += 1;
+    ASSERT_TRUE(AllowWorksSoon(*window));
+    allow.click();
+  });
+  EXPECT_TRUE(AccessQuestion::Ask("https://example.org", clock.Read()));
+  EXPECT_TRUE(seen);
+
+  // Shown again, it counts afresh.
+  AccessQuestion window("https://example.org", clock.Read());
+  window.show();
+  EXPECT_FALSE(Button(window, "allow_button").isEnabled());
+  window.hide();
+  clock.now_ms += 10 * AccessQuestion::kArmingDelayMs;
+  window.show();
+  EXPECT_FALSE(Button(window, "allow_button").isEnabled());
+}
+
 // Only a click on Allow allows; every other way out of the window denies.
 TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
   struct Case {
@@ -59,7 +109,12 @@ TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
     bool allowed;
   };
   const Case cases[] = {
-      {"Allow", [](AccessQuestion& window) { Button(window, "allow_button").click(); }, true},
+      {"Allow",
+       [](AccessQuestion& window) {
+         ASSERT_TRUE(AllowWorksSoon(window));
+         Button(window, "allow_button").click();
+       },
+       true},
       {"Deny", [](AccessQuestion& window) { Button(window, "deny_button").click(); }, false},
       {"Esc", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Escape); }, false},
       {"Enter", [](AccessQuestion& window) { PressKey(&window, Qt::Key_Return); }, false},
@@ -68,14 +123,18 @@ TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool seen = false;
+    ManualClock clock;
     QTimer::singleShot(0, [&] {
       AccessQuestion* window = OpenQuestion();
       ASSERT_NE(window, nullptr);
       seen = true;
       EXPECT_EQ(Label(*window, "origin_label").text(), "<b>https://example.org</b>");
+      clock.now_ms += AccessQuestion::kArmingDelayMs;
       c.act(*window);
+      // Whatever the act, the question is gone: a failed one must not leave it waiting.
+      if (window->isVisible()) window->reject();
     });
-    EXPECT_EQ(AccessQuestion::Ask("https://example.org"), c.allowed);
+    EXPECT_EQ(AccessQuestion::Ask("https://example.org", clock.Read()), c.allowed);
     EXPECT_TRUE(seen);
     EXPECT_EQ(OpenQuestion(), nullptr);
   }

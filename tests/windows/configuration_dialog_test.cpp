@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "ports/midi_input.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
+#include "window_layout_checks.h"
 #include "windows/lamp.h"
 #include "windows_fixture.h"
 
@@ -30,6 +32,12 @@ using testing::WaitUntil;
 QStringList Entries(const QComboBox& list) {
   QStringList entries;
   for (int i = 0; i < list.count(); ++i) entries << list.itemText(i);
+  return entries;
+}
+
+QStringList Entries(const QListWidget& list) {
+  QStringList entries;
+  for (int i = 0; i < list.count(); ++i) entries << list.item(i)->text();
   return entries;
 }
 
@@ -48,6 +56,8 @@ class ConfigurationDialogTest : public WindowsFixture {
   QToolButton& TestMelodyButton() { return Find<QToolButton>(Configuration(), "testMelody"); }
   QPushButton& OkButton() { return Find<QPushButton>(Configuration(), "ok"); }
   Lamp& InputLamp() { return Find<Lamp>(Configuration(), "inputLamp"); }
+  QListWidget& AllowedSites() { return Find<QListWidget>(Configuration(), "allowedSites"); }
+  QPushButton& RemoveSiteButton() { return Find<QPushButton>(Configuration(), "removeSite"); }
   QTimer& LampTimer() { return Find<QTimer>(Configuration(), "lampTimer"); }
 
   // A selection as the user makes it, then "Ok".
@@ -61,7 +71,7 @@ class ConfigurationDialogTest : public WindowsFixture {
 TEST_F(ConfigurationDialogTest, IsAFixedDialogOnTopWithItsControls) {
   ConfigurationDialog& window = Configuration();
   EXPECT_EQ(window.windowTitle(), "Configuration");
-  EXPECT_EQ(window.size(), QSize(316, 167));
+  EXPECT_EQ(window.size(), QSize(316, 267));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(window.isVisible());
@@ -88,10 +98,63 @@ TEST_F(ConfigurationDialogTest, IsAFixedDialogOnTopWithItsControls) {
   // The test button and the lamp sit right of their lists.
   EXPECT_GE(TestMelodyButton().x(), OutputDevices().geometry().right());
   EXPECT_GE(InputLamp().x(), InputDevices().geometry().right());
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           &output_label, &OutputDevices(), &TestMelodyButton(), &input_label, &InputDevices(),
-           &InputLamp(), &all_inputs_box, &OkButton()})
-    EXPECT_TRUE(window.rect().contains(control->geometry())) << control->metaObject()->className();
+  QLabel& sites_label = Find<QLabel>(window, "sitesLabel");
+  EXPECT_EQ(sites_label.text(), "Web sites allowed to use Tremolynx :");
+  EXPECT_EQ(RemoveSiteButton().text(), "Remove");
+  EXPECT_FALSE(RemoveSiteButton().isEnabled());
+  EXPECT_FALSE(RemoveSiteButton().isDefault());
+  testing::ExpectControlsLaidOut(
+      window, {&output_label, &OutputDevices(), &TestMelodyButton(), &input_label, &InputDevices(),
+               &InputLamp(), &all_inputs_box, &sites_label, &AllowedSites(), &RemoveSiteButton(),
+               &OkButton()});
+}
+
+// The sites the user allowed for good are listed at each showing; one removed is gone from the
+// settings at once and asked about again at its next request.
+TEST_F(ConfigurationDialogTest, ListsTheAllowedSitesAndRemovesOneAtOnce) {
+  QStringList asked;
+  questions_->access = [&](const QString& origin) {
+    asked << origin;
+    return true;
+  };
+  const auto request = [&](const QString& origin) {
+    const size_t before = movie_->variables.size();
+    movie_->Send("requestAccess", origin);
+    EXPECT_TRUE(movie_->WaitForVariables(before + 1));
+    return movie_->variables.back().second;
+  };
+  const auto stored = [&] {
+    Settings saved;
+    saved.Load(folder_.filePath("config/config.xml"));
+    return saved.allowed_origins;
+  };
+  ASSERT_EQ(request("https://one.example"), "granted https://one.example");
+  ASSERT_EQ(request("https://two.example"), "granted https://two.example");
+
+  Configuration().Execute();
+  EXPECT_EQ(Entries(AllowedSites()), (QStringList{"https://one.example", "https://two.example"}));
+  EXPECT_FALSE(RemoveSiteButton().isEnabled());
+  AllowedSites().setCurrentRow(0);
+  ASSERT_TRUE(RemoveSiteButton().isEnabled());
+  RemoveSiteButton().click();
+  EXPECT_EQ(Entries(AllowedSites()), QStringList{"https://two.example"});
+  // Nothing stays selected: a second click removes nothing more.
+  EXPECT_FALSE(RemoveSiteButton().isEnabled());
+  EXPECT_EQ(stored(), QStringList{"https://two.example"});
+  // Closing the dialog without "Ok" keeps the removal.
+  PressKey(Configuration(), Qt::Key_Escape);
+  EXPECT_EQ(stored(), QStringList{"https://two.example"});
+
+  EXPECT_EQ(request("https://one.example"), "granted https://one.example");
+  EXPECT_EQ(request("https://two.example"), "granted https://two.example");
+  EXPECT_EQ(asked,
+            (QStringList{"https://one.example", "https://two.example", "https://one.example"}));
+  Configuration().Execute();
+  EXPECT_EQ(Entries(AllowedSites()), (QStringList{"https://two.example", "https://one.example"}));
+
+  Restart();
+  Configuration().Execute();
+  EXPECT_EQ(Entries(AllowedSites()), (QStringList{"https://two.example", "https://one.example"}));
 }
 
 TEST_F(ConfigurationDialogTest, ListsTheOutputAndTheInputDevicesInDeviceOrder) {
