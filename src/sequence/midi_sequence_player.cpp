@@ -17,6 +17,10 @@ namespace {
 // A long pass lets appends (recording on the input callback) through this often.
 constexpr size_t kItemsPerLockHold = 4096;
 
+// The player whose thread this is, so that a handler calling Stop on its own player does not wait
+// for the lock its thread holds.
+thread_local const MidiSequencePlayer* playing_here = nullptr;
+
 // An item's 16-bit field as the byte the port takes. Values above 255 become 255, which the port
 // refuses as a channel or data byte, rather than wrapping round to one it would send.
 uint8_t Byte(uint16_t value) {
@@ -42,7 +46,14 @@ void MidiSequencePlayer::Start() {
 }
 
 void MidiSequencePlayer::Stop() {
-  playing_ = false;
+  if (playing_here == this) {
+    playing_ = false;  // from a handler on the player's own thread, which holds act_lock_
+  } else {
+    // Waits out an item being sent (the thread never holds this lock while it waits), so that
+    // the caller's release of the notes comes after everything this player sent.
+    std::lock_guard act(act_lock_);
+    playing_ = false;
+  }
   std::shared_ptr<MidiSequence> sequence;
   {
     std::lock_guard lock(sequence_lock_);
@@ -61,6 +72,7 @@ std::shared_ptr<MidiSequence> MidiSequencePlayer::TakeSequence() {
 }
 
 void MidiSequencePlayer::Execute() {
+  playing_here = this;
   platform::GuardThreadBoundary("sequence player", [&] {
     output_port_.AllNotesOff();
     start_ = clock_.Now();
@@ -131,6 +143,9 @@ void MidiSequencePlayer::FireLocked(SequenceItems& items, SequenceItem& item) {
 }
 
 void MidiSequencePlayer::Act(const SequenceItem& item) {
+  // A Stop from another thread either comes before this (and nothing is sent) or waits for it.
+  std::lock_guard act(act_lock_);
+  if (!playing_) return;
   const uint8_t channel = Byte(item.channel);
   const uint8_t data1 = Byte(item.data1);
   const uint8_t data2 = Byte(item.data2);

@@ -27,10 +27,13 @@ class TimedNoteScheduler;
 // nothing while it waits, also in a loop without end.
 //
 // Threads: construct, set the handlers and Start on one thread (the user-interface thread).
-// Stop, Playing and Ended may be called from any thread. on_event and on_end run on the player's
-// thread without any lock held; on_end fires exactly once after Start, whether the sequence ran
-// out or was stopped. The destructor stops and joins the thread, so a handler must never wait for
-// the thread that destroys the player, nor destroy it itself.
+// Stop, Playing and Ended may be called from any thread. Stop never waits for the thread to end;
+// it waits at most for the one item being sent at that moment, so that nothing the player sends
+// comes after Stop returns (a caller that then releases the notes leaves nothing sounding).
+// on_event and on_end run on the player's thread without any lock held; on_end fires exactly once
+// after Start, whether the sequence ran out or was stopped. The destructor stops and joins the
+// thread, so a handler must never wait for the thread that destroys the player, nor destroy it
+// itself.
 //
 // Ownership: the player shares the sequence until its thread ends. The port and the timed notes
 // must outlive the player: their owner destroys the player first.
@@ -44,8 +47,9 @@ class MidiSequencePlayer {
 
   // Starts the thread; once.
   void Start();
-  // Clears the run flag and wakes the thread; does not wait for it. An item being handled at that
-  // moment completes; a stop before the first pass is honoured.
+  // Clears the run flag and wakes the thread; does not wait for it to end. An item being sent at
+  // that moment completes before this returns, and nothing is sent after; a stop before the first
+  // pass is honoured.
   void Stop();
 
   // Set from construction until Stop, or until the sequence has run out.
@@ -63,7 +67,8 @@ class MidiSequencePlayer {
   bool Pass();
   // Under the sequence's lock: marks the item played and, for a loop marker, makes the jump.
   void FireLocked(SequenceItems& items, SequenceItem& item);
-  // Without the lock: the item's action on the port, the timed notes or the handlers.
+  // Without the sequence's lock: the item's action on the port, the timed notes or the handlers,
+  // unless the player has been stopped.
   void Act(const SequenceItem& item);
   // Sleeps until the earliest unplayed item is due, an append or a stop.
   void Wait();
@@ -82,6 +87,9 @@ class MidiSequencePlayer {
   size_t pass_count_ = 0;
   // The current pass jumped back at a loop marker.
   bool jumped_ = false;
+  // Held by the thread while it sends an item and by Stop while it clears playing_, so that
+  // nothing is sent after Stop has returned. Never held while waiting for another thread.
+  std::mutex act_lock_;
   // Guards sequence_, which the thread lets go of at its end while Stop may want to wake it.
   std::mutex sequence_lock_;
   std::shared_ptr<MidiSequence> sequence_;
