@@ -26,6 +26,16 @@ class TimedNoteScheduler;
 // earliest unplayed item is due, an item is appended or Stop is called, so a player costs
 // nothing while it waits, also in a loop without end.
 //
+// Cost: the items are normally in time order (recording appends them so). The player keeps its
+// place in the run of items that is in time order from the start of the list, so a wake looks at
+// the items it fires and the next one due, whatever the sequence's length. Items from the first
+// one out of order on are looked at in every pass, as any of them may be due.
+//
+// Loops: a pass after a jump back is anchored on where the stretch should have ended (the
+// marker's Time on the previous pass's start), not on when the jump happened to run, so a loop
+// keeps its period over any number of passes. A jump that comes more than a whole period late
+// (the machine stalled) starts afresh from the clock instead of playing the missed passes at once.
+//
 // Threads: construct, set the handlers and Start on one thread (the user-interface thread).
 // Stop, Playing and Ended may be called from any thread. Stop never waits for the thread to end;
 // it waits at most for the one item being sent at that moment, so that nothing the player sends
@@ -65,8 +75,14 @@ class MidiSequencePlayer {
  private:
   // A pass over the items the sequence holds at its start; returns whether all were played.
   bool Pass();
-  // Under the sequence's lock: marks the item played and, for a loop marker, makes the jump.
-  void FireLocked(SequenceItems& items, SequenceItem& item);
+  // Under the sequence's lock: takes the items appended since into the run in time order, as far
+  // as they keep it.
+  void ExtendOrderedLocked(const SequenceItems& items);
+  // Under the sequence's lock: item `index` is due; runs it and gives back whether it is played
+  // after its action. Fires it and, unlocked meanwhile, acts on it.
+  bool FireLocked(std::unique_lock<std::mutex>& lock, SequenceItems& items, size_t index);
+  // Under the sequence's lock: the jump back of loop marker `marker`.
+  void JumpLocked(SequenceItems& items, const SequenceItem& marker);
   // Without the sequence's lock: the item's action on the port, the timed notes or the handlers,
   // unless the player has been stopped.
   void Act(const SequenceItem& item);
@@ -87,6 +103,12 @@ class MidiSequencePlayer {
   size_t pass_count_ = 0;
   // The current pass jumped back at a loop marker.
   bool jumped_ = false;
+  // Items [0, ordered_end_) are in time order; every one before next_ among them is played, and
+  // none from played_end_ on. ordered_ is cleared at the first item out of order.
+  size_t ordered_end_ = 0;
+  size_t next_ = 0;
+  size_t played_end_ = 0;
+  bool ordered_ = true;
   // Held by the thread while it sends an item and by Stop while it clears playing_, so that
   // nothing is sent after Stop has returned. Never held while waiting for another thread.
   std::mutex act_lock_;
