@@ -9,6 +9,14 @@
 // BM_WaitingCpu starts a player whose only item is ten minutes away (or a loop without end that
 // waits for its next round) and reports the CPU time used per second of waiting: a player that
 // polls would show about 1000 ms per second.
+//
+// BM_CpuPerLength plays, at one item every 10 ms, a sequence of range(0) items (or, with range(1)
+// 1, a loop of 1 ms in front of them, its items due an hour later) and reports the CPU time used
+// per second of play: a player whose wakes cost the same whatever the length shows the same
+// figure for 1 000 and for 1 000 000 items.
+//
+// BM_LoopPeriod plays a loop of 10 ms (one note, then a marker back to the start) for 300 passes
+// and reports the mean time between the passes' notes, as the device received them.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -124,6 +132,66 @@ void BM_WaitingCpu(benchmark::State& state) {
   state.counters["cpu_ms_per_s_waiting"] = 1000.0 * cpu / waited;
 }
 BENCHMARK(BM_WaitingCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// range(0): items; range(1): 0 = played at one every 10 ms, 1 = a 1 ms loop in front of them.
+void BM_CpuPerLength(benchmark::State& state) {
+  const int64_t items = state.range(0);
+  const bool loop = state.range(1) == 1;
+  Rig rig;
+  double cpu = 0;
+  double played = 0;
+  for (auto _ : state) {
+    auto sequence = std::make_shared<MidiSequence>();
+    if (loop) {
+      sequence->AddItem(sequence_kind::kNoteOn, 0, 0, 60, 100);
+      sequence->AddItem(sequence_kind::kLoopMarker, 1, 0, 0, 0);  // back to 0, without end
+    }
+    const uint32_t first = loop ? 3600 * 1000 : 10;
+    for (int64_t i = 0; i < items; ++i)
+      sequence->AddItem(i % 2 == 0 ? sequence_kind::kNoteOn : sequence_kind::kNoteOff,
+                        first + 10 * static_cast<uint32_t>(i), 0, 60, 100);
+    MidiSequencePlayer player(sequence, rig.port, rig.notes);
+    player.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the first passes
+    const double cpu_before = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cpu += CpuSeconds() - cpu_before;
+    played += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    player.Stop();
+  }
+  state.counters["cpu_ms_per_s_playing"] = 1000.0 * cpu / played;
+}
+BENCHMARK(BM_CpuPerLength)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LoopPeriod(benchmark::State& state) {
+  constexpr int kPasses = 300;
+  constexpr uint32_t kLoopMs = 10;
+  Rig rig;
+  double mean_ms = 0;
+  for (auto _ : state) {
+    rig.device->Clear();
+    auto sequence = std::make_shared<MidiSequence>();
+    sequence->AddItem(sequence_kind::kNoteOn, 0, 0, 60, 100);
+    sequence->AddItem(sequence_kind::kNoteOff, 5, 0, 60, 0);
+    sequence->AddItem(sequence_kind::kLoopMarker, kLoopMs, 0, 0, 0);
+    MidiSequencePlayer player(sequence, rig.port, rig.notes);
+    player.Start();
+    // Two messages a pass.
+    while (rig.device->MessageCount() < 2 * kPasses + 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    player.Stop();
+    const auto messages = rig.device->Messages();
+    const auto span = messages[2 * kPasses].time - messages[0].time;
+    mean_ms = std::chrono::duration<double, std::milli>(span).count() / kPasses;
+  }
+  state.counters["loop_ms"] = kLoopMs;
+  state.counters["mean_period_ms"] = mean_ms;
+}
+BENCHMARK(BM_LoopPeriod)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tremolynx

@@ -13,7 +13,6 @@
 #include "host/movie_protocol.h"
 #include "host/recorder.h"
 #include "host/user_questions.h"
-#include "platform/tick_count.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/midi_sequence_player.h"
@@ -60,13 +59,13 @@ void SequencePlayback::TellToStop() {
 
 void SequencePlayback::StopPlayer(bool release_notes) {
   if (MidiSequencePlayer* player = RunningPlayer()) {
+    // Waits at most for an item being sent, never for the thread: after this the player sends
+    // nothing, so the release below leaves nothing of it sounding.
     player->Stop();
     if (release_notes) output_port_.AllNotesOff();
   }
-  // Gives the stopped player time to finish the item at hand and post its end.
-  platform::SleepMs(100);
-  // Forgotten, not joined: a player busy on the port a little longer must not hold up this
-  // thread. It is destroyed once it has ended (ReapPlayers) or with this object.
+  // Forgotten, not joined: the player ends on its own within an item and posts its end. It is
+  // destroyed once it has ended (ReapPlayers) or with this object.
   if (player_) stopped_players_.push_back(std::move(player_));
   ReapPlayers();
 }
@@ -76,18 +75,34 @@ void SequencePlayback::ReapPlayers() {
   std::erase_if(stopped_players_, [](const auto& player) { return player->Ended(); });
 }
 
-void SequencePlayback::PostReport(const char* name, const QString& value) {
+void SequencePlayback::PostReport(const Report& report) {
   // The player's destructor joins its thread on this object's thread, so a report must never wait
   // for that thread: it is posted and the player goes on. One destroyed meanwhile drops it.
   QMetaObject::invokeMethod(
-      this,
-      [this, name, value] {
-        ErrorLog::Guard([&] {
-          bridge_.SetVariable(QLatin1String(name), value);
-          ReapPlayers();
-        });
-      },
-      Qt::QueuedConnection);
+      this, [this, report] { ErrorLog::Guard([&] { Deliver(report); }); }, Qt::QueuedConnection);
+}
+
+void SequencePlayback::Deliver(Report report) {
+  // A stopped player's end may be posted after the first reports of the player that replaced it,
+  // as nothing waits for it any more: every report waits here for its player's turn, and goes out
+  // in arrival order within it. The turn moves on before the send, which may raise.
+  held_reports_.push_back(std::move(report));
+  for (auto held = held_reports_.begin(); held != held_reports_.end();) {
+    if (held->player != reporting_player_) {
+      ++held;
+      continue;
+    }
+    const Report next = std::move(*held);
+    held_reports_.erase(held);
+    if (next.end) ++reporting_player_;
+    Send(next);
+    held = held_reports_.begin();
+  }
+}
+
+void SequencePlayback::Send(const Report& report) {
+  bridge_.SetVariable(QLatin1String(report.name), report.value);
+  ReapPlayers();
 }
 
 void SequencePlayback::Play(const std::string& args) {
@@ -96,12 +111,17 @@ void SequencePlayback::Play(const std::string& args) {
   std::shared_ptr<MidiSequence> sequence = MidiSequence::CreateFromText(args);
   recorder_.Replace(sequence);
   auto player = std::make_unique<MidiSequencePlayer>(sequence, output_port_, notes_);
-  player->on_event = [this](const std::string& event_number) {
-    PostReport(protocol::kSeqEvent, QString::fromStdString(event_number));
+  const uint64_t serial = players_started_ + 1;
+  player->on_event = [this, serial](const std::string& event_number) {
+    PostReport({serial, protocol::kSeqEvent, QString::fromStdString(event_number), false});
   };
-  player->on_end = [this] { PostReport(protocol::kSequenceEnd, QStringLiteral("1")); };
+  player->on_end = [this, serial] {
+    PostReport({serial, protocol::kSequenceEnd, QStringLiteral("1"), true});
+  };
   player_ = std::move(player);
+  // Counted once its thread runs: only a started player reports its end.
   player_->Start();
+  players_started_ = serial;
 }
 
 void SequencePlayback::Stop() {

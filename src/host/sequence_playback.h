@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +25,8 @@ class UserQuestions;
 // while the program's window stands in front with the save dialog on it.
 //
 // Threads: user-interface thread. A player's reports come from its own thread and are posted to
-// this one.
+// this one. No command waits for a player's thread: a stopped player ends on its own, and its
+// "sequenceEnd" arrives as a posted report like the others.
 class SequencePlayback : public QObject {
   Q_OBJECT
 
@@ -46,8 +49,8 @@ class SequencePlayback : public QObject {
   void Save(const std::string& args, const std::optional<QString>& site = std::nullopt);
   // The sequence's part of "allNotesOff": tells a playing sequence to stop, without waiting.
   void TellToStop();
-  // Stops the playing sequence, if any, and forgets it without waiting for its thread. Always
-  // takes 100 ms, so that a player gets to its end before the caller goes on.
+  // Stops the playing sequence, if any, and forgets it without waiting for its thread: nothing
+  // it sends comes after this returns, and its end is reported once its thread gets there.
   void StopPlayer(bool release_notes = false);
   // Stops and joins every player ("Quit" and the program's end come after this).
   void Shutdown();
@@ -59,8 +62,19 @@ class SequencePlayback : public QObject {
   MidiSequencePlayer* RunningPlayer() const;
   // Destroys the stopped players whose threads have ended; never waits for a thread.
   void ReapPlayers();
-  // On a player's thread: hands `name` = `value` to this thread and returns at once.
-  void PostReport(const char* name, const QString& value);
+  // A player's report, numbered by the player's start.
+  struct Report {
+    uint64_t player;
+    const char* name;
+    QString value;
+    bool end;
+  };
+  // On a player's thread: hands the report to this thread and returns at once.
+  void PostReport(const Report& report);
+  // Sends a player's report once every player started before it has reported its end, so that
+  // the movie sees a stopped player's end before anything of the one that replaced it.
+  void Deliver(Report report);
+  void Send(const Report& report);
   void KeepSaveDialogInFront();
 
   MovieBridge& bridge_;
@@ -75,6 +89,11 @@ class SequencePlayback : public QObject {
   // Players told to stop and not yet ended: kept until their threads are done, so that stopping
   // one never makes this thread wait for it.
   std::vector<std::unique_ptr<MidiSequencePlayer>> stopped_players_;
+  // Players started so far; the one whose reports go to the movie now (all before it have
+  // ended); reports of later players, held until then, in arrival order.
+  uint64_t players_started_ = 0;
+  uint64_t reporting_player_ = 1;
+  std::deque<Report> held_reports_;
 };
 
 }  // namespace tremolynx

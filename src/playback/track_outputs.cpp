@@ -25,6 +25,10 @@ void TrackOutputs::CreateOutputs() {
   if (file_ == nullptr) return;
   for (int32_t i = 0; i < file_->TrackCount(); ++i) {
     auto& output = outputs_.emplace_back(std::make_unique<TrackOutput>(file_->Tracks(i)));
+    // A track's port sends channel messages only, so it has no long message to drain when the
+    // routing is switched off, which pausing and stopping a file do on the user-interface thread:
+    // no drain pause there (it cost 50 ms per track, holding up every command).
+    output->port->SetSysexLatency(0);
     output->port->SetPortId(default_output_port);
     output->port->SetActive(true);  // may raise; the outputs made so far stay
   }

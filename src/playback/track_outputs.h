@@ -34,8 +34,8 @@ class TrackOutputs {
   bool Active() const { return active_; }
   // true creates an output per track of File, opening each port on DefaultOutputPort; a port
   // that cannot be opened raises "Unable to open port" and the routing stays active with the
-  // outputs made so far (the failing one inactive). false frees the outputs in index order, each
-  // port pausing for its drain.
+  // outputs made so far (the failing one inactive). false frees the outputs in index order,
+  // without a drain pause: the track ports send no long messages.
   void SetActive(bool value);
 
   MidiFile* File() const { return file_; }

@@ -17,6 +17,10 @@ namespace {
 // A long pass lets appends (recording on the input callback) through this often.
 constexpr size_t kItemsPerLockHold = 4096;
 
+// The player whose thread this is, so that a handler calling Stop on its own player does not wait
+// for the lock its thread holds.
+thread_local const MidiSequencePlayer* playing_here = nullptr;
+
 // An item's 16-bit field as the byte the port takes. Values above 255 become 255, which the port
 // refuses as a channel or data byte, rather than wrapping round to one it would send.
 uint8_t Byte(uint16_t value) {
@@ -42,7 +46,14 @@ void MidiSequencePlayer::Start() {
 }
 
 void MidiSequencePlayer::Stop() {
-  playing_ = false;
+  if (playing_here == this) {
+    playing_ = false;  // from a handler on the player's own thread, which holds act_lock_
+  } else {
+    // Waits out an item being sent (the thread never holds this lock while it waits), so that
+    // the caller's release of the notes comes after everything this player sent.
+    std::lock_guard act(act_lock_);
+    playing_ = false;
+  }
   std::shared_ptr<MidiSequence> sequence;
   {
     std::lock_guard lock(sequence_lock_);
@@ -61,6 +72,7 @@ std::shared_ptr<MidiSequence> MidiSequencePlayer::TakeSequence() {
 }
 
 void MidiSequencePlayer::Execute() {
+  playing_here = this;
   platform::GuardThreadBoundary("sequence player", [&] {
     output_port_.AllNotesOff();
     start_ = clock_.Now();
@@ -85,21 +97,33 @@ bool MidiSequencePlayer::Pass() {
   pass_time_ = clock_.Now();
   pass_count_ = items.size();
   jumped_ = false;
+  ExtendOrderedLocked(items);
+  // The run in time order, from the first item not yet known played: once an unplayed item is
+  // not due, none after it in the run is, so the pass leaves the run there. A jump back only
+  // moves next_ back; the pass goes on after the marker and comes back to next_ in the next one.
+  for (size_t i = next_; i < ordered_end_; ++i) {
+    if (!playing_) return false;
+    SequenceItem& item = items[i];
+    bool played = item.played;
+    if (!played) {
+      if (platform::TicksBetween(start_, pass_time_) <= item.time) {
+        all_played = false;
+        break;
+      }
+      played = FireLocked(lock, items, i);
+    }
+    if (played && next_ == i) ++next_;
+    all_played = all_played && played;
+  }
+  // The items from the first one out of order on: each is looked at in every pass.
   size_t held = 0;
-  for (size_t i = 0; i < pass_count_; ++i) {
+  for (size_t i = ordered_end_; i < pass_count_; ++i) {
     if (!playing_) return false;
     // A reference into the deque stays valid while recording appends.
     SequenceItem& item = items[i];
     const uint32_t elapsed = platform::TicksBetween(start_, pass_time_);
     if (elapsed > item.time && !item.played) {
-      FireLocked(items, item);
-      all_played = all_played && item.played;
-      const SequenceItem fired = item;
-      // Sends and reports happen without the lock: recording goes on meanwhile, and a handler
-      // may wait for the user-interface thread, which takes this lock for AsText.
-      lock.unlock();
-      Act(fired);
-      lock.lock();
+      all_played = FireLocked(lock, items, i) && all_played;
       held = 0;
       continue;
     }
@@ -113,24 +137,72 @@ bool MidiSequencePlayer::Pass() {
   return all_played;
 }
 
-void MidiSequencePlayer::FireLocked(SequenceItems& items, SequenceItem& item) {
+void MidiSequencePlayer::ExtendOrderedLocked(const SequenceItems& items) {
+  for (; ordered_ && ordered_end_ < pass_count_; ++ordered_end_) {
+    const SequenceItem& item = items[ordered_end_];
+    if (ordered_end_ > 0 && item.time < items[ordered_end_ - 1].time) {
+      ordered_ = false;
+      break;
+    }
+    // Played before play began (a sequence handed over half played): counted like one this
+    // player played, so that a jump back unmarks it.
+    if (item.played) played_end_ = ordered_end_ + 1;
+  }
+}
+
+bool MidiSequencePlayer::FireLocked(std::unique_lock<std::mutex>& lock, SequenceItems& items,
+                                    size_t index) {
+  SequenceItem& item = items[index];
   item.played = true;
-  if (item.kind != sequence_kind::kLoopMarker) return;
+  if (index < ordered_end_) played_end_ = std::max(played_end_, index + 1);
   // Channel is how many times the stretch plays in all (0: without end), Data1 the repeats
   // still to make: with none left the marker lets playback pass.
-  if (item.data1 == 0 && item.channel != 0) return;
-  if (item.channel != 0) --item.data1;
-  // The rest of this pass runs at the jump's reading: elapsed is then exactly Param. Keeping the
-  // pass's earlier reading against the new start would make elapsed wrap round to a huge value,
-  // firing everything after the marker at once, whenever the clock had moved by more than Param.
+  if (item.kind == sequence_kind::kLoopMarker && (item.data1 != 0 || item.channel == 0)) {
+    if (item.channel != 0) --item.data1;
+    JumpLocked(items, item);
+  }
+  const bool played = item.played;
+  const SequenceItem fired = item;
+  // Sends and reports happen without the lock: recording goes on meanwhile, and a handler may
+  // wait for the user-interface thread, which takes this lock for AsText.
+  lock.unlock();
+  Act(fired);
+  lock.lock();
+  return played;
+}
+
+void MidiSequencePlayer::JumpLocked(SequenceItems& items, const SequenceItem& marker) {
+  // The rest of this pass runs at the jump's reading. Keeping the pass's earlier reading against
+  // the new start could make elapsed wrap round to a huge value, firing everything after the
+  // marker at once, whenever the clock had moved by more than Param.
   pass_time_ = clock_.Now();
-  start_ = pass_time_ - item.param;
+  // The stretch should have ended at the marker's Time: the next pass starts there, so the jump's
+  // own lateness (a millisecond at least, as the marker fires once its Time is passed) is not
+  // added to every round. A loop whose target is not before its marker has no length to keep.
+  const uint32_t late = platform::TicksBetween(start_, pass_time_) - marker.time;
+  const uint32_t period = marker.time - marker.param;
+  if (marker.param < marker.time && late <= period)
+    start_ += period;
+  else
+    start_ = pass_time_ - marker.param;
   jumped_ = true;
-  for (SequenceItem& other : items)
-    if (other.time >= item.param) other.played = false;
+  // Every item from the loop target on plays again. In the run in time order those are the ones
+  // from the target's place on, and only those up to played_end_ are marked.
+  const auto target =
+      std::partition_point(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(ordered_end_),
+                           [&](const SequenceItem& item) { return item.time < marker.param; });
+  const size_t from = static_cast<size_t>(target - items.begin());
+  for (size_t i = from; i < played_end_; ++i) items[i].played = false;
+  played_end_ = std::min(played_end_, from);
+  next_ = std::min(next_, from);
+  for (size_t i = ordered_end_; i < items.size(); ++i)
+    if (items[i].time >= marker.param) items[i].played = false;
 }
 
 void MidiSequencePlayer::Act(const SequenceItem& item) {
+  // A Stop from another thread either comes before this (and nothing is sent) or waits for it.
+  std::lock_guard act(act_lock_);
+  if (!playing_) return;
   const uint8_t channel = Byte(item.channel);
   const uint8_t data1 = Byte(item.data1);
   const uint8_t data2 = Byte(item.data2);
@@ -187,9 +259,13 @@ void MidiSequencePlayer::Wait() {
   // An unplayed item fires once elapsed > Time; the pass fired every one with Time < elapsed, so
   // each is due Time + 1 - elapsed >= 1 ms after the pass. In 64 bits, as Time + 1 may not fit.
   uint64_t wait_ms = TickClock::kMaxWaitMs;
-  for (const SequenceItem& item : items)
+  const auto consider = [&](const SequenceItem& item) {
     if (!item.played)
       wait_ms = std::min<uint64_t>(wait_ms, uint64_t{item.time} + 1 - std::min(item.time, elapsed));
+  };
+  // Without a jump the pass left next_ on the run's earliest unplayed item.
+  if (next_ < ordered_end_) consider(items[next_]);
+  for (size_t i = ordered_end_; i < pass_count_; ++i) consider(items[i]);
   clock_.WaitUntil(lock, sequence.ItemAdded(), pass_time_, static_cast<uint32_t>(wait_ms));
 }
 

@@ -190,5 +190,32 @@ TEST_F(MidiFileCommandsTest, SeekPauseResumeAndStop) {
   EXPECT_FALSE(program_->Playback().Reporting());
 }
 
+// Pausing and stopping switch the routing off, which used to pause 50 ms per track on the
+// user-interface thread: a page that pauses a file of many tracks held every command up.
+TEST_F(MidiFileCommandsTest, PauseAndStopAnswerAtOnceWhateverTheTracks) {
+  MidiFileBuilder tracks(96, 16);
+  for (int track = 0; track < 16; ++track) tracks.Event(track, 0, 0x90 | track, 60, 100);
+  server_.Serve("/songs/tracks.mid", FileBytes(tracks, "tracks.mid"));
+  Expect("loadAndPlayMidiFile", "tracks.mid", 5);
+  ASSERT_EQ(program_->Components().Tracks().Count(), 16);
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i) {
+    movie_->Send("playMidiFile");
+    movie_->Send("pauseMidiFile");
+  }
+  movie_->Send("playMidiFile");
+  movie_->Send("stopMidiFile");
+  // "status" "1" for each play, the stop report for each pause and for the stop: all within a
+  // generous 5 s, where each pause or stop took 800 ms before.
+  const size_t expected = 5 + 3 * (kRounds + 1);
+  ASSERT_TRUE(movie_->WaitForVariables(expected, 5000));
+  Variables round = {{"status", "1"}};
+  round.insert(round.end(), kStopReport.begin(), kStopReport.end());
+  for (size_t i = 5; i < expected; i += 3)
+    EXPECT_EQ(Variables(movie_->variables.begin() + i, movie_->variables.begin() + i + 3), round);
+  EXPECT_FALSE(program_->Components().Tracks().Active());
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
 }  // namespace
 }  // namespace tremolynx

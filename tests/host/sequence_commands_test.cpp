@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 
 #include "host/error_log.h"
 #include "host/movie_bridge.h"
@@ -390,6 +391,69 @@ TEST_F(SequenceCommandsTest, NoteWithABadFieldIsLoggedAndSendsNothing) {
   EXPECT_EQ(ErrorLogLines().size(), 7);
   Pause(200);
   EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
+}
+
+// Stopping a sequence never waits for its thread: hundreds of plays and stops in a row through the
+// bridge are answered at once (each used to hold the program up 100 ms). Played at once after its
+// play, a stop leaves nothing sounding: a note the player got to before it is released by it, and
+// nothing is sent after it. Each player's end reaches the movie, after its own event marker and
+// before anything of the next player.
+TEST_F(SequenceCommandsTest, PlaysAndStopsInARowAreAnsweredAtOnceAndReportInOrder) {
+  constexpr int kPlays = 150;
+  QString last;
+  for (int i = 0; i < kPlays; ++i) {
+    last = Group(0, 0, 0, 60, 100) + Group(6, 0, 0, 0, 0, i);
+    movie_->Send("playSequence", last);
+    movie_->Send("stopSequence");
+  }
+  movie_->Send("stopRecordSequence");
+  // Generous: the answer took 30 s before.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::any_of(movie_->variables.begin(), movie_->variables.end(),
+                           [](const auto& v) { return v.first == "recordSequenceEnd"; });
+      },
+      5000));
+  // The last text played is the current sequence.
+  const auto answer = std::find_if(movie_->variables.begin(), movie_->variables.end(),
+                                   [](const auto& v) { return v.first == "recordSequenceEnd"; });
+  EXPECT_EQ(answer->second, last);
+  const auto ends = [&] {
+    return std::count(movie_->variables.begin(), movie_->variables.end(),
+                      std::pair<QString, QString>{"sequenceEnd", "1"});
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ends() == kPlays; }, 10000));
+  int ended = 0;
+  for (const auto& [name, value] : movie_->variables) {
+    if (name == "sequenceEnd") ++ended;
+    if (name == "seqEvent") {
+      EXPECT_EQ(value.toInt(), ended) << "a report out of its player's turn";
+    }
+  }
+  const size_t sent = outputs_[0]->MessageCount();
+  Pause(200);
+  EXPECT_EQ(outputs_[0]->MessageCount(), sent);
+  int sounding = 0;
+  for (const auto& message : outputs_[0]->Sent())
+    sounding += message[0] == 0x90 ? 1 : message[0] == 0x80 ? -1 : 0;
+  EXPECT_EQ(sounding, 0);
+  EXPECT_EQ(program_->Components().OutputPort().NoteCount(0, 60), 0);
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+// A play sounds its first item without waiting for anything but its time.
+TEST_F(SequenceCommandsTest, PlaySequenceAfterPlaysStartsAtOnce) {
+  constexpr int kPlays = 100;
+  for (int i = 0; i < kPlays; ++i)
+    movie_->Send("playSequence", Group(0, 1, 0, i + 1 == kPlays ? 62 : 60, 100));
+  // The last play's note, well within the 10 s the plays used to wait before it.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto sent = outputs_[0]->Sent();
+        return std::count(sent.begin(), sent.end(), Sent::value_type{0x90, 62, 100}) > 0;
+      },
+      5000));
+  ASSERT_TRUE(movie_->WaitForVariables(kPlays));
 }
 
 // The player, its timed notes and an endless note all use the port the window owns: destroying

@@ -196,11 +196,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Once in all: no jump.
         LoopCase{1, {On(1501, 60), On(2501, 62), On(5501, 64)}},
-        // Twice: the marker fires at clock 5001 and jumps to elapsed 1000, so the note at 1500
-        // comes again 501 ms later and the marker lets playback pass 3001 ms after the jump.
-        LoopCase{2, {On(1501, 60), On(2501, 62), On(5502, 62), On(8502, 64)}},
-        // Without end: each round is 3001 ms long, until a stop.
-        LoopCase{0, {On(1501, 60), On(2501, 62), On(5502, 62), On(8503, 62), On(11504, 62)}}));
+        // Twice: the marker fires at clock 5001 and the next pass starts where the stretch should
+        // have ended, at clock 5000 for elapsed 1000, so the note at 1500 comes again 3000 ms
+        // after its first time, and so does the marker, which then lets playback pass.
+        LoopCase{2, {On(1501, 60), On(2501, 62), On(5501, 62), On(8501, 64)}},
+        // Without end: each round is 3000 ms long, until a stop.
+        LoopCase{0, {On(1501, 60), On(2501, 62), On(5501, 62), On(8501, 62), On(11501, 62)}}));
+
+// The note-ons among what was sent.
+std::vector<uint32_t> NoteOnTimes(const std::vector<Fired>& fired) {
+  std::vector<uint32_t> times;
+  for (const Fired& message : fired)
+    if (message.data[0] == 0x90) times.push_back(message.at);
+  return times;
+}
+
+// A jump back used to take the millisecond the marker waits for on top of every round: a 10 ms
+// loop repeated every 11 ms.
+TEST_F(SequencePlayerTest, ALoopKeepsItsPeriodOverHundredsOfPasses) {
+  constexpr uint32_t kPasses = 300;
+  auto& player = Start(NoteOn(0, 60) + Group(1, 5, 0, 60, 0) + Group(5, 10, 0, 0, 0, 0));
+  std::vector<uint32_t> expected;
+  for (uint32_t pass = 0; pass < kPasses; ++pass) expected.push_back(1001 + 10 * pass);
+  EXPECT_EQ(NoteOnTimes(Run(player, 1000 + 10 * kPasses - 1)), expected);
+
+  // A wake 3 ms late makes that pass late, and the next one is back in step.
+  ASSERT_EQ(clock_.NextDeadline(), 1000 + 10 * kPasses + 1);
+  clock_.Set(1000 + 10 * kPasses + 4);
+  EXPECT_EQ(NoteOnTimes(Run(player, 1000 + 10 * kPasses + 25)),
+            (std::vector<uint32_t>{4004, 4011, 4021}));
+
+  // A stall longer than a round: the missed rounds are not played in a burst; the loop starts
+  // afresh from the clock.
+  clock_.Set(4100);
+  EXPECT_EQ(NoteOnTimes(Run(player, 4125)), (std::vector<uint32_t>{4101, 4111, 4121}));
+  player.Stop();
+}
+
+// The player keeps its place among the items that are in time order from the start; those from the
+// first one out of order on are looked at in every pass, and a jump back unmarks both kinds.
+TEST_F(SequencePlayerTest, ALoopAmongItemsOutOfOrderPlaysAsTheFiringRuleSays) {
+  auto& player = Start(NoteOn(0, 60) + NoteOn(20, 62) + Group(5, 30, 2, 0, 0, 10) + NoteOn(5, 64) +
+                       NoteOn(40, 65));
+  EXPECT_EQ(Run(player, 10000), (std::vector<Fired>{On(1001, 60), On(1006, 64), On(1021, 62),
+                                                    On(1041, 62), On(1061, 65)}));
+  EXPECT_TRUE(player.Ended());
+}
 
 TEST_F(SequencePlayerTest, StopEndsPlayAndStillReportsTheEnd) {
   auto& player = Start(NoteOn(100, 60) + NoteOn(5000, 62));
