@@ -17,34 +17,42 @@ namespace {
 
 using testing::WaitUntil;
 
-TEST(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
-  testing::XDisplay display;
-  if (!display.Running()) GTEST_SKIP() << "no Xvfb or xdotool here";
-  testing::ProgramProcess process(TREMOLYNX_EXECUTABLE, TREMOLYNX_MOVIE);
-  ASSERT_TRUE(process.Installed());
-  QProcessEnvironment environment;
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  environment.insert("DISPLAY", display.Name());
-  ASSERT_TRUE(process.Start(environment));
+// The installed program, started on an X display of its own as a user's desktop would run it.
+class ProgramSaveDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.Running()) GTEST_SKIP() << "no Xvfb or xdotool here";
+    ASSERT_TRUE(process_.Installed());
+    environment_.insert("QT_QPA_PLATFORM", "xcb");
+    environment_.insert("DISPLAY", display_.Name());
+  }
+
+  testing::XDisplay display_;
+  testing::ProgramProcess process_{TREMOLYNX_EXECUTABLE, TREMOLYNX_MOVIE};
+  QProcessEnvironment environment_;
+};
+
+TEST_F(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
+  ASSERT_TRUE(process_.Start(environment_));
 
   // The splash goes first, so that the windows seen later are the dialog's.
-  ASSERT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return display_.VisibleWindows("Tremolynx") == 0; }, 20000));
   MidiSequence sequence;
   sequence.AddItem(sequence_kind::kNoteOn, 1000, 0, 60, 100);
   sequence.AddItem(sequence_kind::kNoteOff, 1500, 0, 60, 0);
-  process.Movie().Send("saveSequence", "Evening," + QString::fromStdString(sequence.AsText()));
+  process_.Movie().Send("saveSequence", "Evening," + QString::fromStdString(sequence.AsText()));
 
   // The dialog takes the keyboard; its file name field has the focus. The name is typed without
   // its suffix, which the dialog adds.
-  ASSERT_TRUE(display.WaitForFocusedWindow("Tremolynx", 300, 20000)) << "no save dialog";
-  const QString typed = process.HomePath("evening");
-  ASSERT_TRUE(display.Xdotool({"type", "--delay", "5", typed}));
-  ASSERT_TRUE(display.Xdotool({"key", "Return"}));
+  ASSERT_TRUE(display_.WaitForFocusedWindow("Tremolynx", 300, 20000)) << "no save dialog";
+  const QString typed = process_.HomePath("evening");
+  ASSERT_TRUE(display_.Xdotool({"type", "--delay", "5", typed}));
+  ASSERT_TRUE(display_.Xdotool({"key", "Return"}));
 
   const QString saved = typed + ".mid";
   ASSERT_TRUE(WaitUntil([&] { return QFile::exists(saved); }, 20000));
   // The dialog and the splash go once the file is written.
-  EXPECT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return display_.VisibleWindows("Tremolynx") == 0; }, 20000));
 
   MidiFile data;
   data.SetFileName(QFile::encodeName(saved).toStdString());
@@ -59,63 +67,56 @@ TEST(ProgramSaveDialog, SavesTheSequenceUnderTheNameTheUserTypes) {
   }
   EXPECT_EQ(notes, (std::vector<std::pair<int32_t, uint8_t>>{{400, 0x90}, {600, 0x80}}));
 
-  process.Movie().Send("Quit");
-  ASSERT_TRUE(process.WaitForEnd(20000));
-  EXPECT_EQ(process.Program().exitCode(), 0);
-  EXPECT_FALSE(QFile::exists(process.LogPath())) << "the program logged an error";
+  process_.Movie().Send("Quit");
+  ASSERT_TRUE(process_.WaitForEnd(20000));
+  EXPECT_EQ(process_.Program().exitCode(), 0);
+  EXPECT_FALSE(QFile::exists(process_.LogPath())) << "the program logged an error";
 }
 
 // The file the user picks exists: the dialog asks before replacing it, and a user who declines
 // keeps the file as it was.
-TEST(ProgramSaveDialog, AsksBeforeReplacingAFileAndKeepsItWhenTheUserDeclines) {
-  testing::XDisplay display;
-  if (!display.Running()) GTEST_SKIP() << "no Xvfb or xdotool here";
-  testing::ProgramProcess process(TREMOLYNX_EXECUTABLE, TREMOLYNX_MOVIE);
-  ASSERT_TRUE(process.Installed());
-  QProcessEnvironment environment;
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  environment.insert("DISPLAY", display.Name());
-  const QString existing = process.HomePath("evening.mid");
+TEST_F(ProgramSaveDialog, AsksBeforeReplacingAFileAndKeepsItWhenTheUserDeclines) {
+  const QString existing = process_.HomePath("evening.mid");
   const QByteArray kept = "the user's own file";
   {
     QFile file(existing);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(kept), kept.size());
   }
-  ASSERT_TRUE(process.Start(environment));
-  ASSERT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
-  process.Movie().Send("saveSequence", "Evening,");
+  ASSERT_TRUE(process_.Start(environment_));
+  ASSERT_TRUE(WaitUntil([&] { return display_.VisibleWindows("Tremolynx") == 0; }, 20000));
+  process_.Movie().Send("saveSequence", "Evening,");
 
-  ASSERT_TRUE(display.WaitForFocusedWindow("Tremolynx", 300, 20000)) << "no save dialog";
-  const std::optional<QString> dialog = display.Xdotool({"getwindowfocus"});
+  ASSERT_TRUE(display_.WaitForFocusedWindow("Tremolynx", 300, 20000)) << "no save dialog";
+  const std::optional<QString> dialog = display_.Xdotool({"getwindowfocus"});
   ASSERT_TRUE(dialog);
-  ASSERT_TRUE(display.Xdotool({"type", "--delay", "5", existing}));
+  ASSERT_TRUE(display_.Xdotool({"type", "--delay", "5", existing}));
   // The question comes up in a window of its own, under the dialog's title. A Return that only
   // closes the file name's completion list is followed by another.
   const auto question_focused = [&] {
-    const std::optional<QString> focused = display.Xdotool({"getwindowfocus"});
+    const std::optional<QString> focused = display_.Xdotool({"getwindowfocus"});
     return focused && *focused != *dialog &&
-           display.Xdotool({"getwindowname", *focused}) == QString("Tremolynx");
+           display_.Xdotool({"getwindowname", *focused}) == QString("Tremolynx");
   };
   bool asked = false;
   for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
-    ASSERT_TRUE(display.Xdotool({"key", "Return"}));
+    ASSERT_TRUE(display_.Xdotool({"key", "Return"}));
     asked = WaitUntil(question_focused, 3000);
   }
   ASSERT_TRUE(asked) << "not asked before replacing the file";
   // No is the question's default; then the dialog is cancelled.
-  ASSERT_TRUE(display.Xdotool({"key", "Return"}));
-  ASSERT_TRUE(WaitUntil([&] { return display.Xdotool({"getwindowfocus"}) == dialog; }, 20000));
-  ASSERT_TRUE(display.Xdotool({"key", "Escape"}));
-  EXPECT_TRUE(WaitUntil([&] { return display.VisibleWindows("Tremolynx") == 0; }, 20000));
+  ASSERT_TRUE(display_.Xdotool({"key", "Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return display_.Xdotool({"getwindowfocus"}) == dialog; }, 20000));
+  ASSERT_TRUE(display_.Xdotool({"key", "Escape"}));
+  EXPECT_TRUE(WaitUntil([&] { return display_.VisibleWindows("Tremolynx") == 0; }, 20000));
 
   QFile file(existing);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), kept);
-  process.Movie().Send("Quit");
-  ASSERT_TRUE(process.WaitForEnd(20000));
-  EXPECT_EQ(process.Program().exitCode(), 0);
-  EXPECT_FALSE(QFile::exists(process.LogPath())) << "the program logged an error";
+  process_.Movie().Send("Quit");
+  ASSERT_TRUE(process_.WaitForEnd(20000));
+  EXPECT_EQ(process_.Program().exitCode(), 0);
+  EXPECT_FALSE(QFile::exists(process_.LogPath())) << "the program logged an error";
 }
 
 }  // namespace
