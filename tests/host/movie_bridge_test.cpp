@@ -282,7 +282,7 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
   log.clear();
   ASSERT_TRUE(bridge_->AdoptCandidate(candidate_id));
   ASSERT_TRUE(own.WaitForDisconnect());
-  EXPECT_EQ(own.CloseCode(), MovieBridge::kReplacedCloseCode);
+  EXPECT_EQ(own.CloseCode(), 4001);
   EXPECT_FALSE(bridge_->AdoptCandidate(candidate_id));
   relay.Send("keepAlive");
   relay.SendFrom("https://other.example", "noteOn", "3");  // not its site: dropped
@@ -318,7 +318,7 @@ TEST_F(MovieBridgeTest, ARefusedOrUndecidedCandidateIsClosedAndTheMovieNoticesNo
   MovieClient slow(bridge_->Port(), {}, "https://slow.example");
   slow.Send("slowGrant");
   ASSERT_TRUE(own.WaitForDisconnect());
-  EXPECT_EQ(own.CloseCode(), MovieBridge::kReplacedCloseCode);
+  EXPECT_EQ(own.CloseCode(), 4001);
   EXPECT_TRUE(slow.Connected());
 }
 

@@ -86,7 +86,7 @@ TEST_F(SiteConnectionTest, ANewPageStartsFromWhatTheProgramStartedWith) {
   auto relay = Relay(site);
   EXPECT_EQ(relay->variables.back(), (std::pair<QString, QString>{"access", "granted " + site}));
   ASSERT_TRUE(movie_->WaitForDisconnect());
-  EXPECT_EQ(movie_->CloseCode(), MovieBridge::kReplacedCloseCode);
+  EXPECT_EQ(movie_->CloseCode(), 4001);
   ASSERT_TRUE(WaitUntil([&] { return program_->Commands().BaseUrl().empty(); }));
   EXPECT_EQ(program_->Commands().Domain(), "");
 
