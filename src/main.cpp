@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QGuiApplication>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "host/paths.h"
 #include "host/program.h"
 #include "host/splash.h"
+#include "host/start_request.h"
 #include "platform/error_sink.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
@@ -49,18 +51,31 @@ class ProgramQuestions : public DialogQuestions {
 
 }  // namespace
 
-// Arguments are ignored, as they always were; a "tremolynx:" link that started the program (the
-// desktop entry passes it on) only asks for the program to run.
+// Only two arguments mean something: "--open", which the desktop menu and scripts/run pass, opens
+// the page in the user's browser once the program serves it; a "tremolynx:" link that started the
+// program (the desktop entry passes it on) only asks for the program to run, and opens nothing,
+// also beside "--open".
 int main(int argc, char** argv) {
   const QString executable = ExecutablePath();
   RemoveUpdateBackup(executable);
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const StartRequest request = ParseStartRequest(arguments);
 
   // A second start for the same bridge port, such as another click on a link while the program
-  // runs, leaves the running program alone and ends without a word. After an update, the old
-  // program has had the second above to end and let go of the lock.
+  // runs, leaves the running program alone and ends without a word; one from the menu brings the
+  // page back first. After an update, the old program has had the second above to end and let go
+  // of the lock.
   const quint16 port = MovieBridge::PortFromEnvironment();
   const InstanceLock instance(InstanceLock::PathForPort(port));
-  if (instance.HeldByAnother()) return 0;
+  if (instance.HeldByAnother()) {
+    if (request.OpensPage()) {
+      const QGuiApplication desktop(argc, argv);
+      ErrorLog::SetExecutablePath(executable);
+      OpenPageInBrowser(port);
+    }
+    return 0;
+  }
 
   Application app(argc, argv);
   ErrorLog::SetExecutablePath(executable);
@@ -84,6 +99,8 @@ int main(int argc, char** argv) {
   auto windows = std::make_unique<AuxiliaryWindows>(program->Commands(), program->Relay(),
                                                     program->Components(), updater);
   program->SplashWindow().show();
+  // Only once the page is served: a browser opening it sooner would find nothing there.
+  if (request.OpensPage() && program->Bridge().Port() != 0) OpenPageInBrowser(port);
 
   const int result = app.exec();
   // The windows go first, as they use the program: destroying the program closes the MIDI devices

@@ -14,6 +14,7 @@
 #include "support/movie_client.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
+#include "support/x_display.h"
 
 namespace tremolynx {
 namespace {
@@ -54,11 +55,38 @@ class InstalledProgram : public ::testing::Test {
   QString Installed(const QString& path) const { return root_.filePath("usr/" + path); }
 
   // Starts the installed program as the desktop entry does for a link.
-  std::unique_ptr<QProcess> Start(const QString& link) {
+  std::unique_ptr<QProcess> Start(const QString& link) { return StartWith({link}); }
+  std::unique_ptr<QProcess> StartWith(const QStringList& arguments) {
     auto program = std::make_unique<QProcess>();
     program->setProcessEnvironment(environment_);
-    program->start(Installed("bin/tremolynx"), {link});
+    program->start(Installed("bin/tremolynx"), arguments);
     return program;
+  }
+
+  // A desktop: the program on an X display, where Qt's desktop services look for a browser (the
+  // offscreen platform has none to offer). False when there is no X server here.
+  bool OnADesktop() {
+    display_ = std::make_unique<testing::XDisplay>();
+    if (!display_->Running()) return false;
+    environment_.insert("QT_QPA_PLATFORM", "xcb");
+    environment_.insert("DISPLAY", display_->Name());
+    for (const char* name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP",
+                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+      environment_.remove(name);
+    return true;
+  }
+
+  // A browser of the test's own: an xdg-open first on the PATH that notes each address it is
+  // given, one per line, in the returned file.
+  QString StandInBrowser() {
+    const QString folder = root_.filePath("browser");
+    const QString opened = root_.filePath("opened");
+    EXPECT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(testing::WriteFile(folder + "/xdg-open",
+                                   "#!/bin/sh\necho \"$@\" >> '" + opened.toUtf8() + "'\n"));
+    QFile::setPermissions(folder + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
+    environment_.insert("PATH", folder + ":" + environment_.value("PATH"));
+    return opened;
   }
 
   // Waits until the bridge's port serves the page; true when it is the installed movie.
@@ -78,6 +106,7 @@ class InstalledProgram : public ::testing::Test {
   QTemporaryDir root_;
   quint16 port_ = 0;
   QProcessEnvironment environment_;
+  std::unique_ptr<testing::XDisplay> display_;
 };
 
 TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
@@ -89,7 +118,7 @@ TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
   const QString entry = Installed("share/applications/tremolynx.desktop");
   const QStringList lines = QString::fromUtf8(ReadFile(entry)).split('\n');
   for (const char* line :
-       {"[Desktop Entry]", "Type=Application", "Name=Tremolynx", "Exec=tremolynx %u",
+       {"[Desktop Entry]", "Type=Application", "Name=Tremolynx", "Exec=tremolynx --open %u",
         "Icon=tremolynx", "Categories=AudioVideo;Audio;Midi;",
         "MimeType=x-scheme-handler/tremolynx;"})
     EXPECT_TRUE(lines.contains(line)) << line;
@@ -151,6 +180,52 @@ TEST_F(InstalledProgram, ServesItsMovieAndASecondStartEndsQuietly) {
   // the user's state folder.
   EXPECT_FALSE(QFile::exists(Installed("bin/tremolynx.log")));
   EXPECT_FALSE(QFile::exists(root_.filePath("home/.local/state/Tremolynx/tremolynx.log")));
+}
+
+// Started by a user ("--open", as the menu entry and scripts/run do), the program opens its page in
+// the browser once it serves it, and a second such start brings the page back; a start for a link,
+// or without the option, opens nothing.
+TEST_F(InstalledProgram, OpensItsPageInTheBrowserForAUsersStartOnly) {
+  if (!OnADesktop()) GTEST_SKIP() << "no Xvfb here";
+  const QString opened = StandInBrowser();
+  const QByteArray page = "http://127.0.0.1:" + QByteArray::number(port_) + "/\n";
+  const auto opened_text = [&] { return QFile::exists(opened) ? ReadFile(opened) : QByteArray(); };
+
+  for (const QStringList& arguments : {QStringList{}, QStringList{"--open", "tremolynx://start"}}) {
+    auto program = StartWith(arguments);
+    ASSERT_TRUE(program->waitForStarted());
+    ASSERT_TRUE(ServesTheInstalledMovie());
+    WaitUntil([] { return false; }, 1000);  // time for a browser that should not come
+    EXPECT_EQ(opened_text(), QByteArray()) << arguments.join(' ').toStdString();
+    program->kill();
+    program->waitForFinished();
+  }
+
+  auto first = StartWith({"--open"});
+  ASSERT_TRUE(first->waitForStarted());
+  ASSERT_TRUE(WaitUntil([&] { return opened_text() == page; }, 20000)) << opened_text().constData();
+  auto second = StartWith({"--open"});
+  ASSERT_TRUE(second->waitForFinished(20000));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return opened_text() == page + page; }, 20000));
+  EXPECT_EQ(first->state(), QProcess::Running);
+  first->kill();
+  first->waitForFinished();
+}
+
+// With no browser to open, the log says where the page is.
+TEST_F(InstalledProgram, SaysWhereThePageIsWhenNoBrowserOpens) {
+  if (!OnADesktop()) GTEST_SKIP() << "no Xvfb here";
+  environment_.insert("PATH", root_.filePath("nothing"));
+  auto program = StartWith({"--open"});
+  ASSERT_TRUE(program->waitForStarted());
+  const QString log = Installed("bin/tremolynx.log");
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(log); }, 20000));
+  EXPECT_EQ(QString::fromUtf8(ReadFile(log)),
+            "No browser could be opened for the page: open http://127.0.0.1:" +
+                QString::number(port_) + "/ in one\n");
+  program->kill();
+  program->waitForFinished();
 }
 
 }  // namespace
