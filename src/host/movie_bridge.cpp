@@ -138,11 +138,7 @@ void MovieBridge::Send(QWebSocket* socket, const QString& name, const QString& v
   ErrorLog::Append("The movie did not read what was sent to it: more than " +
                    std::to_string(kMaxOutgoingBytes) +
                    " bytes waited to be sent; it was disconnected");
-  if (socket == movie_) {
-    CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
-  } else if (const Candidate* candidate = FindCandidate(socket)) {
-    DropCandidate(candidate->id, QWebSocketProtocol::CloseCodeTooMuchData);
-  }
+  Disconnect(socket, QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void MovieBridge::AcceptConnections() {
@@ -318,13 +314,24 @@ void MovieBridge::SetCandidateVariable(quint64 candidate, const QString& name,
   if (Candidate* found = FindCandidate(candidate)) Send(found->socket, name, value);
 }
 
+std::vector<quint64> MovieBridge::CandidateIds() const {
+  std::vector<quint64> ids;
+  for (const Candidate& candidate : candidates_) ids.push_back(candidate.id);
+  return ids;
+}
+
+std::optional<MovieBridge::Candidate> MovieBridge::TakeCandidate(quint64 id) {
+  Candidate* found = FindCandidate(id);
+  if (found == nullptr) return std::nullopt;
+  Candidate taken = std::move(*found);
+  std::erase_if(candidates_, [id](const Candidate& candidate) { return candidate.id == id; });
+  return taken;
+}
+
 bool MovieBridge::AdoptCandidate(quint64 candidate) {
-  Candidate* found = FindCandidate(candidate);
-  if (found == nullptr) return false;
-  QWebSocket* socket = found->socket;
-  QString site = std::move(found->site);
-  std::erase_if(candidates_, [candidate](const Candidate& c) { return c.id == candidate; });
-  MakeMovie(socket, candidate, std::move(site));
+  std::optional<Candidate> taken = TakeCandidate(candidate);
+  if (!taken) return false;
+  MakeMovie(taken->socket, candidate, std::move(taken->site));
   return true;
 }
 
@@ -333,14 +340,21 @@ void MovieBridge::RefuseCandidate(quint64 candidate) {
 }
 
 void MovieBridge::DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code) {
-  Candidate* found = FindCandidate(id);
-  if (found == nullptr) return;
-  QWebSocket* socket = found->socket;
-  std::erase_if(candidates_, [id](const Candidate& candidate) { return candidate.id == id; });
+  const std::optional<Candidate> taken = TakeCandidate(id);
+  if (!taken) return;
   // May be called from the socket's own signal: the socket is only scheduled for deletion.
+  QWebSocket* socket = taken->socket;
   socket->disconnect(this);
   socket->close(code);
   socket->deleteLater();
+}
+
+void MovieBridge::Disconnect(QWebSocket* socket, QWebSocketProtocol::CloseCode code) {
+  if (socket == movie_) {
+    CloseMovie(code);
+  } else if (const Candidate* candidate = FindCandidate(socket)) {
+    DropCandidate(candidate->id, code);
+  }
 }
 
 void MovieBridge::ExpireCandidate(quint64 id) {
@@ -445,10 +459,7 @@ void MovieBridge::DisconnectFlooding(QWebSocket* socket, quint64 id) {
     return true;
   });
   // Called from the socket's own signal: closing only schedules its deletion.
-  if (socket == movie_)
-    CloseMovie(QWebSocketProtocol::CloseCodeTooMuchData);
-  else
-    DropCandidate(id, QWebSocketProtocol::CloseCodeTooMuchData);
+  Disconnect(socket, QWebSocketProtocol::CloseCodeTooMuchData);
   ErrorLog::Append(
       "The movie sent more commands than may wait for the one being handled; it was "
       "disconnected and its " +
@@ -467,11 +478,8 @@ void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& 
 
 void MovieBridge::StopServing() {
   CloseMovie();
-  while (!candidates_.empty()) {
-    const quint64 id = candidates_.front().id;
-    if (FindCandidate(id) == nullptr) candidates_.erase(candidates_.begin());
-    else DropCandidate(id, QWebSocketProtocol::CloseCodeNormal);
-  }
+  for (const quint64 id : CandidateIds()) DropCandidate(id, QWebSocketProtocol::CloseCodeNormal);
+  candidates_.clear();  // those whose socket has already gone
   movie_path_.clear();
   awaiting_first_movie_ = false;
   startup_variables_.clear();

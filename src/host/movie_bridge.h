@@ -182,8 +182,13 @@ class MovieBridge : public QObject {
   };
   Candidate* FindCandidate(quint64 id);
   Candidate* FindCandidate(const QObject* socket);
+  std::vector<quint64> CandidateIds() const;
+  // Removes the candidate from the list and hands it over; nothing when there is none.
+  std::optional<Candidate> TakeCandidate(quint64 id);
   // Closes and forgets the candidate; nothing when there is none.
   void DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code);
+  // Closes `socket`, the movie or a candidate, with `code`.
+  void Disconnect(QWebSocket* socket, QWebSocketProtocol::CloseCode code);
   void ExpireCandidate(quint64 id);
 
   enum class QueuedKind { kCommand, kRelayed, kCandidate, kMovieConnected };
