@@ -48,7 +48,7 @@ std::vector<unsigned char> ParseBytes(std::istringstream& words) {
 int main() {
   testing::JackServer server;
   if (!server.Running()) {
-    Print("unavailable no JACK server could be started here (is jackd installed?)");
+    Print("unavailable " + server.Problem());
     return 0;
   }
   testing::MidiPeer peer;

@@ -47,7 +47,7 @@ class ProgramEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_.Running())
-      GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
+      GTEST_SKIP() << server_.Problem();
     peer_ = std::make_unique<MidiPeer>();
 
     // The program numbers devices as this process does: the synthesizer, then the bus.

@@ -28,7 +28,7 @@ using testing::WaitFor;
 TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   testing::JackServer server;
   if (!server.Running())
-    GTEST_SKIP() << "no JACK server could be started here (is jackd installed?)";
+    GTEST_SKIP() << server.Problem();
   MidiPeer peer;
   platform::MidiRegistry::Install({std::make_shared<platform::RtMidiDriver>()});
   const int output_device = FindMidiDevice(true, MidiPeer::kListenerPort);

@@ -2,12 +2,15 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace tremolynx::testing {
 
 // A JACK server of the test's own (dummy audio driver, no real-time scheduling), under a name of
 // its own so that it never meets a user's server. Every JACK client of the process, and of child
-// processes started afterwards, uses it. Running() is false where jackd is missing or will not
-// start; the test then skips.
+// processes started afterwards, uses it. Any JACK whose server is the `jackd` command serves:
+// jackd2 and jackd1 take the same options. Running() is false where jackd is missing (PipeWire's
+// JACK has none) or will not start; the test then skips, giving Problem() as the reason.
 class JackServer {
  public:
   JackServer();
@@ -16,10 +19,13 @@ class JackServer {
   JackServer& operator=(const JackServer&) = delete;
 
   bool Running() const { return running_; }
+  // Why no server runs, for a skipped test's message; empty while one runs.
+  const std::string& Problem() const { return problem_; }
 
  private:
   pid_t pid_ = -1;
   bool running_ = false;
+  std::string problem_;
 };
 
 }  // namespace tremolynx::testing
