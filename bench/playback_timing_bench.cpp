@@ -13,7 +13,13 @@
 // tick waits for the next move; 0.8 to 1.3 ms in these files). The "beyond_tick" figures take
 // that tick off: what remains is the period and anything of ours. Drift is what rounding in the
 // tempo map would add up to: near 0 when the map is exact.
+//
+// "realtime_threads" counts the process's threads that ran with real-time scheduling during
+// playback (the player's timer is one): 0 means the system and RealtimeKit both refused it, which
+// the program also says once on stderr.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -104,6 +110,21 @@ void MakeSong(Song& song, double seconds, bool tempo_changes) {
   song.seconds = song.IdealMs(tick) / 1000;
 }
 
+int RealtimeThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      const int policy = sched_getscheduler(std::atoi(task->d_name));
+      if (policy < 0) continue;  // the thread has ended
+      const int base = policy & ~SCHED_RESET_ON_FORK;
+      if (base == SCHED_FIFO || base == SCHED_RR) ++count;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
 void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
   const char* override = std::getenv("TREMOLYNX_BENCH_SECONDS");
   const double seconds = override != nullptr ? std::atof(override) : 180.0;
@@ -129,7 +150,11 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
     const double cpu_before = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     player.SetPlay(true);
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int realtime_threads = 0;
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      realtime_threads = std::max(realtime_threads, RealtimeThreadCount());
+    }
     const double cpu_used = CpuSeconds() - cpu_before;
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -174,6 +199,7 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
         last_window / std::max(last_count, 1) - first_window / std::max(first_count, 1);
     state.counters["cpu_ms_per_music_minute"] = cpu_used * 1000 / (song.seconds / 60);
     state.counters["music_s"] = song.seconds;
+    state.counters["realtime_threads"] = realtime_threads;
   }
   platform::MidiRegistry::Install({});
 }
