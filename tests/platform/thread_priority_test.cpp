@@ -225,8 +225,8 @@ TEST_F(ThreadPriorityTest, WhenNeitherTheSystemNorRealtimeKitGrantsItIsReportedO
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::CapturedErrors errors;  // before the service: it raises a thread of its own
     if (c.service) StartService({"--refuse-realtime", "--refuse-high-priority"});
-    testing::CapturedErrors errors;
     SetPriorityRaising(RefusedToItself(*c.bus != '\0' ? c.bus : address_));
 
     for (int i = 0; i < 3; ++i) {

@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error_sink.h"
+#include "platform/thread_priority.h"
 
 namespace tremolynx::testing {
 
@@ -13,6 +15,13 @@ namespace tremolynx::testing {
 class CapturedErrors {
  public:
   CapturedErrors() {
+    // A process whose timing threads may not have real-time scheduling (an ordinary user without
+    // RealtimeKit) says so once, in the first such thread. That line tells of the machine, not of
+    // the code under test, so it is had here, on stderr, before capturing begins (raising a thread
+    // the way that is current now).
+    std::thread([] {
+      platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
+    }).join();
     platform::SetErrorSink([this](const std::string& message) {
       std::lock_guard lock(lock_);
       messages_.push_back(message);
