@@ -17,6 +17,11 @@
 // "realtime_threads" counts the process's threads that ran with real-time scheduling during
 // playback (the player's timer is one): 0 means the system and RealtimeKit both refused it, which
 // the program also says once on stderr.
+//
+// "machine_wake_max_ms" is the machine's own floor: a thread of the same priority, doing nothing
+// but waking every millisecond beside the player, reports how late its latest wake-up came. A
+// virtual machine whose processor is taken away by its host shows it here, and no player can be
+// more exact than that.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sched.h>
@@ -34,6 +39,7 @@
 #include "midi/midi_file.h"
 #include "midi/midi_track_stream.h"
 #include "platform/midi_registry.h"
+#include "platform/thread_priority.h"
 #include "platform/timer_service.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "playback/midi_player.h"
@@ -125,6 +131,34 @@ int RealtimeThreadCount() {
   return count;
 }
 
+struct MachineFloor {
+  double wake_max_ms = 0;
+  double cpu_seconds = 0;  // its own, not the player's
+  bool realtime = false;
+};
+
+// Wakes every millisecond at the player's priority until `done`.
+MachineFloor LatestWakeUp(const std::atomic<bool>& done) {
+  platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
+  MachineFloor floor;
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  floor.realtime = policy == SCHED_FIFO || policy == SCHED_RR;
+  using Clock = std::chrono::steady_clock;
+  double& latest = floor.wake_max_ms;
+  Clock::time_point next = Clock::now();
+  while (!done) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    const Clock::time_point woke = Clock::now();
+    latest = std::max(latest, std::chrono::duration<double, std::milli>(woke - next).count());
+    next = std::max(next, woke - std::chrono::milliseconds(1));  // no burst after a long delay
+  }
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  floor.cpu_seconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+  return floor;
+}
+
 void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
   const char* override = std::getenv("TREMOLYNX_BENCH_SECONDS");
   const double seconds = override != nullptr ? std::atof(override) : 180.0;
@@ -147,6 +181,8 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
     player.on_stop = [&](MidiPlayer*) { done = true; };
     device->Clear();
 
+    MachineFloor machine;
+    std::thread floor([&] { machine = LatestWakeUp(done); });
     const double cpu_before = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     player.SetPlay(true);
@@ -155,7 +191,8 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       realtime_threads = std::max(realtime_threads, RealtimeThreadCount());
     }
-    const double cpu_used = CpuSeconds() - cpu_before;
+    floor.join();
+    const double cpu_used = CpuSeconds() - cpu_before - machine.cpu_seconds;
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
@@ -199,7 +236,8 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
         last_window / std::max(last_count, 1) - first_window / std::max(first_count, 1);
     state.counters["cpu_ms_per_music_minute"] = cpu_used * 1000 / (song.seconds / 60);
     state.counters["music_s"] = song.seconds;
-    state.counters["realtime_threads"] = realtime_threads;
+    state.counters["realtime_threads"] = realtime_threads - (machine.realtime ? 1 : 0);
+    state.counters["machine_wake_max_ms"] = machine.wake_max_ms;
   }
   platform::MidiRegistry::Install({});
 }
