@@ -18,10 +18,10 @@
 // playback (the player's timer is one): 0 means the system and RealtimeKit both refused it, which
 // the program also says once on stderr.
 //
-// "machine_wake_max_ms" is the machine's own floor: a thread of the same priority, doing nothing
-// but waking every millisecond beside the player, reports how late its latest wake-up came. A
-// virtual machine whose processor is taken away by its host shows it here, and no player can be
-// more exact than that.
+// "machine_wake_max_ms" is the machine's own floor: a thread of the same priority on each
+// processor, doing nothing but waking every millisecond beside the player, reports how late its
+// latest wake-up came. A virtual machine whose processors its host takes away shows it here (one
+// processor at a time, hence a thread on each), and no player can be more exact than that.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sched.h>
@@ -134,15 +134,19 @@ int RealtimeThreadCount() {
 struct MachineFloor {
   double wake_max_ms = 0;
   double cpu_seconds = 0;  // its own, not the player's
-  bool realtime = false;
+  int realtime = 0;  // threads
 };
 
-// Wakes every millisecond at the player's priority until `done`.
-MachineFloor LatestWakeUp(const std::atomic<bool>& done) {
+// Wakes every millisecond at the player's priority, on processor `cpu`, until `done`.
+MachineFloor LatestWakeUp(const std::atomic<bool>& done, int cpu) {
+  cpu_set_t only{};
+  CPU_SET(cpu, &only);
+  sched_setaffinity(0, sizeof(only), &only);
   platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
+  platform::WaitForPriorityRequests();  // measured from when it has what the player will have
   MachineFloor floor;
   const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-  floor.realtime = policy == SCHED_FIFO || policy == SCHED_RR;
+  floor.realtime = policy == SCHED_FIFO || policy == SCHED_RR ? 1 : 0;
   using Clock = std::chrono::steady_clock;
   double& latest = floor.wake_max_ms;
   Clock::time_point next = Clock::now();
@@ -153,9 +157,9 @@ MachineFloor LatestWakeUp(const std::atomic<bool>& done) {
     latest = std::max(latest, std::chrono::duration<double, std::milli>(woke - next).count());
     next = std::max(next, woke - std::chrono::milliseconds(1));  // no burst after a long delay
   }
-  timespec cpu{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-  floor.cpu_seconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+  timespec cpu_time{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_time);
+  floor.cpu_seconds = static_cast<double>(cpu_time.tv_sec) + static_cast<double>(cpu_time.tv_nsec) / 1e9;
   return floor;
 }
 
@@ -167,6 +171,10 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
   platform::MidiRegistry::Install({driver});
   Song song;
   MakeSong(song, seconds, tempo_changes);
+  // The program has the system's timers from its start, and with them a timing thread already
+  // raised by the time anything plays.
+  platform::SystemTimers();
+  platform::WaitForPriorityRequests();
   const double window_ms = std::min(60000.0, song.seconds * 1000 / 3);
 
   for (auto _ : state) {
@@ -181,8 +189,11 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
     player.on_stop = [&](MidiPlayer*) { done = true; };
     device->Clear();
 
-    MachineFloor machine;
-    std::thread floor([&] { machine = LatestWakeUp(done); });
+    const int cpus = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::vector<MachineFloor> floors(cpus);
+    std::vector<std::thread> floor_threads;
+    for (int cpu = 0; cpu < cpus; ++cpu)
+      floor_threads.emplace_back([&, cpu] { floors[cpu] = LatestWakeUp(done, cpu); });
     const double cpu_before = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     player.SetPlay(true);
@@ -191,7 +202,13 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       realtime_threads = std::max(realtime_threads, RealtimeThreadCount());
     }
-    floor.join();
+    MachineFloor machine;
+    for (int cpu = 0; cpu < cpus; ++cpu) {
+      floor_threads[cpu].join();
+      machine.wake_max_ms = std::max(machine.wake_max_ms, floors[cpu].wake_max_ms);
+      machine.cpu_seconds += floors[cpu].cpu_seconds;
+      machine.realtime += floors[cpu].realtime;
+    }
     const double cpu_used = CpuSeconds() - cpu_before - machine.cpu_seconds;
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -201,6 +218,7 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
     for (const auto& message : device->Messages())
       if ((message.data[0] & 0xE0) == 0x80) sent[message.data[0] & 0x0F].push_back(message.time);
     std::vector<double> errors_ms;
+    double worst_error = -1e9, worst_at_ms = 0;
     std::vector<double> beyond_tick_ms;
     double first_window = 0, last_window = 0;
     int first_count = 0, last_count = 0;
@@ -215,6 +233,7 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
             std::chrono::duration<double, std::milli>(sent[t][index++] - start).count();
         const double error = actual - ideal;
         errors_ms.push_back(error);
+        if (error > worst_error) worst_error = error, worst_at_ms = ideal;
         beyond_tick_ms.push_back(error - (song.IdealMs(event.tick + 1) - ideal));
         if (ideal < window_ms) first_window += error, ++first_count;
         if (ideal > song.seconds * 1000 - window_ms) last_window += error, ++last_count;
@@ -232,11 +251,12 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
     state.counters["p99_ms"] = errors_ms[errors_ms.size() * 99 / 100];
     state.counters["min_ms"] = errors_ms.front();
     state.counters["max_ms"] = errors_ms.back();
+    state.counters["max_at_s"] = worst_at_ms / 1000;  // where in the music the largest error fell
     state.counters["drift_ms"] =
         last_window / std::max(last_count, 1) - first_window / std::max(first_count, 1);
     state.counters["cpu_ms_per_music_minute"] = cpu_used * 1000 / (song.seconds / 60);
     state.counters["music_s"] = song.seconds;
-    state.counters["realtime_threads"] = realtime_threads - (machine.realtime ? 1 : 0);
+    state.counters["realtime_threads"] = realtime_threads - machine.realtime;
     state.counters["machine_wake_max_ms"] = machine.wake_max_ms;
   }
   platform::MidiRegistry::Install({});

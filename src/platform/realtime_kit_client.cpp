@@ -21,9 +21,10 @@ constexpr const char* kRttimeUsecMax = "RTTimeUSecMax";
 // Older versions of the service call the same microseconds by this name.
 constexpr const char* kRttimeUsecMaxOldName = "RTTimeNSecMax";
 
-// The service answers at once on a working desktop; the bound only matters on a bus that has
-// hung, where a timing thread would otherwise wait for the library's default of 25 s.
-constexpr int kReplyTimeoutMs = 1000;
+// The service asks the desktop's authority before it grants, which on a busy machine takes up to
+// a few hundred milliseconds. Nobody's work waits for the answer (see thread_priority.cpp), so
+// the bound only ends the wait on a bus that has hung, short of the library's default of 25 s.
+constexpr int kReplyTimeoutMs = 10000;
 
 // Owns a DBusError and turns it into text.
 class BusError {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,16 +44,10 @@ struct SystemTimerService::Timer {
   Callback function = nullptr;
   uintptr_t user = 0;
   std::atomic<bool> killed{false};
-  std::thread thread;
-
-  // The thread holds its own reference, so a timer killed from its own callback outlives the
-  // service's entry until the thread returns.
-  static void Run(std::shared_ptr<Timer> self) {
-    GuardThreadBoundary("timer thread", [&] { self->Loop(); });
-  }
+  // Set under the service's lock once the loop has returned: no callback runs any more.
+  bool ended = false;
 
   void Loop() {
-    SetCurrentThreadPriority(ThreadPriority::kTimeCritical);
     timespec deadline = Now();
     for (;;) {
       AddMs(deadline, delay_ms);
@@ -73,7 +68,17 @@ struct SystemTimerService::Timer {
   }
 };
 
-SystemTimerService::SystemTimerService() = default;
+struct SystemTimerService::Worker {
+  std::thread thread;
+  std::condition_variable wake;
+  // The timer it runs; none while idle. Guarded by the service's lock.
+  std::shared_ptr<Timer> timer;
+};
+
+SystemTimerService::SystemTimerService() {
+  std::lock_guard lock(lock_);
+  AddWorkerLocked();
+}
 
 SystemTimerService::~SystemTimerService() {
   std::vector<uint32_t> ids;
@@ -82,6 +87,48 @@ SystemTimerService::~SystemTimerService() {
     for (const auto& [id, timer] : timers_) ids.push_back(id);
   }
   for (uint32_t id : ids) KillEvent(id);
+  {
+    std::lock_guard lock(lock_);
+    stopping_ = true;
+    for (const auto& worker : workers_) worker->wake.notify_all();
+  }
+  for (const auto& worker : workers_) {
+    if (worker->thread.get_id() == std::this_thread::get_id())
+      worker->thread.detach();  // destroyed from a timer's own callback: it is on its way out
+    else
+      worker->thread.join();
+  }
+}
+
+bool SystemTimerService::AddWorkerLocked() {
+  auto worker = std::make_unique<Worker>();
+  Worker& added = *worker;
+  try {
+    worker->thread = std::thread([this, &added] {
+      GuardThreadBoundary("timer thread", [&] { WorkerLoop(added); });
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  workers_.push_back(std::move(worker));
+  return true;
+}
+
+void SystemTimerService::WorkerLoop(Worker& worker) {
+  SetCurrentThreadPriority(ThreadPriority::kTimeCritical);
+  std::unique_lock lock(lock_);
+  for (;;) {
+    worker.wake.wait(lock, [&] { return worker.timer != nullptr || stopping_; });
+    if (worker.timer == nullptr) return;
+    const std::shared_ptr<Timer> timer = worker.timer;
+    lock.unlock();
+    // Guarded again, so that a failure of one timer leaves the thread serving the next.
+    GuardThreadBoundary("timer thread", [&] { timer->Loop(); });
+    lock.lock();
+    timer->ended = true;
+    worker.timer.reset();
+    timer_ended_.notify_all();
+  }
 }
 
 uint32_t SystemTimerService::Time() {
@@ -95,31 +142,40 @@ uint32_t SystemTimerService::SetEvent(uint32_t delay_ms, Callback callback, uint
   timer->function = callback;
   timer->user = user;
   std::lock_guard lock(lock_);
+  Worker* idle = nullptr;
+  for (const auto& worker : workers_) {
+    if (worker->timer == nullptr) {
+      idle = worker.get();
+      break;
+    }
+  }
+  if (idle == nullptr) {
+    if (!AddWorkerLocked()) return 0;
+    idle = workers_.back().get();
+  }
   timer->id = next_id_++;
   if (next_id_ == 0) next_id_ = 1;  // 0 means failure
-  try {
-    timer->thread = std::thread(&Timer::Run, timer);
-  } catch (const std::system_error&) {
-    return 0;
-  }
   timers_.emplace(timer->id, timer);
+  idle->timer = timer;
+  idle->wake.notify_all();
   return timer->id;
 }
 
 void SystemTimerService::KillEvent(uint32_t timer_id) {
-  std::shared_ptr<Timer> timer;
-  {
-    std::lock_guard lock(lock_);
-    const auto found = timers_.find(timer_id);
-    if (found == timers_.end()) return;
-    timer = found->second;
-    timers_.erase(found);
-  }
+  std::unique_lock lock(lock_);
+  const auto found = timers_.find(timer_id);
+  if (found == timers_.end()) return;
+  const std::shared_ptr<Timer> timer = found->second;
+  timers_.erase(found);
   timer->killed.store(true, std::memory_order_release);
-  if (timer->thread.get_id() == std::this_thread::get_id())
-    timer->thread.detach();  // from its own callback: the thread ends when the callback returns
-  else
-    timer->thread.join();  // waits out a callback in progress, and at most one period's sleep
+  const bool from_its_own_callback = [&] {
+    for (const auto& worker : workers_)
+      if (worker->timer == timer) return worker->thread.get_id() == std::this_thread::get_id();
+    return false;
+  }();
+  // From its own callback the timer ends once the callback returns. From elsewhere this waits
+  // out a callback in progress, and at most one period's sleep.
+  if (!from_its_own_callback) timer_ended_.wait(lock, [&] { return timer->ended; });
 }
 
 TimerService& SystemTimers() {

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/error_sink.h"
@@ -78,36 +81,112 @@ std::shared_ptr<Ways> CurrentWays() {
   return current.ways;
 }
 
+// A thread's request to RealtimeKit, made on the asker's thread for it.
+struct Request {
+  std::shared_ptr<Ways> ways;
+  pid_t thread_id;
+  int fifo_priority;
+  int nice;
+  int self_error;     // the system's refusal of real-time scheduling to the thread itself
+  bool nice_by_self;  // the thread gave itself the raised nice value meanwhile
+};
+
+// Asks RealtimeKit on behalf of timing threads, one request after another, on a thread of its
+// own. The service answers over the bus and may first ask the desktop's authority, which takes
+// from a few to a few hundred milliseconds on a busy machine: a thread asking for itself would
+// start its work (the first notes of a file) that much late. The service takes the thread's id,
+// so another thread may ask for it while it goes on at the priority it has.
+class Asker {
+ public:
+  void Add(Request request) {
+    std::lock_guard lock(lock_);
+    if (!started_) {
+      // Never joined, as the list of ways is never freed: a timing thread may still start while
+      // the process exits.
+      std::thread([this] { Run(); }).detach();
+      started_ = true;
+    }
+    queue_.push_back(std::move(request));
+    wake_.notify_all();
+  }
+
+  void WaitUntilIdle() {
+    std::unique_lock lock(lock_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Request request = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      Ask(request);
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  static void Ask(const Request& request) {
+    Ways& ways = *request.ways;
+    std::string service_error;
+    if (ways.realtime_kit->MakeThreadRealtime(request.thread_id, request.fifo_priority,
+                                              &service_error)) {
+      return;
+    }
+    std::string nice_error;
+    const bool raised =
+        request.nice_by_self ||
+        ways.realtime_kit->MakeThreadHighPriority(request.thread_id, request.nice, &nice_error);
+    const std::string fallback =
+        raised ? "at a raised priority (nice " + std::to_string(request.nice) + ")"
+               : "at normal priority";
+    // Every timing thread of the process meets the same refusal: once in the log is enough.
+    std::call_once(ways.refusal_reported, [&] {
+      ReportError(
+          "Timing threads run without real-time scheduling, so playback may come late on a busy "
+          "machine. The system refused it (" +
+          std::string(std::strerror(request.self_error)) + ") and so did RealtimeKit (" +
+          service_error + "); they run " + fallback + ".");
+    });
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Request> queue_;
+  bool started_ = false;
+  bool busy_ = false;
+};
+
+// Never freed, for the reason Asker::Add gives.
+Asker& TheAsker() {
+  static Asker* const kAsker = new Asker;
+  return *kAsker;
+}
+
 void Raise(int fifo_priority, int nice) {
-  const std::shared_ptr<Ways> ways = CurrentWays();
+  std::shared_ptr<Ways> ways = CurrentWays();
   const int self_error = ways->raising.make_self_realtime(fifo_priority);
   if (self_error == 0) return;
-  const pid_t thread_id = CurrentThreadId();
-  std::string service_error;
-  if (ways->realtime_kit->MakeThreadRealtime(thread_id, fifo_priority, &service_error)) return;
-
-  std::string fallback;
-  std::string nice_error;
-  if (ways->raising.make_self_nice(nice) == 0 ||
-      ways->realtime_kit->MakeThreadHighPriority(thread_id, nice, &nice_error)) {
-    fallback = "at a raised priority (nice " + std::to_string(nice) + ")";
-  } else {
-    fallback = "at normal priority";
-  }
-  // Every timing thread of the process meets the same refusal: once in the log is enough.
-  std::call_once(ways->refusal_reported, [&] {
-    ReportError(
-        "Timing threads run without real-time scheduling, so playback may come late on a busy "
-        "machine. The system refused it (" +
-        std::string(std::strerror(self_error)) + ") and so did RealtimeKit (" + service_error +
-        "); they run " + fallback + ".");
-  });
+  // The raised nice value serves until the service's answer, and for good if it refuses.
+  const bool nice_by_self = ways->raising.make_self_nice(nice) == 0;
+  TheAsker().Add({std::move(ways), CurrentThreadId(), fifo_priority, nice, self_error,
+                  nice_by_self});
 }
 
 }  // namespace
 
 PriorityRaising SystemPriorityRaising() {
   return {&MakeSelfRealtime, &SetNice, {}};
+}
+
+void WaitForPriorityRequests() {
+  TheAsker().WaitUntilIdle();
 }
 
 void SetPriorityRaising(PriorityRaising raising) {

@@ -12,11 +12,16 @@ enum class ThreadPriority {
 };
 
 // Sets the calling thread's scheduling priority, as far as the system allows. A raised level is
-// real-time scheduling; a thread that may not give itself that (an ordinary user) asks the
-// desktop's real-time service, RealtimeKit, for it, and failing that for a raised nice value,
-// first by itself and then from the service. Without real-time scheduling the thread keeps
-// running, which only costs timing precision; that is reported once in the log.
+// real-time scheduling; a thread that may not give itself that (an ordinary user) gives itself a
+// raised nice value if it may and returns at once, while the desktop's real-time service,
+// RealtimeKit, is asked on another thread for real-time scheduling of it, or failing that for the
+// nice value. Until the answer, and without real-time scheduling for good, the thread keeps
+// running, which only costs timing precision; a refusal is reported once in the log.
 void SetCurrentThreadPriority(ThreadPriority priority);
+
+// Waits until every request made to RealtimeKit so far has its answer (tests; a thread that
+// wants to see its own scheduling as the service left it).
+void WaitForPriorityRequests();
 
 // How raised priorities are got. The program keeps the system's ways (SystemPriorityRaising);
 // tests put in their own, to force each path whoever runs them.

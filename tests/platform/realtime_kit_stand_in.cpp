@@ -7,8 +7,10 @@
 //
 //   realtime_kit_stand_in --record FILE [--address ADDRESS] [--apply] [--refuse-realtime]
 //       [--refuse-high-priority] [--max-realtime-priority N] [--min-nice-level N]
-//       [--rttime-usec-max N]
+//       [--rttime-usec-max N] [--answer-after-ms N]
 //
+// --answer-after-ms makes each request for real-time scheduling wait that long for its answer,
+// as the real service does while the desktop's authority decides.
 // Without --address it uses the system bus (DBUS_SYSTEM_BUS_ADDRESS moves it). The record file
 // is created once the name is owned, so its existence says the service is ready. Each line:
 //   <method> pid=<caller> thread=<id> priority=<asked> rttime_max=<caller's hard limit, -1 for
@@ -46,6 +48,8 @@ struct Options {
   int32_t max_realtime_priority = 20;
   int32_t min_nice_level = -15;
   int64_t rttime_usec_max = 200000;
+  // How long a request waits for its answer, as the real service's authority makes it wait.
+  int answer_after_ms = 0;
 };
 
 // The caller's hard limit on real-time CPU time in microseconds, -1 when it has none, read where
@@ -182,6 +186,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.min_nice_level = std::atoi(argv[++i]);
     } else if (arg == "--rttime-usec-max" && has_value) {
       options.rttime_usec_max = std::atoll(argv[++i]);
+    } else if (arg == "--answer-after-ms" && has_value) {
+      options.answer_after_ms = std::atoi(argv[++i]);
     } else {
       return false;
     }
@@ -251,6 +257,7 @@ int main(int argc, char** argv) {
         if (ours && dbus_message_is_method_call(call, DBUS_INTERFACE_PROPERTIES, "Get")) {
           reply = PropertyReply(call, options);
         } else if (ours && dbus_message_is_method_call(call, kInterface, "MakeThreadRealtime")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(options.answer_after_ms));
           reply = RequestReply(connection, call, options, true, record);
         } else if (ours &&
                    dbus_message_is_method_call(call, kInterface, "MakeThreadHighPriority")) {

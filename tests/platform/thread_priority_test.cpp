@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +74,7 @@ RaisedThread RaiseNewThread(ThreadPriority priority) {
   std::thread([&] {
     raised.id = static_cast<pid_t>(syscall(SYS_gettid));
     SetCurrentThreadPriority(priority);
+    WaitForPriorityRequests();  // the service is asked on another thread, for this one
     sched_param param{};
     pthread_getschedparam(pthread_self(), &raised.policy, &param);
     raised.priority = param.sched_priority;
@@ -243,6 +245,28 @@ TEST_F(ThreadPriorityTest, WhenNeitherTheSystemNorRealtimeKitGrantsItIsReportedO
     EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
     EXPECT_NE(messages[0].find("at normal priority"), std::string::npos) << messages[0];
   }
+}
+
+// The service may take long to answer (it asks the desktop's authority first): the thread goes on
+// with its work meanwhile, and is raised once the answer comes.
+TEST_F(ThreadPriorityTest, AThreadGoesOnWhileRealtimeKitDecides) {
+  testing::CapturedErrors errors;
+  StartService({"--answer-after-ms", "2000", "--rttime-usec-max", std::to_string(kRttimeMaxUs)});
+  SetPriorityRaising(RefusedToItself(address_));
+
+  pid_t thread_id = 0;
+  std::chrono::steady_clock::duration held{};
+  std::thread([&] {
+    thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+    const auto start = std::chrono::steady_clock::now();
+    SetCurrentThreadPriority(ThreadPriority::kTimeCritical);
+    held = std::chrono::steady_clock::now() - start;
+    WaitForPriorityRequests();
+  }).join();
+  EXPECT_LT(held, std::chrono::milliseconds(1000)) << "the thread waited for the service's answer";
+  EXPECT_EQ(Requests(), std::vector<std::string>{
+                            Request("MakeThreadRealtime", thread_id, 20, "granted")});
+  EXPECT_TRUE(errors.Messages().empty());
 }
 
 TEST_F(ThreadPriorityTest, AThreadThatRaisesItselfAsksNothing) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/system_timer_service.h"
+#include "platform/thread_priority.h"
 #include "platform/virtual/manual_timer_service.h"
 #include "support/captured_errors.h"
 #include "support/wait.h"
@@ -75,6 +76,41 @@ TEST(SystemTimerService, KillFromAnotherThreadWaitsForTheRunningCallback) {
   const int calls = counter.calls;
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(counter.calls, calls);
+}
+
+// Raising a thread may wait for the desktop's real-time service: a timer must find a thread that
+// has already done so, from the first one on, and timers after it reuse the threads. Two timers
+// at once need two threads.
+TEST(SystemTimerService, TimersRunOnThreadsRaisedBeforehand) {
+  static std::atomic<int> raised{0};
+  raised = 0;
+  SetPriorityRaising({[](int) {
+                        ++raised;
+                        return 0;
+                      },
+                      [](int) { return 0; },
+                      {}});
+  {
+    SystemTimerService timers;
+    ASSERT_TRUE(WaitFor([&] { return raised == 1; }));
+    for (int i = 0; i < 3; ++i) {
+      Counter counter;
+      const uint32_t id =
+          timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter));
+      ASSERT_TRUE(WaitFor([&] { return counter.calls > 0; }));
+      timers.KillEvent(id);
+    }
+    EXPECT_EQ(raised, 1);
+
+    Counter first, second;
+    const uint32_t a = timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&first));
+    const uint32_t b = timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&second));
+    ASSERT_TRUE(WaitFor([&] { return first.calls > 0 && second.calls > 0; }));
+    timers.KillEvent(a);
+    timers.KillEvent(b);
+    EXPECT_EQ(raised, 2);
+  }
+  SetPriorityRaising(SystemPriorityRaising());
 }
 
 TEST(SystemTimerService, RefusesWhatCannotRun) {

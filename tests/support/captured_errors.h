@@ -21,6 +21,7 @@ class CapturedErrors {
     // the way that is current now).
     std::thread([] {
       platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
+      platform::WaitForPriorityRequests();
     }).join();
     platform::SetErrorSink([this](const std::string& message) {
       std::lock_guard lock(lock_);
