@@ -1,11 +1,9 @@
 #include "platform/thread_priority.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,28 +18,16 @@
 #include <vector>
 
 #include "support/captured_errors.h"
+#include "support/spawn.h"
 #include "support/wait.h"
-
-extern char** environ;
 
 namespace tremolynx::platform {
 namespace {
 
 using testing::WaitFor;
 
-// Starts a program found on the PATH; its output is dropped, and with `quiet` its complaints too.
 pid_t Spawn(std::vector<std::string> args, bool quiet = false) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return testing::SpawnFromPath(std::move(args), quiet);
 }
 
 void End(pid_t pid) {

@@ -1,9 +1,7 @@
 #include "support/jack_server.h"
 
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace tremolynx::testing {
 
@@ -59,15 +57,8 @@ JackServer::JackServer() {
   // Options that jackd2's jackd and jackd1's read alike.
   std::vector<std::string> args = {"jackd", "-n",    name, "--no-realtime",
                                    "-d",    "dummy", "-p", "256"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int error = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int error = 0;
+  pid_ = testing::SpawnFromPath(std::move(args), true, &error);
   if (error != 0) {
     pid_ = -1;
     problem_ = error == ENOENT ? MissingJackd()
