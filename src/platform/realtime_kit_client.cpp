@@ -26,6 +26,14 @@ constexpr const char* kRttimeUsecMaxOldName = "RTTimeNSecMax";
 // the bound only ends the wait on a bus that has hung, short of the library's default of 25 s.
 constexpr int kReplyTimeoutMs = 10000;
 
+// The integer of the basic type T that `iterator` is at.
+template <typename T>
+T BasicValue(DBusMessageIter* iterator) {
+  T value{};
+  dbus_message_iter_get_basic(iterator, &value);
+  return value;
+}
+
 // Owns a DBusError and turns it into text.
 class BusError {
  public:
@@ -92,30 +100,19 @@ bool ReadIntegerProperty(DBusConnection* connection, const char* name, int64_t* 
   }
   dbus_message_iter_recurse(&iterator, &variant);
   switch (dbus_message_iter_get_arg_type(&variant)) {
-    case DBUS_TYPE_INT32: {
-      dbus_int32_t v = 0;
-      dbus_message_iter_get_basic(&variant, &v);
-      *value = v;
+    case DBUS_TYPE_INT32:
+      *value = BasicValue<dbus_int32_t>(&variant);
       return true;
-    }
-    case DBUS_TYPE_UINT32: {
-      dbus_uint32_t v = 0;
-      dbus_message_iter_get_basic(&variant, &v);
-      *value = v;
+    case DBUS_TYPE_UINT32:
+      *value = BasicValue<dbus_uint32_t>(&variant);
       return true;
-    }
-    case DBUS_TYPE_INT64: {
-      dbus_int64_t v = 0;
-      dbus_message_iter_get_basic(&variant, &v);
-      *value = v;
+    case DBUS_TYPE_INT64:
+      *value = BasicValue<dbus_int64_t>(&variant);
       return true;
-    }
-    case DBUS_TYPE_UINT64: {
-      dbus_uint64_t v = 0;
-      dbus_message_iter_get_basic(&variant, &v);
-      *value = static_cast<int64_t>(std::min<dbus_uint64_t>(v, INT64_MAX));
+    case DBUS_TYPE_UINT64:
+      *value = static_cast<int64_t>(
+          std::min<dbus_uint64_t>(BasicValue<dbus_uint64_t>(&variant), INT64_MAX));
       return true;
-    }
     default:
       *error = std::string("the service's ") + name + " is not an integer";
       return false;
