@@ -46,7 +46,9 @@ void RemoveUpdateBackup(const QString& executable) {
 class ProgramQuestions : public DialogQuestions {
  public:
   using DialogQuestions::DialogQuestions;
-  bool AskAccess(const QString& origin) override { return AccessQuestion::Ask(origin); }
+  bool AskAccess(const QString& origin, bool sysex) override {
+    return AccessQuestion::Ask(origin, sysex);
+  }
 };
 
 }  // namespace

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     updater.hide();
     // As the user sees it once Allow works, a second after it appeared.
     int64_t now_ms = 0;
-    AccessQuestion question(QStringLiteral("https://music.example.org"), [&] { return now_ms; });
+    AccessQuestion question(QStringLiteral("https://music.example.org"), false,
+                            [&] { return now_ms; });
     question.show();
     now_ms = AccessQuestion::kArmingDelayMs;
     QElapsedTimer waited;

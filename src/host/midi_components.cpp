@@ -62,8 +62,10 @@ TimedNoteScheduler& MidiComponents::Notes() {
   return *notes_;
 }
 
-void MidiComponents::SetAllowedOriginsSource(std::function<QStringList()> source) {
-  allowed_origins_ = std::move(source);
+void MidiComponents::SetAllowedOriginsSource(std::function<QStringList()> allowed,
+                                             std::function<QStringList()> sysex) {
+  allowed_origins_ = std::move(allowed);
+  sysex_origins_ = std::move(sysex);
 }
 
 void MidiComponents::SetAllowedOriginRemoval(std::function<void(const QString& origin)> removal) {
@@ -144,6 +146,7 @@ void MidiComponents::SaveSettings() {
       unavailable_output_port_id_ && port_id == 0 ? *unavailable_output_port_id_ : port_id;
   settings_.default_output_port = track_outputs_->default_output_port;
   if (allowed_origins_) settings_.allowed_origins = allowed_origins_();
+  if (sysex_origins_) settings_.sysex_origins = sysex_origins_();
   settings_.Save(settings_path_);
 }
 

@@ -45,8 +45,10 @@ class MidiComponents : public DeviceChoice {
 
   // The settings as they were read at start-up.
   const Settings& LoadedSettings() const { return settings_; }
-  // Where SaveSettings takes the granted sites from; none: the loaded ones are kept.
-  void SetAllowedOriginsSource(std::function<QStringList()> source);
+  // Where SaveSettings takes the granted sites from, and those of them granted system exclusive
+  // messages; none: the loaded ones are kept.
+  void SetAllowedOriginsSource(std::function<QStringList()> allowed,
+                               std::function<QStringList()> sysex);
   // Who takes a site off that list when the user removes it (RemoveAllowedSite); none: nothing
   // is removed.
   void SetAllowedOriginRemoval(std::function<void(const QString& origin)> removal);
@@ -72,6 +74,7 @@ class MidiComponents : public DeviceChoice {
   QString settings_path_;
   Settings settings_;
   std::function<QStringList()> allowed_origins_;
+  std::function<QStringList()> sysex_origins_;
   std::function<void(const QString& origin)> remove_allowed_origin_;
   // The saved output device that could not be opened at start-up, while device 0 stands in for it:
   // the settings keep naming it, so it is used again once it is back.

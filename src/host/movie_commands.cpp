@@ -157,7 +157,8 @@ void MovieCommands::OnCandidateCommand(quint64 candidate, const QString& site,
   if (command != QLatin1String(protocol::kRequestAccess)) return;
   // The question may take the user a while; the page asking is alive.
   roles_.watchdog->Stamp();
-  const bool granted = roles_.site_access->Decide(site);
+  // The site is the one the connection named; of the argument only the wish for sysex counts.
+  const bool granted = roles_.site_access->Decide(site, SiteAccess::ParseWish(args).sysex);
   roles_.bridge->SetCandidateVariable(candidate, QLatin1String(protocol::kAccess),
                                       SiteAccess::Answer(granted, site));
   if (granted)

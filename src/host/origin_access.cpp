@@ -70,8 +70,17 @@ QString OriginAccess::RegistrableDomain(const QString& origin) {
 OriginAccess::OriginAccess(std::function<uint32_t()> ticks) : ticks_(std::move(ticks)) {
 }
 
+void OriginAccess::SetAllowed(const QStringList& origins, const QStringList& sysex) {
+  allowed_ = origins;
+  sysex_allowed_.clear();
+  for (const QString& origin : sysex)
+    if (allowed_.contains(origin)) sysex_allowed_.append(origin);
+}
+
 bool OriginAccess::RemoveAllowed(const QString& origin) {
   granted_.remove(origin);
+  sysex_granted_.remove(origin);
+  sysex_allowed_.removeAll(origin);
   return allowed_.removeAll(origin) > 0;
 }
 
@@ -90,10 +99,15 @@ bool OriginAccess::MayAsk(const QString& origin) {
 }
 
 OriginAccess::Result OriginAccess::Request(const QString& origin,
-                                           const std::function<bool(const QString& origin)>& ask) {
-  if (granted_.contains(origin)) return Result::kGranted;
-  if (allowed_.contains(origin)) {
+                                           const std::function<bool(const QString& origin)>& ask,
+                                           bool sysex) {
+  if (granted_.contains(origin) && (!sysex || sysex_granted_.contains(origin)))
+    return Result::kGranted;
+  // A stored grant comes back whole: sysex with it when the user once allowed sysex, whether or
+  // not this request names it.
+  if (allowed_.contains(origin) && (!sysex || sysex_allowed_.contains(origin))) {
     granted_.insert(origin);
+    if (sysex_allowed_.contains(origin)) sysex_granted_.insert(origin);
     return Result::kGranted;
   }
   const QString domain = RegistrableDomain(origin);
@@ -117,7 +131,12 @@ OriginAccess::Result OriginAccess::Request(const QString& origin,
   }
   denials_in_a_row_ = 0;
   granted_.insert(origin);
-  allowed_.append(origin);
+  // Asked again for sysex, the site may already be on the stored list.
+  if (!allowed_.contains(origin)) allowed_.append(origin);
+  if (sysex) {
+    sysex_granted_.insert(origin);
+    if (!sysex_allowed_.contains(origin)) sysex_allowed_.append(origin);
+  }
   return Result::kAllowed;
 }
 

@@ -14,6 +14,12 @@ namespace tremolynx {
 // list (config.xml), asked about once per run otherwise. Only origins granted during this run may
 // have commands run.
 //
+// A grant may include system exclusive messages, which can rewrite a device's settings: a site
+// asks for them, and only a grant that includes them answers such a request. A site granted
+// without them that asks with them is asked again; a site granted with them is granted at once
+// whether it asks with them or not. Sysex grants are stored beside the others (a second list,
+// each entry also on the first).
+//
 // A site cannot bring the question back again and again, each time holding up the program:
 // - a denial covers the denied site's whole registrable domain (every subdomain, scheme and port
 //   of it, RegistrableDomain) for the rest of the run;
@@ -58,16 +64,23 @@ class OriginAccess {
   static QString RegistrableDomain(const QString& origin);
 
   const QStringList& Allowed() const { return allowed_; }
-  void SetAllowed(const QStringList& origins) { allowed_ = origins; }
-  // Takes `origin` off the stored list and ends its grant of this run: its next request asks.
+  // The stored sites whose grant includes system exclusive messages.
+  const QStringList& SysexAllowed() const { return sysex_allowed_; }
+  // `sysex` entries that are not also in `origins` grant nothing and are dropped.
+  void SetAllowed(const QStringList& origins, const QStringList& sysex = {});
+  // Takes `origin` off the stored lists and ends its grant of this run: its next request asks.
   // False when it was not on the list.
   bool RemoveAllowed(const QString& origin);
 
-  // Decides a request from `origin`; `ask` puts the question to the user (true: allow) and is
-  // called only when neither the stored list nor this run's answers decide it.
-  Result Request(const QString& origin, const std::function<bool(const QString& origin)>& ask);
+  // Decides a request from `origin`, with system exclusive messages when `sysex`; `ask` puts the
+  // question to the user (true: allow; the caller knows whether it names sysex) and is called
+  // only when neither the stored lists nor this run's answers decide it.
+  Result Request(const QString& origin, const std::function<bool(const QString& origin)>& ask,
+                 bool sysex = false);
   // Granted during this run.
   bool Granted(const QString& origin) const { return granted_.contains(origin); }
+  // Granted during this run, with system exclusive messages.
+  bool SysexGranted(const QString& origin) const { return sysex_granted_.contains(origin); }
 
  private:
   // Whether a question may be put now; ends a quiet time that is over.
@@ -75,7 +88,9 @@ class OriginAccess {
 
   std::function<uint32_t()> ticks_;
   QStringList allowed_;
+  QStringList sysex_allowed_;
   QSet<QString> granted_;
+  QSet<QString> sysex_granted_;
   // Registrable domains denied in this run.
   QSet<QString> denied_domains_;
   int denials_in_a_row_ = 0;

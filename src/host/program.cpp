@@ -42,8 +42,9 @@ Program::Program(Options options)
       *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
   site_access_ = std::make_unique<SiteAccess>(
       *bridge_, questions_, components_->LoadedSettings().allowed_origins,
-      [this] { components_->SaveSettings(); }, ticks_);
-  components_->SetAllowedOriginsSource([this] { return site_access_->Allowed(); });
+      components_->LoadedSettings().sysex_origins, [this] { components_->SaveSettings(); }, ticks_);
+  components_->SetAllowedOriginsSource([this] { return site_access_->Allowed(); },
+                                       [this] { return site_access_->SysexAllowed(); });
   components_->SetAllowedOriginRemoval(
       [this](const QString& origin) { site_access_->RemoveAllowed(origin); });
   commands_ = std::make_unique<MovieCommands>(
@@ -152,6 +153,10 @@ SequencePlayback& Program::Sequences() {
 
 Watchdog& Program::MovieWatchdog() {
   return *watchdog_;
+}
+
+SiteAccess& Program::Sites() {
+  return *site_access_;
 }
 
 const Settings& Program::LoadedSettings() const {

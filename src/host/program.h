@@ -72,6 +72,7 @@ class Program {
   InputRelay& Relay();
   SequencePlayback& Sequences();
   Watchdog& MovieWatchdog();
+  SiteAccess& Sites();
   // The settings as they were read at start-up.
   const Settings& LoadedSettings() const;
 
@@ -86,7 +87,9 @@ class Program {
     std::optional<QString> AskSaveFileName(const std::optional<QString>& site) override {
       return target_->AskSaveFileName(site);
     }
-    bool AskAccess(const QString& origin) override { return target_->AskAccess(origin); }
+    bool AskAccess(const QString& origin, bool sysex) override {
+      return target_->AskAccess(origin, sysex);
+    }
 
    private:
     UserQuestions* target_ = nullptr;

@@ -23,6 +23,7 @@ constexpr char kForm[] = "Form1";
 constexpr char kPortId[] = "MidiOutputPort1.PortId";
 constexpr char kDefaultOutputPort[] = "TrackOutputs1.DefaultOutputPort";
 constexpr char kAllowedOrigins[] = "AllowedOrigins";
+constexpr char kSysexOrigins[] = "SysexOrigins";
 constexpr char kOrigin[] = "Origin";
 constexpr char kUpdateServer[] = "UpdateServer";
 // The file holds a few hundred bytes; anything near this is not ours.
@@ -32,16 +33,18 @@ constexpr qint64 kMaxFileBytes = 1024 * 1024;
   throw Exception(("Settings file " + path + ": " + reason).toStdString());
 }
 
-// The entries of <AllowedOrigins>; one that is wrong costs only itself.
-QStringList ReadAllowedOrigins(QXmlStreamReader& xml, const QString& path) {
+// The entries of a list of origins, <AllowedOrigins> or <SysexOrigins> (`list`), whose entries
+// the log calls `entry`; one that is wrong costs only itself.
+QStringList ReadOrigins(QXmlStreamReader& xml, const QString& path, const char* list,
+                        const char* entry) {
   QStringList origins;
   while (xml.readNextStartElement()) {
     const QString name = xml.name().toString();
     if (name != QLatin1String(kOrigin)) {
       xml.skipCurrentElement();
       if (!xml.hasError())
-        ErrorLog::Append(("Settings file " + path + ": skipped <" + name + "> in " +
-                          kAllowedOrigins + ", which holds only <" + kOrigin + "> entries")
+        ErrorLog::Append(("Settings file " + path + ": skipped <" + name + "> in " + list +
+                          ", which holds only <" + kOrigin + "> entries")
                              .toStdString());
       continue;
     }
@@ -49,7 +52,7 @@ QStringList ReadAllowedOrigins(QXmlStreamReader& xml, const QString& path) {
     if (xml.hasError()) break;
     const std::optional<QString> origin = OriginAccess::Normalized(text.trimmed());
     if (!origin) {
-      ErrorLog::Append(("Settings file " + path + ": skipped the allowed origin '" + text +
+      ErrorLog::Append(("Settings file " + path + ": skipped the " + entry + " '" + text +
                         "', which is not a web origin such as https://example.org")
                            .toStdString());
       continue;
@@ -86,13 +89,18 @@ void Settings::Load(const QString& path) {
   int32_t port_id = midi_output_port_id;
   int32_t default_output = default_output_port;
   QStringList origins = allowed_origins;
+  QStringList sysex = sysex_origins;
   QString server = update_server;
   QXmlStreamReader xml(*content);
   if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot))
     Fail(path, QStringLiteral("no Configuration element"));
   while (xml.readNextStartElement()) {
     if (xml.name() == QLatin1String(kAllowedOrigins)) {
-      origins = ReadAllowedOrigins(xml, path);
+      origins = ReadOrigins(xml, path, kAllowedOrigins, "allowed origin");
+      continue;
+    }
+    if (xml.name() == QLatin1String(kSysexOrigins)) {
+      sysex = ReadOrigins(xml, path, kSysexOrigins, "sysex origin");
       continue;
     }
     if (xml.name() == QLatin1String(kUpdateServer)) {
@@ -114,9 +122,18 @@ void Settings::Load(const QString& path) {
     }
   }
   if (xml.hasError()) Fail(path, xml.errorString());
+  // Sysex extends a grant and never stands for one: the lists may come in either order.
+  for (const QString& origin : QStringList(sysex)) {
+    if (origins.contains(origin)) continue;
+    sysex.removeAll(origin);
+    ErrorLog::Append(("Settings file " + path + ": skipped the sysex origin '" + origin +
+                      "', which is not among the allowed origins")
+                         .toStdString());
+  }
   midi_output_port_id = port_id;
   default_output_port = default_output;
   allowed_origins = origins;
+  sysex_origins = sysex;
   update_server = server;
 }
 
@@ -136,6 +153,13 @@ void Settings::Save(const QString& path) const {
   for (const QString& origin : allowed_origins)
     xml.writeTextElement(QLatin1String(kOrigin), origin);
   xml.writeEndElement();
+  // Only when there is one: a file without sysex grants stays as it always was.
+  if (!sysex_origins.isEmpty()) {
+    xml.writeStartElement(QLatin1String(kSysexOrigins));
+    for (const QString& origin : sysex_origins)
+      xml.writeTextElement(QLatin1String(kOrigin), origin);
+    xml.writeEndElement();
+  }
   if (!update_server.isEmpty()) xml.writeTextElement(QLatin1String(kUpdateServer), update_server);
   xml.writeEndElement();
   xml.writeEndDocument();

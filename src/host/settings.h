@@ -9,6 +9,7 @@ namespace tremolynx {
 // The settings that survive a restart, kept in config.xml in the user's configuration folder:
 //   <Configuration><Form1><MidiOutputPort1.PortId>..</..><TrackOutputs1.DefaultOutputPort>..
 //   </Form1><AllowedOrigins><Origin>https://example.org</Origin>..</AllowedOrigins>
+//   <SysexOrigins><Origin>https://example.org</Origin>..</SysexOrigins>
 //   <UpdateServer>http://..</UpdateServer></Configuration>
 // A plain record: the fields are the file's values, Load and Save move them to and from the file.
 // Writing replaces the file atomically, so a crash never leaves half a file behind.
@@ -20,6 +21,10 @@ struct Settings {
   // The web sites allowed to use the program (OriginAccess), in normalised form. An entry that is
   // no origin is skipped and logged when the file is read, as is anything else in the list.
   QStringList allowed_origins;
+  // Those of them allowed system exclusive messages too, read as allowed_origins is. An entry
+  // that is not also in allowed_origins grants nothing: skipped and logged when the file is read.
+  // Written to the file only when there is one.
+  QStringList sysex_origins;
   // The update server's address ("http://host[:port]"); empty: none configured. Written to the
   // file only when set.
   QString update_server;

@@ -73,7 +73,7 @@ std::optional<QString> DialogQuestions::AskSaveFileName(const std::optional<QStr
   return files.first();
 }
 
-bool DialogQuestions::AskAccess(const QString& origin) {
+bool DialogQuestions::AskAccess(const QString& origin, bool /*sysex*/) {
   ErrorLog::Append(
       ("No one could be asked whether " + origin + " may use the MIDI devices; it is denied")
           .toStdString());

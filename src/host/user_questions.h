@@ -21,8 +21,9 @@ class UserQuestions {
   virtual void Alert(const QString& text, const std::optional<QString>& site) = 0;
   // "saveSequence": the file to save to; nothing when the user cancels.
   virtual std::optional<QString> AskSaveFileName(const std::optional<QString>& site) = 0;
-  // "requestAccess": whether the site of `origin` (normalised) may use the MIDI devices.
-  virtual bool AskAccess(const QString& origin) = 0;
+  // "requestAccess": whether the site of `origin` (normalised) may use the MIDI devices, and send
+  // and receive system exclusive messages too when `sysex`.
+  virtual bool AskAccess(const QString& origin, bool sysex) = 0;
 };
 
 // The program's own answers: a message box for "alert" and Qt's own save dialog (the same on
@@ -40,7 +41,7 @@ class DialogQuestions : public UserQuestions {
 
   void Alert(const QString& text, const std::optional<QString>& site) override;
   std::optional<QString> AskSaveFileName(const std::optional<QString>& site) override;
-  bool AskAccess(const QString& origin) override;
+  bool AskAccess(const QString& origin, bool sysex) override;
 
   // `text` as an alert shows it: line breaks of every system as "\n", cut to kMaxAlertChars and
   // kMaxAlertLines with an ellipsis where it was cut.

@@ -12,7 +12,7 @@
 
 namespace tremolynx {
 
-AccessQuestion::AccessQuestion(const QString& origin, Clock clock, QWidget* parent)
+AccessQuestion::AccessQuestion(const QString& origin, bool sysex, Clock clock, QWidget* parent)
     : QDialog(parent),
       clock_(std::move(clock)),
       arming_timer_(new QTimer(this)),
@@ -33,9 +33,14 @@ AccessQuestion::AccessQuestion(const QString& origin, Clock clock, QWidget* pare
   origin_label_->setTextFormat(Qt::RichText);
   origin_label_->setText(QStringLiteral("<b>") + origin.toHtmlEscaped() + QStringLiteral("</b>"));
   origin_label_->setWordWrap(true);
-  explanation_label_->setText(
-      QStringLiteral("This site wants to use Tremolynx. It will be able to play on and hear the "
-                     "MIDI devices of this computer."));
+  QString explanation = QStringLiteral(
+      "This site wants to use Tremolynx. It will be able to play on and hear the "
+      "MIDI devices of this computer.");
+  if (sysex)
+    explanation += QStringLiteral(
+        " It also asks to send and receive system exclusive messages, which can change a "
+        "device's settings.");
+  explanation_label_->setText(explanation);
   explanation_label_->setWordWrap(true);
 
   if (!clock_) {
@@ -82,8 +87,8 @@ void AccessQuestion::CheckArming() {
   allow_button_->setEnabled(true);
 }
 
-bool AccessQuestion::Ask(const QString& origin, Clock clock) {
-  AccessQuestion window(origin, std::move(clock));
+bool AccessQuestion::Ask(const QString& origin, bool sysex, Clock clock) {
+  AccessQuestion window(origin, sysex, std::move(clock));
   window.show();
   window.raise();
   window.activateWindow();

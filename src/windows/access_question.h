@@ -12,7 +12,8 @@ class QTimer;
 namespace tremolynx {
 
 // The question whether a web site may use the program, shown on top of every other window: the
-// site's origin in bold, what it will be able to do, Allow and Deny. Esc and closing the window
+// site's origin in bold, what it will be able to do (system exclusive messages only when it asks
+// for them: they can rewrite a device's settings), Allow and Deny. Esc and closing the window
 // deny, and so does Enter: allowing always takes a deliberate click.
 //
 // The site chooses the moment the question appears, and could choose it so that a click the user
@@ -32,11 +33,12 @@ class AccessQuestion : public QDialog {
   // How often, until Allow works, the clock is looked at.
   static constexpr int kArmingCheckMs = 50;
 
-  // `clock` tells when the arming delay is over; a steady clock by default.
-  explicit AccessQuestion(const QString& origin, Clock clock = {}, QWidget* parent = nullptr);
+  // `sysex`: the site asks to send and receive system exclusive messages too. `clock` tells when
+  // the arming delay is over; a steady clock by default.
+  AccessQuestion(const QString& origin, bool sysex, Clock clock = {}, QWidget* parent = nullptr);
 
   // Shows the question modally (the caller's commands wait meanwhile) and returns the answer.
-  static bool Ask(const QString& origin, Clock clock = {});
+  static bool Ask(const QString& origin, bool sysex, Clock clock = {});
 
  protected:
   void showEvent(QShowEvent* event) override;

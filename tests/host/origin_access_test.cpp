@@ -14,6 +14,7 @@
 
 #include "host/program.h"
 #include "host/settings.h"
+#include "host/site_access.h"
 #include "playback/midi_player.h"
 #include "support/midi_file_builder.h"
 #include "support/program_fixture.h"
@@ -163,8 +164,9 @@ class DialogCloser {
 };
 
 // The program with its settings in the test's folder; the question to the user answers from
-// Answers (deny when not named) and records who was asked. Its clock stands still unless the test
-// moves it.
+// answers_ (deny when not named) and records who was asked in asked_, both by the origin with
+// ",sysex" after it when the question names system exclusive messages. Its clock stands still
+// unless the test moves it.
 class OriginAccessTest : public ProgramFixture {
  protected:
   void SetUp() override {
@@ -180,8 +182,9 @@ class OriginAccessTest : public ProgramFixture {
     options.ticks = [this] { return ticks_.load(); };
     StartWindow(std::move(options));
     questions_->access = [this](const QString& origin) {
-      asked_.push_back(origin);
-      return answers_.value(origin, false);
+      const QString question = questions_->access_sysex ? origin + ",sysex" : origin;
+      asked_.push_back(question);
+      return answers_.value(question, false);
     };
   }
 
@@ -222,6 +225,12 @@ class OriginAccessTest : public ProgramFixture {
     Settings stored;
     stored.Load(settings_path_);
     return stored.allowed_origins;
+  }
+
+  QStringList StoredSysexOrigins() {
+    Settings stored;
+    stored.Load(settings_path_);
+    return stored.sysex_origins;
   }
 
   // `origin` has the grant of this run: its command is run, not refused.
@@ -537,6 +546,139 @@ TEST_F(OriginAccessTest, ARemovedSiteIsAskedAgainAtItsNextRequest) {
   EXPECT_FALSE(RunsCommands("https://listed.example"));
   EXPECT_EQ(RequestAccess("https://listed.example"), "denied https://listed.example");
   EXPECT_EQ(asked_, QStringList{"https://listed.example"});
+}
+
+// A grant with system exclusive messages, which can rewrite a device's settings, is the user's
+// choice apart: asked for by name, kept apart, and never had by a site granted without it.
+TEST_F(OriginAccessTest, SysexIsGrantedOnlyWhenTheUserAllowedItForThatSite) {
+  const QString site = "https://site.example";
+  const QString remove = "(the user removes the site)";
+  struct Step {
+    QString request;  // the argument of requestAccess, or `remove`
+    QString answer;
+  };
+  struct Case {
+    const char* name;
+    QString file;  // the lists in config.xml before the start
+    QHash<QString, bool> answers;
+    std::vector<Step> steps;
+    QStringList asked;
+    bool sysex_granted;
+    QStringList stored;  // allowed_origins, then sysex_origins, read back from config.xml
+    QStringList stored_sysex;
+  };
+  const QString allowed = "<AllowedOrigins><Origin>" + site + "</Origin></AllowedOrigins>";
+  const QString with_sysex = allowed + "<SysexOrigins><Origin>" + site + "</Origin></SysexOrigins>";
+  const Case cases[] = {
+      {"asked and allowed",
+       "",
+       {{site + ",sysex", true}},
+       {{site + ",sysex", "granted " + site},
+        {"HTTPS://Site.example:443,sysex", "granted HTTPS://Site.example:443"}},
+       {site + ",sysex"},
+       true,
+       {site},
+       {site}},
+      {"asked and denied",
+       "",
+       {{site, true}},
+       {{site + ",sysex", "denied " + site}},
+       {site + ",sysex"},
+       false,
+       {},
+       {}},
+      {"granted without sysex in this run, asked again with it",
+       "",
+       {{site, true}, {site + ",sysex", true}},
+       {{site, "granted " + site}, {site + ",sysex", "granted " + site}, {site, "granted " + site}},
+       {site, site + ",sysex"},
+       true,
+       {site},
+       {site}},
+      // Denying the sysex it asks for leaves the grant it had.
+      {"stored without sysex, asked again with it and denied",
+       allowed,
+       {{site, true}},
+       {{site + ",sysex", "denied " + site}, {site, "granted " + site}},
+       {site + ",sysex"},
+       false,
+       {site},
+       {}},
+      {"stored with sysex: granted at once, with or without it",
+       with_sysex,
+       {},
+       {{site, "granted " + site}, {site + ",sysex", "granted " + site}},
+       {},
+       true,
+       {site},
+       {site}},
+      {"removed: the sysex grant goes with it",
+       with_sysex,
+       {{site, true}},
+       {{site + ",sysex", "granted " + site}, {remove, ""}, {site, "granted " + site}},
+       {site},
+       false,
+       {site},
+       {}},
+  };
+  QDir().mkpath(folder_.filePath("config"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program before keeps its settings as it ends: the file is written after.
+    movie_.reset();
+    program_.reset();
+    ASSERT_TRUE(
+        WriteFile(settings_path_, ("<Configuration>" + c.file + "</Configuration>").toUtf8()));
+    Start();
+    answers_ = c.answers;
+    asked_.clear();
+    for (const Step& step : c.steps) {
+      if (step.request == remove)
+        program_->Components().RemoveAllowedSite(site);
+      else
+        EXPECT_EQ(RequestAccess(step.request), step.answer) << step.request.toStdString();
+    }
+    EXPECT_EQ(asked_, c.asked);
+    EXPECT_EQ(program_->Sites().SysexGranted(site), c.sysex_granted);
+    EXPECT_EQ(program_->Sites().SysexGranted("HTTPS://SITE.example"), c.sysex_granted);
+    EXPECT_EQ(StoredOrigins(), c.stored);
+    EXPECT_EQ(StoredSysexOrigins(), c.stored_sysex);
+    // No grant of another site rubs off.
+    EXPECT_FALSE(program_->Sites().SysexGranted("https://other.example"));
+  }
+  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
+}
+
+// Only "<origin>,sysex" asks for sysex; any other second field makes the whole text the origin,
+// which is none, and an origin that is none stays none with ",sysex" after it.
+TEST_F(OriginAccessTest, ASecondFieldOtherThanSysexIsNoWebOrigin) {
+  Start();
+  const QString site = "https://site.example";
+  answers_ = {{site, true}, {site + ",sysex", true}};
+  struct Case {
+    QString request;
+    QString named;  // the origin it names, as the answer and the log quote it
+  };
+  const Case cases[] = {
+      {site + ",Sysex", site + ",Sysex"},
+      {site + ",sysex,", site + ",sysex,"},
+      {site + ",sysex ", site + ",sysex "},
+      {site + ",0,sysex", site + ",0,sysex"},
+      {site + ",", site + ","},
+      {"null,sysex", "null"},
+      {",sysex", ""},
+      {site + "/,sysex", site + "/"},
+  };
+  QStringList expected_log;
+  for (const auto& [request, named] : cases) {
+    SCOPED_TRACE(request.toStdString());
+    EXPECT_EQ(RequestAccess(request), "denied " + named);
+    expected_log << "requestAccess: '" + named + "' is not a web origin; it is denied";
+    EXPECT_EQ(WaitForLogLines(expected_log.size()), expected_log);
+  }
+  EXPECT_TRUE(asked_.isEmpty());
+  EXPECT_FALSE(program_->Sites().SysexGranted(site));
+  EXPECT_FALSE(program_->Sites().GrantedOrigin(site));
 }
 
 // A site's "alert" is its text, never markup that could hand an address to the desktop or pass

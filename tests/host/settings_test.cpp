@@ -101,6 +101,47 @@ TEST_F(SettingsTest, AllowedOriginsAreReadNormalisedAndWrittenBack) {
   EXPECT_TRUE(ReadFile(path_).contains("<Origin>http://localhost:8080</Origin>"));
 }
 
+// Sysex grants extend allowed origins: read as they are, in either order, and an entry that is
+// not also allowed grants nothing. A file without them is written as it always was.
+TEST_F(SettingsTest, SysexOriginsAreReadAsAllowedOnesAndOnlyBesideThem) {
+  ErrorLog::SetExecutablePath(folder_.filePath("tremolynx"));
+  ASSERT_TRUE(WriteFile(path_,
+                        "<Configuration><SysexOrigins>"
+                        "<Origin> HTTPS://Example.org:443 </Origin>"
+                        "<Origin>https://example.org/songs</Origin>"
+                        "<Origin>https://stray.example</Origin>"
+                        "</SysexOrigins><AllowedOrigins>"
+                        "<Origin>https://example.org</Origin>"
+                        "<Origin>http://localhost:8080</Origin>"
+                        "</AllowedOrigins></Configuration>"));
+  Settings settings;
+  settings.Load(path_);
+  EXPECT_EQ(settings.allowed_origins,
+            (QStringList{"https://example.org", "http://localhost:8080"}));
+  EXPECT_EQ(settings.sysex_origins, QStringList{"https://example.org"});
+  const QString file = "Settings file " + path_ + ": ";
+  EXPECT_EQ(ErrorLogLines(),
+            (QStringList{file + "skipped the sysex origin 'https://example.org/songs', which is "
+                                "not a web origin such as https://example.org",
+                         file + "skipped the sysex origin 'https://stray.example', which is not "
+                                "among the allowed origins"}));
+
+  settings.Save(path_);
+  Settings again;
+  again.Load(path_);
+  EXPECT_EQ(again.allowed_origins, settings.allowed_origins);
+  EXPECT_EQ(again.sysex_origins, settings.sysex_origins);
+
+  again.sysex_origins.clear();
+  again.Save(path_);
+  EXPECT_FALSE(ReadFile(path_).contains("SysexOrigins"));
+  Settings without;
+  without.Load(path_);
+  EXPECT_EQ(without.allowed_origins, settings.allowed_origins);
+  EXPECT_TRUE(without.sysex_origins.isEmpty());
+  EXPECT_EQ(ErrorLogLines().size(), 2);
+}
+
 TEST_F(SettingsTest, TheUpdateServerIsKeptAndTheEnvironmentOverridesIt) {
   Settings settings;
   settings.midi_output_port_id = 2;

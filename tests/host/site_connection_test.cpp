@@ -11,6 +11,7 @@
 #include "host/movie_bridge.h"
 #include "host/movie_commands.h"
 #include "host/program.h"
+#include "host/site_access.h"
 #include "support/movie_client.h"
 #include "support/program_fixture.h"
 #include "support/qt_wait.h"
@@ -103,6 +104,40 @@ TEST_F(SiteConnectionTest, ANewPageStartsFromWhatTheProgramStartedWith) {
   MovieClient own_again(program_->Bridge().Port());
   ASSERT_TRUE(relay->WaitForDisconnect());
   ASSERT_TRUE(WaitUntil([&] { return program_->Commands().BaseUrl().empty(); }));
+}
+
+// The relay asks for system exclusive messages after its site's origin. The site is the one the
+// connection named, the answer names it alone, and of the argument only the wish for sysex counts:
+// a second field other than "sysex" is no wish, as before there were any.
+TEST_F(SiteConnectionTest, ARelayMayAskForSysexForItsSite) {
+  struct Case {
+    QString site;
+    QString after_origin;
+    bool allow;
+    QString answer;
+    bool sysex_asked;
+    bool sysex_granted;
+  };
+  const Case cases[] = {
+      {"https://allowed.example", ",sysex", true, "granted", true, true},
+      {"https://denied.example", ",sysex", false, "denied", true, false},
+      {"https://garbled.example", ",sysx", true, "granted", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.site.toStdString());
+    answers_[c.site] = c.allow;
+    MovieClient relay(program_->Bridge().Port(), QString(), c.site);
+    ASSERT_TRUE(relay.Connected());
+    const size_t before = relay.variables.size();
+    relay.Send("requestAccess", c.site + c.after_origin);
+    ASSERT_TRUE(relay.WaitForVariables(before + 1));
+    EXPECT_EQ(relay.variables.back(),
+              (std::pair<QString, QString>{"access", c.answer + " " + c.site}));
+    EXPECT_EQ(asked_.back(), c.site);
+    EXPECT_EQ(questions_->access_sysex, c.sysex_asked);
+    EXPECT_EQ(program_->Sites().SysexGranted(c.site), c.sysex_granted);
+  }
+  EXPECT_EQ(asked_.size(), 3);
 }
 
 }  // namespace

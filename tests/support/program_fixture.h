@@ -24,7 +24,8 @@ namespace tremolynx {
 namespace testing {
 
 // Answers the program's questions as a test says; a question the test leaves unset goes to the
-// program's own dialogs. `site` is the site named by the last alert or save question.
+// program's own dialogs. `site` is the site named by the last alert or save question;
+// `access_sysex` whether the last access question named system exclusive messages.
 class TestQuestions : public DialogQuestions {
  public:
   using DialogQuestions::DialogQuestions;
@@ -33,6 +34,7 @@ class TestQuestions : public DialogQuestions {
   std::function<std::optional<QString>()> save_file_name;
   std::function<bool(const QString& origin)> access;
   std::optional<QString> site;
+  bool access_sysex = false;
 
   void Alert(const QString& text, const std::optional<QString>& asking) override {
     site = asking;
@@ -42,8 +44,9 @@ class TestQuestions : public DialogQuestions {
     site = asking;
     return save_file_name ? save_file_name() : DialogQuestions::AskSaveFileName(asking);
   }
-  bool AskAccess(const QString& origin) override {
-    return access ? access(origin) : DialogQuestions::AskAccess(origin);
+  bool AskAccess(const QString& origin, bool sysex) override {
+    access_sysex = sysex;
+    return access ? access(origin) : DialogQuestions::AskAccess(origin, sysex);
   }
 };
 

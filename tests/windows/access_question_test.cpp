@@ -37,7 +37,7 @@ void PressKey(QWidget* widget, int key) {
 }
 
 TEST(FormAccess, ShowsTheSiteAndWhatItWillBeAbleToDoOnTopOfOtherWindows) {
-  AccessQuestion window("https://example.org");
+  AccessQuestion window("https://example.org", false);
   EXPECT_EQ(window.windowTitle(), "Tremolynx");
   EXPECT_EQ(Label(window, "origin_label").text(), "<b>https://example.org</b>");
   EXPECT_EQ(Label(window, "origin_label").textFormat(), Qt::RichText);
@@ -49,8 +49,20 @@ TEST(FormAccess, ShowsTheSiteAndWhatItWillBeAbleToDoOnTopOfOtherWindows) {
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(window.isModal());
   // Text, never markup, whatever the caller hands it.
-  AccessQuestion markup("<i>x</i>");
+  AccessQuestion markup("<i>x</i>", false);
   EXPECT_EQ(Label(markup, "origin_label").text(), "<b>&lt;i&gt;x&lt;/i&gt;</b>");
+}
+
+// System exclusive messages can rewrite a device's settings: the user hears of them when, and only
+// when, the site asks for them.
+TEST(FormAccess, NamesSystemExclusiveMessagesWhenTheSiteAsksForThem) {
+  AccessQuestion window("https://example.org", true);
+  EXPECT_EQ(Label(window, "origin_label").text(), "<b>https://example.org</b>");
+  EXPECT_EQ(Label(window, "explanation_label").text(),
+            "This site wants to use Tremolynx. It will be able to play on and hear the MIDI "
+            "devices of this computer. It also asks to send and receive system exclusive "
+            "messages, which can change a device's settings.");
+  EXPECT_TRUE(Label(window, "explanation_label").wordWrap());
 }
 
 // A clock the test moves by hand.
@@ -88,11 +100,11 @@ TEST(FormAccess, AllowWorksOnlyOnceTheQuestionHasBeenShownForASecond) {
     ASSERT_TRUE(AllowWorksSoon(*window));
     allow.click();
   });
-  EXPECT_TRUE(AccessQuestion::Ask("https://example.org", clock.Read()));
+  EXPECT_TRUE(AccessQuestion::Ask("https://example.org", false, clock.Read()));
   EXPECT_TRUE(seen);
 
   // Shown again, it counts afresh.
-  AccessQuestion window("https://example.org", clock.Read());
+  AccessQuestion window("https://example.org", false, clock.Read());
   window.show();
   EXPECT_FALSE(Button(window, "allow_button").isEnabled());
   window.hide();
@@ -134,7 +146,7 @@ TEST(FormAccess, AllowsOnlyWhenAllowIsClicked) {
       // Whatever the act, the question is gone: a failed one must not leave it waiting.
       if (window->isVisible()) window->reject();
     });
-    EXPECT_EQ(AccessQuestion::Ask("https://example.org", clock.Read()), c.allowed);
+    EXPECT_EQ(AccessQuestion::Ask("https://example.org", false, clock.Read()), c.allowed);
     EXPECT_TRUE(seen);
     EXPECT_EQ(OpenQuestion(), nullptr);
   }
