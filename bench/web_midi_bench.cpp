@@ -79,9 +79,9 @@ void BM_SendNowFrameToDevice(benchmark::State& state) {
     if (setup.output->MessageCount() > 60000) setup.output->Clear();
     const size_t expected = setup.output->MessageCount() + 1;
     const auto sent = Clock::now();
-    setup.client->Send("midiSend", QStringLiteral("o0,0,90%1").arg(static_cast<int>(note), 2, 16,
-                                                                  QChar('0')) +
-                                       QStringLiteral("64"));
+    setup.client->Send("midiSend",
+                       QStringLiteral("o0,0,90%1").arg(static_cast<int>(note), 2, 16, QChar('0')) +
+                           QStringLiteral("64"));
     testing::WaitUntil([&] { return setup.output->MessageCount() >= expected; });
     const auto arrived = setup.output->Messages().back().time;
     const double us = std::chrono::duration<double, std::micro>(arrived - sent).count();
@@ -91,7 +91,10 @@ void BM_SendNowFrameToDevice(benchmark::State& state) {
   }
   SetLatencyCounters(state, std::move(latencies_us));
 }
-BENCHMARK(BM_SendNowFrameToDevice)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendNowFrameToDevice)
+    ->Iterations(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Each round schedules 500 messages at random times 50 to 200 ms ahead, each sent as its own
 // frame, then waits for all of them.
@@ -113,19 +116,18 @@ void BM_ScheduledSendLateness(benchmark::State& state) {
     for (int i = 0; i < kPerRound; ++i) order[static_cast<size_t>(i)] = static_cast<size_t>(i);
     std::shuffle(order.begin(), order.end(), random);
     for (const size_t i : order)
-      setup.client->Send("midiSend",
-                         QStringLiteral("o0,%1,90%2%3")
-                             .arg(due[i])
-                             .arg(static_cast<int>(i % 128), 2, 16, QChar('0'))
-                             .arg(static_cast<int>(1 + i / 128), 2, 16, QChar('0')));
+      setup.client->Send("midiSend", QStringLiteral("o0,%1,90%2%3")
+                                         .arg(due[i])
+                                         .arg(static_cast<int>(i % 128), 2, 16, QChar('0'))
+                                         .arg(static_cast<int>(1 + i / 128), 2, 16, QChar('0')));
     testing::WaitUntil([&] { return setup.output->MessageCount() >= kPerRound; }, 30000);
     const auto messages = setup.output->Messages();
     double worst = 0;
     for (const auto& message : messages) {
       const size_t i = message.data[1] + 128 * (message.data[2] - 1u);
       if (i >= due.size()) continue;
-      const double late = static_cast<double>(Microseconds(message.time)) -
-                          static_cast<double>(due[i]);
+      const double late =
+          static_cast<double>(Microseconds(message.time)) - static_cast<double>(due[i]);
       lateness_us.push_back(late);
       worst = std::max(worst, late);
     }

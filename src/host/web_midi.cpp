@@ -85,8 +85,8 @@ void WebMidi::Shutdown() {
 
 void WebMidi::Access(const std::string& args, const std::optional<QString>& site) {
   if (args != "0" && args != "1")
-    throw Exception(std::string(protocol::kMidiAccess) + ": '" + Shortened(args, kMaxQuotedIdBytes) +
-                    "' is neither 0 nor 1");
+    throw Exception(std::string(protocol::kMidiAccess) + ": '" +
+                    Shortened(args, kMaxQuotedIdBytes) + "' is neither 0 nor 1");
   const bool wants_sysex = args == "1";
   access_ = true;
   sysex_ = wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site)));
@@ -110,14 +110,15 @@ void WebMidi::Clock(const std::string& args) {
   if (args.find(',') != std::string::npos)
     throw Exception(std::string(protocol::kMidiClock) + ": the page's time '" +
                     Shortened(args, kMaxQuotedIdBytes) + "' holds a comma");
-  bridge_.SetVariable(QLatin1String(protocol::kMidiClockAnswer),
-                      QString::fromStdString(args) + QLatin1Char(',') +
-                          QString::number(ProgramTimeNow()));
+  bridge_.SetVariable(
+      QLatin1String(protocol::kMidiClockAnswer),
+      QString::fromStdString(args) + QLatin1Char(',') + QString::number(ProgramTimeNow()));
 }
 
 void WebMidi::RequireAccess(const char* command) const {
   if (!access_)
-    throw Exception(std::string(command) + ": the page has no MIDI access (midiAccess comes first)");
+    throw Exception(std::string(command) +
+                    ": the page has no MIDI access (midiAccess comes first)");
 }
 
 int WebMidi::OutputDevice(const char* command, const std::string& id) const {
@@ -160,7 +161,8 @@ void WebMidi::Send(const std::string& args) {
   }
   std::vector<std::span<const uint8_t>> spans;
   spans.reserve(messages.messages.size());
-  for (const MidiMessages::Range& range : messages.messages) spans.push_back(messages.Message(range));
+  for (const MidiMessages::Range& range : messages.messages)
+    spans.push_back(messages.Message(range));
   // Refused past the bound; the scheduler logs that.
   scheduler_->Schedule(device, due, spans);
 }

@@ -39,7 +39,8 @@ bool WebMidiScheduler::Schedule(int device, uint64_t due_us,
       refusal_logged_ = false;
       const bool first = pending_.empty() || due_us < pending_.begin()->first;
       for (const auto& message : messages)
-        pending_.emplace(due_us, Pending{device, std::vector<uint8_t>(message.begin(), message.end())});
+        pending_.emplace(due_us,
+                         Pending{device, std::vector<uint8_t>(message.begin(), message.end())});
       pending_bytes_ += bytes;
       // Only a new first message changes how long the thread sleeps.
       if (first) wake_.notify_one();

@@ -84,9 +84,9 @@ MidiMessages ParseMidiMessages(const char* command, std::string_view hex) {
   for (size_t start = 0; start < bytes.size();) {
     const uint8_t status = bytes[start];
     const std::string where = "byte " + std::to_string(start) + " (" + ByteText(status) + ")";
-    if (status < 0x80)
-      Refuse(command, where + " is a data byte where a status byte must be");
-    if (status == 0xF7) Refuse(command, where + " ends a system-exclusive message that never began");
+    if (status < 0x80) Refuse(command, where + " is a data byte where a status byte must be");
+    if (status == 0xF7)
+      Refuse(command, where + " ends a system-exclusive message that never began");
     if (platform::IsUndefinedSystemStatus(status)) Refuse(command, where + " is no MIDI status");
     size_t length = 0;
     if (status == 0xF0) {

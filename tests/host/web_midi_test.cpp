@@ -1,5 +1,7 @@
 // Web MIDI through the program: a page reaches the devices as whole messages at times of its
 // choosing, and hears the inputs it opened, over the real bridge and the virtual MIDI driver.
+#include "host/web_midi.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "host/program.h"
-#include "host/web_midi.h"
 #include "host/web_midi_scheduler.h"
 #include "host/web_midi_text.h"
 #include "support/movie_client.h"
@@ -65,9 +66,8 @@ class WebMidiTest : public ProgramFixture {
   // midiClock answers at once) and returns the variables that came before the answer.
   static Variables Sync(MovieClient& client, const QString& site = {}) {
     Send(client, "midiClock", "sync", site);
-    EXPECT_TRUE(WaitUntil([&] {
-      return !client.variables.empty() && client.variables.back().first == "midiClock";
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !client.variables.empty() && client.variables.back().first == "midiClock"; }));
     Variables before(client.variables.begin(), client.variables.end() - 1);
     client.variables.clear();
     return before;
@@ -123,7 +123,8 @@ TEST_F(WebMidiTest, AccessAnswersTheDeviceListAndWhetherSysexIsEnabled) {
     const char* enabled;
   };
   for (const Case& c : {Case{"0", "false"}, Case{"1", "true"}, Case{"0", "false"}})
-    EXPECT_EQ(Access(c.sysex), QStringLiteral("{\"sysex\":") + c.enabled + "," + devices) << c.sysex;
+    EXPECT_EQ(Access(c.sysex), QStringLiteral("{\"sysex\":") + c.enabled + "," + devices)
+        << c.sysex;
 }
 
 TEST_F(WebMidiTest, AClockAnswerEchoesThePagesTimeWithTheProgramTime) {
@@ -153,7 +154,10 @@ TEST_F(WebMidiTest, MessagesDueNowReachTheirDeviceWhole) {
       // Either letter case, several messages, one of two bytes.
       {"o1,0,b0077fC005", 1, {{0xB0, 7, 127}, {0xC0, 5, 0}}, {}},
       {"o0,1,803C00", 0, {{0x80, 0x3C, 0}}, {}},  // a time already past is now
-      {"o2,0,F07E7F0901F7F8F20102", 2, {}, {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF8}, {0xF2, 1, 2}}},
+      {"o2,0,F07E7F0901F7F8F20102",
+       2,
+       {},
+       {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF8}, {0xF2, 1, 2}}},
       {"o3,0,903E64F0F7E00040", 3, {{0x90, 0x3E, 0x64}, {0xE0, 0, 0x40}}, {{0xF0, 0xF7}}},
   };
   for (const Case& c : cases) {
