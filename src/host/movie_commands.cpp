@@ -14,6 +14,7 @@
 #include "host/site_access.h"
 #include "host/user_questions.h"
 #include "host/watchdog.h"
+#include "host/web_midi.h"
 #include "midi/event_data.h"
 #include "platform/exception.h"
 #include "ports/midi_output_port.h"
@@ -95,6 +96,12 @@ const MovieCommands::Command MovieCommands::kCommands[] = {
     {protocol::kAbout, &MovieCommands::About},
     {protocol::kConfig, &MovieCommands::Config},
     {protocol::kUpdate, &MovieCommands::Update},
+    {protocol::kMidiAccess, &MovieCommands::MidiAccess},
+    {protocol::kMidiClock, &MovieCommands::MidiClock},
+    {protocol::kMidiSend, &MovieCommands::MidiSend},
+    {protocol::kMidiClear, &MovieCommands::MidiClear},
+    {protocol::kMidiOpenInput, &MovieCommands::MidiOpenInput},
+    {protocol::kMidiCloseInput, &MovieCommands::MidiCloseInput},
 };
 
 MovieCommands::MovieCommands(Roles roles, std::function<void()> terminate, QObject* parent)
@@ -175,6 +182,7 @@ void MovieCommands::OnMovieConnected() {
   roles_.input_relay->StopRelay();
   roles_.input_relay->SetLoopBack({});
   roles_.recorder->Discard();
+  roles_.web_midi->OnMovieConnected();
 }
 
 void MovieCommands::RunCommand(const QString& command, const std::string& args) {
@@ -355,6 +363,31 @@ void MovieCommands::PlaySequence(const std::string& args) {
 
 void MovieCommands::StopSequence(const std::string&) {
   roles_.sequences->Stop();
+}
+
+void MovieCommands::MidiAccess(const std::string& args) {
+  // A site's wish for system exclusive counts only as far as its grant goes.
+  roles_.web_midi->Access(args, running_site_);
+}
+
+void MovieCommands::MidiClock(const std::string& args) {
+  roles_.web_midi->Clock(args);
+}
+
+void MovieCommands::MidiSend(const std::string& args) {
+  roles_.web_midi->Send(args);
+}
+
+void MovieCommands::MidiClear(const std::string& args) {
+  roles_.web_midi->Clear(args);
+}
+
+void MovieCommands::MidiOpenInput(const std::string& args) {
+  roles_.web_midi->OpenInput(args);
+}
+
+void MovieCommands::MidiCloseInput(const std::string& args) {
+  roles_.web_midi->CloseInput(args);
 }
 
 }  // namespace tremolynx

@@ -20,6 +20,7 @@ class SequencePlayback;
 class SiteAccess;
 class UserQuestions;
 class Watchdog;
+class WebMidi;
 
 // The movie's commands: the table of their names, each run by the role it belongs to, the echo to
 // the debug window, the watchdog's sign of life, and the commands a granted site relays through
@@ -42,6 +43,7 @@ class MovieCommands : public QObject {
     SiteAccess* site_access;
     Watchdog* watchdog;
     UserQuestions* questions;
+    WebMidi* web_midi;
   };
 
   // `terminate` ends the program ("Quit").
@@ -115,6 +117,12 @@ class MovieCommands : public QObject {
   void SaveSequence(const std::string& args);
   void PlaySequence(const std::string& args);
   void StopSequence(const std::string& args);
+  void MidiAccess(const std::string& args);
+  void MidiClock(const std::string& args);
+  void MidiSend(const std::string& args);
+  void MidiClear(const std::string& args);
+  void MidiOpenInput(const std::string& args);
+  void MidiCloseInput(const std::string& args);
 
   // A load within the movie's domain.
   void LoadFromDomain(const std::string& args, bool play);

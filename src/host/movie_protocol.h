@@ -37,6 +37,13 @@ inline constexpr char kDirectMidiInputLoopBack[] = "directMidiInputLoopBack";
 inline constexpr char kAbout[] = "about";
 inline constexpr char kConfig[] = "config";
 inline constexpr char kUpdate[] = "update";
+// Web MIDI.
+inline constexpr char kMidiAccess[] = "midiAccess";
+inline constexpr char kMidiClock[] = "midiClock";
+inline constexpr char kMidiSend[] = "midiSend";
+inline constexpr char kMidiClear[] = "midiClear";
+inline constexpr char kMidiOpenInput[] = "midiOpenInput";
+inline constexpr char kMidiCloseInput[] = "midiCloseInput";
 
 // Variables the program sets in the movie.
 inline constexpr char kVersion[] = "version";
@@ -59,6 +66,11 @@ inline constexpr char kPitchBendChanged[] = "pitchBendChanged";
 inline constexpr char kRecordSequenceEnd[] = "recordSequenceEnd";
 inline constexpr char kSeqEvent[] = "seqEvent";
 inline constexpr char kSequenceEnd[] = "sequenceEnd";
+// Web MIDI.
+inline constexpr char kMidiDevices[] = "midiDevices";
+inline constexpr char kMidiMessage[] = "midiMessage";
+// The answer to the command of the same name.
+inline constexpr char kMidiClockAnswer[] = "midiClock";
 
 // The answers of "requestAccess" ("access" is "<verdict> <origin>").
 inline constexpr char kGranted[] = "granted";

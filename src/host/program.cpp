@@ -14,6 +14,7 @@
 #include "host/sequence_playback.h"
 #include "host/site_access.h"
 #include "host/splash.h"
+#include "host/web_midi.h"
 #include "platform/tick_count.h"
 #include "platform/timer_service.h"
 #include "ports/midi_input.h"
@@ -40,6 +41,8 @@ Program::Program(Options options)
       std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_, options_.cache_folder);
   sequences_ = std::make_unique<SequencePlayback>(
       *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
+  // No site's grant includes system exclusive yet: the question does not ask for it.
+  web_midi_ = std::make_unique<WebMidi>(*bridge_, [](const QString&) { return false; });
   site_access_ = std::make_unique<SiteAccess>(
       *bridge_, questions_, components_->LoadedSettings().allowed_origins,
       components_->LoadedSettings().sysex_origins, [this] { components_->SaveSettings(); }, ticks_);
@@ -50,7 +53,7 @@ Program::Program(Options options)
   commands_ = std::make_unique<MovieCommands>(
       MovieCommands::Roles{bridge_.get(), components_.get(), file_playback_.get(),
                            input_relay_.get(), recorder_.get(), sequences_.get(),
-                           site_access_.get(), watchdog_.get(), &questions_},
+                           site_access_.get(), watchdog_.get(), &questions_, web_midi_.get()},
       terminate);
   if (options_.resolve_host) commands_->SetHostResolver(options_.resolve_host);
 
@@ -102,6 +105,8 @@ Program::~Program() {
   components_->CloseInput();
   // The players send to the port and start timed notes; the timed notes send to the port.
   sequences_->Shutdown();
+  // Web MIDI's scheduled messages and inputs stop before anything they reach goes.
+  web_midi_->Shutdown();
   // The components go before the roles that use them: the file player's end, handed to this
   // thread, still finds its playback.
   components_.reset();
@@ -149,6 +154,10 @@ InputRelay& Program::Relay() {
 
 SequencePlayback& Program::Sequences() {
   return *sequences_;
+}
+
+WebMidi& Program::WebMidiAccess() {
+  return *web_midi_;
 }
 
 Watchdog& Program::MovieWatchdog() {

@@ -22,6 +22,7 @@ class SequencePlayback;
 struct Settings;
 class SiteAccess;
 class Splash;
+class WebMidi;
 namespace platform {
 class TimerService;
 }
@@ -71,6 +72,7 @@ class Program {
   FilePlayback& Playback();
   InputRelay& Relay();
   SequencePlayback& Sequences();
+  WebMidi& WebMidiAccess();
   Watchdog& MovieWatchdog();
   SiteAccess& Sites();
   // The settings as they were read at start-up.
@@ -109,6 +111,7 @@ class Program {
   std::unique_ptr<InputRelay> input_relay_;
   std::unique_ptr<FilePlayback> file_playback_;
   std::unique_ptr<SequencePlayback> sequences_;
+  std::unique_ptr<WebMidi> web_midi_;
   std::unique_ptr<SiteAccess> site_access_;
   std::unique_ptr<MovieCommands> commands_;
 };

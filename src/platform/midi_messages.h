@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace tremolynx::platform {
 
@@ -23,6 +24,28 @@ constexpr int ShortMessageLength(uint8_t status) {
     default:
       return 1;
   }
+}
+
+// Status bytes that start no message: 0xF4, 0xF5 and 0xFD are undefined, and 0xF7 only ends a
+// system-exclusive message.
+constexpr bool IsUndefinedSystemStatus(uint8_t status) {
+  return status == 0xF4 || status == 0xF5 || status == 0xF7 || status == 0xFD;
+}
+
+// One whole system message, as a device takes it in one piece: system exclusive (0xF0, data
+// bytes, 0xF7) or a system common or real-time message with exactly its data bytes.
+constexpr bool IsWholeSystemMessage(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] < 0xF0 || IsUndefinedSystemStatus(bytes[0])) return false;
+  if (bytes[0] == 0xF0) {
+    if (bytes.size() < 2 || bytes.back() != 0xF7) return false;
+    for (size_t i = 1; i + 1 < bytes.size(); ++i)
+      if (bytes[i] >= 0x80) return false;
+    return true;
+  }
+  if (bytes.size() != static_cast<size_t>(ShortMessageLength(bytes[0]))) return false;
+  for (size_t i = 1; i < bytes.size(); ++i)
+    if (bytes[i] >= 0x80) return false;
+  return true;
 }
 
 }  // namespace tremolynx::platform

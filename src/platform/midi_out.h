@@ -25,6 +25,7 @@ class MidiOut {
   MidiOut& operator=(const MidiOut&) = delete;
 
   void ShortMessage(uint32_t message) noexcept { device_->ShortMessage(message); }
+  void LongMessage(std::span<const uint8_t> bytes) noexcept { device_->LongMessage(bytes); }
   void Reset() noexcept { device_->Reset(); }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace tremolynx::platform {
 
@@ -13,6 +14,10 @@ class MidiOutDevice {
 
   // Sends one short message packed as by PackShortMessage. Must not allocate.
   virtual void ShortMessage(uint32_t message) noexcept = 0;
+  // Sends one whole system message as it stands: system exclusive (0xF0 ... 0xF7) or system
+  // common / real-time (0xF1 to 0xFF). The caller has checked that it is one whole message. A
+  // device that cannot use a kind of message ignores it.
+  virtual void LongMessage(std::span<const uint8_t> bytes) noexcept = 0;
   // Silences the device: every note off and sustain released on every channel.
   virtual void Reset() noexcept = 0;
 };

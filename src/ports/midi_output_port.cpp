@@ -1,5 +1,6 @@
 #include "ports/midi_output_port.h"
 
+#include "platform/midi_messages.h"
 #include "platform/tick_count.h"
 #include "ports/default_controller_values.h"
 #include "ports/open_output_ports.h"
@@ -32,7 +33,7 @@ MidiOutputPort::MidiOutputPort() = default;
 
 MidiOutputPort::~MidiOutputPort() {
   SetActive(false);
-  // Nothing in this system hands long messages to a device, so draining them is one pause.
+  // The device is not asked whether its long messages are out: draining them is one pause.
   const int32_t latency = SysexLatency();
   if (latency > 0) platform::SleepMs(static_cast<uint32_t>(latency));
 }
@@ -132,6 +133,13 @@ void MidiOutputPort::OutEventLocked(PhysicalOutputPort::DeviceLock& device, cons
     default:
       break;
   }
+}
+
+void MidiOutputPort::OutSystemMessage(std::span<const uint8_t> bytes) {
+  if (!platform::IsWholeSystemMessage(bytes)) return;
+  std::lock_guard lock(lock_);
+  if (physical_ == nullptr) return;
+  PhysicalOutputPort::DeviceLock(*physical_).SendLong(bytes);
 }
 
 // The channel is checked before it is added to the status: channel 16 would make a note-on 0xA0.

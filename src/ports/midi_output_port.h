@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "midi/event_data.h"
 #include "platform/exception.h"
@@ -54,6 +55,12 @@ class MidiOutputPort {
   // byte of the message with bit 7 set. The same holds for the calls below, whose channel must be
   // 0-15 and whose other bytes 0-127.
   void OutEvent(const EventData& data);
+  // Sends one whole system message: system exclusive (0xF0 ... 0xF7) or a system common or
+  // real-time message. Anything else (a channel message, a part of a message, an undefined
+  // status) is not sent, silently. Nothing is recorded: the device's programs, controllers and
+  // this port's note counts stay as they are, whatever a system-exclusive message does to the
+  // device. Allocates nothing.
+  void OutSystemMessage(std::span<const uint8_t> bytes);
   void NoteOn(uint8_t channel, uint8_t note, uint8_t velocity);
   void NoteOff(uint8_t channel, uint8_t note, uint8_t velocity);
   // Sends a program change only when the device's record differs; the bank is not used.

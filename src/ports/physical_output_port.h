@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/midi_out.h"
@@ -38,6 +39,8 @@ class PhysicalOutputPort {
 
     // Sends one packed short message; the device's result is ignored.
     void Send(uint32_t message) noexcept { port_.handle_->ShortMessage(message); }
+    // Sends one whole system message (see platform::IsWholeSystemMessage); nothing is recorded.
+    void SendLong(std::span<const uint8_t> bytes) noexcept { port_.handle_->LongMessage(bytes); }
     platform::MidiOut* Handle() const { return port_.handle_.get(); }
 
     uint8_t Program(uint8_t channel) const { return port_.programs_[channel]; }

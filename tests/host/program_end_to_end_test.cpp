@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <array>
 #include <memory>
@@ -112,6 +113,33 @@ TEST_F(ProgramEndToEnd, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
   EXPECT_GE(silence.elapsed(), 9000);
 }
 
+// Web MIDI on the program's real drivers: the device list names the synthesizer first and the
+// bus's ports after it; a page's messages, system exclusive included, reach the bus whole, and
+// the synthesizer takes what it can use of them without a word in the log.
+TEST_F(ProgramEndToEnd, WebMidiListsTheDevicesAndSendsWholeMessages) {
+  const int device = testing::FindMidiDevice(true, MidiPeer::kListenerPort);
+  const QString id = "o" + QString::number(device);
+  ASSERT_TRUE(Barrier());
+  const size_t before = peer_->HeardCount();
+  movie_->Send("midiAccess", "1");
+  ASSERT_TRUE(WaitUntil([&] { return LastVariable("midiDevices").has_value(); }, 20000));
+  const QString devices = *LastVariable("midiDevices");
+  EXPECT_TRUE(devices.startsWith(QStringLiteral(R"({"sysex":true,"outputs":[{"id":"o0","name":")") +
+                                 platform::FluidSynthDriver::kDeviceName + "\""))
+      << devices.toStdString();
+  EXPECT_TRUE(devices.contains("{\"id\":\"" + id + "\",")) << devices.toStdString();
+
+  movie_->Send("midiSend", id + ",0,F07E7F0901F7913C64F8");
+  movie_->Send("midiSend", "o0,0,F07E7F0901F7F8903C64803C00");
+  ASSERT_TRUE(WaitUntil([&] { return peer_->HeardCount() >= before + 3; }, 20000));
+  EXPECT_EQ(peer_->Heard(before), (std::vector<unsigned char>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+  EXPECT_EQ(peer_->Heard(before + 1), (std::vector<unsigned char>{0x91, 0x3C, 0x64}));
+  EXPECT_EQ(peer_->Heard(before + 2), (std::vector<unsigned char>{0xF8}));
+
+  movie_->Send("Quit");
+  ExpectCleanEnd(20000);
+}
+
 // A file without a tempo event plays at the standard's 120 beats per minute (500 ms a quarter),
 // not at 100 (600 ms). The bounds are loose on purpose, as the machine may be busy: the span of
 // eight quarters must be nearer 4000 ms than 4800 ms.
@@ -198,6 +226,37 @@ TEST_F(ProgramInputEndToEnd, RelaysNotesFromAnInputPortToTheMovie) {
   const std::vector<Relayed> expected = {
       {"1", "0", "64", "90"}, {"1", "1", "0", "0"}, {"2", "1", "0", "0"}};
   EXPECT_EQ(RelayedInput(*movie_), expected);
+
+  movie_->Send("Quit");
+  ExpectCleanEnd(20000);
+}
+
+// Web MIDI: an input the page opened relays each whole message, system exclusive included, with
+// the input's id and the program time of its arrival.
+TEST_F(ProgramInputEndToEnd, WebMidiRelaysTheMessagesOfAnOpenedInput) {
+  const QString id = "i" + QString::number(testing::FindMidiDevice(false, MidiPeer::kPlayerPort));
+  movie_->Send("midiAccess", "1");
+  movie_->Send("midiOpenInput", id);
+  ASSERT_TRUE(Barrier());
+  movie_->variables.clear();
+  peer_->Play({0xF0, 0x7D, 0x01, 0xF7});
+  peer_->Play({0x92, 64, 90});
+  QStringList relayed;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        relayed.clear();
+        for (const auto& [name, value] : movie_->variables)
+          if (name == "midiMessage") relayed.push_back(value);
+        return relayed.size() >= 2;
+      },
+      20000));
+  ASSERT_EQ(relayed.size(), 2);
+  for (const QString& message : relayed) {
+    EXPECT_TRUE(message.startsWith(id + ",")) << message.toStdString();
+    EXPECT_GT(message.section(',', 1, 1).toULongLong(), 0u) << message.toStdString();
+  }
+  EXPECT_TRUE(relayed[0].endsWith(",F07D01F7")) << relayed[0].toStdString();
+  EXPECT_TRUE(relayed[1].endsWith(",92405A")) << relayed[1].toStdString();
 
   movie_->Send("Quit");
   ExpectCleanEnd(20000);

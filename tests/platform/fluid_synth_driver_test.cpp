@@ -14,6 +14,18 @@ void PlayEverything(MidiOutDevice& device) {
     device.ShortMessage(PackShortMessage(static_cast<uint8_t>(status + 9), 60, 100));
   device.ShortMessage(PackShortMessage(0x90, 0xFF, 0xFF));
   device.ShortMessage(PackShortMessage(0xF8, 0, 0));
+  // A general MIDI reset, which the synthesizer understands, one it does not, and system
+  // messages it has no use for.
+  const uint8_t gm_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  const uint8_t unknown[] = {0xF0, 0x01, 0x02, 0xF7};
+  const uint8_t empty[] = {0xF0, 0xF7};
+  const uint8_t song_position[] = {0xF2, 0x10, 0x20};
+  const uint8_t clock[] = {0xF8};
+  for (std::span<const uint8_t> message :
+       {std::span<const uint8_t>(gm_on), std::span<const uint8_t>(unknown),
+        std::span<const uint8_t>(empty), std::span<const uint8_t>(song_position),
+        std::span<const uint8_t>(clock)})
+    device.LongMessage(message);
   device.Reset();
 }
 

@@ -166,6 +166,53 @@ TEST_F(MidiOutputPortTest, PatchChangeSendsOnlyWhenTheProgramDiffers) {
   EXPECT_EQ(port->Program(5), 20);
 }
 
+// Whole system messages reach the device as they are and change none of the port's records;
+// anything that is not one whole system message is not sent.
+TEST_F(MidiOutputPortTest, SystemMessagesGoOutWholeAndOnlyWhole) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    Bytes bytes;
+    bool sent;
+  };
+  const Case cases[] = {
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, true},
+      {{0xF0, 0xF7}, true},
+      {{0xF1, 0x12}, true},
+      {{0xF2, 0x01, 0x02}, true},
+      {{0xF3, 0x05}, true},
+      {{0xF6}, true},
+      {{0xF8}, true},
+      {{0xFF}, true},
+      {{}, false},
+      {{0x90, 60, 100}, false},  // channel messages go through OutEvent
+      {{0xF0, 0x01}, false},     // unterminated
+      {{0xF0, 0x01, 0x90, 0xF7}, false},
+      {{0xF7}, false},
+      {{0xF4}, false},
+      {{0xF5}, false},
+      {{0xFD}, false},
+      {{0xF2, 0x01}, false},
+      {{0xF8, 0x00}, false},
+      {{0xF1, 0x80}, false},
+  };
+  auto port = MakePort(0);
+  port->NoteOn(0, 60, 100);
+  std::vector<Bytes> expected;
+  for (const Case& c : cases) {
+    port->OutSystemMessage(c.bytes);
+    if (c.sent) expected.push_back(c.bytes);
+  }
+  std::vector<Bytes> sent;
+  for (const auto& message : outputs_[0]->LongMessages()) sent.push_back(message.data);
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 1u);
+  EXPECT_EQ(port->NoteCount(0, 60), 1);
+
+  auto inactive = MakePort(1, false);
+  inactive->OutSystemMessage(Bytes{0xF8});
+  EXPECT_EQ(outputs_[1]->LongMessageCount(), 0u);
+}
+
 TEST_F(MidiOutputPortTest, InactivePortSendsRecordsAndRaisesNothing) {
   auto port = MakePort(0, false);
   port->NoteOn(0, 60, 100);

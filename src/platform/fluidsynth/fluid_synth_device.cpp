@@ -82,6 +82,14 @@ void FluidSynthDevice::ShortMessage(uint32_t message) noexcept {
   }
 }
 
+void FluidSynthDevice::LongMessage(std::span<const uint8_t> bytes) noexcept {
+  if (bytes.size() < 2 || bytes.front() != 0xF0 || bytes.back() != 0xF7) return;
+  // FluidSynth takes the bytes between F0 and F7; it answers nothing here (no response buffer)
+  // and ignores what it does not understand.
+  fluid_synth_sysex(synth_, reinterpret_cast<const char*>(bytes.data() + 1),
+                    static_cast<int>(bytes.size() - 2), nullptr, nullptr, nullptr, 0);
+}
+
 void FluidSynthDevice::Reset() noexcept {
   for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(synth_, channel, 64, 0);
   fluid_synth_all_notes_off(synth_, -1);

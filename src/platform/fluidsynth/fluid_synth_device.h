@@ -21,6 +21,8 @@ class FluidSynthDevice : public MidiOutDevice {
   ~FluidSynthDevice() override;
 
   void ShortMessage(uint32_t message) noexcept override;
+  // System exclusive only; the synthesizer has no use for the other system messages.
+  void LongMessage(std::span<const uint8_t> bytes) noexcept override;
   void Reset() noexcept override;
 
  private:

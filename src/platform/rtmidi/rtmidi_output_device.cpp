@@ -27,6 +27,10 @@ void RtMidiOutputDevice::ShortMessage(uint32_t message) noexcept {
   Send(bytes, static_cast<size_t>(ShortMessageLength(bytes[0])));
 }
 
+void RtMidiOutputDevice::LongMessage(std::span<const uint8_t> bytes) noexcept {
+  Send(bytes.data(), bytes.size());
+}
+
 void RtMidiOutputDevice::Reset() noexcept {
   // What a device reset means for an external instrument: sustain off and every note off, on
   // every channel.

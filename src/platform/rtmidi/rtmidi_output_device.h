@@ -17,6 +17,7 @@ class RtMidiOutputDevice : public MidiOutDevice {
   ~RtMidiOutputDevice() override;
 
   void ShortMessage(uint32_t message) noexcept override;
+  void LongMessage(std::span<const uint8_t> bytes) noexcept override;
   void Reset() noexcept override;
 
  private:

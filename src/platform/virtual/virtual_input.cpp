@@ -1,6 +1,7 @@
 #include "platform/virtual/virtual_input.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/midi_messages.h"
 
@@ -34,33 +35,35 @@ void VirtualInput::SetFailOpen(bool fail) {
 
 bool VirtualInput::IsOpen() const {
   std::lock_guard lock(lock_);
-  return opened_ != nullptr;
+  return !opened_.empty();
 }
 
 bool VirtualInput::Send(uint8_t status, uint8_t data1, uint8_t data2) {
   std::lock_guard lock(lock_);
-  if (opened_ == nullptr) return false;
-  opened_->DeliverShort(PackShortMessage(status, data1, data2));
+  if (opened_.empty()) return false;
+  for (Opened* opened : opened_) opened->DeliverShort(PackShortMessage(status, data1, data2));
   return true;
 }
 
 bool VirtualInput::SendSysex(std::span<const uint8_t> bytes) {
   std::lock_guard lock(lock_);
-  if (opened_ == nullptr) return false;
-  return opened_->DeliverLong(bytes);
+  if (opened_.empty()) return false;
+  bool whole = true;
+  for (Opened* opened : opened_) whole = opened->DeliverLong(bytes) && whole;
+  return whole;
 }
 
 std::unique_ptr<MidiInDevice> VirtualInput::Open(MidiInListener* listener) {
   std::lock_guard lock(lock_);
-  if (fail_open_ || opened_ != nullptr) return nullptr;
+  if (fail_open_) return nullptr;
   auto device = std::make_unique<Opened>(shared_from_this(), listener);
-  opened_ = device.get();
+  opened_.push_back(device.get());
   return device;
 }
 
 void VirtualInput::Detach(Opened* device) {
   std::lock_guard lock(lock_);
-  if (opened_ == device) opened_ = nullptr;
+  std::erase(opened_, device);
 }
 
 }  // namespace tremolynx::platform

@@ -12,6 +12,7 @@ class OpenedOutput : public MidiOutDevice {
   ~OpenedOutput() override { output_->Close(); }
 
   void ShortMessage(uint32_t message) noexcept override { output_->Record(message); }
+  void LongMessage(std::span<const uint8_t> bytes) noexcept override { output_->RecordLong(bytes); }
   void Reset() noexcept override { output_->RecordReset(); }
 
  private:

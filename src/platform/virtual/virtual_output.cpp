@@ -1,5 +1,6 @@
 #include "platform/virtual/virtual_output.h"
 
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -27,9 +28,20 @@ size_t VirtualOutput::MessageCount() const {
   return messages_.size();
 }
 
+std::vector<VirtualOutput::LongMessage> VirtualOutput::LongMessages() const {
+  std::lock_guard lock(lock_);
+  return long_messages_;
+}
+
+size_t VirtualOutput::LongMessageCount() const {
+  std::lock_guard lock(lock_);
+  return long_messages_.size();
+}
+
 void VirtualOutput::Clear() {
   std::lock_guard lock(lock_);
   messages_.clear();
+  long_messages_.clear();
 }
 
 void VirtualOutput::SetFailOpen(bool fail) {
@@ -77,6 +89,17 @@ void VirtualOutput::Record(uint32_t message) noexcept {
   messages_.push_back({now,
                        {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
                         static_cast<uint8_t>(message >> 16)}});
+}
+
+void VirtualOutput::RecordLong(std::span<const uint8_t> bytes) noexcept {
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    std::lock_guard lock(lock_);
+    long_messages_.push_back({now, std::move(data)});
+  } catch (const std::bad_alloc&) {
+    // A device drops what it cannot take; so does this one.
+  }
 }
 
 void VirtualOutput::RecordReset() noexcept {
