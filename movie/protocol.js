@@ -67,6 +67,14 @@ export const COMMANDS = Object.freeze({
   ABOUT: "about",
   CONFIG: "config",
   UPDATE: "update",
+  // Web MIDI: access (with or without system exclusive), the program's clock, sending to an
+  // output now or at a program time, dropping what waits for an output, and an input's messages.
+  MIDI_ACCESS: "midiAccess",
+  MIDI_CLOCK: "midiClock",
+  MIDI_SEND: "midiSend",
+  MIDI_CLEAR: "midiClear",
+  MIDI_OPEN_INPUT: "midiOpenInput",
+  MIDI_CLOSE_INPUT: "midiCloseInput",
 });
 
 export const ARGS_SEPARATOR = ",";
@@ -115,6 +123,11 @@ export const VARIABLES = Object.freeze({
   RECORD_SEQUENCE_END: "recordSequenceEnd",
   SEQUENCE_EVENT: "seqEvent",
   SEQUENCE_END: "sequenceEnd",
+  // Web MIDI: the devices as JSON, one input message ("<input id>,<program time>,<hex bytes>"),
+  // and the answer to "midiClock" ("<the page's text>,<program time>").
+  MIDI_DEVICES: "midiDevices",
+  MIDI_MESSAGE: "midiMessage",
+  MIDI_CLOCK: "midiClock",
 });
 
 export const ACCESS_ANSWERS = Object.freeze({ GRANTED: "granted", DENIED: "denied" });
@@ -165,6 +178,8 @@ export const SITE_MESSAGE_KEYS = Object.freeze({
   ARGS: "args",
   VARIABLE: "variable",
   VALUE: "value",
+  // On { access: "request" }: true when the site also asks for system exclusive messages.
+  SYSEX: "sysex",
 });
 export const SITE_ACCESS = Object.freeze({
   REQUEST: "request",
@@ -173,3 +188,8 @@ export const SITE_ACCESS = Object.freeze({
   DENIED: "denied",
 });
 export const SITE_CONNECTION = Object.freeze({ IN_USE: "in-use", CLOSED: "closed" });
+/**
+ * The field the relay adds to "requestAccess" (`<origin>,sysex`) for a site that also asks for
+ * system exclusive messages.
+ */
+export const SYSEX_REQUEST = "sysex";

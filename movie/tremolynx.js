@@ -34,6 +34,8 @@ const DEFAULT_SEQUENCE_TIMEOUT_MS = 10 * 60 * 1000;
  *   no answer in that time means that the program is not running
  * @property {number} [accessTimeoutMs] how long to wait for the user's answer to the question
  *   whether this site may use the program
+ * @property {boolean} [sysex] whether this site also asks to send and receive system exclusive
+ *   messages (Web MIDI); the user is asked for that too
  */
 
 /**
@@ -303,7 +305,7 @@ export class TremolynxConnection extends EventTarget {
  * @returns {Promise<TremolynxConnection>}
  */
 export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
-                          accessTimeoutMs = DEFAULT_ACCESS_TIMEOUT_MS } = {}) {
+                          accessTimeoutMs = DEFAULT_ACCESS_TIMEOUT_MS, sysex = false } = {}) {
   const programOrigin = `http://${PROGRAM_HOST}:${port}`;
   const frame = document.createElement("iframe");
   frame.src = `${programOrigin}${PATHS.PAGE}`;
@@ -319,10 +321,11 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
     const latest = new Map();
     let answered = false;
     let asking = null;
-    const fail = (/** @type {string} */ reason) => {
+    // `kind` tells requestMIDIAccess a refusal ("denied", "unanswered") from a failure.
+    const fail = (/** @type {string} */ reason, kind = "failed") => {
       finish();
       frame.remove();
-      reject(new Error(`Tremolynx: ${reason}`));
+      reject(Object.assign(new Error(`Tremolynx: ${reason}`), { tremolynxReason: kind }));
     };
     const finish = () => {
       clearTimeout(noAnswer);
@@ -344,13 +347,13 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
         clearInterval(asking);
         clearTimeout(noAnswer);
         noDecision = setTimeout(() => fail("nobody answered the question whether " +
-                                           `${location.origin} may use the program`),
+                                           `${location.origin} may use the program`, "unanswered"),
                                 accessTimeoutMs);
       } else if (access === SITE_ACCESS.GRANTED) {
         finish();
         resolve(new TremolynxConnection(frame, programOrigin, latest));
       } else if (access === SITE_ACCESS.DENIED) {
-        fail(`access denied: the user did not allow ${location.origin} to use the program`);
+        fail(`access denied: the user did not allow ${location.origin} to use the program`, "denied");
       } else if (connection === SITE_CONNECTION.IN_USE || connection === SITE_CONNECTION.CLOSED) {
         fail("the program closed the connection before access was granted");
       }
@@ -365,8 +368,9 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
     // page answers, as a page still loading may miss it. A frame that shows the browser's error
     // page (no program) never receives it, because its origin differs.
     frame.addEventListener("load", () => {
-      const ask = () => frame.contentWindow?.postMessage(
-        { [SITE_MESSAGE_KEYS.ACCESS]: SITE_ACCESS.REQUEST }, programOrigin);
+      const request = { [SITE_MESSAGE_KEYS.ACCESS]: SITE_ACCESS.REQUEST };
+      if (sysex) request[SITE_MESSAGE_KEYS.SYSEX] = true;
+      const ask = () => frame.contentWindow?.postMessage(request, programOrigin);
       ask();
       asking = setInterval(ask, ASK_INTERVAL_MS);
     });
