@@ -10,11 +10,19 @@
 // commands to the program and the program's variables back to the site. The library holds no
 // secret: the program decides from the origin the browser reports for this site.
 //
+// The W3C Web MIDI API, with the program's devices, for existing Web MIDI code:
+//
+//   import { install } from "http://127.0.0.1:17393/tremolynx.js";
+//   install();   // navigator.requestMIDIAccess where the browser has none
+//   const midi = await navigator.requestMIDIAccess();
+//
 // The protocol's names and numbers (DEFAULT_PORT, COMMANDS, VARIABLES, ...) are exported too.
 import { ARGS_SEPARATOR, COMMANDS, DEFAULT_PORT, LOAD_RESULTS, PATHS, PROGRAM_HOST, SITE_ACCESS,
          SITE_CONNECTION, SITE_MESSAGE_KEYS, VARIABLES } from "./protocol.js";
 
 export * from "./protocol.js";
+// requestMIDIAccess(), install() and the Web MIDI API's classes.
+export * from "./web_midi.js";
 
 // How long connect() waits for the program's page to answer at all, and for the user's answer.
 const DEFAULT_TIMEOUT_MS = 5000;
