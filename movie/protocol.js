@@ -67,8 +67,7 @@ export const COMMANDS = Object.freeze({
   ABOUT: "about",
   CONFIG: "config",
   UPDATE: "update",
-  // Web MIDI: access (with or without system exclusive), the program's clock, sending to an
-  // output now or at a program time, dropping what waits for an output, and an input's messages.
+  // Web MIDI (see WEB_MIDI below).
   MIDI_ACCESS: "midiAccess",
   MIDI_CLOCK: "midiClock",
   MIDI_SEND: "midiSend",
@@ -123,11 +122,25 @@ export const VARIABLES = Object.freeze({
   RECORD_SEQUENCE_END: "recordSequenceEnd",
   SEQUENCE_EVENT: "seqEvent",
   SEQUENCE_END: "sequenceEnd",
-  // Web MIDI: the devices as JSON, one input message ("<input id>,<program time>,<hex bytes>"),
-  // and the answer to "midiClock" ("<the page's text>,<program time>").
+  // Web MIDI: the answer to midiAccess, a JSON text of the devices and whether sysex is enabled.
   MIDI_DEVICES: "midiDevices",
+  // One whole input message: "<input id>,<program time>,<hex bytes>".
   MIDI_MESSAGE: "midiMessage",
+  // The answer to midiClock: "<the page's text>,<program time>".
   MIDI_CLOCK: "midiClock",
+});
+
+/**
+ * Web MIDI: device ids are OUTPUT_ID_PREFIX or INPUT_ID_PREFIX and the device's number; program
+ * time is microseconds on the program's monotonic clock, in decimal, NOW in midiSend.
+ */
+export const WEB_MIDI = Object.freeze({
+  OUTPUT_ID_PREFIX: "o",
+  INPUT_ID_PREFIX: "i",
+  NOW: "0",
+  // midiAccess's argument: whether the page wants system exclusive.
+  SYSEX: "1",
+  NO_SYSEX: "0",
 });
 
 export const ACCESS_ANSWERS = Object.freeze({ GRANTED: "granted", DENIED: "denied" });

@@ -7,7 +7,7 @@
 // performance.now() milliseconds. The offset between the two is measured with "midiClock": the
 // sample with the shortest round trip wins, as its midpoint is the least uncertain.
 import { ARGS_SEPARATOR, COMMANDS, DEFAULT_PORT, PROGRAM_HOST, SITE_ACCESS, SITE_CONNECTION,
-         SITE_MESSAGE_KEYS, VARIABLES } from "./protocol.js";
+         SITE_MESSAGE_KEYS, VARIABLES, WEB_MIDI } from "./protocol.js";
 // Assembled, this is the library itself (the statement goes); as sources, a cycle that is only
 // followed when requestMIDIAccess runs.
 import { connect } from "./tremolynx.js";
@@ -414,7 +414,7 @@ class WebMidiSession {
 
   /** The program time (µs, decimal) of a performance.now() time; "0" for now. */
   programTime(timestampMs) {
-    if (this.#offsetMs === null || timestampMs <= performance.now()) return "0";
+    if (this.#offsetMs === null || timestampMs <= performance.now()) return WEB_MIDI.NOW;
     return String(Math.round((timestampMs + this.#offsetMs) * WEB_MIDI_MICROSECONDS_PER_MS));
   }
 
@@ -424,7 +424,7 @@ class WebMidiSession {
   }
 
   #askAccess() {
-    this.send(COMMANDS.MIDI_ACCESS, this.#sysexWanted ? "1" : "0");
+    this.send(COMMANDS.MIDI_ACCESS, this.#sysexWanted ? WEB_MIDI.SYSEX : WEB_MIDI.NO_SYSEX);
     this.#syncClock(WEB_MIDI_CLOCK_SAMPLES_AT_START);
   }
 
