@@ -56,7 +56,7 @@ async function enableWebMidi(page, program, { sysex = false } = {}) {
     }
     window.heardNotes = [];
     WebMidi.getInputByName(player)?.addListener("noteon", (event) =>
-      window.heardNotes.push([event.note.number, event.rawVelocity, event.timestamp, performance.now()]));
+      window.heardNotes.push([event.note.number, event.rawValue, event.timestamp, performance.now()]));
     const list = (ports) => ports.map(({ id, name, type, state, connection }) =>
       ({ id, name, type, state, connection }));
     return { installed: window.installed, sysexEnabled: WebMidi.sysexEnabled,
@@ -80,8 +80,8 @@ async function exerciseWebMidi(page, enabled, { sysex }) {
 
   // Now.
   let from = bus.heard.length;
-  await page.evaluate((name) => WebMidi.getOutputByName(name).playNote(60, { duration: 200, rawAttack: 90 }),
-                      LISTENER);
+  await page.evaluate((name) =>
+    WebMidi.getOutputByName(name).channels[1].playNote(60, { duration: 200, rawAttack: 90 }), LISTENER);
   assert.deepEqual(await bus.waitForMessage(isNoteOn(60), "WEBMIDI.js's note", from), [0x90, 60, 90]);
   await bus.waitForMessage(isRelease(60), "its end, 200 ms later", from);
 
@@ -89,7 +89,7 @@ async function exerciseWebMidi(page, enabled, { sysex }) {
   from = bus.heard.length;
   const before = performance.now();
   await page.evaluate((name, ahead) =>
-    WebMidi.getOutputByName(name).playNote(62, { time: `+${ahead}`, rawAttack: 80 }), LISTENER,
+    WebMidi.getOutputByName(name).channels[1].playNote(62, { time: `+${ahead}`, rawAttack: 80 }), LISTENER,
     SCHEDULED_AHEAD_MS);
   const sent = performance.now();
   await bus.waitForMessage(isNoteOn(62), "the note scheduled ahead", from);
@@ -98,7 +98,7 @@ async function exerciseWebMidi(page, enabled, { sysex }) {
             `the note ${SCHEDULED_AHEAD_MS} ms ahead came after ${Math.round(arrived - before)} ms`);
   assert.ok(arrived - sent <= SCHEDULED_AHEAD_MS + 500,
             `the note ${SCHEDULED_AHEAD_MS} ms ahead came ${Math.round(arrived - sent)} ms after the send`);
-  await page.evaluate((name) => WebMidi.getOutputByName(name).stopNote(62), LISTENER);
+  await page.evaluate((name) => WebMidi.getOutputByName(name).channels[1].stopNote(62), LISTENER);
 
   // The raw API's send with a timestamp of its own, and system exclusive where it was granted.
   from = bus.heard.length;
