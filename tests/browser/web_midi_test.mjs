@@ -253,14 +253,19 @@ test("send() refuses what is not whole MIDI messages, and sysex without access",
   const page = await openTab(browser);
   await page.goto(`${program.origin}/`);
   await page.waitForSelector('#connection[data-state="connected"]', { timeout: TIMEOUT_MS });
-  await page.evaluate(async (port) => {
-    const { install } = await import(`http://127.0.0.1:${port}/tremolynx.js`);
-    install({ replace: true });
+  // Chromium has a Web MIDI of its own, which install() leaves unless told to replace it.
+  const installs = await page.evaluate(async (port) => {
+    const { install, requestMIDIAccess } = await import(`http://127.0.0.1:${port}/tremolynx.js`);
+    const browsers = navigator.requestMIDIAccess;
+    const kept = [install(), navigator.requestMIDIAccess === browsers];
+    const replaced = [install({ replace: true }), navigator.requestMIDIAccess !== browsers];
     const access = await navigator.requestMIDIAccess();
     window.changes = [];
     access.addEventListener("statechange", (event) => window.changes.push(
       [event instanceof Event, event.port.id, event.port.state, event.port.connection]));
+    return [...kept, ...replaced, access === await requestMIDIAccess()];
   }, program.port);
+  assert.deepEqual(installs, [false, true, true, true, true]);
 
   const id = `o${bus.device}`;
   const from = bus.heard.length;
