@@ -191,6 +191,8 @@ export const SITE_MESSAGE_KEYS = Object.freeze({
   ARGS: "args",
   VARIABLE: "variable",
   VALUE: "value",
+  // On { access: "request" }: true when the site also asks for system exclusive messages.
+  SYSEX: "sysex",
 });
 export const SITE_ACCESS = Object.freeze({
   REQUEST: "request",
@@ -199,3 +201,8 @@ export const SITE_ACCESS = Object.freeze({
   DENIED: "denied",
 });
 export const SITE_CONNECTION = Object.freeze({ IN_USE: "in-use", CLOSED: "closed" });
+/**
+ * The field the relay adds to "requestAccess" (`<origin>,sysex`) for a site that also asks for
+ * system exclusive messages.
+ */
+export const SYSEX_REQUEST = "sysex";

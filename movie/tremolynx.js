@@ -10,11 +10,19 @@
 // commands to the program and the program's variables back to the site. The library holds no
 // secret: the program decides from the origin the browser reports for this site.
 //
+// The W3C Web MIDI API, with the program's devices, for existing Web MIDI code:
+//
+//   import { install } from "http://127.0.0.1:17393/tremolynx.js";
+//   install();   // navigator.requestMIDIAccess where the browser has none
+//   const midi = await navigator.requestMIDIAccess();
+//
 // The protocol's names and numbers (DEFAULT_PORT, COMMANDS, VARIABLES, ...) are exported too.
 import { ARGS_SEPARATOR, COMMANDS, DEFAULT_PORT, LOAD_RESULTS, PATHS, PROGRAM_HOST, SITE_ACCESS,
          SITE_CONNECTION, SITE_MESSAGE_KEYS, VARIABLES } from "./protocol.js";
 
 export * from "./protocol.js";
+// requestMIDIAccess(), install() and the Web MIDI API's classes.
+export * from "./web_midi.js";
 
 // How long connect() waits for the program's page to answer at all, and for the user's answer.
 const DEFAULT_TIMEOUT_MS = 5000;
@@ -34,6 +42,8 @@ const DEFAULT_SEQUENCE_TIMEOUT_MS = 10 * 60 * 1000;
  *   no answer in that time means that the program is not running
  * @property {number} [accessTimeoutMs] how long to wait for the user's answer to the question
  *   whether this site may use the program
+ * @property {boolean} [sysex] whether this site also asks to send and receive system exclusive
+ *   messages (Web MIDI); the user is asked for that too
  */
 
 /**
@@ -303,7 +313,7 @@ export class TremolynxConnection extends EventTarget {
  * @returns {Promise<TremolynxConnection>}
  */
 export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
-                          accessTimeoutMs = DEFAULT_ACCESS_TIMEOUT_MS } = {}) {
+                          accessTimeoutMs = DEFAULT_ACCESS_TIMEOUT_MS, sysex = false } = {}) {
   const programOrigin = `http://${PROGRAM_HOST}:${port}`;
   const frame = document.createElement("iframe");
   frame.src = `${programOrigin}${PATHS.PAGE}`;
@@ -319,10 +329,11 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
     const latest = new Map();
     let answered = false;
     let asking = null;
-    const fail = (/** @type {string} */ reason) => {
+    // `kind` tells requestMIDIAccess a refusal ("denied", "unanswered") from a failure.
+    const fail = (/** @type {string} */ reason, kind = "failed") => {
       finish();
       frame.remove();
-      reject(new Error(`Tremolynx: ${reason}`));
+      reject(Object.assign(new Error(`Tremolynx: ${reason}`), { tremolynxReason: kind }));
     };
     const finish = () => {
       clearTimeout(noAnswer);
@@ -344,13 +355,13 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
         clearInterval(asking);
         clearTimeout(noAnswer);
         noDecision = setTimeout(() => fail("nobody answered the question whether " +
-                                           `${location.origin} may use the program`),
+                                           `${location.origin} may use the program`, "unanswered"),
                                 accessTimeoutMs);
       } else if (access === SITE_ACCESS.GRANTED) {
         finish();
         resolve(new TremolynxConnection(frame, programOrigin, latest));
       } else if (access === SITE_ACCESS.DENIED) {
-        fail(`access denied: the user did not allow ${location.origin} to use the program`);
+        fail(`access denied: the user did not allow ${location.origin} to use the program`, "denied");
       } else if (connection === SITE_CONNECTION.IN_USE || connection === SITE_CONNECTION.CLOSED) {
         fail("the program closed the connection before access was granted");
       }
@@ -365,8 +376,9 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
     // page answers, as a page still loading may miss it. A frame that shows the browser's error
     // page (no program) never receives it, because its origin differs.
     frame.addEventListener("load", () => {
-      const ask = () => frame.contentWindow?.postMessage(
-        { [SITE_MESSAGE_KEYS.ACCESS]: SITE_ACCESS.REQUEST }, programOrigin);
+      const request = { [SITE_MESSAGE_KEYS.ACCESS]: SITE_ACCESS.REQUEST };
+      if (sysex) request[SITE_MESSAGE_KEYS.SYSEX] = true;
+      const ask = () => frame.contentWindow?.postMessage(request, programOrigin);
       ask();
       asking = setInterval(ask, ASK_INTERVAL_MS);
     });

@@ -4,8 +4,8 @@
 // The page's own controls are never shown here, so an embedding site cannot make the user press
 // them. The program hears of the site only while this tab is visible: a site cannot make the
 // program's question appear when the user is looking at something else.
-import { ACCESS_ANSWERS, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
-         VARIABLES } from "../protocol.js";
+import { ACCESS_ANSWERS, ARGS_SEPARATOR, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
+         SYSEX_REQUEST, VARIABLES } from "../protocol.js";
 import { link } from "./link.js";
 
 // The origin of a sandboxed parent, which cannot be addressed: it only ever hears of the question
@@ -30,6 +30,9 @@ export function startRelay() {
   const status = document.getElementById("relay");
   status.hidden = false;
   let parentOrigin = null;
+  // The site's first request says whether it also asks for system exclusive messages (Web MIDI),
+  // which the program's question then names.
+  let wantsSysex = false;
   let granted = false;
   let denied = false;
   let version = null;
@@ -48,7 +51,8 @@ export function startRelay() {
   link.handlers = {
     opened() {
       show("waiting for the user's answer");
-      link.send(COMMANDS.REQUEST_ACCESS, parentOrigin);
+      link.send(COMMANDS.REQUEST_ACCESS,
+                wantsSysex ? `${parentOrigin}${ARGS_SEPARATOR}${SYSEX_REQUEST}` : parentOrigin);
     },
     variable(name, value) {
       if (name === VARIABLES.VERSION) version = value;
@@ -92,6 +96,8 @@ export function startRelay() {
     if (event.source !== window.parent || denied) return;
     if (parentOrigin === null) {
       parentOrigin = event.origin;
+      wantsSysex = event.data?.[SITE_MESSAGE_KEYS.ACCESS] === SITE_ACCESS.REQUEST &&
+                   event.data?.[SITE_MESSAGE_KEYS.SYSEX] === true;
       tellAccess(SITE_ACCESS.ASKING);
       show("connecting");
       open();

@@ -71,6 +71,8 @@ export async function freePort() {
 export class MidiBus {
   /** @type {number[][]} every message heard, in order */
   heard = [];
+  /** @type {number[]} when each was heard, in this process's performance.now() time */
+  heardAt = [];
 
   static async start() {
     const bus = new MidiBus();
@@ -89,7 +91,10 @@ export class MidiBus {
     [bus.server, bus.device] = [rest[0], Number(rest[1])];
     lines.on("line", (line) => {
       const [kind, ...bytes] = line.split(" ");
-      if (kind === "heard") bus.heard.push(bytes.map((b) => parseInt(b, 16)));
+      if (kind !== "heard") return;
+      // The bus reports within a few milliseconds of the listener's arrival.
+      bus.heardAt.push(performance.now());
+      bus.heard.push(bytes.map((b) => parseInt(b, 16)));
     });
     return bus;
   }
@@ -123,10 +128,10 @@ export const isRelease = (note) => (m) =>
 /**
  * The real program in a home of its own: its executable, movie and library copied into a
  * folder, its output on the bus's listener, and `allowedOrigins` already allowed in its
- * config.xml.
+ * config.xml (`sysexOrigins` also with system exclusive).
  */
 export class Program {
-  static async start(bus, { allowedOrigins = [] } = {}) {
+  static async start(bus, { allowedOrigins = [], sysexOrigins = [] } = {}) {
     const program = new Program();
     program.home = fs.mkdtempSync(path.join(os.tmpdir(), "tremolynx-browser-"));
     const folder = path.join(program.home, "app");
@@ -143,11 +148,13 @@ export class Program {
     const config = path.join(program.home, "config");
     fs.mkdirSync(path.join(config, "Tremolynx"), { recursive: true });
     const origins = allowedOrigins.map((origin) => `<Origin>${origin}</Origin>`).join("");
+    const sysex = sysexOrigins.length === 0 ? "" : `<SysexOrigins>${
+      sysexOrigins.map((origin) => `<Origin>${origin}</Origin>`).join("")}</SysexOrigins>`;
     fs.writeFileSync(path.join(config, "Tremolynx", "config.xml"),
       `<?xml version="1.0"?><Configuration><Form1>` +
       `<MidiOutputPort1.PortId>${bus.device}</MidiOutputPort1.PortId>` +
       `<TrackOutputs1.DefaultOutputPort>${bus.device}</TrackOutputs1.DefaultOutputPort>` +
-      `</Form1><AllowedOrigins>${origins}</AllowedOrigins></Configuration>`);
+      `</Form1><AllowedOrigins>${origins}</AllowedOrigins>${sysex}</Configuration>`);
 
     program.port = await freePort();
     program.origin = `http://127.0.0.1:${program.port}`;
