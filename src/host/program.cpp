@@ -41,8 +41,9 @@ Program::Program(Options options)
       std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_, options_.cache_folder);
   sequences_ = std::make_unique<SequencePlayback>(
       *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
-  // No site's grant includes system exclusive yet: the question does not ask for it.
-  web_midi_ = std::make_unique<WebMidi>(*bridge_, [](const QString&) { return false; });
+  // Asked only once commands run, by when the site access below exists.
+  web_midi_ = std::make_unique<WebMidi>(
+      *bridge_, [this](const QString& origin) { return site_access_->SysexGranted(origin); });
   site_access_ = std::make_unique<SiteAccess>(
       *bridge_, questions_, components_->LoadedSettings().allowed_origins,
       components_->LoadedSettings().sysex_origins, [this] { components_->SaveSettings(); }, ticks_);

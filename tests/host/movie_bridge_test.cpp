@@ -184,10 +184,12 @@ TEST_F(MovieBridgeTest, NoServiceWorkerIsServed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head.constData());
-    for (const QByteArray& header : {"Service-Worker: script", "service-worker:  script"}) {
+    for (const char* header : {"Service-Worker: script", "service-worker:  script"}) {
       EXPECT_TRUE(Http(c.head + header + "\r\n\r\n").startsWith("HTTP/1.1 403 Forbidden\r\n"));
     }
-    if (!c.served.isEmpty()) EXPECT_TRUE(Http(c.head + "\r\n").startsWith(c.served));
+    if (!c.served.isEmpty()) {
+      EXPECT_TRUE(Http(c.head + "\r\n").startsWith(c.served));
+    }
   }
   EXPECT_FALSE(bridge_->MovieConnected());
 }

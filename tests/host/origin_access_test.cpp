@@ -459,7 +459,7 @@ TEST_F(OriginAccessTest, ASiteWhoseNameResolvesToTheUsersMachineLoadsNothingFrom
   answers_ = {{named, true}, {itself, true}};
 
   ASSERT_EQ(RequestAccess(named), "granted " + named);
-  for (const QString& command : {"loadMidiFile", "loadAndPlayMidiFile"}) {
+  for (const char* command : {"loadMidiFile", "loadAndPlayMidiFile"}) {
     const size_t variables = movie_->variables.size();
     movie_->SendFrom(named, command, named + "/song.mid");
     ASSERT_TRUE(movie_->WaitForVariables(variables + 1));

@@ -311,8 +311,11 @@ TEST_F(UpdaterTest, ReportsTheProgressOfEachDownload) {
   EXPECT_TRUE(std::any_of(reports.begin(), reports.begin() + program_done, [&](auto report) {
     return report.second == program.size() && report.first > 0 && report.first < program.size();
   }));
-  for (const auto& [received, total] : reports)
-    if (total > 0) EXPECT_LE(received, total);
+  for (const auto& [received, total] : reports) {
+    if (total > 0) {
+      EXPECT_LE(received, total);
+    }
+  }
 }
 
 // Plain http could be changed on its way; only this computer's own loopback is spared that.
