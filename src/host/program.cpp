@@ -43,7 +43,8 @@ Program::Program(Options options)
       *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
   // Asked only once commands run, by when the site access below exists.
   web_midi_ = std::make_unique<WebMidi>(
-      *bridge_, [this](const QString& origin) { return site_access_->SysexGranted(origin); });
+      *bridge_, [this](const QString& origin) { return site_access_->SysexGranted(origin); },
+      options_.device_watch_ms);
   site_access_ = std::make_unique<SiteAccess>(
       *bridge_, questions_, components_->LoadedSettings().allowed_origins,
       components_->LoadedSettings().sysex_origins, [this] { components_->SaveSettings(); }, ticks_);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "host/device_watch.h"
 #include "host/download_rule.h"
 #include "host/input_relay.h"
 #include "host/user_questions.h"
@@ -52,6 +53,8 @@ class Program {
     // How often the controller and pitch-bend values and the movie's silence are checked.
     int controller_report_ms = InputRelay::kDefaultReportPeriodMs;
     int watchdog_period_ms = Watchdog::kDefaultPeriodMs;
+    // How often, while a page has MIDI access, the devices are looked at again.
+    int device_watch_ms = DeviceWatch::kDefaultPeriodMs;
   };
 
   explicit Program(Options options);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/device_watch.h"
 #include "host/log_text.h"
 #include "host/movie_bridge.h"
 #include "host/movie_protocol.h"
@@ -30,10 +31,12 @@ QString JsonString(const QString& text) {
   return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-QString DeviceEntries(char kind, int count, std::string (*name)(int)) {
+// The devices present, by their numbers: a gone device's id is never another's.
+QString DeviceEntries(char kind, int count, std::string (*name)(int), bool (*present)(int)) {
   QString entries;
   for (int device = 0; device < count; ++device) {
-    if (device > 0) entries += QLatin1Char(',');
+    if (!present(device)) continue;
+    if (!entries.isEmpty()) entries += QLatin1Char(',');
     entries += QStringLiteral("{\"id\":\"") + DeviceId(kind, device) +
                QStringLiteral("\",\"name\":") + JsonString(QString::fromStdString(name(device))) +
                QStringLiteral(",\"manufacturer\":\"\",\"version\":\"\"}");
@@ -63,7 +66,7 @@ SendFields SplitSendFields(std::string_view args) {
 
 }  // namespace
 
-WebMidi::WebMidi(MovieBridge& bridge, SysexGrant sysex_granted)
+WebMidi::WebMidi(MovieBridge& bridge, SysexGrant sysex_granted, int device_watch_ms)
     : bridge_(bridge),
       sysex_granted_(std::move(sysex_granted)),
       outputs_(std::make_unique<WebMidiOutputs>()),
@@ -71,7 +74,8 @@ WebMidi::WebMidi(MovieBridge& bridge, SysexGrant sysex_granted)
           [outputs = outputs_.get()](int device, std::span<const uint8_t> message) {
             outputs->Send(device, message);
           })),
-      inputs_(std::make_unique<WebMidiInputs>(bridge)) {
+      inputs_(std::make_unique<WebMidiInputs>(bridge)),
+      device_watch_(std::make_unique<DeviceWatch>([this] { OnDevicesChanged(); }, device_watch_ms)) {
 }
 
 WebMidi::~WebMidi() {
@@ -79,6 +83,7 @@ WebMidi::~WebMidi() {
 }
 
 void WebMidi::Shutdown() {
+  device_watch_->SetWatching(false);
   scheduler_->Shutdown();
   inputs_->CloseAll();
 }
@@ -91,6 +96,16 @@ void WebMidi::Access(const std::string& args, const std::optional<QString>& site
   access_ = true;
   sysex_ = wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site)));
   inputs_->SetSystemExclusive(sysex_);
+  device_watch_->SetWatching(true);
+  bridge_.SetVariable(QLatin1String(protocol::kMidiDevices), DeviceList());
+}
+
+void WebMidi::OnDevicesChanged() {
+  if (!access_) return;
+  for (int device = 0; device < platform::MidiRegistry::InputCount(); ++device)
+    if (inputs_->IsOpen(device) && !platform::MidiRegistry::InputPresent(device))
+      inputs_->Close(device);
+  outputs_->FollowDevices();
   bridge_.SetVariable(QLatin1String(protocol::kMidiDevices), DeviceList());
 }
 
@@ -99,10 +114,10 @@ QString WebMidi::DeviceList() const {
          (sysex_ ? QStringLiteral("true") : QStringLiteral("false")) +
          QStringLiteral(",\"outputs\":[") +
          DeviceEntries('o', platform::MidiRegistry::OutputCount(),
-                       &platform::MidiRegistry::OutputName) +
+                       &platform::MidiRegistry::OutputName, &platform::MidiRegistry::OutputPresent) +
          QStringLiteral("],\"inputs\":[") +
          DeviceEntries('i', platform::MidiRegistry::InputCount(),
-                       &platform::MidiRegistry::InputName) +
+                       &platform::MidiRegistry::InputName, &platform::MidiRegistry::InputPresent) +
          QStringLiteral("]}");
 }
 
@@ -187,6 +202,7 @@ void WebMidi::CloseInput(const std::string& args) {
 void WebMidi::OnMovieConnected() {
   access_ = false;
   sysex_ = false;
+  device_watch_->SetWatching(false);
   inputs_->SetSystemExclusive(false);
   scheduler_->ClearAll();
   inputs_->CloseAll();

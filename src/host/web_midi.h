@@ -8,6 +8,7 @@
 
 namespace tremolynx {
 
+class DeviceWatch;
 class MovieBridge;
 class WebMidiInputs;
 class WebMidiOutputs;
@@ -30,8 +31,9 @@ class WebMidi {
   // exclusive.
   using SysexGrant = std::function<bool(const QString& origin)>;
 
-  // `bridge` must outlive this.
-  WebMidi(MovieBridge& bridge, SysexGrant sysex_granted);
+  // `bridge` must outlive this. While a page has access, the devices are looked at again every
+  // `device_watch_ms` for devices plugged in or pulled out.
+  WebMidi(MovieBridge& bridge, SysexGrant sysex_granted, int device_watch_ms);
   // Shuts down as Shutdown does.
   ~WebMidi();
   WebMidi(const WebMidi&) = delete;
@@ -49,6 +51,10 @@ class WebMidi {
   // A new page has the program: it starts without MIDI access. What waited to be sent is dropped,
   // the inputs are closed and the notes Web MIDI left sounding are released.
   void OnMovieConnected();
+
+  // Devices appeared, went or came back: the page hears the new list ("midiDevices"), and its
+  // inputs whose device went are closed, so that opening them once they are back opens them anew.
+  void OnDevicesChanged();
 
   bool HasAccess() const { return access_; }
   bool SystemExclusive() const { return sysex_; }
@@ -73,6 +79,7 @@ class WebMidi {
   std::unique_ptr<WebMidiOutputs> outputs_;
   std::unique_ptr<WebMidiScheduler> scheduler_;
   std::unique_ptr<WebMidiInputs> inputs_;
+  std::unique_ptr<DeviceWatch> device_watch_;
 };
 
 }  // namespace tremolynx

@@ -1,6 +1,7 @@
 #include "host/web_midi_outputs.h"
 
 #include "midi/event_data.h"
+#include "platform/midi_registry.h"
 #include "ports/midi_output_port.h"
 
 namespace tremolynx {
@@ -37,6 +38,22 @@ void WebMidiOutputs::Send(int device, std::span<const uint8_t> message) {
   }
   port->OutEvent(EventData(message[0], message.size() > 1 ? message[1] : 0,
                            message.size() > 2 ? message[2] : 0));
+}
+
+void WebMidiOutputs::FollowDevices() {
+  std::lock_guard lock(lock_);
+  for (auto& [device, port] : ports_) {
+    const bool present = platform::MidiRegistry::OutputPresent(device);
+    if (!present && port->Active()) {
+      port->SetActive(false);
+    } else if (present && !port->Active()) {
+      try {
+        port->SetActive(true);
+      } catch (const MidiOutputPortError&) {
+        // Stays inactive: the next send tells nothing either, as to a device that went.
+      }
+    }
+  }
 }
 
 void WebMidiOutputs::ReleaseNotes() {

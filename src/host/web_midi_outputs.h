@@ -33,6 +33,10 @@ class WebMidiOutputs {
   void Send(int device, std::span<const uint8_t> message);
   // Releases the notes that Web MIDI left sounding on every device, lifting the sustain pedal.
   void ReleaseNotes();
+  // Devices were plugged in or pulled out: a port whose device went stops sending, and one whose
+  // device is back opens it anew (the system's old link to it is dead). Ports stay in the list,
+  // as the scheduler's thread may be sending through them.
+  void FollowDevices();
 
  private:
   MidiOutputPort* Port(int device) const;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 namespace tremolynx::platform {
@@ -10,11 +11,18 @@ namespace {
 
 struct DeviceEntry {
   std::shared_ptr<MidiDriver> driver;
-  int index;  // within the driver's own list
+  int index;  // within the driver's last list; -1 while the device is gone
   std::string name;
 };
 
+// Three locks, taken in this order. `listing` lets one thread at a time ask the drivers for their
+// lists, which takes a while and changes what a driver's indexes mean. `opening` is held shared
+// while a device opens by its index and exclusively while a refresh lists, so no open uses an
+// index of a list that is being replaced. `lock` guards the entries and is held only briefly, so
+// readers never wait for a driver.
 struct Registry {
+  std::mutex listing;
+  std::shared_mutex opening;
   std::mutex lock;
   std::vector<std::shared_ptr<MidiDriver>> drivers;
   bool listed = false;
@@ -32,35 +40,115 @@ std::string ClipName(std::string name) {
   return name;
 }
 
-void ListLocked(Registry& r) {
-  if (r.listed) return;
-  r.listed = true;
-  for (const auto& driver : r.drivers) {
+// The drivers' lists as they are now, in entries of the registry's form.
+struct Lists {
+  std::vector<DeviceEntry> outputs;
+  std::vector<DeviceEntry> inputs;
+};
+
+Lists ListDrivers(const std::vector<std::shared_ptr<MidiDriver>>& drivers) {
+  Lists lists;
+  for (const auto& driver : drivers) {
     const auto outputs = driver->ListOutputs();
     for (size_t i = 0; i < outputs.size(); ++i)
-      r.outputs.push_back({driver, static_cast<int>(i), ClipName(outputs[i])});
+      lists.outputs.push_back({driver, static_cast<int>(i), ClipName(outputs[i])});
     const auto inputs = driver->ListInputs();
     for (size_t i = 0; i < inputs.size(); ++i)
-      r.inputs.push_back({driver, static_cast<int>(i), ClipName(inputs[i])});
+      lists.inputs.push_back({driver, static_cast<int>(i), ClipName(inputs[i])});
   }
+  return lists;
+}
+
+// Merges a new list into the numbered entries: each listed device takes the first entry of its
+// driver and name that no other listed device took, else a new number; entries left over are
+// gone. Returns whether any device's presence changed.
+bool Merge(std::vector<DeviceEntry>& entries, const std::vector<DeviceEntry>& listed) {
+  std::vector<bool> taken(entries.size(), false);
+  bool changed = false;
+  for (const DeviceEntry& device : listed) {
+    size_t found = entries.size();
+    for (size_t e = 0; e < entries.size(); ++e) {
+      if (!taken[e] && entries[e].driver == device.driver && entries[e].name == device.name) {
+        found = e;
+        break;
+      }
+    }
+    if (found == entries.size()) {
+      entries.push_back(device);
+      taken.push_back(true);
+      changed = true;
+      continue;
+    }
+    taken[found] = true;
+    if (entries[found].index < 0) changed = true;
+    entries[found].index = device.index;
+  }
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (taken[e] || entries[e].index < 0) continue;
+    entries[e].index = -1;
+    changed = true;
+  }
+  return changed;
+}
+
+// Takes the first lists after Install; the callers of every other operation need them.
+void EnsureListed(Registry& r) {
+  {
+    std::lock_guard lock(r.lock);
+    if (r.listed) return;
+  }
+  std::lock_guard listing(r.listing);
+  std::vector<std::shared_ptr<MidiDriver>> drivers;
+  {
+    std::lock_guard lock(r.lock);
+    if (r.listed) return;  // another thread listed meanwhile
+    drivers = r.drivers;
+  }
+  Lists lists = ListDrivers(drivers);
+  std::lock_guard lock(r.lock);
+  r.outputs = std::move(lists.outputs);
+  r.inputs = std::move(lists.inputs);
+  r.listed = true;
 }
 
 // Looks the device up under the lock and hands back a copy, so that opening, which may take a
 // while in a driver, runs without the lock.
 std::optional<DeviceEntry> Find(bool output, int device) {
   Registry& r = TheRegistry();
+  EnsureListed(r);
   std::lock_guard lock(r.lock);
-  ListLocked(r);
   if (device == -1) device = 0;
   const auto& list = output ? r.outputs : r.inputs;
   if (device < 0 || static_cast<size_t>(device) >= list.size()) return std::nullopt;
-  return list[static_cast<size_t>(device)];
+  const DeviceEntry& entry = list[static_cast<size_t>(device)];
+  if (entry.index < 0) return std::nullopt;
+  return entry;
+}
+
+int Count(bool output) {
+  Registry& r = TheRegistry();
+  EnsureListed(r);
+  std::lock_guard lock(r.lock);
+  return static_cast<int>((output ? r.outputs : r.inputs).size());
+}
+
+// The device's name, also when it is gone (the settings may name it).
+std::string Name(bool output, int device) {
+  Registry& r = TheRegistry();
+  EnsureListed(r);
+  std::lock_guard lock(r.lock);
+  if (device == -1) device = 0;
+  const auto& list = output ? r.outputs : r.inputs;
+  if (device < 0 || static_cast<size_t>(device) >= list.size()) return {};
+  return list[static_cast<size_t>(device)].name;
 }
 
 }  // namespace
 
 void MidiRegistry::Install(std::vector<std::shared_ptr<MidiDriver>> drivers) {
   Registry& r = TheRegistry();
+  std::lock_guard listing(r.listing);
+  std::unique_lock opening(r.opening);
   std::lock_guard lock(r.lock);
   r.drivers = std::move(drivers);
   r.listed = false;
@@ -68,31 +156,51 @@ void MidiRegistry::Install(std::vector<std::shared_ptr<MidiDriver>> drivers) {
   r.inputs.clear();
 }
 
-int MidiRegistry::OutputCount() {
+bool MidiRegistry::Refresh() {
   Registry& r = TheRegistry();
+  EnsureListed(r);
+  std::lock_guard listing(r.listing);
+  std::unique_lock opening(r.opening);
+  std::vector<std::shared_ptr<MidiDriver>> drivers;
+  {
+    std::lock_guard lock(r.lock);
+    drivers = r.drivers;
+  }
+  const Lists lists = ListDrivers(drivers);
   std::lock_guard lock(r.lock);
-  ListLocked(r);
-  return static_cast<int>(r.outputs.size());
+  const bool outputs_changed = Merge(r.outputs, lists.outputs);
+  const bool inputs_changed = Merge(r.inputs, lists.inputs);
+  return outputs_changed || inputs_changed;
+}
+
+int MidiRegistry::OutputCount() {
+  return Count(true);
 }
 
 int MidiRegistry::InputCount() {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.lock);
-  ListLocked(r);
-  return static_cast<int>(r.inputs.size());
+  return Count(false);
+}
+
+bool MidiRegistry::OutputPresent(int device) {
+  return Find(true, device).has_value();
+}
+
+bool MidiRegistry::InputPresent(int device) {
+  return Find(false, device).has_value();
 }
 
 std::string MidiRegistry::OutputName(int device) {
-  const auto entry = Find(true, device);
-  return entry ? entry->name : std::string();
+  return Name(true, device);
 }
 
 std::string MidiRegistry::InputName(int device) {
-  const auto entry = Find(false, device);
-  return entry ? entry->name : std::string();
+  return Name(false, device);
 }
 
 std::unique_ptr<MidiOut> MidiRegistry::OpenOutput(int device, MidiOutEvents events) {
+  Registry& r = TheRegistry();
+  EnsureListed(r);  // before `opening`: the first listing takes `listing`, which comes first
+  std::shared_lock opening(r.opening);
   const auto entry = Find(true, device);
   if (!entry) return nullptr;
   auto opened = entry->driver->OpenOutput(entry->index);
@@ -101,6 +209,9 @@ std::unique_ptr<MidiOut> MidiRegistry::OpenOutput(int device, MidiOutEvents even
 }
 
 std::unique_ptr<MidiInDevice> MidiRegistry::OpenInput(int device, MidiInListener* listener) {
+  Registry& r = TheRegistry();
+  EnsureListed(r);
+  std::shared_lock opening(r.opening);
   const auto entry = Find(false, device);
   if (!entry) return nullptr;
   return entry->driver->OpenInput(entry->index, listener);

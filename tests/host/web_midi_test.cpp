@@ -50,7 +50,9 @@ class WebMidiTest : public ProgramFixture {
   void SetUp() override {
     ProgramFixture::SetUp();
     outputs_.push_back(driver_->AddOutput("say \"hi\" \\ back"));
-    StartWindow({});
+    Program::Options options;
+    options.device_watch_ms = 100;  // devices plugged in are seen soon
+    StartWindow(std::move(options));
   }
 
   // A command of `client`: the page's own, or relayed for `site`.
@@ -326,6 +328,63 @@ TEST_F(WebMidiTest, OpenedInputsRelayWholeMessagesWithTheirArrivalTime) {
   ASSERT_EQ(movie_->variables.size(), 1u);
   EXPECT_TRUE(movie_->variables[0].second.startsWith("i1,"));
   EXPECT_TRUE(movie_->variables[0].second.endsWith(",913E64"));
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+// Devices plugged in or pulled out while a page has access: it hears the new list, where a device
+// keeps its id, a gone one is left out, and one that is back has its id again. An opened input
+// that went is closed, so that the page opens it anew once it is back.
+TEST_F(WebMidiTest, APageHearsOfDevicesPluggedInAndPulledOut) {
+  Access("0");
+  Send("midiOpenInput", "i1");
+  Send("midiSend", "o1,0,903C64");
+  EXPECT_TRUE(Sync().empty());
+  const auto next_list = [&] {
+    EXPECT_TRUE(WaitUntil([&] { return !movie_->variables.empty(); }, 10000));
+    if (movie_->variables.empty()) return QString();
+    const auto [name, value] = movie_->variables.front();
+    movie_->variables.erase(movie_->variables.begin());
+    EXPECT_EQ(name, "midiDevices");
+    return value;
+  };
+
+  auto plugged = driver_->AddOutput("plugged in");
+  QString list = next_list();
+  EXPECT_TRUE(list.contains(R"({"id":"o4","name":"plugged in")")) << list.toStdString();
+
+  driver_->RemoveOutput(outputs_[1]);
+  driver_->RemoveInput(inputs_[1]);
+  list = next_list();
+  EXPECT_FALSE(list.contains(R"("id":"o1")")) << list.toStdString();
+  EXPECT_FALSE(list.contains(R"("id":"i1")")) << list.toStdString();
+  EXPECT_TRUE(list.contains(R"({"id":"o2","name":"out 2")")) << list.toStdString();
+  EXPECT_TRUE(list.contains(R"({"id":"o4","name":"plugged in")")) << list.toStdString();
+  Send("midiSend", "o4,0,903C64");  // the new device plays
+  EXPECT_TRUE(Sync().empty());
+  EXPECT_EQ(plugged->Sent(), (Sent{{0x90, 0x3C, 0x64}}));
+
+  auto back = driver_->AddInput("in 1");
+  list = next_list();
+  EXPECT_TRUE(list.contains(R"({"id":"i1","name":"in 1")")) << list.toStdString();
+  inputs_[1]->Send(0x90, 1, 1);           // pulled out: the page no longer hears it
+  EXPECT_FALSE(back->Send(0x90, 2, 2));  // back, but closed until the page opens it anew
+  Send("midiOpenInput", "i1");
+  EXPECT_TRUE(Sync().empty());
+  ASSERT_TRUE(back->Send(0x90, 3, 3));
+  ASSERT_TRUE(movie_->WaitForVariables(1));
+  EXPECT_TRUE(movie_->variables[0].second.startsWith("i1,"));
+  EXPECT_TRUE(movie_->variables[0].second.endsWith(",900303"));
+  movie_->variables.clear();
+
+  auto out_1_back = driver_->AddOutput("out 1");
+  list = next_list();
+  EXPECT_TRUE(list.contains(R"({"id":"o1","name":"out 1")")) << list.toStdString();
+  const Sent to_the_one_that_went = outputs_[1]->Sent();
+  Send("midiSend", "o1,0,913D64");  // reaches the device that is back, not the one that went
+  EXPECT_TRUE(Sync().empty());
+  ASSERT_FALSE(out_1_back->Sent().empty());
+  EXPECT_EQ(out_1_back->Sent().back(), (platform::VirtualOutput::Bytes{0x91, 0x3D, 0x64}));
+  EXPECT_EQ(outputs_[1]->Sent(), to_the_one_that_went);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 

@@ -49,6 +49,63 @@ TEST_F(MidiRegistryTest, DevicesAreListedOnceAtFirstUse) {
   EXPECT_EQ(MidiRegistry::OpenOutput(1), nullptr);
 }
 
+// Numbers are what the settings store: a refresh never gives a number to another device. New
+// devices come after the others, a gone one keeps its number and cannot be opened, and one that
+// is back (by its name, on its driver) is present again under its number, opening what is now at
+// its place in the driver's list.
+TEST_F(MidiRegistryTest, ARefreshNumbersNewDevicesAfterTheOthersAndNeverReusesANumber) {
+  auto first = std::make_shared<VirtualMidiDriver>();
+  auto second = std::make_shared<VirtualMidiDriver>();
+  auto synth = first->AddOutput("synth");
+  auto keys = second->AddOutput("keys");
+  auto pads = second->AddOutput("pads");
+  MidiRegistry::Install({first, second});
+  ASSERT_EQ(MidiRegistry::OutputCount(), 3);
+  EXPECT_FALSE(MidiRegistry::Refresh());  // nothing changed
+
+  second->RemoveOutput(keys);
+  auto drums = first->AddOutput("drums");
+  ASSERT_TRUE(MidiRegistry::Refresh());
+  ASSERT_EQ(MidiRegistry::OutputCount(), 4);
+  const std::vector<bool> present = {true, false, true, true};
+  for (int device = 0; device < 4; ++device)
+    EXPECT_EQ(MidiRegistry::OutputPresent(device), present[static_cast<size_t>(device)]) << device;
+  EXPECT_EQ(MidiRegistry::OutputName(1), "keys");  // a gone device keeps its name
+  EXPECT_EQ(MidiRegistry::OutputName(3), "drums");
+  EXPECT_EQ(MidiRegistry::OpenOutput(1), nullptr);
+
+  // "pads" is now first in its driver's list, and "drums" second in the first driver's.
+  auto opened = MidiRegistry::OpenOutput(2);
+  ASSERT_NE(opened, nullptr);
+  opened->ShortMessage(PackShortMessage(0x90, 60, 1));
+  EXPECT_EQ(pads->MessageCount(), 1u);
+  opened.reset();
+  opened = MidiRegistry::OpenOutput(3);
+  ASSERT_NE(opened, nullptr);
+  opened->ShortMessage(PackShortMessage(0x90, 61, 1));
+  EXPECT_EQ(drums->MessageCount(), 1u);
+  opened.reset();
+
+  auto keys_again = second->AddOutput("keys");
+  ASSERT_TRUE(MidiRegistry::Refresh());
+  EXPECT_EQ(MidiRegistry::OutputCount(), 4);
+  EXPECT_TRUE(MidiRegistry::OutputPresent(1));
+  opened = MidiRegistry::OpenOutput(1);
+  ASSERT_NE(opened, nullptr);
+  opened->ShortMessage(PackShortMessage(0x90, 62, 1));
+  EXPECT_EQ(keys_again->MessageCount(), 1u);
+  EXPECT_EQ(keys->MessageCount(), 0u);
+  EXPECT_EQ(synth->MessageCount(), 0u);
+
+  auto in = first->AddInput("in");  // inputs alike
+  ASSERT_TRUE(MidiRegistry::Refresh());
+  EXPECT_EQ(MidiRegistry::InputCount(), 1);
+  first->RemoveInput(in);
+  ASSERT_TRUE(MidiRegistry::Refresh());
+  EXPECT_FALSE(MidiRegistry::InputPresent(0));
+  EXPECT_EQ(MidiRegistry::InputCount(), 1);
+}
+
 TEST_F(MidiRegistryTest, DeviceMinusOneOpensDeviceZeroAndOutOfRangeFails) {
   auto driver = std::make_shared<VirtualMidiDriver>();
   auto output = driver->AddOutput("default");

@@ -38,13 +38,25 @@ std::shared_ptr<VirtualInput> VirtualMidiDriver::AddInput(std::string name) {
   return inputs_.emplace_back(std::make_shared<VirtualInput>(std::move(name)));
 }
 
+void VirtualMidiDriver::RemoveOutput(const std::shared_ptr<VirtualOutput>& output) {
+  std::lock_guard lock(lock_);
+  std::erase(outputs_, output);
+}
+
+void VirtualMidiDriver::RemoveInput(const std::shared_ptr<VirtualInput>& input) {
+  std::lock_guard lock(lock_);
+  std::erase(inputs_, input);
+}
+
 std::vector<std::string> VirtualMidiDriver::ListOutputs() {
   std::lock_guard lock(lock_);
+  listed_outputs_ = outputs_;
   return NamesOf(outputs_);
 }
 
 std::vector<std::string> VirtualMidiDriver::ListInputs() {
   std::lock_guard lock(lock_);
+  listed_inputs_ = inputs_;
   return NamesOf(inputs_);
 }
 
@@ -52,8 +64,8 @@ std::unique_ptr<MidiOutDevice> VirtualMidiDriver::OpenOutput(int index) {
   std::shared_ptr<VirtualOutput> output;
   {
     std::lock_guard lock(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
-    output = outputs_[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= listed_outputs_.size()) return nullptr;
+    output = listed_outputs_[static_cast<size_t>(index)];
   }
   if (!output->TryOpen()) return nullptr;
   return std::make_unique<OpenedOutput>(std::move(output));
@@ -63,8 +75,8 @@ std::unique_ptr<MidiInDevice> VirtualMidiDriver::OpenInput(int index, MidiInList
   std::shared_ptr<VirtualInput> input;
   {
     std::lock_guard lock(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
-    input = inputs_[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= listed_inputs_.size()) return nullptr;
+    input = listed_inputs_[static_cast<size_t>(index)];
   }
   return input->Open(listener);
 }
