@@ -10,7 +10,7 @@ import { ARGS_SEPARATOR, COMMANDS, DEFAULT_PORT, PROGRAM_HOST, SITE_ACCESS, SITE
          SITE_MESSAGE_KEYS, VARIABLES, WEB_MIDI } from "./protocol.js";
 // Assembled, this is the library itself (the statement goes); as sources, a cycle that is only
 // followed when requestMIDIAccess runs.
-import { connect } from "./tremolynx.js";
+import { connect } from "./connection.js";
 
 // Clock samples taken one after the other when access starts, and again every interval.
 const WEB_MIDI_CLOCK_SAMPLES_AT_START = 5;
