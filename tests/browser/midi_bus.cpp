@@ -7,13 +7,18 @@
 //                           output device number of the listener (the synthesizer is device 0);
 //   "unavailable REASON"    no bus can be had here (jackd missing or not starting); then it ends;
 //   "heard 90 3c 64"        one message that reached the listener, in hexadecimal.
-// Standard input, one line each: "play 90 3c 64" plays that message into the bus. The bus ends,
-// and its server with it, when standard input ends.
+// Standard input, one line each: "play 90 3c 64" plays that message into the bus; "plug NAME"
+// adds a device as a user plugs one in (a client NAME with a port "in", which the program sees as
+// an output device "NAME:in"), and "unplug NAME" takes it away. The bus ends, and its server with
+// it, when standard input ends.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <RtMidi.h>
+
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -63,6 +68,7 @@ int main() {
   Print("ready " + std::string(std::getenv("JACK_DEFAULT_SERVER")) + " " + std::to_string(device));
 
   std::atomic<bool> done = false;
+  std::map<std::string, std::unique_ptr<RtMidiIn>> plugged;
   std::thread commands([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -70,7 +76,16 @@ int main() {
       std::string verb;
       words >> verb;
       try {
-        if (verb == "play") peer.Play(ParseBytes(words));
+        std::string name;
+        if (verb == "play") {
+          peer.Play(ParseBytes(words));
+        } else if (verb == "plug" && words >> name) {
+          auto device = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, name);
+          device->openVirtualPort("in");
+          plugged[name] = std::move(device);
+        } else if (verb == "unplug" && words >> name) {
+          plugged.erase(name);
+        }
       } catch (const std::exception& error) {
         std::cerr << "midi bus: cannot " << line << ": " << error.what() << '\n';
       }

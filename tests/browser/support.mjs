@@ -99,6 +99,15 @@ export class MidiBus {
     return bus;
   }
 
+  /** Adds a device as a user plugs one in: the program sees an output device `<name>:in`. */
+  plug(name) {
+    this.child.stdin.write(`plug ${name}\n`);
+  }
+
+  unplug(name) {
+    this.child.stdin.write(`unplug ${name}\n`);
+  }
+
   /** @param {number[]} bytes */
   play(bytes) {
     this.child.stdin.write(`play ${bytes.map((b) => b.toString(16)).join(" ")}\n`);

@@ -131,6 +131,23 @@ async function exerciseWebMidi(page, enabled, { sysex }) {
   bus.play([0x80, 67, 0]);
 }
 
+// A device plugged in while the page runs reaches WEBMIDI.js as "connected", and, pulled out, as
+// "disconnected" (the program looks at the devices every 2 seconds).
+async function followDevicesPluggedIn(page) {
+  await page.evaluate(() => {
+    window.deviceEvents = [];
+    for (const type of ["connected", "disconnected"])
+      WebMidi.addListener(type, (e) => window.deviceEvents.push(`${e.type} ${e.port.type} ${e.port.name}`));
+  });
+  bus.plug("Keys");
+  await page.waitForFunction(() => window.deviceEvents.includes("connected output Keys:in"),
+                             { timeout: TIMEOUT_MS });
+  assert.ok(await page.evaluate(() => WebMidi.getOutputByName("Keys:in") !== undefined));
+  bus.unplug("Keys");
+  await page.waitForFunction(() => window.deviceEvents.includes("disconnected output Keys:in"),
+                             { timeout: TIMEOUT_MS });
+}
+
 test("the program's own page: WEBMIDI.js lists, plays now and ahead, and hears an input", async (t) => {
   const program = await Program.start(bus);
   t.after(() => program.stop());
@@ -139,6 +156,7 @@ test("the program's own page: WEBMIDI.js lists, plays now and ahead, and hears a
   await page.waitForSelector('#connection[data-state="connected"]', { timeout: TIMEOUT_MS });
   const enabled = await enableWebMidi(page, program, { sysex: true });
   await exerciseWebMidi(page, enabled, { sysex: true });
+  await followDevicesPluggedIn(page);
   // The player goes on as before beside it.
   assert.equal(await page.$eval("#controls", (controls) => controls.disabled), false);
   assert.deepEqual(page.problems, []);
