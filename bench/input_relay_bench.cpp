@@ -6,7 +6,6 @@
 // burst of 2 000 messages within one second: how many arrived and how late the last one was.
 #include <benchmark/benchmark.h>
 
-#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -16,46 +15,18 @@
 
 #include "host/movie_bridge.h"
 #include "host/movie_commands.h"
-#include "host/program.h"
 #include "latency_counters.h"
-#include "platform/midi_registry.h"
-#include "platform/virtual/virtual_midi_driver.h"
-#include "support/movie_client.h"
+#include "program_on_virtual_midi.h"
 #include "support/qt_wait.h"
-#include "support/test_files.h"
 
 namespace tremolynx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Setup {
-  Setup() : driver(std::make_shared<platform::VirtualMidiDriver>()) {
-    driver->AddOutput("bench out");
-    input = driver->AddInput("bench in");
-    platform::MidiRegistry::Install({driver});
-    testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
-    Program::Options options;
-    options.executable_path = folder.filePath("tremolynx");
-    options.terminate = [] {};
-    // No controller reports: only the relay is measured.
-    options.controller_report_ms = 24 * 3600 * 1000;
-    program = std::make_unique<Program>(options);
-    client = std::make_unique<testing::MovieClient>(program->Bridge().Port());
-    client->WaitForVariables(1);
-    program->Commands().OnMovieCommand("startDirectMidiInput", "1");
-  }
-  ~Setup() {
-    client.reset();
-    program.reset();
-    platform::MidiRegistry::Install({});
-  }
-
-  std::shared_ptr<platform::VirtualMidiDriver> driver;
-  std::shared_ptr<platform::VirtualInput> input;
-  QTemporaryDir folder;
-  std::unique_ptr<Program> program;
-  std::unique_ptr<testing::MovieClient> client;
+// With the input relayed to the page.
+struct Setup : ProgramOnVirtualMidi {
+  Setup() { program->Commands().OnMovieCommand("startDirectMidiInput", "1"); }
 };
 
 void BM_InputMessageToMovieVariable(benchmark::State& state) {

@@ -9,7 +9,6 @@
 //   3 ms).
 #include <benchmark/benchmark.h>
 
-#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,14 +18,10 @@
 #include <vector>
 
 #include "host/movie_bridge.h"
-#include "host/program.h"
 #include "host/web_midi_text.h"
 #include "latency_counters.h"
-#include "platform/midi_registry.h"
-#include "platform/virtual/virtual_midi_driver.h"
-#include "support/movie_client.h"
+#include "program_on_virtual_midi.h"
 #include "support/qt_wait.h"
-#include "support/test_files.h"
 
 namespace tremolynx {
 namespace {
@@ -38,36 +33,13 @@ uint64_t Microseconds(Clock::time_point time) {
       std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count());
 }
 
-struct Setup {
-  Setup() : driver(std::make_shared<platform::VirtualMidiDriver>()) {
-    output = driver->AddOutput("bench out");
-    input = driver->AddInput("bench in");
-    platform::MidiRegistry::Install({driver});
-    testing::WriteFile(folder.filePath("flash.swf"), "<html></html>");
-    Program::Options options;
-    options.executable_path = folder.filePath("tremolynx");
-    options.terminate = [] {};
-    options.controller_report_ms = 24 * 3600 * 1000;
-    program = std::make_unique<Program>(options);
-    client = std::make_unique<testing::MovieClient>(program->Bridge().Port());
-    client->WaitForVariables(1);
-    client->variables.clear();
+// With MIDI access for the page.
+struct Setup : ProgramOnVirtualMidi {
+  Setup() {
     client->Send("midiAccess", "1");
     client->WaitForVariables(1);
     client->variables.clear();
   }
-  ~Setup() {
-    client.reset();
-    program.reset();
-    platform::MidiRegistry::Install({});
-  }
-
-  std::shared_ptr<platform::VirtualMidiDriver> driver;
-  std::shared_ptr<platform::VirtualOutput> output;
-  std::shared_ptr<platform::VirtualInput> input;
-  QTemporaryDir folder;
-  std::unique_ptr<Program> program;
-  std::unique_ptr<testing::MovieClient> client;
 };
 
 void BM_SendNowFrameToDevice(benchmark::State& state) {
