@@ -1,8 +1,8 @@
 #include "platform/midi_registry.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 
 namespace tremolynx::platform {
@@ -15,15 +15,18 @@ struct DeviceEntry {
   std::string name;
 };
 
-// Three locks, taken in this order. `listing` lets one thread at a time ask the drivers for their
-// lists, which takes a while and changes what a driver's indexes mean. `opening` is held shared
-// while a device opens by its index and exclusively while a refresh lists, so no open uses an
-// index of a list that is being replaced. `lock` guards the entries and is held only briefly, so
-// readers never wait for a driver.
+// Two locks, taken in this order. `listing` lets one thread at a time ask the drivers for their
+// lists, which takes a while and changes what a driver's indexes mean. `lock` guards the entries
+// and is held only briefly, so readers never wait for a driver. Neither is held while a device
+// opens: a driver's open takes the device's own lock, which its callbacks hold while they reach
+// into ports, whose locks may be held by whoever opens.
+//
+// An open takes its index under `lock` and uses it after: `relists` (odd while a refresh is
+// listing) tells it whether the drivers' lists changed meanwhile, and it then opens again.
 struct Registry {
   std::mutex listing;
-  std::shared_mutex opening;
   std::mutex lock;
+  uint64_t relists = 0;
   std::vector<std::shared_ptr<MidiDriver>> drivers;
   bool listed = false;
   std::vector<DeviceEntry> outputs;
@@ -112,11 +115,12 @@ void EnsureListed(Registry& r) {
 }
 
 // Looks the device up under the lock and hands back a copy, so that opening, which may take a
-// while in a driver, runs without the lock.
-std::optional<DeviceEntry> Find(bool output, int device) {
+// while in a driver, runs without the lock. `relists` gets the count the entry belongs to.
+std::optional<DeviceEntry> Find(bool output, int device, uint64_t* relists = nullptr) {
   Registry& r = TheRegistry();
   EnsureListed(r);
   std::lock_guard lock(r.lock);
+  if (relists != nullptr) *relists = r.relists;
   if (device == -1) device = 0;
   const auto& list = output ? r.outputs : r.inputs;
   if (device < 0 || static_cast<size_t>(device) >= list.size()) return std::nullopt;
@@ -143,13 +147,37 @@ std::string Name(bool output, int device) {
   return list[static_cast<size_t>(device)].name;
 }
 
+// Whether the drivers' lists are still those an entry found at `relists` was taken from; false
+// also while a refresh lists, which it then waits out.
+bool StillListed(Registry& r, uint64_t relists) {
+  {
+    std::lock_guard lock(r.lock);
+    if (r.relists == relists && relists % 2 == 0) return true;
+  }
+  std::lock_guard listing(r.listing);
+  return false;
+}
+
+// Opens through `open(entry)` until the device opened is the one the number names now.
+template <typename Device, typename Open>
+std::unique_ptr<Device> OpenListed(bool output, int device, Open open) {
+  Registry& r = TheRegistry();
+  for (;;) {
+    uint64_t relists = 0;
+    const auto entry = Find(output, device, &relists);
+    if (!entry) return nullptr;
+    auto opened = open(*entry);
+    if (StillListed(r, relists)) return opened;
+  }
+}
+
 }  // namespace
 
 void MidiRegistry::Install(std::vector<std::shared_ptr<MidiDriver>> drivers) {
   Registry& r = TheRegistry();
   std::lock_guard listing(r.listing);
-  std::unique_lock opening(r.opening);
   std::lock_guard lock(r.lock);
+  r.relists += 2;
   r.drivers = std::move(drivers);
   r.listed = false;
   r.outputs.clear();
@@ -160,14 +188,15 @@ bool MidiRegistry::Refresh() {
   Registry& r = TheRegistry();
   EnsureListed(r);
   std::lock_guard listing(r.listing);
-  std::unique_lock opening(r.opening);
   std::vector<std::shared_ptr<MidiDriver>> drivers;
   {
     std::lock_guard lock(r.lock);
     drivers = r.drivers;
+    ++r.relists;  // odd: indexes taken before may name other devices from now on
   }
   const Lists lists = ListDrivers(drivers);
   std::lock_guard lock(r.lock);
+  ++r.relists;
   const bool outputs_changed = Merge(r.outputs, lists.outputs);
   const bool inputs_changed = Merge(r.inputs, lists.inputs);
   return outputs_changed || inputs_changed;
@@ -198,23 +227,17 @@ std::string MidiRegistry::InputName(int device) {
 }
 
 std::unique_ptr<MidiOut> MidiRegistry::OpenOutput(int device, MidiOutEvents events) {
-  Registry& r = TheRegistry();
-  EnsureListed(r);  // before `opening`: the first listing takes `listing`, which comes first
-  std::shared_lock opening(r.opening);
-  const auto entry = Find(true, device);
-  if (!entry) return nullptr;
-  auto opened = entry->driver->OpenOutput(entry->index);
+  // The owner's events come only with the device that stays open.
+  auto opened = OpenListed<MidiOutDevice>(
+      true, device, [](const DeviceEntry& entry) { return entry.driver->OpenOutput(entry.index); });
   if (!opened) return nullptr;
   return std::make_unique<MidiOut>(std::move(opened), std::move(events));
 }
 
 std::unique_ptr<MidiInDevice> MidiRegistry::OpenInput(int device, MidiInListener* listener) {
-  Registry& r = TheRegistry();
-  EnsureListed(r);
-  std::shared_lock opening(r.opening);
-  const auto entry = Find(false, device);
-  if (!entry) return nullptr;
-  return entry->driver->OpenInput(entry->index, listener);
+  return OpenListed<MidiInDevice>(false, device, [listener](const DeviceEntry& entry) {
+    return entry.driver->OpenInput(entry.index, listener);
+  });
 }
 
 }  // namespace tremolynx::platform
