@@ -29,10 +29,13 @@ int32_t ParseInteger(std::string_view text) {
   int32_t value = 0;
   const char* end = digits.data() + digits.size();
   const auto [stop, error] = std::from_chars(digits.data(), end, value, 10);
-  if (digits.empty() || error != std::errc() || stop != end)
-    throw ArgumentError("'" + Shortened(text, kMaxQuotedBytes) +
-                        "' n'est pas une valeur entière correcte");
+  if (digits.empty() || error != std::errc() || stop != end) throw NotAnInteger(text);
   return value;
+}
+
+ArgumentError NotAnInteger(std::string_view text) {
+  return ArgumentError("'" + Shortened(text, kMaxQuotedBytes) +
+                       "' n'est pas une valeur entière correcte");
 }
 
 int32_t IntField(const ArgumentList& fields, size_t index) {

@@ -34,6 +34,8 @@ constexpr size_t kMaxQuotedBytes = 256;
 // "'<text>' n'est pas une valeur entière correcte", where a text longer than kMaxQuotedBytes is
 // cut and followed by "...".
 int32_t ParseInteger(std::string_view text);
+// The conversion error above, for `text`; other readers of integers raise it too.
+ArgumentError NotAnInteger(std::string_view text);
 
 // Field `index` of `fields` converted by ParseInteger. A missing field raises the conversion error
 // of the empty text: a command with too few fields fails like one with an empty field.

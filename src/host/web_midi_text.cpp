@@ -42,9 +42,7 @@ uint64_t ParseProgramTime(std::string_view text) {
   const char* end = text.data() + text.size();
   // from_chars takes no sign for an unsigned type, so digits are all it reads.
   const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
-  if (text.empty() || error != std::errc() || stop != end)
-    throw ArgumentError("'" + Shortened(text, kMaxQuotedBytes) +
-                        "' n'est pas une valeur entière correcte");
+  if (text.empty() || error != std::errc() || stop != end) throw NotAnInteger(text);
   return value;
 }
 
