@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "host/movie_bridge.h"
 #include "host/program.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "host/error_log.h"
 #include "platform/error_sink.h"
 #include "platform/midi_registry.h"
 
@@ -42,7 +43,9 @@ void DeviceWatch::Run() {
     platform::GuardThreadBoundary("MIDI device watch",
                                   [&] { changed = platform::MidiRegistry::Refresh(); });
     // Queued to this object: dropped by Qt if the watch is gone before the event loop runs it.
-    if (changed) QMetaObject::invokeMethod(this, [this] { on_change_(); }, Qt::QueuedConnection);
+    if (changed)
+      QMetaObject::invokeMethod(
+          this, [this] { ErrorLog::Guard([this] { on_change_(); }); }, Qt::QueuedConnection);
     lock.lock();
   }
 }

@@ -38,14 +38,39 @@ constexpr std::pair<const char*, int> kNonPublicIpv4[] = {
     {"169.254.0.0", 16}, {"172.16.0.0", 12}, {"192.168.0.0", 16}, {"198.18.0.0", 15},
     {"224.0.0.0", 4},    {"240.0.0.0", 4},
 };
-// Unspecified, loopback, unique local, link-local, the old site-local and multicast.
+// Unspecified, loopback, unique local, link-local, the old site-local and multicast; and NAT64's
+// local-use prefix, whose IPv4 address lies where the local translator's own prefix length puts
+// it, so that no place in the address can be judged for it.
 constexpr std::pair<const char*, int> kNonPublicIpv6[] = {
-    {"::", 128}, {"::1", 128}, {"fc00::", 7}, {"fe80::", 10}, {"fec0::", 10}, {"ff00::", 8},
+    {"::", 128},    {"::1", 128},  {"fc00::", 7},       {"fe80::", 10},
+    {"fec0::", 10}, {"ff00::", 8}, {"64:ff9b:1::", 48},
 };
+
+bool InSubnet(const QHostAddress& address, const char* network, int length) {
+  return address.isInSubnet(QHostAddress(QLatin1String(network)), length);
+}
+
+// The IPv4 address an IPv6 one reaches through the IPv4 internet, if it carries one: IPv4-mapped
+// (::ffff:0:0/96), NAT64's well-known prefix (64:ff9b::/96, the last 32 bits) and 6to4 (2002::/16,
+// bits 16 to 47).
+std::optional<quint32> CarriedIpv4(const QHostAddress& address) {
+  bool mapped = false;
+  const quint32 v4 = address.toIPv4Address(&mapped);
+  if (mapped) return v4;
+  if (address.protocol() != QAbstractSocket::IPv6Protocol) return std::nullopt;
+  const Q_IPV6ADDR bytes = address.toIPv6Address();
+  const auto from = [&bytes](int first) {
+    return quint32(bytes[first]) << 24 | quint32(bytes[first + 1]) << 16 |
+           quint32(bytes[first + 2]) << 8 | quint32(bytes[first + 3]);
+  };
+  if (InSubnet(address, "64:ff9b::", 96)) return from(12);
+  if (InSubnet(address, "2002::", 16)) return from(2);
+  return std::nullopt;
+}
 
 bool InAny(const QHostAddress& address, const auto& subnets) {
   for (const auto& [network, length] : subnets)
-    if (address.isInSubnet(QHostAddress(QLatin1String(network)), length)) return true;
+    if (InSubnet(address, network, length)) return true;
   return false;
 }
 
@@ -87,10 +112,8 @@ HostResolver SystemHostResolver(int timeout_ms) {
 }
 
 bool IsNonPublicAddress(const QHostAddress& address) {
-  // True for an IPv4 address and for an IPv4-mapped IPv6 one, which reaches the same host.
-  bool ipv4 = false;
-  const quint32 v4 = address.toIPv4Address(&ipv4);
-  if (ipv4) return InAny(QHostAddress(v4), kNonPublicIpv4);
+  if (const std::optional<quint32> v4 = CarriedIpv4(address))
+    return InAny(QHostAddress(*v4), kNonPublicIpv4);
   return address.protocol() != QAbstractSocket::IPv6Protocol || InAny(address, kNonPublicIpv6);
 }
 

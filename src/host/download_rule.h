@@ -36,8 +36,9 @@ HostResolver SystemHostResolver(int timeout_ms = 8000);
 
 // Whether `address` lies outside the public internet: unspecified ("this network", 0/8 and ::),
 // loopback (127/8, ::1), private (10/8, 172.16/12, 192.168/16, fc00::/7), shared (100.64/10),
-// link-local (169.254/16, fe80::/10), or benchmarking, multicast or reserved space; IPv4
-// addresses also in their IPv4-mapped IPv6 form.
+// link-local (169.254/16, fe80::/10), or benchmarking, multicast or reserved space. An IPv6
+// address that carries an IPv4 one (IPv4-mapped, NAT64's 64:ff9b::/96, 6to4's 2002::/16) is
+// judged by that IPv4 address; NAT64's local-use 64:ff9b:1::/48 is never public.
 bool IsNonPublicAddress(const QHostAddress& address);
 
 // Where a site granted access may load MIDI files from: addresses of its own origin only (the

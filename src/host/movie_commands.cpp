@@ -57,6 +57,20 @@ CheckedNote CheckNote(const char* command, int32_t channel, int32_t note, int32_
           DataByte(command, "velocity", velocity)};
 }
 
+// Stamps the watchdog when a command arrives and again when it has run: the page's silence
+// counts from the end of its last command, so however long the program works on one, that time
+// is never taken for the page's.
+class StampedCommand {
+ public:
+  explicit StampedCommand(Watchdog& watchdog) : watchdog_(watchdog) { watchdog_.Stamp(); }
+  ~StampedCommand() { watchdog_.Stamp(); }
+  StampedCommand(const StampedCommand&) = delete;
+  StampedCommand& operator=(const StampedCommand&) = delete;
+
+ private:
+  Watchdog& watchdog_;
+};
+
 bool LoadsAFile(const QString& command) {
   return command == QLatin1String(protocol::kLoadMidiFile) ||
          command == QLatin1String(protocol::kLoadAndPlayMidiFile);
@@ -109,7 +123,7 @@ MovieCommands::MovieCommands(Roles roles, std::function<void()> terminate, QObje
 }
 
 void MovieCommands::OnMovieCommand(const QString& command, const QString& args) {
-  roles_.watchdog->Stamp();
+  const StampedCommand stamped(*roles_.watchdog);
   EchoCommand(command + QStringLiteral(" : ") + args);
   // Texts the program keeps are 8-bit, UTF-8 here.
   RunCommand(command, args.toStdString());
@@ -117,7 +131,7 @@ void MovieCommands::OnMovieCommand(const QString& command, const QString& args) 
 
 void MovieCommands::OnRelayedMovieCommand(const QString& command, const QString& args,
                                           const QString& origin) {
-  roles_.watchdog->Stamp();
+  const StampedCommand stamped(*roles_.watchdog);
   EchoCommand(command + QStringLiteral(" : ") + args + QStringLiteral(" (from ") + origin +
               QLatin1Char(')'));
   const auto refuse = [&](const std::string& reason) {

@@ -28,7 +28,7 @@ class Watchdog : public QObject {
   Watchdog(std::function<uint32_t()> ticks, std::function<void()> terminate, int period_ms,
            QObject* parent = nullptr);
 
-  // The movie showed it is alive: a command arrived, or waits behind another.
+  // The movie showed it is alive: a command arrived, waits behind another, or has just run.
   void Stamp();
   // A page has connected: from now on the silence limit is kSilenceMs.
   void PageConnected();

@@ -75,7 +75,8 @@ WebMidi::WebMidi(MovieBridge& bridge, SysexGrant sysex_granted, int device_watch
             outputs->Send(device, message);
           })),
       inputs_(std::make_unique<WebMidiInputs>(bridge)),
-      device_watch_(std::make_unique<DeviceWatch>([this] { OnDevicesChanged(); }, device_watch_ms)) {
+      device_watch_(
+          std::make_unique<DeviceWatch>([this] { OnDevicesChanged(); }, device_watch_ms)) {
 }
 
 WebMidi::~WebMidi() {
@@ -114,7 +115,8 @@ QString WebMidi::DeviceList() const {
          (sysex_ ? QStringLiteral("true") : QStringLiteral("false")) +
          QStringLiteral(",\"outputs\":[") +
          DeviceEntries('o', platform::MidiRegistry::OutputCount(),
-                       &platform::MidiRegistry::OutputName, &platform::MidiRegistry::OutputPresent) +
+                       &platform::MidiRegistry::OutputName,
+                       &platform::MidiRegistry::OutputPresent) +
          QStringLiteral("],\"inputs\":[") +
          DeviceEntries('i', platform::MidiRegistry::InputCount(),
                        &platform::MidiRegistry::InputName, &platform::MidiRegistry::InputPresent) +
@@ -159,7 +161,8 @@ void WebMidi::Send(const std::string& args) {
   const SendFields fields = SplitSendFields(args);
   const int device = OutputDevice(kName, std::string(fields.id));
   const uint64_t due = ParseProgramTime(fields.time);
-  const MidiMessages messages = ParseMidiMessages(kName, fields.hex);
+  // One send carries no more than may wait at once: a bigger one could never be taken.
+  MidiMessages messages = ParseMidiMessages(kName, fields.hex, WebMidiScheduler::kMaxPending);
   if (messages.has_system_exclusive && !sysex_)
     throw Exception(std::string(kName) +
                     ": system-exclusive messages are not enabled for this page");
@@ -169,17 +172,9 @@ void WebMidi::Send(const std::string& args) {
     throw Exception(std::string(kName) + ": output o" + std::to_string(device) + ": " +
                     error.what());
   }
-  if (due == 0 || due <= ProgramTimeNow()) {
-    for (const MidiMessages::Range& range : messages.messages)
-      outputs_->Send(device, messages.Message(range));
-    return;
-  }
-  std::vector<std::span<const uint8_t>> spans;
-  spans.reserve(messages.messages.size());
-  for (const MidiMessages::Range& range : messages.messages)
-    spans.push_back(messages.Message(range));
-  // Refused past the bound; the scheduler logs that.
-  scheduler_->Schedule(device, due, spans);
+  // Messages due now go out on the scheduler's thread too. Refused past the bound; the scheduler
+  // logs that.
+  scheduler_->Schedule(device, due, std::move(messages));
 }
 
 void WebMidi::Clear(const std::string& args) {

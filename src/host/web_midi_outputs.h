@@ -16,7 +16,7 @@ class MidiOutputPort;
 // that ReleaseNotes releases exactly those Web MIDI left sounding.
 //
 // Threads: Open and ReleaseNotes on the user-interface thread; Send from any thread (the
-// user-interface thread for messages due now, the scheduler's thread for the others).
+// scheduler's, for every message a page sends).
 class WebMidiOutputs {
  public:
   WebMidiOutputs();

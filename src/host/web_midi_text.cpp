@@ -50,6 +50,8 @@ std::optional<int> ParseDeviceId(char kind, std::string_view id) {
   // At most 9 digits: a device number fits an int.
   if (id.size() < 2 || id.size() > 10 || id[0] != kind) return std::nullopt;
   const std::string_view digits = id.substr(1);
+  // from_chars reads a minus sign for a signed type: "o-0" would name output 0.
+  if (digits[0] < '0' || digits[0] > '9') return std::nullopt;
   if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
   int value = 0;
   const char* end = digits.data() + digits.size();
@@ -62,7 +64,7 @@ QString DeviceId(char kind, int device) {
   return QLatin1Char(kind) + QString::number(device);
 }
 
-MidiMessages ParseMidiMessages(const char* command, std::string_view hex) {
+MidiMessages ParseMidiMessages(const char* command, std::string_view hex, size_t max_messages) {
   if (hex.empty()) Refuse(command, "no bytes to send");
   if (hex.size() % 2 != 0)
     Refuse(command, "odd number of hex digits (" + std::to_string(hex.size()) + ")");
@@ -80,12 +82,17 @@ MidiMessages ParseMidiMessages(const char* command, std::string_view hex) {
   }
   const std::vector<uint8_t>& bytes = parsed.bytes;
   for (size_t start = 0; start < bytes.size();) {
+    if (parsed.messages.size() == max_messages)
+      Refuse(command, "more than " + std::to_string(max_messages) + " messages in one send");
     const uint8_t status = bytes[start];
-    const std::string where = "byte " + std::to_string(start) + " (" + ByteText(status) + ")";
-    if (status < 0x80) Refuse(command, where + " is a data byte where a status byte must be");
+    // Made only for a refusal: the happy path allocates nothing per message.
+    const auto where = [&] {
+      return "byte " + std::to_string(start) + " (" + ByteText(status) + ")";
+    };
+    if (status < 0x80) Refuse(command, where() + " is a data byte where a status byte must be");
     if (status == 0xF7)
-      Refuse(command, where + " ends a system-exclusive message that never began");
-    if (platform::IsUndefinedSystemStatus(status)) Refuse(command, where + " is no MIDI status");
+      Refuse(command, where() + " ends a system-exclusive message that never began");
+    if (platform::IsUndefinedSystemStatus(status)) Refuse(command, where() + " is no MIDI status");
     size_t length = 0;
     if (status == 0xF0) {
       size_t end = start + 1;
@@ -102,7 +109,7 @@ MidiMessages ParseMidiMessages(const char* command, std::string_view hex) {
       length = static_cast<size_t>(platform::ShortMessageLength(status));
       for (size_t i = start + 1; i < start + length; ++i)
         if (i >= bytes.size() || bytes[i] >= 0x80)
-          Refuse(command, "the message at " + where + " needs " + std::to_string(length - 1) +
+          Refuse(command, "the message at " + where() + " needs " + std::to_string(length - 1) +
                               (length == 2 ? " data byte" : " data bytes"));
     }
     parsed.messages.push_back({start, length});

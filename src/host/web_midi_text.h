@@ -48,8 +48,9 @@ struct MidiMessages {
 // Exception("<command>: <why>"): no bytes, an odd number of digits, a character that is no hex
 // digit, a data byte where a status byte must be (running status included), an undefined status
 // (0xF4, 0xF5, 0xFD), a lone 0xF7, a message cut short, a status byte inside a system-exclusive
-// message, a system-exclusive message without its end.
-MidiMessages ParseMidiMessages(const char* command, std::string_view hex);
+// message, a system-exclusive message without its end, more than `max_messages` messages (found
+// as soon as the one too many begins, so that a refused text costs no more than its bytes).
+MidiMessages ParseMidiMessages(const char* command, std::string_view hex, size_t max_messages);
 
 // The bytes as hex digits, capitals, no separators.
 QString HexText(std::span<const uint8_t> bytes);

@@ -199,10 +199,12 @@ void MidiInput::HandleShortMessage(EventData event) {
   {
     std::lock_guard lock(echo_lock_);
     if (echo_port_) {
+      // The override is the echo's alone: the owner hears the message as it came.
+      EventData echoed = event;
       const int32_t channel = channel_override_.load();
-      if (channel != kNoOverride && event.status < 0xF0)
-        event.status = static_cast<uint8_t>((event.status & 0xF0) + channel);
-      echo_port_->OutEvent(event);
+      if (channel != kNoOverride && echoed.status < 0xF0)
+        echoed.status = static_cast<uint8_t>((echoed.status & 0xF0) + channel);
+      echo_port_->OutEvent(echoed);
     }
   }
   if (event.status == 0xF8 || event.status == 0xFE) {

@@ -117,7 +117,8 @@ void MidiOutputPort::OutEventLocked(PhysicalOutputPort::DeviceLock& device, cons
   switch (data.status & 0xF0) {
     case kNoteOn:
       if (data.data2 != 0) {
-        ++note_counts_[channel][data.data1];
+        int32_t& count = note_counts_[channel][data.data1];
+        if (count < kMaxNoteCount) ++count;
         break;
       }
       [[fallthrough]];  // a note-on with velocity 0 is a note-off

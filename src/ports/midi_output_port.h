@@ -29,6 +29,12 @@ class MidiOutputPortError : public Exception {
 // are always 0. The send path allocates nothing.
 class MidiOutputPort {
  public:
+  // The most note-ons counted per channel and key. A device that stacks a voice per strike needs
+  // one release per strike, but none keeps more than a few voices of one key sounding, so 16
+  // covers real playing, while AllNotesOff stays within 16 x 2048 note-offs however many
+  // note-ons a page sent.
+  static constexpr int32_t kMaxNoteCount = 16;
+
   MidiOutputPort();
   // Deactivates, then pauses SysexLatency milliseconds so the device can finish long messages.
   virtual ~MidiOutputPort();
@@ -70,7 +76,8 @@ class MidiOutputPort {
   // Sends the default of every controller whose recorded value differs from it.
   void ResetControllers();
 
-  // How many note-ons this port sent for the note that no note-off has matched yet.
+  // How many note-ons this port sent for the note that no note-off has matched yet, at most
+  // kMaxNoteCount.
   int32_t NoteCount(uint8_t channel, uint8_t note) const;
   // The device's current program and recorded controller value; 0 when inactive.
   uint8_t Program(uint8_t channel) const;

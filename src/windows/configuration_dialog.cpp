@@ -182,8 +182,16 @@ void ConfigurationDialog::AcceptOutputDevice() {
 void ConfigurationDialog::PlayTestMelody() {
   MidiOutputPort& port = devices_.OutputPort();
   const int32_t remembered = port.PortId();
-  // Raises when the device cannot be opened: nothing is played and the port stays there.
-  port.SetPortId(output_devices_->currentIndex());
+  const bool was_active = port.Active();
+  try {
+    port.SetPortId(output_devices_->currentIndex());
+  } catch (const MidiOutputPortError&) {
+    // A failed test changes no setting: the port goes back to the device the user chose before,
+    // which is then still what the settings keep, and the failure is logged as it goes on.
+    port.SetPortId(remembered);
+    if (was_active) port.SetActive(true);
+    throw;
+  }
   port.PatchChange(0, 10, kMelodyChannel);
   for (const MelodyStep& step : kMelody) {
     for (uint8_t note : step.notes) port.NoteOn(kMelodyChannel, note, step.velocity);

@@ -122,6 +122,12 @@ TEST(SiteDownloadRule, LoadsFromTheSitesOwnOriginAtPublicAddressesOnly) {
       {"https://site.example", "https://site.example/a.mid", {"::ffff:127.0.0.1"}, kNotPublic},
       {"https://site.example", "https://site.example/a.mid", {"::ffff:192.168.0.1"}, kNotPublic},
       {"https://site.example", "https://site.example/a.mid", {"::ffff:10.0.0.1"}, kNotPublic},
+      // NAT64 and 6to4 addresses reach the IPv4 address they carry.
+      {"https://site.example", "https://site.example/a.mid", {"64:ff9b::c0a8:101"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"64:ff9b::7f00:1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"2002:a00:1::1"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"2002:c0a8:101::"}, kNotPublic},
+      {"https://site.example", "https://site.example/a.mid", {"64:ff9b:1::5db8:d822"}, kNotPublic},
       {"https://site.example",
        "https://site.example/a.mid",
        {"93.184.216.34", "10.0.0.1"},
@@ -131,6 +137,8 @@ TEST(SiteDownloadRule, LoadsFromTheSitesOwnOriginAtPublicAddressesOnly) {
       {"https://site.example", "https://site.example/a.mid", {"11.0.0.1"}, kAllowed},
       {"https://site.example", "https://site.example/a.mid", {"2606:2800:220:1::1"}, kAllowed},
       {"https://site.example", "https://site.example/a.mid", {"::ffff:93.184.216.34"}, kAllowed},
+      {"https://site.example", "https://site.example/a.mid", {"64:ff9b::5db8:d822"}, kAllowed},
+      {"https://site.example", "https://site.example/a.mid", {"2002:5db8:d822::1"}, kAllowed},
       // A name that does not resolve is no refusal: its download fails.
       {"https://site.example", "https://site.example/a.mid", {}, kAllowed},
       // A site at a non-public address loads from itself.

@@ -415,6 +415,26 @@ TEST_F(ProgramTest, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
   EXPECT_EQ(terminations_, 0);
 }
 
+// However long the program works on a command (here 11 s go by inside it, with no event loop
+// running), that time is not the page's silence: the silence counts from the command's end.
+TEST_F(ProgramTest, TheProgramsOwnWorkOnACommandIsNotThePagesSilence) {
+  Program::Options options;
+  options.watchdog_period_ms = 5;
+  auto window = MakeWindow(std::move(options));
+  MovieClient movie(window->Bridge().Port());
+  bool alert_done = false;
+  questions_->alert = [&](const QString&) {
+    now_ += 11000;
+    alert_done = true;
+  };
+  movie.Send("alert", "busy");
+  ASSERT_TRUE(WaitUntil([&] { return alert_done; }));
+  WaitUntil([] { return false; }, 50);  // the watchdog checks
+  EXPECT_EQ(terminations_, 0);
+  now_ += 10001;
+  EXPECT_TRUE(WaitUntil([&] { return terminations_ > 0; }));
+}
+
 TEST_F(ProgramTest, TheErrorLogOnlyEverGrows) {
   ASSERT_TRUE(WriteFile(folder_.filePath("tremolynx.log"), "an old line\n"));
   auto window = MakeWindow();

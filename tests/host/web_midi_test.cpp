@@ -166,6 +166,11 @@ TEST_F(WebMidiTest, MessagesDueNowReachTheirDeviceWhole) {
     for (const auto& output : outputs_) output->Clear();
     Send("midiSend", c.args);
     EXPECT_TRUE(Sync().empty());
+    // They go out on the scheduler's thread, not the command's.
+    WaitUntil([&] {
+      return outputs_[c.output]->MessageCount() == c.sent.size() &&
+             outputs_[c.output]->LongMessageCount() == c.sent_long.size();
+    });
     EXPECT_EQ(outputs_[c.output]->Sent(), c.sent) << c.args.toStdString();
     EXPECT_EQ(LongSent(*outputs_[c.output]), c.sent_long) << c.args.toStdString();
   }
@@ -187,6 +192,8 @@ TEST_F(WebMidiTest, MalformedCommandsAreRefusedAndLogged) {
       {"midiSend", "o4,0,903C64", "midiSend: 'o4' is no output"},
       {"midiSend", "i0,0,903C64", "midiSend: 'i0' is no output"},
       {"midiSend", "o01,0,903C64", "midiSend: 'o01' is no output"},
+      {"midiSend", "o-0,0,903C64", "midiSend: 'o-0' is no output"},
+      {"midiSend", "o+1,0,903C64", "midiSend: 'o+1' is no output"},
       {"midiSend", "", "midiSend: '' is no output"},
       {"midiSend", "o0,,903C64", "'" + bad_integer},
       {"midiSend", "o0,-1,903C64", "'-1" + bad_integer},
@@ -219,10 +226,14 @@ TEST_F(WebMidiTest, MalformedCommandsAreRefusedAndLogged) {
        "midiSend: system-exclusive messages are not enabled for this page"},
       {"midiSend", "o0,99999999999,903C64F07EF7",
        "midiSend: system-exclusive messages are not enabled for this page"},
+      // One send carries no more than may wait at once, whenever it is due.
+      {"midiSend", "o0,0," + QString("F8").repeated(WebMidiScheduler::kMaxPending + 1),
+       "midiSend: more than 65536 messages in one send"},
       {"midiClear", "o9", "midiClear: 'o9' is no output"},
       {"midiOpenInput", "i2", "midiOpenInput: 'i2' is no input"},
       {"midiOpenInput", "o0", "midiOpenInput: 'o0' is no input"},
       {"midiCloseInput", "i-1", "midiCloseInput: 'i-1' is no input"},
+      {"midiOpenInput", "i-0", "midiOpenInput: 'i-0' is no input"},
   });
 }
 
@@ -339,6 +350,7 @@ TEST_F(WebMidiTest, APageHearsOfDevicesPluggedInAndPulledOut) {
   Send("midiOpenInput", "i1");
   Send("midiSend", "o1,0,903C64");
   EXPECT_TRUE(Sync().empty());
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[1]->MessageCount() == 1; }));
   const auto next_list = [&] {
     EXPECT_TRUE(WaitUntil([&] { return !movie_->variables.empty(); }, 10000));
     if (movie_->variables.empty()) return QString();
@@ -361,12 +373,13 @@ TEST_F(WebMidiTest, APageHearsOfDevicesPluggedInAndPulledOut) {
   EXPECT_TRUE(list.contains(R"({"id":"o4","name":"plugged in")")) << list.toStdString();
   Send("midiSend", "o4,0,903C64");  // the new device plays
   EXPECT_TRUE(Sync().empty());
+  ASSERT_TRUE(WaitUntil([&] { return plugged->MessageCount() == 1; }));
   EXPECT_EQ(plugged->Sent(), (Sent{{0x90, 0x3C, 0x64}}));
 
   auto back = driver_->AddInput("in 1");
   list = next_list();
   EXPECT_TRUE(list.contains(R"({"id":"i1","name":"in 1")")) << list.toStdString();
-  inputs_[1]->Send(0x90, 1, 1);           // pulled out: the page no longer hears it
+  inputs_[1]->Send(0x90, 1, 1);          // pulled out: the page no longer hears it
   EXPECT_FALSE(back->Send(0x90, 2, 2));  // back, but closed until the page opens it anew
   Send("midiOpenInput", "i1");
   EXPECT_TRUE(Sync().empty());
@@ -382,7 +395,7 @@ TEST_F(WebMidiTest, APageHearsOfDevicesPluggedInAndPulledOut) {
   const Sent to_the_one_that_went = outputs_[1]->Sent();
   Send("midiSend", "o1,0,913D64");  // reaches the device that is back, not the one that went
   EXPECT_TRUE(Sync().empty());
-  ASSERT_FALSE(out_1_back->Sent().empty());
+  ASSERT_TRUE(WaitUntil([&] { return !out_1_back->Sent().empty(); }));
   EXPECT_EQ(out_1_back->Sent().back(), (platform::VirtualOutput::Bytes{0x91, 0x3D, 0x64}));
   EXPECT_EQ(outputs_[1]->Sent(), to_the_one_that_went);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
@@ -398,6 +411,7 @@ TEST_F(WebMidiTest, ANewPageStartsWithoutAccessAndASiteGetsNoSysexWithoutItsGran
   Send("midiSend", "o0," + Number(ProgramTimeNow() + 3600 * 1000 * kMs) + ",903D64");
   Send("midiOpenInput", "i0");
   Sync();
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 2; }));
   ASSERT_EQ(Pending(), 1u);
 
   questions_->access = [](const QString&) { return true; };
@@ -421,6 +435,7 @@ TEST_F(WebMidiTest, ANewPageStartsWithoutAccessAndASiteGetsNoSysexWithoutItsGran
   EXPECT_EQ(ErrorLogLines(),
             (QStringList{"midiSend: the page has no MIDI access (midiAccess comes first)",
                          "midiSend: system-exclusive messages are not enabled for this page"}));
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[1]->MessageCount() == 1; }));
   EXPECT_EQ(outputs_[0]->MessageCount(), 4u);
   EXPECT_EQ(outputs_[0]->LongMessageCount(), 0u);
   EXPECT_EQ(outputs_[1]->Sent(), (Sent{{0x90, 0x3E, 0x64}}));

@@ -117,12 +117,13 @@ TEST_F(MidiInputTest, WithoutStepModeMessagesAreOnlyEchoed) {
   EXPECT_EQ(outputs_[2]->Sent(), (Sent{{0x91, 61, 99}}));
 }
 
+// The override is the echo's alone: the handlers hear every message as it came.
 TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
   struct Case {
     int32_t override;
     bool echo;
     Triple in;
-    Triple out;  // what the echo and the handlers see
+    Triple out;  // what the echo sends
   };
   const Case cases[] = {
       {-1, true, {0x90, 60, 100}, {0x90, 60, 100}},
@@ -143,7 +144,7 @@ TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
     input.SetPortEnabled(0, true);
     FromDriverThread([&] { inputs_[0]->Send(c.in[0], c.in[1], c.in[2]); });
     const auto& seen = c.in[0] == 0xF8 ? received.system : received.step;
-    EXPECT_EQ(seen, std::vector<Triple>{c.out});
+    EXPECT_EQ(seen, std::vector<Triple>{c.in});
     if (c.echo && c.in[0] < 0xF0) {
       EXPECT_EQ(outputs_[1]->Sent(), (Sent{c.out}));
     }

@@ -56,6 +56,21 @@ TEST_F(MidiOutputPortTest, CountsNotesAndReleasesExactlyWhatIsSounding) {
   EXPECT_EQ(port->NoteCount(2, 60), 0);
 }
 
+// However often a key is struck without release, its count stops at the cap: it cannot overflow,
+// and releasing it costs the cap's note-offs, not one per strike.
+TEST_F(MidiOutputPortTest, ANoteStruckAMillionTimesIsReleasedWithinTheCap) {
+  auto port = MakePort(0);
+  for (int i = 0; i < 1'000'000; ++i) port->NoteOn(3, 64, 100);
+  EXPECT_EQ(port->NoteCount(3, 64), MidiOutputPort::kMaxNoteCount);
+  port->NoteOff(3, 64, 0);
+  EXPECT_EQ(port->NoteCount(3, 64), MidiOutputPort::kMaxNoteCount - 1);
+
+  outputs_[0]->Clear();
+  port->AllNotesOff();
+  EXPECT_EQ(outputs_[0]->Sent(), Sent(MidiOutputPort::kMaxNoteCount - 1, {0x83, 64, 0}));
+  EXPECT_EQ(port->NoteCount(3, 64), 0);
+}
+
 TEST_F(MidiOutputPortTest, RepeatedNoteOnsAreReleasedBackToBack) {
   auto port = MakePort(0);
   for (int i = 0; i < 3; ++i) port->NoteOn(0, 64, 100);

@@ -144,6 +144,15 @@ check "a set-up machine leaves apt and npm alone" not called '^(apt-get|npm)'
 check "and says so" said "setup: all packages present"
 finish_case "a machine with nothing: run installs no test package, test the rest, then nothing"
 
+# An option scripts/test does not know is refused with its usage, before anything is set up.
+new_machine unknown_option
+check "scripts/test --tsan fails" not run test --tsan
+check "it names the option" said "unknown option '--tsan'"
+check "it prints the usage" said "scripts/test --thread"
+check "it installs nothing" not called '^apt-get'
+check "it builds nothing" not called '^cmake'
+finish_case "scripts/test refuses an option it does not know"
+
 # The machine's JACK decides: its library for the build, and a server only where none is.
 # machine name | installed packages | JACK packages that scripts/test must install
 jack_cases=(

@@ -275,15 +275,22 @@ TEST_F(TestMelodyTest, PlaysOnTheListedDeviceAndReturnsToThePreviousOne) {
   EXPECT_TRUE(Configuration().isVisible());
 }
 
-TEST_F(TestMelodyTest, ADeviceThatWillNotOpenPlaysNothingAndIsLogged) {
+// A failed test changes no setting: the port plays on the user's device again, and what is saved
+// (at the end of the run, or when a site is granted) is still that device.
+TEST_F(TestMelodyTest, ADeviceThatWillNotOpenPlaysNothingIsLoggedAndChangesNoSetting) {
   outputs_[2]->SetFailOpen(true);
   Configuration().Execute();
   OutputDevices().setCurrentIndex(2);
   TestMelodyButton().click();
   EXPECT_EQ(ErrorLogLines().last(), "Unable to open port");
   EXPECT_TRUE(waits_.empty());
-  EXPECT_EQ(program_->Components().OutputPort().PortId(), 2);
-  EXPECT_FALSE(program_->Components().OutputPort().Active());
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 0);
+  EXPECT_TRUE(program_->Components().OutputPort().Active());
+  EXPECT_TRUE(outputs_[0]->IsOpen());
+
+  Configuration().reject();
+  Restart();
+  EXPECT_EQ(program_->Components().OutputPort().PortId(), 0);
 }
 
 TEST_F(ConfigurationDialogTest, TheLampLightsOnInputOnlyWhileTheDialogIsVisible) {
