@@ -54,7 +54,11 @@ double PeakRssMb() {
 double RunFrameSeconds(ProgramOnVirtualMidi& program, const QString& frame) {
   const auto start = std::chrono::steady_clock::now();
   const std::optional<MovieCommand> command = ParseMovieFrame(frame);
-  if (command) program.program->Commands().OnMovieCommand(command->command, command->args);
+  try {
+    if (command) program.program->Commands().OnMovieCommand(command->command, command->args);
+  } catch (const std::exception&) {
+    // Refused, as the bridge would log it: the refusal's cost is part of the measure.
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
