@@ -73,9 +73,9 @@ inline void CheckMidiMessages(std::string_view text, size_t max_messages) {
     } else {
       RequireWebMidi(range.length == static_cast<size_t>(platform::ShortMessageLength(status)),
                      "a short message has its length");
-      RequireWebMidi(std::all_of(message.begin() + 1, message.end(),
-                                 [](uint8_t byte) { return byte < 0x80; }),
-                     "a short message's data bytes are data bytes");
+      RequireWebMidi(
+          std::all_of(message.begin() + 1, message.end(), [](uint8_t byte) { return byte < 0x80; }),
+          "a short message's data bytes are data bytes");
     }
     offset += range.length;
   }

@@ -19,6 +19,13 @@ using testing::MovieClient;
 using testing::WaitUntil;
 
 constexpr qsizetype kMaxFrameBytes = 16 * 1024 * 1024;
+// How soon the page's next command is answered: within a second, or five where the program was
+// built with AddressSanitizer, which slows its own code several times over.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kAnswerMs = 5000;
+#else
+constexpr qint64 kAnswerMs = 1000;
+#endif
 // What a frame holds besides its argument text: {"fscommand":"midiSend","args":"..."}.
 constexpr qsizetype kFrameRoom = 64;
 
@@ -83,16 +90,17 @@ class PageFramesEndToEnd : public ::testing::Test {
 
 // 2.8 million note-ons due now in one frame are refused past the bound; the most one send may
 // carry (65 536) goes out on the scheduler's thread. Either way the page's next command is answered
-// within a second, and the program is still there 30 s later, the page talking to it as usual.
+// within a second (kAnswerMs), and the program is still there 30 s later, the page talking to it
+// as usual.
 TEST_F(PageFramesEndToEnd, TheLargestFrameDueNowHoldsUpTheNextCommandForAMomentOnly) {
   movie_->Send("midiSend", FullFrameArgs("o0,0,", "903C40"));
   const qint64 after_largest_frame_ms = ClockAnswerMs();
   RecordProperty("after_largest_frame_ms", static_cast<int>(after_largest_frame_ms));
-  EXPECT_LT(after_largest_frame_ms, 1000);
+  EXPECT_LT(after_largest_frame_ms, kAnswerMs);
   movie_->Send("midiSend", "o0,0," + QString("903C40").repeated(65536));
   const qint64 after_largest_send_ms = ClockAnswerMs();
   RecordProperty("after_largest_send_ms", static_cast<int>(after_largest_send_ms));
-  EXPECT_LT(after_largest_send_ms, 1000);
+  EXPECT_LT(after_largest_send_ms, kAnswerMs);
   EXPECT_EQ(LogLines(), QStringList{"midiSend: more than 65536 messages in one send"});
 
   QElapsedTimer alive;
@@ -112,6 +120,9 @@ TEST_F(PageFramesEndToEnd, TheLargestFrameDueNowHoldsUpTheNextCommandForAMomentO
 // begins: the program's peak memory grows by a small multiple of the frame, not by the size of
 // the messages it would have made of it.
 TEST_F(PageFramesEndToEnd, ARefusedFrameCostsASmallMultipleOfItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory aside, so the peak is not the program's own";
+#endif
   const qint64 pid = process_.Program().processId();
   const qint64 before_kib = StatusKib(pid, "VmHWM");
   ASSERT_GT(before_kib, 0);

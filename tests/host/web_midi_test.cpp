@@ -9,9 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "host/device_watch.h"
 #include "host/program.h"
 #include "host/web_midi_scheduler.h"
 #include "host/web_midi_text.h"
+#include "platform/exception.h"
+#include "ports/midi_output_port.h"
 #include "support/movie_client.h"
 #include "support/program_fixture.h"
 #include "support/qt_wait.h"
@@ -399,6 +402,46 @@ TEST_F(WebMidiTest, APageHearsOfDevicesPluggedInAndPulledOut) {
   EXPECT_EQ(out_1_back->Sent().back(), (platform::VirtualOutput::Bytes{0x91, 0x3D, 0x64}));
   EXPECT_EQ(outputs_[1]->Sent(), to_the_one_that_went);
   EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+// A million note-ons of one key, the most the scheduler takes at a time, sixteen times over: the
+// page that takes the program next is answered at once, as releasing them takes the few note-offs
+// a port counts at most, not a million.
+TEST_F(WebMidiTest, TheNextPageIsAnsweredAtOnceAfterAMillionNoteOns) {
+  Access("0");
+  const QString notes = "o0,0," + QString("903C40").repeated(WebMidiScheduler::kMaxPending);
+  for (int frame = 0; frame < 16; ++frame) {
+    Send("midiSend", notes);
+    Sync();
+    ASSERT_TRUE(WaitUntil([&] { return Pending() == 0; }, 60000));
+  }
+  ASSERT_EQ(outputs_[0]->MessageCount(), 16u * WebMidiScheduler::kMaxPending);
+  outputs_[0]->Clear();
+
+  MovieClient next(program_->Bridge().Port());
+  ASSERT_TRUE(movie_->WaitForDisconnect());
+  next.Send("midiClock", "first");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !next.variables.empty() && next.variables.back().first == "midiClock"; }));
+  EXPECT_EQ(outputs_[0]->Sent(), Sent(MidiOutputPort::kMaxNoteCount, {0x80, 0x3C, 0}));
+  EXPECT_TRUE(ErrorLogLines().isEmpty());
+}
+
+// A device watch whose hook fails logs it, as every posted hook does, and watches on.
+TEST_F(WebMidiTest, AFailingDeviceWatchHookIsLogged) {
+  int calls = 0;
+  DeviceWatch watch(
+      [&] {
+        ++calls;
+        throw Exception("the hook failed");
+      },
+      10);
+  watch.SetWatching(true);
+  auto plugged = driver_->AddOutput("plugged in");
+  ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
+  driver_->RemoveOutput(plugged);
+  ASSERT_TRUE(WaitUntil([&] { return calls == 2; }));
+  EXPECT_EQ(ErrorLogLines(), (QStringList{"the hook failed", "the hook failed"}));
 }
 
 // The page that takes the program starts without MIDI access: what the page before it scheduled

@@ -3,14 +3,12 @@
 // valid file that starts being refused (or a bad one accepted) is noticed.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fuzz_inputs.h"
 #include "midi/midi_file.h"
 #include "midi_file_check.h"
 
@@ -45,25 +43,17 @@ std::string OutcomeOfReading(const std::string& path) {
 }
 
 TEST(MidiFileCorpus, EveryFixtureIsReadOrRefusedAsItsTableSays) {
-  const std::filesystem::path root(TREMOLYNX_FUZZ_DIR);
   std::set<std::string> seen;
-  for (const char* folder : {"corpus/midi_file", "regressions/midi_file"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
-      const std::string name = entry.path().lexically_relative(root).generic_string();
-      SCOPED_TRACE(name);
-      seen.insert(name);
-      const auto expected = kFixtures.find(name);
-      if (expected == kFixtures.end()) {
-        ADD_FAILURE() << "not in the table of fixtures";
-        continue;
-      }
-      EXPECT_EQ(OutcomeOfReading(entry.path().string()), expected->second);
-
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-      fuzz::CheckMidiFileInput(bytes);
+  for (const fuzz::FuzzInput& input : fuzz::FuzzInputs("midi_file")) {
+    SCOPED_TRACE(input.name);
+    seen.insert(input.name);
+    const auto expected = kFixtures.find(input.name);
+    if (expected == kFixtures.end()) {
+      ADD_FAILURE() << "not in the table of fixtures";
+      continue;
     }
+    EXPECT_EQ(OutcomeOfReading(input.path.string()), expected->second);
+    fuzz::CheckMidiFileInput(input.bytes);
   }
   for (const auto& [name, outcome] : kFixtures)
     EXPECT_TRUE(seen.count(name)) << name << " is missing";

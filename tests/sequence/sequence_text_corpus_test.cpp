@@ -1,29 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
+#include "fuzz_inputs.h"
 #include "sequence_text_check.h"
 
 namespace tremolynx {
 namespace {
 
 TEST(SequenceTextCorpus, SeedsAndPastFindingsAreReadOrRefusedCleanly) {
-  int files = 0;
-  for (const char* folder : {"corpus/sequence_text", "regressions/sequence_text"}) {
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(TREMOLYNX_FUZZ_DIR) / folder)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-      SCOPED_TRACE(entry.path().string());
-      fuzz::CheckSequenceTextInput(bytes);
-      ++files;
-    }
+  const std::vector<fuzz::FuzzInput> inputs = fuzz::FuzzInputs("sequence_text");
+  for (const fuzz::FuzzInput& input : inputs) {
+    SCOPED_TRACE(input.name);
+    fuzz::CheckSequenceTextInput(input.bytes);
   }
-  EXPECT_GE(files, 9);
+  EXPECT_GE(inputs.size(), 9u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Where the tests' JACK server cannot start, the reason they skip with says what this machine's
 // JACK lacks: no jackd at all, PipeWire's JACK (which has no server of its own), or a jackd that
 // ends at once.
+#include "support/jack_server.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "support/jack_server.h"
 
 namespace tremolynx {
 namespace {
@@ -81,8 +81,8 @@ TEST(JackServer, StartsJackd2InSynchronousMode) {
     const std::filesystem::path folder = mkdtemp(pattern);
     const std::filesystem::path args = folder / "args";
     WriteCommand(folder / "jackd", std::string("if [ \"$1\" = --version ]; then echo '") +
-                                       c.version + "'; exit 0; fi\necho \"$@\" > " +
-                                       args.string() + "\nexit 3");
+                                       c.version + "'; exit 0; fi\necho \"$@\" > " + args.string() +
+                                       "\nexit 3");
     {
       PathOnly path(folder.string());
       testing::JackServer server;
