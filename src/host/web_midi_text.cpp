@@ -68,9 +68,14 @@ MidiMessages ParseMidiMessages(const char* command, std::string_view hex, size_t
   if (hex.empty()) Refuse(command, "no bytes to send");
   if (hex.size() % 2 != 0)
     Refuse(command, "odd number of hex digits (" + std::to_string(hex.size()) + ")");
+  const size_t count = hex.size() / 2;
   MidiMessages parsed;
-  parsed.bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
+  // Room for every byte, though only what is read is touched: a refusal stops the reading.
+  parsed.bytes.reserve(count);
+  std::vector<uint8_t>& bytes = parsed.bytes;
+  // Reads byte `index` of the text, which is the next one to be kept.
+  const auto read = [&](size_t index) {
+    const size_t i = index * 2;
     const int high = HexDigit(hex[i]);
     const int low = HexDigit(hex[i + 1]);
     if (high < 0 || low < 0) {
@@ -78,13 +83,13 @@ MidiMessages ParseMidiMessages(const char* command, std::string_view hex, size_t
       Refuse(command, "'" + EscapedLine(hex.substr(at, 1), 8) + "' at " + std::to_string(at) +
                           " is not a hex digit");
     }
-    parsed.bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  const std::vector<uint8_t>& bytes = parsed.bytes;
-  for (size_t start = 0; start < bytes.size();) {
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    return bytes.back();
+  };
+  for (size_t start = 0; start < count;) {
     if (parsed.messages.size() == max_messages)
       Refuse(command, "more than " + std::to_string(max_messages) + " messages in one send");
-    const uint8_t status = bytes[start];
+    const uint8_t status = read(start);
     // Made only for a refusal: the happy path allocates nothing per message.
     const auto where = [&] {
       return "byte " + std::to_string(start) + " (" + ByteText(status) + ")";
@@ -96,8 +101,8 @@ MidiMessages ParseMidiMessages(const char* command, std::string_view hex, size_t
     size_t length = 0;
     if (status == 0xF0) {
       size_t end = start + 1;
-      while (end < bytes.size() && bytes[end] < 0x80) ++end;
-      if (end == bytes.size())
+      while (end < count && read(end) < 0x80) ++end;
+      if (end == count)
         Refuse(command, "the system-exclusive message at byte " + std::to_string(start) +
                             " has no end (0xF7)");
       if (bytes[end] != 0xF7)
@@ -108,7 +113,7 @@ MidiMessages ParseMidiMessages(const char* command, std::string_view hex, size_t
     } else {
       length = static_cast<size_t>(platform::ShortMessageLength(status));
       for (size_t i = start + 1; i < start + length; ++i)
-        if (i >= bytes.size() || bytes[i] >= 0x80)
+        if (i >= count || read(i) >= 0x80)
           Refuse(command, "the message at " + where() + " needs " + std::to_string(length - 1) +
                               (length == 2 ? " data byte" : " data bytes"));
     }

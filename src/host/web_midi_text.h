@@ -42,7 +42,8 @@ struct MidiMessages {
   }
 };
 
-// Reads hex digits (two per byte, either letter case, no separators) as whole MIDI messages:
+// Reads hex digits (two per byte, either letter case, no separators) as whole MIDI messages, in
+// one pass, so that a refusal stops the reading where it is found:
 // channel messages with all their data bytes, system exclusive from 0xF0 to 0xF7 with data bytes
 // only between, system common and real-time messages with their data bytes. Refused, with
 // Exception("<command>: <why>"): no bytes, an odd number of digits, a character that is no hex

@@ -60,6 +60,13 @@ class PageFramesEndToEnd : public ::testing::Test {
     ASSERT_GE(ClockAnswerMs(), 0);
   }
 
+  // Sends `args` as a midiSend frame and returns once the frame has left this process, so that
+  // what follows measures the program, not this side's writing.
+  void SendWhole(const QString& args) {
+    movie_->Send("midiSend", args);
+    WaitUntil([&] { return movie_->Socket().bytesToWrite() == 0; }, 60000);
+  }
+
   // Sends midiClock and waits for its answer: how long it took, or -1 when it never came.
   qint64 ClockAnswerMs(int timeout_ms = 60000) {
     const QString tag = QString::number(++clock_tag_);
@@ -93,11 +100,11 @@ class PageFramesEndToEnd : public ::testing::Test {
 // within a second (kAnswerMs), and the program is still there 30 s later, the page talking to it
 // as usual.
 TEST_F(PageFramesEndToEnd, TheLargestFrameDueNowHoldsUpTheNextCommandForAMomentOnly) {
-  movie_->Send("midiSend", FullFrameArgs("o0,0,", "903C40"));
+  SendWhole(FullFrameArgs("o0,0,", "903C40"));
   const qint64 after_largest_frame_ms = ClockAnswerMs();
   RecordProperty("after_largest_frame_ms", static_cast<int>(after_largest_frame_ms));
   EXPECT_LT(after_largest_frame_ms, kAnswerMs);
-  movie_->Send("midiSend", "o0,0," + QString("903C40").repeated(65536));
+  SendWhole("o0,0," + QString("903C40").repeated(65536));
   const qint64 after_largest_send_ms = ClockAnswerMs();
   RecordProperty("after_largest_send_ms", static_cast<int>(after_largest_send_ms));
   EXPECT_LT(after_largest_send_ms, kAnswerMs);
@@ -127,7 +134,7 @@ TEST_F(PageFramesEndToEnd, ARefusedFrameCostsASmallMultipleOfItsSize) {
   const qint64 before_kib = StatusKib(pid, "VmHWM");
   ASSERT_GT(before_kib, 0);
   const QString later = QString::number(ProgramTimeUs() + 3600ull * 1000 * 1000);
-  movie_->Send("midiSend", FullFrameArgs("o0," + later + ",", "F8"));
+  SendWhole(FullFrameArgs("o0," + later + ",", "F8"));
   ASSERT_GE(ClockAnswerMs(), 0);
   const qint64 grown_kib = StatusKib(pid, "VmHWM") - before_kib;
   RecordProperty("peak_growth_kib", static_cast<int>(grown_kib));
