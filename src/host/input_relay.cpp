@@ -38,11 +38,17 @@ std::optional<uint8_t> InputKind(const EventData& data) {
   }
 }
 
+// The arguments of "startDirectMidiInput" that choose a mode.
+constexpr char kRelayNotes[] = "1";
+constexpr char kRelayEverything[] = "2";
+
 // What the movie hears of a message in relay mode `mode`, or nothing.
-std::optional<RelayedInput> Relayed(const EventData& data, uint8_t kind, uint8_t mode) {
+std::optional<RelayedInput> Relayed(const EventData& data, uint8_t kind,
+                                    InputRelay::RelayMode mode) {
   const auto channel = static_cast<uint8_t>(data.status & 0x0F);
   const bool note = kind == sequence_kind::kNoteOn || kind == sequence_kind::kNoteOff;
-  if (mode == 0 || (mode == 1 && !note)) return std::nullopt;
+  if (mode == InputRelay::RelayMode::kNothing || (mode == InputRelay::RelayMode::kNotes && !note))
+    return std::nullopt;
   // A release, by note-off or by velocity 0, tells neither the note nor the velocity.
   if (kind == sequence_kind::kNoteOff) return RelayedInput{channel, kind, 0, 0};
   return RelayedInput{channel, kind, data.data1, data.data2};
@@ -68,12 +74,12 @@ InputRelay::InputRelay(MovieBridge& bridge, MidiOutputPort& output_port, Recorde
 InputRelay::~InputRelay() = default;
 
 void InputRelay::StartRelay(const std::string& args) {
-  if (args == "1") mode_ = 1;
-  if (args == "2") mode_ = 2;
+  if (args == kRelayNotes) mode_ = RelayMode::kNotes;
+  if (args == kRelayEverything) mode_ = RelayMode::kEverything;
 }
 
 void InputRelay::StopRelay() {
-  mode_ = 0;
+  mode_ = RelayMode::kNothing;
 }
 
 void InputRelay::SetLoopBack(const std::string& args) {

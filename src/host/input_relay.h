@@ -31,6 +31,14 @@ class InputRelay : public QObject {
  public:
   static constexpr int kDefaultReportPeriodMs = 30;
 
+  // What of the input the movie hears.
+  enum class RelayMode : uint8_t {
+    kNothing,
+    kNotes,
+    // Notes, controllers, program changes and pitch bends.
+    kEverything,
+  };
+
   // The report runs every `report_period_ms` from now on. Everything given must outlive this.
   InputRelay(MovieBridge& bridge, MidiOutputPort& output_port, Recorder& recorder,
              int report_period_ms, QObject* parent = nullptr);
@@ -64,8 +72,7 @@ class InputRelay : public QObject {
   Recorder& recorder_;
   InputRelayQueue relay_;
   QTimer* report_timer_;
-  // 0 no relay, 1 notes, 2 notes, controllers, program changes and pitch bends.
-  std::atomic<uint8_t> mode_{0};
+  std::atomic<RelayMode> mode_{RelayMode::kNothing};
   std::atomic<bool> loop_back_{false};
   // The latches: written by the input callback, reported and cleared by ReportControllers, both
   // under latch_lock_. A channel of 16 means nothing is pending.

@@ -63,6 +63,9 @@ test("the constants beside the program's code agree with the module", () => {
   assert.equal(sourceString(bridge, "kSocketPath"), protocol.PATHS.SOCKET);
   assert.equal(sourceString(bridge, "kSiteQueryItem"), protocol.SOCKET_SITE);
   assert.equal(sourceString("src/host/site_access.cpp", "kSysexWish"), protocol.SYSEX_REQUEST);
+  const relay = "src/host/input_relay.cpp";
+  assert.equal(sourceString(relay, "kRelayNotes"), protocol.INPUT_MODES.NOTES);
+  assert.equal(sourceString(relay, "kRelayEverything"), protocol.INPUT_MODES.ALL);
   const port = read("src/host/movie_bridge.h").match(/kDefaultPort = (\d+);/);
   assert.ok(port, "movie_bridge.h defines kDefaultPort");
   assert.equal(Number(port[1]), protocol.DEFAULT_PORT);
