@@ -22,7 +22,6 @@ MidiComponents::MidiComponents(QString settings_path, platform::TimerService& ti
       player_(std::make_unique<MidiPlayer>(timers)),
       notes_(std::make_unique<TimedNoteScheduler>(*output_port_)) {
   input_->SetStepMode(true);
-  midi_file_->SetPPQN(180);
   track_outputs_->SetFile(midi_file_.get());
   player_->SetTimerPeriod(1);
   player_->SetTimerResolution(4);

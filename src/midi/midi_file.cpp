@@ -80,7 +80,7 @@ void MidiFile::Clear() {
   extra_header_ = {};
   format_ = 1;
   header_track_count_ = 0;
-  division_ = 180;
+  division_ = kDefaultDivision;
   active_ = false;
 }
 

@@ -25,6 +25,9 @@ class MidiFileError : public Exception {
 // of a file while it plays, and nobody changes a file then.
 class MidiFile {
  public:
+  // The division of a file the program makes, and of a cleared one: ticks per quarter note.
+  static constexpr uint16_t kDefaultDivision = 180;
+
   MidiFile();
   ~MidiFile();
   MidiFile(const MidiFile&) = delete;
@@ -52,7 +55,7 @@ class MidiFile {
   // nullptr when index is not below TrackCount.
   MidiTrackStream* Tracks(int32_t index) const;
 
-  // No tracks, no extra header, format 1, no header tracks, division 180, inactive; FileName
+  // No tracks, no extra header, format 1, no header tracks, the default division, inactive; FileName
   // stays.
   void Clear();
   // Clear, empty FileName, active: a file with no tracks.
@@ -92,7 +95,7 @@ class MidiFile {
   bool active_ = false;
   uint16_t format_ = 1;
   uint16_t header_track_count_ = 0;
-  uint16_t division_ = 180;
+  uint16_t division_ = kDefaultDivision;
   std::vector<uint8_t> extra_header_;
   std::vector<std::unique_ptr<MidiTrackStream>> tracks_;
 };

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
+#include "midi/midi_file.h"
+
 namespace tremolynx {
 
-class MidiFile;
 struct TrackEvent;
 
 // A position in a MIDI file, kept as ticks, as milliseconds of musical time and as bar, beat and
@@ -26,7 +27,7 @@ struct TrackEvent;
 // Threads: not locked; see MidiIterator and MidiPlayer for who moves it when.
 class MidiPosition {
  public:
-  static constexpr int32_t kDefaultPPQN = 180;
+  static constexpr int32_t kDefaultPPQN = MidiFile::kDefaultDivision;
   static constexpr int32_t kDefaultTempoUsPerQuarter = 500000;  // 120 beats per minute
   static constexpr int32_t kDefaultTempo = kDefaultTempoUsPerQuarter / 1000;
 
