@@ -70,8 +70,8 @@ class InstalledProgram : public ::testing::Test {
     if (!display_->Running()) return false;
     environment_.insert("QT_QPA_PLATFORM", "xcb");
     environment_.insert("DISPLAY", display_->Name());
-    for (const char* name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP",
-                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+    for (const char* name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                             "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
       environment_.remove(name);
     return true;
   }
@@ -220,10 +220,15 @@ TEST_F(InstalledProgram, SaysWhereThePageIsWhenNoBrowserOpens) {
   auto program = StartWith({"--open"});
   ASSERT_TRUE(program->waitForStarted());
   const QString log = Installed("bin/tremolynx.log");
-  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(log); }, 20000));
-  EXPECT_EQ(QString::fromUtf8(ReadFile(log)),
-            "No browser could be opened for the page: open http://127.0.0.1:" +
-                QString::number(port_) + "/ in one\n");
+  const QString expected =
+      "No browser could be opened for the page: open http://127.0.0.1:" + QString::number(port_) +
+      "/ in one\n";
+  // The log exists a moment before its line is in it.
+  const auto logged = [&] {
+    return QFile::exists(log) ? QString::fromUtf8(ReadFile(log)) : QString();
+  };
+  WaitUntil([&] { return logged() == expected; }, 20000);
+  EXPECT_EQ(logged(), expected);
   program->kill();
   program->waitForFinished();
 }
