@@ -116,9 +116,13 @@ test("an allowed site plays a note and a file of its own, records, and hears the
 
   // What is played into an input while recording comes back as a sequence text.
   await page.evaluate(() => window.tremolynx.startRecording());
-  await sleep(300);
+  // The program runs commands in order: once a note played after the start is heard, it records.
+  from = bus.heard.length;
+  await page.evaluate(() => window.tremolynx.playNote(1, { velocity: 1, durationMs: 1 }));
+  await bus.waitForMessage(isNoteOn(1), "a note played after the start of the recording", from);
   bus.play([0x90, 67, 80]);
-  await sleep(700);
+  // Time for the note to cross the bus into the program, however busy the machine.
+  await sleep(2000);
   const recorded = await page.evaluate(() => window.tremolynx.stopRecording());
   assert.match(recorded, /^0[0-9A-F]{8}00435000000000$/);
   assert.deepEqual(page.problems, []);
