@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -45,17 +44,6 @@ std::string MissingJackd() {
          "the machine's JACK)";
 }
 
-// Whether the jackd on the PATH is jackd2's, whose own version line names it "jackdmp".
-bool IsJackd2() {
-  FILE* version = popen("jackd --version 2>&1", "r");
-  if (version == nullptr) return false;
-  std::string text;
-  char chunk[256];
-  while (fgets(chunk, sizeof chunk, version) != nullptr) text += chunk;
-  pclose(version);
-  return text.find("jackdmp") != std::string::npos;
-}
-
 }  // namespace
 
 JackServer::JackServer() {
@@ -67,18 +55,8 @@ JackServer::JackServer() {
   jack_set_info_function(&Quiet);
 
   // Options that jackd2's jackd and jackd1's read alike.
-  std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime"};
-  // jackd2 by default does not wait for its clients: a client late for its cycle has that cycle
-  // dropped, and a client reading its MIDI meanwhile reads its port's last events again (a note
-  // played once arrives several times) or misses new ones. On a busy machine without real-time
-  // threads that happens hundreds of times a minute; in synchronous mode the server waits for the
-  // clients instead, as jackd1 always does. It waits up to the client timeout, which also bounds
-  // how long a killed client stalls the server (20 s with the default, under a second with
-  // 100 ms), while no client of a test is ever that late.
-  if (IsJackd2()) {
-    for (const char* option : {"-S", "-t", "100"}) args.emplace_back(option);
-  }
-  for (const char* driver : {"-d", "dummy", "-p", "256"}) args.emplace_back(driver);
+  std::vector<std::string> args = {"jackd", "-n",    name, "--no-realtime",
+                                   "-d",    "dummy", "-p", "256"};
   int error = 0;
   pid_ = testing::SpawnFromPath(std::move(args), true, &error);
   if (error != 0) {

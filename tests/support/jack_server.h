@@ -9,9 +9,7 @@ namespace tremolynx::testing {
 // A JACK server of the test's own (dummy audio driver, no real-time scheduling), under a name of
 // its own so that it never meets a user's server. Every JACK client of the process, and of child
 // processes started afterwards, uses it. Any JACK whose server is the `jackd` command serves:
-// jackd2 and jackd1 take the same options, and jackd2 is run in its synchronous mode, as jackd1
-// always runs, so that a client late for a cycle delays the cycle rather than losing or repeating
-// its MIDI. Running() is false where jackd is missing (PipeWire's
+// jackd2 and jackd1 take the same options. Running() is false where jackd is missing (PipeWire's
 // JACK has none) or will not start; the test then skips, giving Problem() as the reason.
 class JackServer {
  public:
