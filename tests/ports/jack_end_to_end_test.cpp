@@ -63,11 +63,17 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   input.SetStepMode(true);
   input.SetPortEnabled(input_device, true);
   ASSERT_TRUE(input.IsPortOpen(input_device));
-  peer.Play({0x91, 61, 90});
-  ASSERT_TRUE(WaitFor([&] {
+  // The port's connection to the player is taken up by the server at a cycle of its own, and a
+  // note played before then is lost: the player plays until one is heard.
+  const auto heard = [&] {
     std::lock_guard guard(lock);
     return !received.empty();
-  }));
+  };
+  for (int attempt = 0; attempt < 50 && !heard(); ++attempt) {
+    peer.Play({0x91, 61, 90});
+    WaitFor(heard, 400);
+  }
+  ASSERT_TRUE(heard());
   std::lock_guard guard(lock);
   EXPECT_EQ(received[0].status, 0x91);
   EXPECT_EQ(received[0].data1, 61);
