@@ -21,6 +21,7 @@
 #include "host/movie_commands.h"
 #include "host/movie_frame.h"
 #include "host/web_midi.h"
+#include "host/web_midi_text.h"
 #include "program_on_virtual_midi.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/sequence_item.h"
@@ -90,11 +91,7 @@ void BM_MidiSendLater(benchmark::State& state) {
   ProgramOnVirtualMidi program;
   program.program->Commands().OnMovieCommand(QStringLiteral("midiAccess"), QStringLiteral("0"));
   // An hour ahead: nothing goes out while the benchmark runs.
-  const uint64_t later =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count()) +
-      3600ull * 1000 * 1000;
+  const uint64_t later = ProgramTimeNow() + 3600ull * 1000 * 1000;
   const QString frame =
       Frame(QStringLiteral("midiSend"),
             Filled(QStringLiteral("o0,%1,").arg(later), QStringLiteral("F8"), state.range(0)));

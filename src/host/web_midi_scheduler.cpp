@@ -37,7 +37,7 @@ bool WebMidiScheduler::Schedule(int device, uint64_t due_us, MidiMessages messag
   {
     std::lock_guard lock(lock_);
     if (stopping_) return false;
-    if (count <= max_pending_ - std::min(pending_count_, max_pending_) &&
+    if (count <= max_pending_ - pending_count_ &&
         bytes <= kMaxPendingBytes - pending_bytes_) {
       refusal_logged_ = false;
       const bool first = pending_.empty() || key < pending_.begin()->first;

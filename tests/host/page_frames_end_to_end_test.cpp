@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
-#include <chrono>
 
+#include "host/web_midi_text.h"
 #include "support/program_process.h"
 #include "support/qt_wait.h"
 
@@ -42,12 +42,6 @@ qint64 StatusKib(qint64 pid, const char* field) {
                                 QRegularExpression::MultilineOption);
   const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
   return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
-uint64_t ProgramTimeUs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
 }
 
 class PageFramesEndToEnd : public ::testing::Test {
@@ -133,7 +127,7 @@ TEST_F(PageFramesEndToEnd, ARefusedFrameCostsASmallMultipleOfItsSize) {
   const qint64 pid = process_.Program().processId();
   const qint64 before_kib = StatusKib(pid, "VmHWM");
   ASSERT_GT(before_kib, 0);
-  const QString later = QString::number(ProgramTimeUs() + 3600ull * 1000 * 1000);
+  const QString later = QString::number(ProgramTimeNow() + 3600ull * 1000 * 1000);
   SendWhole(FullFrameArgs("o0," + later + ",", "F8"));
   ASSERT_GE(ClockAnswerMs(), 0);
   const qint64 grown_kib = StatusKib(pid, "VmHWM") - before_kib;
