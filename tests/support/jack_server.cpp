@@ -1,7 +1,11 @@
 #include "support/jack_server.h"
 
+#include <fcntl.h>
 #include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "support/spawn.h"
 
 namespace tremolynx::testing {
 
@@ -44,6 +46,51 @@ std::string MissingJackd() {
          "the machine's JACK)";
 }
 
+// Whether this process may run threads at the priority jackd asks for its own and its clients'
+// (root may; an ordinary user where the system's limits or RealtimeKit allow it).
+bool RealtimeGranted() {
+  bool granted = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = 10;
+    granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  });
+  probe.join();
+  return granted;
+}
+
+// Starts jackd with its output dropped. It gets SIGTERM when this thread ends, so that a test
+// process killed by its timeout leaves no server behind. Returns -1 with the error in `error`.
+pid_t SpawnJackd(std::vector<std::string> args, int* error) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec: the test process has threads.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], argv.data());
+    const int failed = errno;
+    (void)!write(report[1], &failed, sizeof failed);
+    _exit(127);
+  }
+  close(report[1]);
+  *error = pid < 0 ? errno : 0;
+  if (pid > 0 && read(report[0], error, sizeof *error) == sizeof *error) waitpid(pid, nullptr, 0);
+  close(report[0]);
+  return *error == 0 ? pid : -1;
+}
+
 }  // namespace
 
 JackServer::JackServer() {
@@ -54,11 +101,16 @@ JackServer::JackServer() {
   jack_set_error_function(&Quiet);
   jack_set_info_function(&Quiet);
 
-  // Options that jackd2's jackd and jackd1's read alike.
-  std::vector<std::string> args = {"jackd", "-n",    name, "--no-realtime",
-                                   "-d",    "dummy", "-p", "256"};
+  // Options that jackd2's jackd and jackd1's read alike. In its default, asynchronous mode
+  // jackd2 does not wait for a client that is late for its cycle, and MIDI in that cycle may be
+  // lost; on a busy machine, threads of normal priority are late hundreds of times a minute.
+  // Real-time threads, where granted, are not, and a period of 1024 frames (21 ms) leaves room
+  // for the lateness of those that are not. The tests wait for MIDI with bounds far above it.
+  std::vector<std::string> args = {"jackd", "-n", name};
+  if (!RealtimeGranted()) args.push_back("--no-realtime");
+  for (const char* arg : {"-d", "dummy", "-p", "1024"}) args.push_back(arg);
   int error = 0;
-  pid_ = testing::SpawnFromPath(std::move(args), true, &error);
+  pid_ = SpawnJackd(std::move(args), &error);
   if (error != 0) {
     pid_ = -1;
     problem_ = error == ENOENT ? MissingJackd()

@@ -6,7 +6,7 @@
 
 namespace tremolynx::testing {
 
-// A JACK server of the test's own (dummy audio driver, no real-time scheduling), under a name of
+// A JACK server of the test's own (dummy audio driver, real-time where granted), under a name of
 // its own so that it never meets a user's server. Every JACK client of the process, and of child
 // processes started afterwards, uses it. Any JACK whose server is the `jackd` command serves:
 // jackd2 and jackd1 take the same options. Running() is false where jackd is missing (PipeWire's
