@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/midi_components.h"
-#include "host/movie_bridge.h"
-#include "host/program.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/devices/midi_components.h"
+#include "host/program/program.h"
 #include "latency_counters.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"

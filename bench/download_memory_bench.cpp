@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/downloader.h"
+#include "host/downloads/downloader.h"
 #include "support/test_http_server.h"
 
 namespace tremolynx {

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "host/movie_commands.h"
-#include "host/movie_frame.h"
-#include "host/web_midi.h"
-#include "host/web_midi_text.h"
+#include "host/bridge/movie_frame.h"
+#include "host/program/movie_commands.h"
+#include "host/web_midi/web_midi.h"
+#include "host/web_midi/web_midi_text.h"
 #include "program_on_virtual_midi.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/sequence_item.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/movie_bridge.h"
-#include "host/movie_commands.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/program/movie_commands.h"
 #include "latency_counters.h"
 #include "program_on_virtual_midi.h"
 #include "support/qt_wait.h"

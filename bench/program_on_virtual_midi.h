@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "host/movie_bridge.h"
-#include "host/program.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/program/program.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "support/movie_client.h"

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/movie_bridge.h"
-#include "host/web_midi_text.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/web_midi/web_midi_text.h"
 #include "latency_counters.h"
 #include "program_on_virtual_midi.h"
 #include "support/qt_wait.h"

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "host/command_args.h"
-#include "host/log_text.h"
-#include "host/movie_frame.h"
-#include "host/origin_access.h"
+#include "host/base/command_args.h"
+#include "host/base/log_text.h"
+#include "host/bridge/movie_frame.h"
+#include "host/sites/origin_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString frame =

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/web_midi_text.h"
+#include "host/web_midi/web_midi_text.h"
 #include "platform/exception.h"
 #include "platform/midi_messages.h"
 

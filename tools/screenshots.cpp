@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/error_log.h"
-#include "host/midi_components.h"
-#include "host/movie_commands.h"
-#include "host/program.h"
+#include "host/base/error_log.h"
+#include "host/devices/midi_components.h"
+#include "host/program/movie_commands.h"
+#include "host/program/program.h"
 #include "host/splash.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"

@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 
 namespace tremolynx {
 

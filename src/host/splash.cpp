@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 
 namespace tremolynx {
 

@@ -7,8 +7,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "host/build_number.h"
-#include "host/error_log.h"
+#include "host/base/build_number.h"
+#include "host/base/error_log.h"
 #include "windows/credits_scroller.h"
 #include "windows/window_placement.h"
 

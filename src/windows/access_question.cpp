@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 
 namespace tremolynx {
 

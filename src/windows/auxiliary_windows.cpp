@@ -1,7 +1,7 @@
 #include "windows/auxiliary_windows.h"
 
-#include "host/input_relay.h"
-#include "host/movie_commands.h"
+#include "host/input/input_relay.h"
+#include "host/program/movie_commands.h"
 #include "windows/about_box.h"
 #include "windows/configuration_dialog.h"
 #include "windows/window_placement.h"

@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <initializer_list>
 
-#include "host/device_choice.h"
-#include "host/error_log.h"
+#include "host/base/error_log.h"
+#include "host/devices/device_choice.h"
 #include "platform/midi_registry.h"
 #include "platform/tick_count.h"
 #include "ports/midi_input.h"

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 
 namespace tremolynx {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 #include "windows/window_placement.h"
 
 namespace tremolynx {

@@ -4,7 +4,7 @@
 #include <QString>
 #include <string>
 
-#include "host/updater.h"
+#include "host/update/updater.h"
 
 class QFrame;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "host/command_args.h"
+#include "host/base/command_args.h"
 
 #include <gtest/gtest.h>
 

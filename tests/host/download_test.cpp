@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "host/download_rule.h"
-#include "host/downloader.h"
+#include "host/downloads/download_rule.h"
+#include "host/downloads/downloader.h"
 #include "support/qt_wait.h"
 #include "support/test_fifo.h"
 #include "support/test_files.h"

@@ -1,4 +1,4 @@
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/instance_lock.h"
+#include "host/program/instance_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <QTimer>
 #include <thread>
 
-#include "host/error_log.h"
-#include "host/file_playback.h"
-#include "host/movie_bridge.h"
-#include "host/program.h"
+#include "host/base/error_log.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/playback/file_playback.h"
+#include "host/program/program.h"
 #include "platform/virtual/manual_timer_service.h"
 #include "playback/midi_player.h"
 #include "playback/track_outputs.h"

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <thread>
 
-#include "host/error_log.h"
-#include "host/input_relay.h"
-#include "host/input_relay_queue.h"
-#include "host/movie_bridge.h"
-#include "host/program.h"
+#include "host/base/error_log.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/input/input_relay.h"
+#include "host/input/input_relay_queue.h"
+#include "host/program/program.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
 #include "support/program_fixture.h"

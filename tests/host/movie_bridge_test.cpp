@@ -1,4 +1,4 @@
-#include "host/movie_bridge.h"
+#include "host/bridge/movie_bridge.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 #include "platform/exception.h"
 #include "support/loopback.h"
 #include "support/movie_client.h"
@@ -247,18 +247,17 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
   const QString site = "https://site.example";
   std::vector<QString> log;  // commands of every kind and new movies, in the order raised
   quint64 candidate_id = 0;
-  bridge_->SetOnCommand([&](const QString& command, const QString& args) {
-    log.push_back(command + " " + args);
-  });
-  bridge_->SetOnRelayedCommand([&](const QString& command, const QString& args,
-                                   const QString& origin) {
-    log.push_back(command + " " + args + " from " + origin);
-  });
-  bridge_->SetOnCandidateCommand([&](quint64 id, const QString& named, const QString& command,
-                                     const QString& args) {
-    candidate_id = id;
-    log.push_back(command + " " + args + " asking for " + named);
-  });
+  bridge_->SetOnCommand(
+      [&](const QString& command, const QString& args) { log.push_back(command + " " + args); });
+  bridge_->SetOnRelayedCommand(
+      [&](const QString& command, const QString& args, const QString& origin) {
+        log.push_back(command + " " + args + " from " + origin);
+      });
+  bridge_->SetOnCandidateCommand(
+      [&](quint64 id, const QString& named, const QString& command, const QString& args) {
+        candidate_id = id;
+        log.push_back(command + " " + args + " asking for " + named);
+      });
   bridge_->SetOnMovieConnected([&] { log.push_back("new movie"); });
 
   MovieClient own(bridge_->Port());
@@ -290,24 +289,24 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
   relay.SendFrom("https://other.example", "noteOn", "3");  // not its site: dropped
   relay.SendFrom(site, "noteOn", "4");
   ASSERT_TRUE(WaitUntil([&] { return log.size() == 3; })) << log.size();
-  EXPECT_EQ(log, (std::vector<QString>{"new movie", "keepAlive  from " + site,
-                                       "noteOn 4 from " + site}));
+  EXPECT_EQ(
+      log, (std::vector<QString>{"new movie", "keepAlive  from " + site, "noteOn 4 from " + site}));
 }
 
 // A denied site's page is closed, one that asks nothing in time too, and the movie hears of
 // neither. A candidate whose question is still open when its time runs out waits for the answer.
 TEST_F(MovieBridgeTest, ARefusedOrUndecidedCandidateIsClosedAndTheMovieNoticesNothing) {
   bridge_->SetCandidateTimeoutMs(300);
-  bridge_->SetOnCandidateCommand([&](quint64 id, const QString&, const QString& command,
-                                     const QString&) {
-    if (command == "deny") bridge_->RefuseCandidate(id);
-    if (command == "slowGrant") {
-      QEventLoop wait;  // a question on screen for longer than the time-out
-      QTimer::singleShot(900, &wait, &QEventLoop::quit);
-      wait.exec();
-      bridge_->AdoptCandidate(id);
-    }
-  });
+  bridge_->SetOnCandidateCommand(
+      [&](quint64 id, const QString&, const QString& command, const QString&) {
+        if (command == "deny") bridge_->RefuseCandidate(id);
+        if (command == "slowGrant") {
+          QEventLoop wait;  // a question on screen for longer than the time-out
+          QTimer::singleShot(900, &wait, &QEventLoop::quit);
+          wait.exec();
+          bridge_->AdoptCandidate(id);
+        }
+      });
   MovieClient own(bridge_->Port());
   MovieClient denied(bridge_->Port(), {}, "https://denied.example");
   denied.Send("deny");
@@ -334,9 +333,8 @@ TEST_F(MovieBridgeTest, OnlyAFewCandidatesMayWaitAtOnce) {
   MovieClient one_more(bridge_->Port(), {}, "https://one.more");
   EXPECT_FALSE(one_more.Connected());
   waiting.pop_back();
-  ASSERT_TRUE(WaitUntil([&] {
-    return MovieClient(bridge_->Port(), {}, "https://one.more").Connected();
-  }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return MovieClient(bridge_->Port(), {}, "https://one.more").Connected(); }));
 }
 
 TEST_F(MovieBridgeTest, TheClientLibraryBesideTheMovieIsServedToAnySite) {
@@ -488,17 +486,15 @@ TEST_F(MovieBridgeTest, APageThatStopsReadingIsDisconnectedAndTheNextIsServed) {
   ASSERT_TRUE(stuck.Connected());
   ASSERT_TRUE(WaitUntil([&] { return bridge_->MovieConnected(); }));
   const QString megabyte(1024 * 1024, 'x');
-  for (int i = 0; i < 3 * MovieBridge::kMaxOutgoingBytes / megabyte.size() &&
-                  bridge_->MovieConnected();
-       ++i) {
+  for (int i = 0;
+       i < 3 * MovieBridge::kMaxOutgoingBytes / megabyte.size() && bridge_->MovieConnected(); ++i) {
     bridge_->SetVariable("value", megabyte);
     QCoreApplication::processEvents();
   }
   EXPECT_FALSE(bridge_->MovieConnected());
-  EXPECT_EQ(ErrorLogLines(),
-            QStringList{"The movie did not read what was sent to it: more than " +
-                        QString::number(MovieBridge::kMaxOutgoingBytes) +
-                        " bytes waited to be sent; it was disconnected"});
+  EXPECT_EQ(ErrorLogLines(), QStringList{"The movie did not read what was sent to it: more than " +
+                                         QString::number(MovieBridge::kMaxOutgoingBytes) +
+                                         " bytes waited to be sent; it was disconnected"});
 
   MovieClient next(bridge_->Port());
   ASSERT_TRUE(next.Connected());

@@ -1,6 +1,6 @@
 // Web sites that embed the movie: the user's grant, kept in config.xml, and what a granted site
 // may have run. Through the real bridge, on the virtual MIDI driver.
-#include "host/origin_access.h"
+#include "host/sites/origin_access.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <atomic>
 
-#include "host/program.h"
-#include "host/settings.h"
-#include "host/site_access.h"
+#include "host/program/program.h"
+#include "host/settings/settings.h"
+#include "host/sites/site_access.h"
 #include "playback/midi_player.h"
 #include "support/midi_file_builder.h"
 #include "support/program_fixture.h"

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "host/web_midi_text.h"
+#include "host/web_midi/web_midi_text.h"
 #include "support/program_process.h"
 #include "support/qt_wait.h"
 

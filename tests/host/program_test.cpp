@@ -1,4 +1,4 @@
-#include "host/program.h"
+#include "host/program/program.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "host/base/error_log.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/bridge/watchdog.h"
 #include "host/debug_window.h"
-#include "host/error_log.h"
-#include "host/movie_bridge.h"
-#include "host/movie_commands.h"
+#include "host/program/movie_commands.h"
 #include "host/splash.h"
-#include "host/watchdog.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"

@@ -1,13 +1,13 @@
 // A recording stops where its text could no longer travel back to be played or saved.
-#include "host/recorder.h"
+#include "host/input/recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <string>
 
-#include "host/error_log.h"
-#include "host/movie_bridge.h"
+#include "host/base/error_log.h"
+#include "host/bridge/movie_bridge.h"
 #include "support/program_fixture.h"
 #include "support/qt_wait.h"
 

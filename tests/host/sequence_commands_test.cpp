@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "host/error_log.h"
-#include "host/movie_bridge.h"
-#include "host/program.h"
-#include "host/sequence_playback.h"
+#include "host/base/error_log.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/playback/sequence_playback.h"
+#include "host/program/program.h"
 #include "midi/midi_file.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"

@@ -1,11 +1,11 @@
-#include "host/settings.h"
+#include "host/settings/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 #include "platform/exception.h"
 #include "support/test_fifo.h"
 #include "support/test_files.h"

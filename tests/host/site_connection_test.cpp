@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "host/build_number.h"
-#include "host/movie_bridge.h"
-#include "host/movie_commands.h"
-#include "host/program.h"
-#include "host/site_access.h"
+#include "host/base/build_number.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/program/movie_commands.h"
+#include "host/program/program.h"
+#include "host/sites/site_access.h"
 #include "support/movie_client.h"
 #include "support/program_fixture.h"
 #include "support/qt_wait.h"
@@ -59,7 +59,8 @@ TEST_F(SiteConnectionTest, ADeniedSiteIsClosedAndTheUsersPageNoticesNothing) {
   relay->SendFrom(site, "noteOn", "0,60,100");
   relay->Send("requestAccess", site);
   ASSERT_TRUE(relay->WaitForDisconnect());
-  EXPECT_EQ(relay->variables, (Variables{{"version", QString::number(kBuildNumber)}, {"access", "denied " + site}}));
+  EXPECT_EQ(relay->variables,
+            (Variables{{"version", QString::number(kBuildNumber)}, {"access", "denied " + site}}));
   EXPECT_EQ(asked_, QStringList{site});
 
   EXPECT_TRUE(movie_->Connected());
@@ -82,7 +83,7 @@ TEST_F(SiteConnectionTest, ANewPageStartsFromWhatTheProgramStartedWith) {
   movie_->Send("recordSequence");
   ASSERT_TRUE(WaitUntil([&] { return program_->Commands().BaseUrl() == "/home/user/songs/"; }));
   ASSERT_TRUE(inputs_[0]->Send(0x90, 64, 90));  // recorded for the user's page
-  ASSERT_TRUE(movie_->WaitForVariables(5));      // and relayed to it
+  ASSERT_TRUE(movie_->WaitForVariables(5));     // and relayed to it
 
   auto relay = Relay(site);
   EXPECT_EQ(relay->variables.back(), (std::pair<QString, QString>{"access", "granted " + site}));

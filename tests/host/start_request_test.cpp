@@ -1,4 +1,4 @@
-#include "host/start_request.h"
+#include "host/program/start_request.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ TEST(StartRequest, OpensThePageForAUsersStartOnly) {
       {{"--open", "https://example.org/"}, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ParseStartRequest(c.arguments).OpensPage(), c.opens) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(ParseStartRequest(c.arguments).OpensPage(), c.opens)
+        << c.arguments.join(' ').toStdString();
 }
 
 TEST(StartRequest, ThePageIsServedOnTheLoopbackAddress) {

@@ -1,4 +1,4 @@
-#include "host/updater.h"
+#include "host/update/updater.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Web MIDI through the program: a page reaches the devices as whole messages at times of its
 // choosing, and hears the inputs it opened, over the real bridge and the virtual MIDI driver.
-#include "host/web_midi.h"
+#include "host/web_midi/web_midi.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/device_watch.h"
-#include "host/program.h"
-#include "host/web_midi_scheduler.h"
-#include "host/web_midi_text.h"
+#include "host/program/program.h"
+#include "host/web_midi/device_watch.h"
+#include "host/web_midi/web_midi_scheduler.h"
+#include "host/web_midi/web_midi_text.h"
 #include "platform/exception.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"

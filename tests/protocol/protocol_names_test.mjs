@@ -1,5 +1,5 @@
 // The movie protocol's names and numbers stand in three places that pages, sites and the program
-// each read: the program's header (src/host/movie_protocol.h, and a few constants beside the code
+// each read: the program's header (src/host/bridge/movie_protocol.h, and a few constants beside the code
 // that uses them), the module of the page and the library (movie/protocol.js), and the reference
 // (docs/protocol.md). Pages in the field rely on every one of them, so they must agree; this test
 // reads all three and says where they part.
@@ -13,7 +13,7 @@ import * as protocol from "../../movie/protocol.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const read = (file) => fs.readFileSync(path.join(root, file), "utf8");
-const header = read("src/host/movie_protocol.h");
+const header = read("src/host/bridge/movie_protocol.h");
 const docs = read("docs/protocol.md");
 
 /** The string constants of the header between the comment line starting `from` and the one starting `to`. */
@@ -58,15 +58,15 @@ test("the frame keys, the access answers and the close of a replaced page agree"
 });
 
 test("the constants beside the program's code agree with the module", () => {
-  const bridge = "src/host/movie_bridge.cpp";
+  const bridge = "src/host/bridge/movie_bridge.cpp";
   assert.equal(sourceString(bridge, "kLibraryPath"), protocol.PATHS.LIBRARY);
   assert.equal(sourceString(bridge, "kSocketPath"), protocol.PATHS.SOCKET);
   assert.equal(sourceString(bridge, "kSiteQueryItem"), protocol.SOCKET_SITE);
-  assert.equal(sourceString("src/host/site_access.cpp", "kSysexWish"), protocol.SYSEX_REQUEST);
-  const relay = "src/host/input_relay.cpp";
+  assert.equal(sourceString("src/host/sites/site_access.cpp", "kSysexWish"), protocol.SYSEX_REQUEST);
+  const relay = "src/host/input/input_relay.cpp";
   assert.equal(sourceString(relay, "kRelayNotes"), protocol.INPUT_MODES.NOTES);
   assert.equal(sourceString(relay, "kRelayEverything"), protocol.INPUT_MODES.ALL);
-  const port = read("src/host/movie_bridge.h").match(/kDefaultPort = (\d+);/);
+  const port = read("src/host/bridge/movie_bridge.h").match(/kDefaultPort = (\d+);/);
   assert.ok(port, "movie_bridge.h defines kDefaultPort");
   assert.equal(Number(port[1]), protocol.DEFAULT_PORT);
   assert.match(read("scripts/run"), new RegExp(`TREMOLYNX_BRIDGE_PORT:-${protocol.DEFAULT_PORT}\\}`));

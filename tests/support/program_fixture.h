@@ -8,13 +8,13 @@
 #include <memory>
 #include <optional>
 
-#include "host/error_log.h"
-#include "host/midi_components.h"
-#include "host/movie_bridge.h"
-#include "host/movie_commands.h"
-#include "host/program.h"
+#include "host/base/error_log.h"
+#include "host/base/user_questions.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/devices/midi_components.h"
+#include "host/program/movie_commands.h"
+#include "host/program/program.h"
 #include "host/splash.h"
-#include "host/user_questions.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
 #include "support/test_files.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "host/error_log.h"
+#include "host/base/error_log.h"
 
 namespace tremolynx::testing {
 

@@ -9,8 +9,8 @@
 #include <deque>
 #include <string>
 
-#include "host/error_log.h"
-#include "host/updater.h"
+#include "host/base/error_log.h"
+#include "host/update/updater.h"
 #include "support/qt_wait.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"

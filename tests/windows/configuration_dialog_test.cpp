@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/settings.h"
+#include "host/settings/settings.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "support/qt_wait.h"

@@ -1,0 +1,177 @@
+#include "host/program/program.h"
+
+#include <QCoreApplication>
+
+#include "host/base/build_number.h"
+#include "host/base/error_log.h"
+#include "host/base/paths.h"
+#include "host/bridge/movie_bridge.h"
+#include "host/bridge/movie_protocol.h"
+#include "host/devices/midi_components.h"
+#include "host/input/recorder.h"
+#include "host/playback/file_playback.h"
+#include "host/playback/sequence_playback.h"
+#include "host/program/movie_commands.h"
+#include "host/sites/site_access.h"
+#include "host/splash.h"
+#include "host/web_midi/web_midi.h"
+#include "platform/tick_count.h"
+#include "platform/timer_service.h"
+#include "ports/midi_input.h"
+
+namespace tremolynx {
+
+Program::Program(Options options)
+    : options_(std::move(options)),
+      ticks_(options_.ticks ? options_.ticks : &platform::TickCount),
+      bridge_(std::make_unique<MovieBridge>(options_.bridge_port)),
+      splash_(std::make_unique<Splash>()),
+      dialogs_(std::make_unique<DialogQuestions>(*splash_)) {
+  if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
+  const std::function<void()> terminate = [this] { options_.terminate(); };
+  questions_.SetTarget(dialogs_.get());
+  components_ = std::make_unique<MidiComponents>(
+      options_.settings_path,
+      options_.timers != nullptr ? *options_.timers : platform::SystemTimers());
+  watchdog_ = std::make_unique<Watchdog>(ticks_, terminate, options_.watchdog_period_ms);
+  recorder_ = std::make_unique<Recorder>(ticks_);
+  input_relay_ = std::make_unique<InputRelay>(*bridge_, components_->OutputPort(), *recorder_,
+                                              options_.controller_report_ms);
+  file_playback_ =
+      std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_, options_.cache_folder);
+  sequences_ = std::make_unique<SequencePlayback>(
+      *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
+  // Asked only once commands run, by when the site access below exists.
+  web_midi_ = std::make_unique<WebMidi>(
+      *bridge_, [this](const QString& origin) { return site_access_->SysexGranted(origin); },
+      options_.device_watch_ms);
+  site_access_ = std::make_unique<SiteAccess>(
+      *bridge_, questions_, components_->LoadedSettings().allowed_origins,
+      components_->LoadedSettings().sysex_origins, [this] { components_->SaveSettings(); }, ticks_);
+  components_->SetAllowedOriginsSource([this] { return site_access_->Allowed(); },
+                                       [this] { return site_access_->SysexAllowed(); });
+  components_->SetAllowedOriginRemoval(
+      [this](const QString& origin) { site_access_->RemoveAllowed(origin); });
+  commands_ = std::make_unique<MovieCommands>(
+      MovieCommands::Roles{bridge_.get(), components_.get(), file_playback_.get(),
+                           input_relay_.get(), recorder_.get(), sequences_.get(),
+                           site_access_.get(), watchdog_.get(), &questions_, web_midi_.get()},
+      terminate);
+  if (options_.resolve_host) commands_->SetHostResolver(options_.resolve_host);
+
+  InputRelay* relay = input_relay_.get();
+  components_->Input().on_input_message = [relay](const EventData& data) {
+    relay->OnInputMessage(data);
+  };
+  MovieCommands* commands = commands_.get();
+  bridge_->SetOnCommand([commands](const QString& command, const QString& args) {
+    commands->OnMovieCommand(command, args);
+  });
+  bridge_->SetOnRelayedCommand(
+      [commands](const QString& command, const QString& args, const QString& origin) {
+        commands->OnRelayedMovieCommand(command, args, origin);
+      });
+  bridge_->SetOnCandidateCommand([commands](quint64 candidate, const QString& site,
+                                            const QString& command, const QString& args) {
+    commands->OnCandidateCommand(candidate, site, command, args);
+  });
+  Watchdog* watchdog = watchdog_.get();
+  bridge_->SetOnMovieConnected([commands, watchdog] {
+    watchdog->PageConnected();
+    commands->OnMovieConnected();
+  });
+  // A command that has to wait behind a modal box or a download still shows the movie is alive.
+  bridge_->SetOnCommandWaiting([watchdog] { watchdog->Stamp(); });
+
+  QObject::connect(splash_.get(), &Splash::DebugWindowRequested, commands_.get(),
+                   [commands] { ErrorLog::Guard([commands] { commands->ShowDebugWindow(); }); });
+  QObject::connect(splash_.get(), &Splash::Closed, splash_.get(), [this] {
+    ErrorLog::Guard([this] { components_->CloseOutputDevice(); });
+    options_.terminate();
+  });
+
+  ErrorLog::Guard([this] { StartUp(); });
+  splash_->Start();
+}
+
+Program::~Program() {
+  ErrorLog::Guard([this] { components_->SaveSettings(); });
+  // Stop the movie before the ports go: no command may reach a half-destroyed program.
+  bridge_->SetOnCommand(nullptr);
+  bridge_->SetOnRelayedCommand(nullptr);
+  bridge_->SetOnCommandWaiting(nullptr);
+  bridge_->SetOnCandidateCommand(nullptr);
+  bridge_->SetOnMovieConnected(nullptr);
+  // The input callbacks use the relay queue, the latches, the sequence and the output port:
+  // closing the input waits for a callback still running.
+  components_->CloseInput();
+  // The players send to the port and start timed notes; the timed notes send to the port.
+  sequences_->Shutdown();
+  // Web MIDI's scheduled messages and inputs stop before anything they reach goes.
+  web_midi_->Shutdown();
+  // The components go before the roles that use them: the file player's end, handed to this
+  // thread, still finds its playback.
+  components_.reset();
+}
+
+void Program::StartUp() {
+  watchdog_->Stamp();
+  components_->OpenDevices();
+  bridge_->LoadMovie(MoviePath(options_.executable_path));
+  bridge_->SetVariable(QLatin1String(protocol::kVersion), QString::number(kBuildNumber));
+  splash_->ShapeWindow();
+}
+
+void Program::SetUserQuestions(UserQuestions* questions) {
+  questions_.SetTarget(questions != nullptr ? questions : dialogs_.get());
+}
+
+void Program::SetDebugWindow(DebugWindow* debug) {
+  commands_->SetDebugWindow(debug);
+}
+
+Splash& Program::SplashWindow() {
+  return *splash_;
+}
+
+MovieBridge& Program::Bridge() {
+  return *bridge_;
+}
+
+MidiComponents& Program::Components() {
+  return *components_;
+}
+
+MovieCommands& Program::Commands() {
+  return *commands_;
+}
+
+FilePlayback& Program::Playback() {
+  return *file_playback_;
+}
+
+InputRelay& Program::Relay() {
+  return *input_relay_;
+}
+
+SequencePlayback& Program::Sequences() {
+  return *sequences_;
+}
+
+WebMidi& Program::WebMidiAccess() {
+  return *web_midi_;
+}
+
+Watchdog& Program::MovieWatchdog() {
+  return *watchdog_;
+}
+
+SiteAccess& Program::Sites() {
+  return *site_access_;
+}
+
+const Settings& Program::LoadedSettings() const {
+  return components_->LoadedSettings();
+}
+
+}  // namespace tremolynx

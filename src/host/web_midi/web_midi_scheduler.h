@@ -1,0 +1,88 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "host/web_midi/web_midi_text.h"
+
+namespace tremolynx {
+
+// The messages a page sends ("midiSend"): they wait here, in time order, and one thread of their
+// own, at the timing priority, sends each at its time. Messages due now take the same road, after
+// those already due, so that however many one send carries, the user-interface thread only hands
+// them over. Messages due at the same time go out in the order they were sent.
+//
+// The waiting messages are bounded, in number (kMaxPending unless the constructor says
+// otherwise) and in bytes (kMaxPendingBytes), so that a page cannot make the program grow
+// without end: past either bound a send is refused whole. The first refusal after an accepted
+// send is written to the error log; sends are taken again as soon as messages have gone out or
+// been dropped.
+//
+// Threads: Schedule, Clear, ClearAll, PendingCount and Shutdown may be called from any thread but
+// the scheduler's own, and wait at most for the one message being sent. `send` runs on the
+// scheduler's thread, one message at a time; once Clear or ClearAll has returned nothing it
+// dropped is still being sent. It must not call back into the scheduler.
+class WebMidiScheduler {
+ public:
+  static constexpr size_t kMaxPending = 65536;
+  // Eight frames of the largest size, as hex digits, made bytes.
+  static constexpr size_t kMaxPendingBytes = 64 * 1024 * 1024;
+
+  using Sender = std::function<void(int device, std::span<const uint8_t> message)>;
+
+  explicit WebMidiScheduler(Sender send, size_t max_pending = kMaxPending);
+  ~WebMidiScheduler();
+  WebMidiScheduler(const WebMidiScheduler&) = delete;
+  WebMidiScheduler& operator=(const WebMidiScheduler&) = delete;
+
+  // Takes the messages of one send for `device` at program time `due_us` (one not after now, 0
+  // included, is now), all or none: false when a bound refused them. After Shutdown it takes
+  // nothing and returns false.
+  bool Schedule(int device, uint64_t due_us, MidiMessages messages);
+  // Drops what waits for `device`, unsent.
+  void Clear(int device);
+  // Drops everything that waits, unsent.
+  void ClearAll();
+  size_t PendingCount() const;
+
+  // Drops what waits and joins the thread; from then on `send` is never called. Repeating it
+  // does nothing.
+  void Shutdown();
+
+ private:
+  // The messages of one send; `next` is the first not yet sent.
+  struct Batch {
+    int device;
+    MidiMessages messages;
+    size_t next = 0;
+  };
+
+  void Run();
+  // Drops the batches `drop` picks, then waits until no message of theirs is being sent.
+  void Drop(const std::function<bool(const Batch&)>& drop);
+
+  const Sender send_;
+  const size_t max_pending_;
+  // Held by the thread while it takes a message and sends it, before lock_; Drop takes it after
+  // dropping, which is how it knows that nothing dropped is still going out.
+  std::mutex send_lock_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  // Guarded by lock_. Keyed by program time; equal keys keep their insertion order.
+  std::multimap<uint64_t, Batch> pending_;
+  size_t pending_count_ = 0;
+  size_t pending_bytes_ = 0;
+  bool stopping_ = false;
+  // A refusal has been logged and no send was accepted since.
+  bool refusal_logged_ = false;
+  // Last, so that everything above exists before the thread starts.
+  std::thread thread_;
+};
+
+}  // namespace tremolynx
