@@ -6,17 +6,23 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { test } from "node:test";
+import { after, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const assembler = path.join(root, "movie/assemble.cmake");
 const cmake = process.env.CMAKE_COMMAND ?? "cmake";
 
+const folders = [];
+const newFolder = (name) => {
+  folders.push(fs.mkdtempSync(path.join(os.tmpdir(), `tremolynx-${name}-`)));
+  return folders.at(-1);
+};
+after(() => { for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true }); });
+
 /** Runs the assembler on `source`; the output goes to a folder of its own. */
 function assemble(source) {
-  const output = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "tremolynx-assembled-")),
-                           path.basename(source));
+  const output = path.join(newFolder("assembled"), path.basename(source));
   const run = spawnSync(cmake, [`-DSOURCE=${source}`, `-DOUTPUT=${output}`, "-P",
                                 path.join(path.dirname(source), "assemble.cmake")],
                         { encoding: "utf8" });
@@ -27,7 +33,7 @@ function assemble(source) {
 
 /** A movie folder of `files` (path -> text) beside a copy of the assembler. */
 function movieFolder(files) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "tremolynx-movie-"));
+  const folder = newFolder("movie");
   fs.copyFileSync(assembler, path.join(folder, "assemble.cmake"));
   for (const [name, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
