@@ -1,7 +1,8 @@
 // The connection to the program through its page in a hidden frame: connect() and
 // TremolynxConnection, which the library exports (see tremolynx.js).
-import { ARGS_SEPARATOR, COMMANDS, DEFAULT_PORT, LOAD_RESULTS, PATHS, PROGRAM_HOST, SITE_ACCESS,
-         SITE_CONNECTION, SITE_MESSAGE_KEYS, VARIABLES } from "./protocol.js";
+import { COMMANDS, DEFAULT_PORT, LOAD_RESULTS, PATHS, PROGRAM_HOST, SITE_ACCESS, SITE_CONNECTION,
+         SITE_MESSAGE_KEYS, VARIABLES } from "./protocol.js";
+import { argsText } from "./protocol_text.js";
 
 // How long connect() waits for the program's page to answer at all, and for the user's answer.
 const DEFAULT_TIMEOUT_MS = 5000;
@@ -108,9 +109,8 @@ export class TremolynxConnection extends EventTarget {
    */
   send(command, args = "") {
     if (!this.#frame) throw new Error("Tremolynx: the connection is closed");
-    const text = Array.isArray(args) ? args.join(ARGS_SEPARATOR) : String(args);
     this.#frame.contentWindow?.postMessage(
-      { [SITE_MESSAGE_KEYS.COMMAND]: String(command), [SITE_MESSAGE_KEYS.ARGS]: text },
+      { [SITE_MESSAGE_KEYS.COMMAND]: String(command), [SITE_MESSAGE_KEYS.ARGS]: argsText(args) },
       this.#programOrigin);
   }
 

@@ -15,7 +15,7 @@
 //   import { install } from "http://127.0.0.1:17393/tremolynx.js";
 //   install();   // navigator.requestMIDIAccess where the browser has none
 //   const midi = await navigator.requestMIDIAccess();
-//
+
 // The protocol's names and numbers (DEFAULT_PORT, COMMANDS, VARIABLES, ...) are exported too.
 export * from "./protocol.js";
 // connect() and TremolynxConnection.

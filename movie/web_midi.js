@@ -1,107 +1,35 @@
 // The W3C Web MIDI API (navigator.requestMIDIAccess and what it gives) on top of the program's
 // MIDI commands, so that existing Web MIDI code runs in any browser with the program's devices.
-// Inlined into tremolynx.js, which exports requestMIDIAccess() and install(); everything here
-// shares its scope with the library and the protocol module, hence the prefixed names.
+// The library (tremolynx.js) exports requestMIDIAccess(), install() and the classes.
 //
 // The program speaks in its own time (microseconds of its monotonic clock); pages in
 // performance.now() milliseconds. The offset between the two is measured with "midiClock": the
 // sample with the shortest round trip wins, as its midpoint is the least uncertain.
-import { ARGS_SEPARATOR, COMMANDS, DEFAULT_PORT, PROGRAM_HOST, SITE_ACCESS, SITE_CONNECTION,
-         SITE_MESSAGE_KEYS, VARIABLES, WEB_MIDI } from "./protocol.js";
-// Assembled, this is the library itself (the statement goes); as sources, a cycle that is only
-// followed when requestMIDIAccess runs.
 import { connect } from "./connection.js";
+import { checkMessages, hexText } from "./midi_bytes.js";
+import { COMMANDS, DEFAULT_PORT, PROGRAM_HOST, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
+         VARIABLES, WEB_MIDI } from "./protocol.js";
+import { argsText, readMidiClock, readMidiDevices, readMidiMessage } from "./protocol_text.js";
 
 // Clock samples taken one after the other when access starts, and again every interval.
-const WEB_MIDI_CLOCK_SAMPLES_AT_START = 5;
-const WEB_MIDI_CLOCK_SAMPLES_LATER = 3;
-const WEB_MIDI_CLOCK_INTERVAL_MS = 10000;
+const CLOCK_SAMPLES_AT_START = 5;
+const CLOCK_SAMPLES_LATER = 3;
+const CLOCK_INTERVAL_MS = 10000;
 // A clock sample without an answer in this time is given up (the next one is taken).
-const WEB_MIDI_CLOCK_ANSWER_MS = 2000;
+const CLOCK_ANSWER_MS = 2000;
 // How long requestMIDIAccess waits for the program's device list once it is connected.
-const WEB_MIDI_DEVICES_TIMEOUT_MS = 10000;
+const DEVICES_TIMEOUT_MS = 10000;
 // How long the program's own page may take to say that it is connected to the program, and how
 // often it is asked until it answers.
-const WEB_MIDI_OWN_PAGE_TIMEOUT_MS = 5000;
-const WEB_MIDI_OWN_PAGE_ASK_MS = 250;
-const WEB_MIDI_MICROSECONDS_PER_MS = 1000;
-
-const SYSEX_START = 0xf0;
-const SYSEX_END = 0xf7;
-const FIRST_REAL_TIME = 0xf8;
-const UNDEFINED_REAL_TIME = 0xfd;
-
-/**
- * How many bytes a message of this status byte has, or 0 for a status that starts no message
- * (0xF4, 0xF5, 0xFD and a lone 0xF7). System exclusive (0xF0) runs to its 0xF7.
- * @param {number} status
- */
-function webMidiMessageLength(status) {
-  if (status < 0xc0) return 3;  // note off/on, polyphonic pressure, control change
-  if (status < 0xe0) return 2;  // program change, channel pressure
-  if (status < 0xf0) return 3;  // pitch bend
-  switch (status) {
-    case 0xf1: case 0xf3: return 2;  // time code quarter frame, song select
-    case 0xf2: return 3;  // song position
-    case 0xf6: return 1;  // tune request
-    default: return status >= FIRST_REAL_TIME && status !== UNDEFINED_REAL_TIME ? 1 : 0;
-  }
-}
-
-const webMidiHex = (byte) => byte.toString(16).toUpperCase().padStart(2, "0");
-
-/**
- * `data` as send() takes it (a sequence<octet>: each value converted as WebIDL converts to an
- * octet, so 256 is 0), checked to be whole MIDI messages. Throws a TypeError that says what is
- * wrong; returns the bytes and whether they hold system exclusive.
- * @param {Iterable<number>} data
- * @returns {{bytes: number[], sysex: boolean}}
- */
-function webMidiCheckMessages(data) {
-  if (data === null || data === undefined || typeof data[Symbol.iterator] !== "function" ||
-      typeof data === "string") {
-    throw new TypeError("MIDIOutput.send: the data is not a sequence of bytes");
-  }
-  const bytes = Array.from(data, (value) => {
-    const number = Math.trunc(Number(value));
-    return Number.isFinite(number) ? ((number % 256) + 256) % 256 : 0;
-  });
-  const fail = (at, why) => {
-    throw new TypeError(`MIDIOutput.send: ${why} (byte ${at} of [${bytes.map(webMidiHex).join(" ")}])`);
-  };
-  let sysex = false;
-  for (let at = 0; at < bytes.length;) {
-    const status = bytes[at];
-    if (status < 0x80) fail(at, `0x${webMidiHex(status)} is a data byte where a status byte must be; running status is not allowed`);
-    if (status === SYSEX_START) {
-      sysex = true;
-      let end = at + 1;
-      while (end < bytes.length && bytes[end] < 0x80) ++end;
-      if (end >= bytes.length) fail(at, "the system exclusive message has no end (0xF7)");
-      if (bytes[end] !== SYSEX_END) {
-        fail(end, `0x${webMidiHex(bytes[end])} inside a system exclusive message, which only 0xF7 ends`);
-      }
-      at = end + 1;
-      continue;
-    }
-    const length = webMidiMessageLength(status);
-    if (length === 0) {
-      fail(at, status === SYSEX_END ? "0xF7 ends no system exclusive message"
-                                    : `0x${webMidiHex(status)} is no MIDI status`);
-    }
-    if (at + length > bytes.length) fail(at, `the message of status 0x${webMidiHex(status)} is incomplete`);
-    for (let i = at + 1; i < at + length; ++i)
-      if (bytes[i] >= 0x80) fail(i, `the message of status 0x${webMidiHex(status)} is incomplete`);
-    at += length;
-  }
-  return { bytes, sysex };
-}
+const OWN_PAGE_TIMEOUT_MS = 5000;
+const OWN_PAGE_ASK_MS = 250;
+const MICROSECONDS_PER_MS = 1000;
 
 /**
  * The handler attribute `on<type>` of an EventTarget: its listener is added once, when the
  * attribute is first set, and calls whatever the attribute holds then.
  */
-function defineWebMidiHandler(target, type, onSet = () => {}) {
+function defineHandler(target, type, onSet = () => {}) {
   let handler = null;
   let listening = false;
   Object.defineProperty(target, `on${type}`, {
@@ -150,7 +78,7 @@ export class MIDIMessageEvent extends Event {
 }
 
 // The ports are made by the access only; the standard's ports have no constructor either.
-const webMidiPortKey = Symbol("MIDIPort");
+const constructionKey = Symbol("MIDIPort");
 
 /** An input or output device of the program, as the standard's MIDIPort. */
 export class MIDIPort extends EventTarget {
@@ -164,13 +92,13 @@ export class MIDIPort extends EventTarget {
   #connection = "closed";
 
   constructor(key, session, type, info) {
-    if (key !== webMidiPortKey) throw new TypeError("Illegal constructor");
+    if (key !== constructionKey) throw new TypeError("Illegal constructor");
     super();
     this.#session = session;
     this.#id = info.id;
     this.#type = type;
     this.#info = info;
-    defineWebMidiHandler(this, "statechange");
+    defineHandler(this, "statechange");
   }
 
   get id() { return this.#id; }
@@ -229,7 +157,7 @@ export class MIDIInput extends MIDIPort {
   constructor(key, session, info) {
     super(key, session, "input", info);
     // The standard opens an input implicitly once something listens to its messages.
-    defineWebMidiHandler(this, "midimessage", () => { this.open(); });
+    defineHandler(this, "midimessage", () => { this.open(); });
   }
 
   addEventListener(type, listener, options) {
@@ -254,7 +182,7 @@ export class MIDIOutput extends MIDIPort {
    * @param {number} [timestamp]
    */
   send(data, timestamp = 0) {
-    const { bytes, sysex } = webMidiCheckMessages(data);
+    const { bytes, sysex } = checkMessages(data);
     const when = Number(timestamp);
     if (!Number.isFinite(when)) throw new TypeError("MIDIOutput.send: the timestamp is not a finite number");
     if (sysex && !this._session.sysexEnabled) {
@@ -268,7 +196,7 @@ export class MIDIOutput extends MIDIPort {
     if (bytes.length === 0) return;
     if (this.connection === "closed") this.open();
     this._session.send(COMMANDS.MIDI_SEND,
-                       [this.id, this._session.programTime(when), bytes.map(webMidiHex).join("")]);
+                       [this.id, this._session.programTime(when), hexText(bytes)]);
   }
 
   /** Drops what was sent to this output for later and has not been sent yet. */
@@ -278,7 +206,7 @@ export class MIDIOutput extends MIDIPort {
 }
 
 /** The read-only maps of inputs and outputs by id (the standard's maplike). */
-class WebMidiPortMap {
+class PortMap {
   #ports;
 
   constructor(ports) { this.#ports = ports; }
@@ -294,8 +222,8 @@ class WebMidiPortMap {
   }
   [Symbol.iterator]() { return this.#ports.entries(); }
 }
-export class MIDIInputMap extends WebMidiPortMap {}
-export class MIDIOutputMap extends WebMidiPortMap {}
+export class MIDIInputMap extends PortMap {}
+export class MIDIOutputMap extends PortMap {}
 
 /** What requestMIDIAccess resolves with. */
 export class MIDIAccess extends EventTarget {
@@ -304,12 +232,12 @@ export class MIDIAccess extends EventTarget {
   #outputs;
 
   constructor(key, session, inputs, outputs) {
-    if (key !== webMidiPortKey) throw new TypeError("Illegal constructor");
+    if (key !== constructionKey) throw new TypeError("Illegal constructor");
     super();
     this.#session = session;
     this.#inputs = new MIDIInputMap(inputs);
     this.#outputs = new MIDIOutputMap(outputs);
-    defineWebMidiHandler(this, "statechange");
+    defineHandler(this, "statechange");
   }
 
   get inputs() { return this.#inputs; }
@@ -322,14 +250,14 @@ export class MIDIAccess extends EventTarget {
  * @param {string} message
  * @param {"NotAllowedError" | "AbortError"} name
  */
-const webMidiError = (message, name) => new DOMException(`Tremolynx: ${message}`, name);
+const accessError = (message, name) => new DOMException(`Tremolynx: ${message}`, name);
 
 /**
  * The access of one page to the program's devices, over a link that has send(command, args),
  * "variable" and "state" events and close(): a connection through the hidden frame, or the
- * program's own page (WebMidiOwnPageLink).
+ * program's own page (OwnPageLink).
  */
-class WebMidiSession {
+class Session {
   #link;
   #sysexWanted;
   sysexEnabled = false;
@@ -352,7 +280,7 @@ class WebMidiSession {
   constructor(link, sysexWanted) {
     this.#link = link;
     this.#sysexWanted = sysexWanted;
-    this.access = new MIDIAccess(webMidiPortKey, this, this.#inputs, this.#outputs);
+    this.access = new MIDIAccess(constructionKey, this, this.#inputs, this.#outputs);
     this.#onVariable = (event) => this.#variable(event.detail.name, event.detail.value);
     this.#onState = () => this.#linkState();
     link.addEventListener("variable", this.#onVariable);
@@ -368,9 +296,9 @@ class WebMidiSession {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         this.#ready = null;
-        reject(webMidiError(`the program did not list its MIDI devices within ${WEB_MIDI_DEVICES_TIMEOUT_MS} ms ` +
+        reject(accessError(`the program did not list its MIDI devices within ${DEVICES_TIMEOUT_MS} ms ` +
                             "(does it offer Web MIDI?)", "AbortError"));
-      }, WEB_MIDI_DEVICES_TIMEOUT_MS);
+      }, DEVICES_TIMEOUT_MS);
       this.#ready = {
         devices: false,
         check: () => {
@@ -378,7 +306,7 @@ class WebMidiSession {
           clearTimeout(timer);
           this.#ready = null;
           if (this.#sysexWanted && !this.sysexEnabled) {
-            reject(webMidiError("system exclusive access was refused: the program did not enable " +
+            reject(accessError("system exclusive access was refused: the program did not enable " +
                                 "it for this page", "NotAllowedError"));
           } else {
             resolve(this.access);
@@ -391,8 +319,8 @@ class WebMidiSession {
         },
       };
       this.#askAccess();
-      this.#clock.interval = setInterval(() => this.#syncClock(WEB_MIDI_CLOCK_SAMPLES_LATER),
-                                         WEB_MIDI_CLOCK_INTERVAL_MS);
+      this.#clock.interval = setInterval(() => this.#syncClock(CLOCK_SAMPLES_LATER),
+                                         CLOCK_INTERVAL_MS);
     });
   }
 
@@ -415,7 +343,7 @@ class WebMidiSession {
   /** The program time (µs, decimal) of a performance.now() time; "0" for now. */
   programTime(timestampMs) {
     if (this.#offsetMs === null || timestampMs <= performance.now()) return WEB_MIDI.NOW;
-    return String(Math.round((timestampMs + this.#offsetMs) * WEB_MIDI_MICROSECONDS_PER_MS));
+    return String(Math.round((timestampMs + this.#offsetMs) * MICROSECONDS_PER_MS));
   }
 
   /** A port opened or closed by the page: the standard tells the port, then the access. */
@@ -425,7 +353,7 @@ class WebMidiSession {
 
   #askAccess() {
     this.send(COMMANDS.MIDI_ACCESS, this.#sysexWanted ? WEB_MIDI.SYSEX : WEB_MIDI.NO_SYSEX);
-    this.#syncClock(WEB_MIDI_CLOCK_SAMPLES_AT_START);
+    this.#syncClock(CLOCK_SAMPLES_AT_START);
   }
 
   #linkState() {
@@ -436,7 +364,7 @@ class WebMidiSession {
     } else {
       // The program went away or serves another window: its devices are gone for this page.
       this.#setDevices({ inputs: [], outputs: [] }, true);
-      this.#ready?.fail(webMidiError(`the connection to the program ended (${this.#link.state})`,
+      this.#ready?.fail(accessError(`the connection to the program ended (${this.#link.state})`,
                                      "AbortError"));
     }
   }
@@ -444,16 +372,14 @@ class WebMidiSession {
   #variable(name, value) {
     if (this.#closed) return;
     if (name === VARIABLES.MIDI_DEVICES) {
-      let devices;
-      try {
-        devices = JSON.parse(value);
-      } catch {
+      const devices = readMidiDevices(value);
+      if (!devices) {
         console.warn(`Tremolynx: midiDevices is no JSON: ${value.slice(0, 200)}`);
         return;
       }
-      this.sysexEnabled = devices?.sysex === true;
+      this.sysexEnabled = devices.sysex;
       const initial = this.#ready !== null && this.#ready !== undefined && !this.#ready.devices;
-      this.#setDevices(devices ?? {}, !initial);
+      this.#setDevices(devices, !initial);
       if (initial) {
         this.#ready.devices = true;
         this.#ready.check();
@@ -466,20 +392,13 @@ class WebMidiSession {
   }
 
   /**
-   * Makes the ports what `devices` lists: new ones appear, missing ones go, and those that are
+   * Makes the ports what `devices` lists (as readMidiDevices gives them): new ones appear, missing ones go, and those that are
    * back are the same objects. With `notify`, each port that changed fires "statechange".
    */
   #setDevices(devices, notify) {
     const changed = [];
     const update = (list, type, shown, make) => {
-      const listed = new Map();
-      for (const entry of Array.isArray(list) ? list : []) {
-        if (!entry || typeof entry.id !== "string") continue;
-        listed.set(entry.id, {
-          id: entry.id, name: String(entry.name ?? ""), manufacturer: String(entry.manufacturer ?? ""),
-          version: String(entry.version ?? ""),
-        });
-      }
+      const listed = new Map(list.map((info) => [info.id, info]));
       for (const [id, port] of shown) {
         const info = listed.get(id);
         // Another device under the same id is another port.
@@ -505,9 +424,9 @@ class WebMidiSession {
       }
     };
     update(devices.inputs, "input", this.#inputs,
-           (info) => new MIDIInput(webMidiPortKey, this, info));
+           (info) => new MIDIInput(constructionKey, this, info));
     update(devices.outputs, "output", this.#outputs,
-           (info) => new MIDIOutput(webMidiPortKey, this, info));
+           (info) => new MIDIOutput(constructionKey, this, info));
     if (notify) this.#fire(changed);
   }
 
@@ -525,12 +444,11 @@ class WebMidiSession {
 
   /** `<input id>,<program time>,<hex bytes>`: one whole message of an open input. */
   #message(value) {
-    const [id, time, hex] = value.split(ARGS_SEPARATOR);
-    const input = this.#inputs.get(id);
-    if (!input || input.connection !== "open" || !/^(?:[0-9A-Fa-f]{2})+$/.test(hex ?? "")) return;
-    const data = new Uint8Array(hex.length / 2);
-    for (let i = 0; i < data.length; ++i) data[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
-    const programMs = Number(time) / WEB_MIDI_MICROSECONDS_PER_MS;
+    const message = readMidiMessage(value);
+    const input = message && this.#inputs.get(message.id);
+    if (!input || input.connection !== "open") return;
+    const { data } = message;
+    const programMs = message.programUs / MICROSECONDS_PER_MS;
     const timeStamp = this.#offsetMs === null || !Number.isFinite(programMs)
       ? performance.now() : programMs - this.#offsetMs;
     input.dispatchEvent(new MIDIMessageEvent("midimessage", { data, timeStamp }));
@@ -556,17 +474,16 @@ class WebMidiSession {
     const text = performance.now().toFixed(3);
     this.#clock.pending = text;
     this.#link.send(COMMANDS.MIDI_CLOCK, text);
-    this.#clock.timer = setTimeout(() => this.#nextClockSample(), WEB_MIDI_CLOCK_ANSWER_MS);
+    this.#clock.timer = setTimeout(() => this.#nextClockSample(), CLOCK_ANSWER_MS);
   }
 
   #clockAnswer(value) {
     const now = performance.now();
-    const comma = value.lastIndexOf(ARGS_SEPARATOR);
-    const text = value.slice(0, comma);
-    if (comma < 0 || text !== this.#clock.pending) return;
+    const answer = readMidiClock(value);
+    if (!answer || answer.text !== this.#clock.pending) return;
     this.#clock.pending = null;
-    const sent = Number(text);
-    const programMs = Number(value.slice(comma + 1)) / WEB_MIDI_MICROSECONDS_PER_MS;
+    const sent = Number(answer.text);
+    const programMs = answer.programUs / MICROSECONDS_PER_MS;
     const roundTrip = now - sent;
     if (Number.isFinite(programMs) && roundTrip >= 0 && roundTrip < this.#clock.best) {
       this.#clock.best = roundTrip;
@@ -582,7 +499,7 @@ class WebMidiSession {
  * connection and posts the program's variables back as { variable, value }, and says when it is
  * connected ({ access: "granted" }) or lost it ({ connection }), as the relay does for a site.
  */
-class WebMidiOwnPageLink extends EventTarget {
+class OwnPageLink extends EventTarget {
   /** @type {"connecting" | "connected" | "disconnected" | "in-use" | "closed"} */
   state = "connecting";
   #listener;
@@ -611,11 +528,11 @@ class WebMidiOwnPageLink extends EventTarget {
       const timer = setTimeout(() => {
         done();
         this.close();
-        reject(webMidiError("the program's page is not connected to the program (is it running, " +
-                            `or in use in another window?) within ${WEB_MIDI_OWN_PAGE_TIMEOUT_MS} ms`,
+        reject(accessError("the program's page is not connected to the program (is it running, " +
+                            `or in use in another window?) within ${OWN_PAGE_TIMEOUT_MS} ms`,
                             "AbortError"));
-      }, WEB_MIDI_OWN_PAGE_TIMEOUT_MS);
-      const asking = setInterval(ask, WEB_MIDI_OWN_PAGE_ASK_MS);
+      }, OWN_PAGE_TIMEOUT_MS);
+      const asking = setInterval(ask, OWN_PAGE_ASK_MS);
       this.addEventListener("state", onState);
       ask();
     });
@@ -623,8 +540,7 @@ class WebMidiOwnPageLink extends EventTarget {
 
   send(command, args = "") {
     window.postMessage({ [SITE_MESSAGE_KEYS.COMMAND]: String(command),
-                         [SITE_MESSAGE_KEYS.ARGS]: Array.isArray(args) ? args.join(ARGS_SEPARATOR)
-                                                                       : String(args) },
+                         [SITE_MESSAGE_KEYS.ARGS]: argsText(args) },
                        location.origin);
   }
 
@@ -660,13 +576,13 @@ class WebMidiOwnPageLink extends EventTarget {
 }
 
 /** The access of this page to each program (by port), shared by every requestMIDIAccess. */
-const webMidiSessions = new Map();
+const sessions = new Map();
 
 /**
  * The port of the program that served this library, which is the program meant unless a port is
  * given; the protocol's default port when it came from elsewhere.
  */
-function webMidiDefaultPort() {
+function defaultPort() {
   try {
     const url = new URL(import.meta.url);
     if (url.protocol === "http:" && url.hostname === PROGRAM_HOST && url.port) return Number(url.port);
@@ -687,9 +603,9 @@ function webMidiDefaultPort() {
  * @param {{sysex?: boolean, port?: number}} [options]
  * @returns {Promise<MIDIAccess>}
  */
-export function requestMIDIAccess({ sysex = false, port = webMidiDefaultPort() } = {}) {
+export function requestMIDIAccess({ sysex = false, port = defaultPort() } = {}) {
   sysex = Boolean(sysex);
-  const known = webMidiSessions.get(port);
+  const known = sessions.get(port);
   if (known && !(sysex && known.settled && !known.session.sysexEnabled)) return known.access;
 
   const ownPage = window.top === window && location.protocol === "http:" &&
@@ -699,17 +615,17 @@ export function requestMIDIAccess({ sysex = false, port = webMidiDefaultPort() }
   entry.access = (async () => {
     let link;
     if (ownPage) {
-      link = await new WebMidiOwnPageLink().opened();
+      link = await new OwnPageLink().opened();
     } else {
       try {
         link = await connect({ port, sysex });
       } catch (error) {
         const refused = error?.tremolynxReason === "denied" || error?.tremolynxReason === "unanswered";
-        throw webMidiError(String(error?.message ?? error).replace(/^Tremolynx: /, ""),
+        throw accessError(String(error?.message ?? error).replace(/^Tremolynx: /, ""),
                            refused ? "NotAllowedError" : "AbortError");
       }
     }
-    entry.session = new WebMidiSession(link, sysex);
+    entry.session = new Session(link, sysex);
     try {
       return await entry.session.start();
     } catch (error) {
@@ -722,11 +638,11 @@ export function requestMIDIAccess({ sysex = false, port = webMidiDefaultPort() }
     // Asked again with sysex by a page that had access without it: the access without sysex ends.
     if (known && known !== entry) known.session?.close();
   }, () => {
-    if (webMidiSessions.get(port) === entry) {
-      if (known?.settled) webMidiSessions.set(port, known); else webMidiSessions.delete(port);
+    if (sessions.get(port) === entry) {
+      if (known?.settled) sessions.set(port, known); else sessions.delete(port);
     }
   });
-  webMidiSessions.set(port, entry);
+  sessions.set(port, entry);
   return entry.access;
 }
 

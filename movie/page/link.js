@@ -1,7 +1,7 @@
 // The page's connection to the program, the same for the player and the relay: a WebSocket to
 // the program that served the page, and the sign of life that keeps the program running.
-import { CLOSE_CODES, FRAME_KEYS, KEEP_ALIVE, PATHS, SILENCE_LIMIT_MS,
-         SOCKET_SITE } from "../protocol.js";
+import { CLOSE_CODES, KEEP_ALIVE, PATHS, SILENCE_LIMIT_MS, SOCKET_SITE } from "../protocol.js";
+import { commandFrame, readVariableFrame } from "../protocol_text.js";
 
 // Twice within the program's limit, so that one late sign of life does not end it.
 const KEEP_ALIVE_MS = SILENCE_LIMIT_MS / 2;
@@ -21,10 +21,8 @@ export const link = {
     this.socket = socket;
     socket.onopen = () => this.handlers.opened();
     socket.onmessage = (message) => {
-      let frame;
-      try { frame = JSON.parse(message.data); } catch { return; }
-      if (!frame || typeof frame[FRAME_KEYS.VARIABLE] !== "string") return;
-      this.handlers.variable(frame[FRAME_KEYS.VARIABLE], String(frame[FRAME_KEYS.VALUE] ?? ""));
+      const frame = readVariableFrame(message.data);
+      if (frame) this.handlers.variable(frame.name, frame.value);
     };
     socket.onclose = (event) => {
       if (this.socket !== socket) return;
@@ -52,9 +50,7 @@ export const link = {
 
   send(command, args = "", origin = undefined) {
     if (!this.connected) return false;
-    const frame = { [FRAME_KEYS.COMMAND]: command, [FRAME_KEYS.ARGS]: String(args) };
-    if (origin !== undefined) frame[FRAME_KEYS.ORIGIN] = origin;
-    this.socket.send(JSON.stringify(frame));
+    this.socket.send(commandFrame(command, String(args), origin));
     return true;
   },
 };

@@ -4,8 +4,9 @@
 // The page's own controls are never shown here, so an embedding site cannot make the user press
 // them. The program hears of the site only while this tab is visible: a site cannot make the
 // program's question appear when the user is looking at something else.
-import { ACCESS_ANSWERS, ARGS_SEPARATOR, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
-         SYSEX_REQUEST, VARIABLES } from "../protocol.js";
+import { ACCESS_ANSWERS, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS, SYSEX_REQUEST,
+         VARIABLES } from "../protocol.js";
+import { argsText, readAccessAnswer } from "../protocol_text.js";
 import { link } from "./link.js";
 
 // The origin of a sandboxed parent, which cannot be addressed: it only ever hears of the question
@@ -52,15 +53,15 @@ export function startRelay() {
     opened() {
       show("waiting for the user's answer");
       link.send(COMMANDS.REQUEST_ACCESS,
-                wantsSysex ? `${parentOrigin}${ARGS_SEPARATOR}${SYSEX_REQUEST}` : parentOrigin);
+                argsText(wantsSysex ? [parentOrigin, SYSEX_REQUEST] : parentOrigin));
     },
     variable(name, value) {
       if (name === VARIABLES.VERSION) version = value;
       if (name === VARIABLES.ACCESS) {
-        // The answer, a space and the origin it is for: another page's answers are not ours.
-        const space = value.indexOf(" ");
-        if (value.slice(space + 1) !== parentOrigin) return;
-        const answer = value.slice(0, space);
+        // Another page's answers are not ours.
+        const reply = readAccessAnswer(value);
+        if (reply?.origin !== parentOrigin) return;
+        const { answer } = reply;
         if (answer === ACCESS_ANSWERS.GRANTED && !granted) {
           granted = true;
           show("allowed");

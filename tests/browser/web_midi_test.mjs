@@ -2,6 +2,7 @@
 // a page whose browser's own API is replaced by the library's, from the program's own page and
 // from a granted site; it lists the program's devices, plays on the JACK bus, now and at a time
 // ahead, and hears what is played into an input. A site never granted gets no device list.
+/* global WebMidi -- WEBMIDI.js, in the page that the page functions below run in */
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
