@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +48,20 @@ std::string MissingJackd() {
          "the machine's JACK)";
 }
 
+// The last few lines jackd wrote, for a test that cannot have a server.
+std::string LastLines(const std::string& path) {
+  std::ifstream log(path);
+  std::deque<std::string> lines;
+  for (std::string line; std::getline(log, line);) {
+    if (line.empty()) continue;
+    lines.push_back(line);
+    if (lines.size() > 5) lines.pop_front();
+  }
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " | ") + line;
+  return text.empty() ? "nothing" : text;
+}
+
 // Whether this process may run threads at the priority jackd asks for its own and its clients'
 // (root may; an ordinary user where the system's limits or RealtimeKit allow it).
 bool RealtimeGranted() {
@@ -61,7 +77,7 @@ bool RealtimeGranted() {
 
 // Starts jackd with its output dropped. It gets SIGTERM when this thread ends, so that a test
 // process killed by its timeout leaves no server behind. Returns -1 with the error in `error`.
-pid_t SpawnJackd(std::vector<std::string> args, int* error) {
+pid_t SpawnJackd(std::vector<std::string> args, const char* log_path, int* error) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -76,9 +92,9 @@ pid_t SpawnJackd(std::vector<std::string> args, int* error) {
     // Only async-signal-safe calls between fork and exec: the test process has threads.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
+    const int log = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
     execvp(argv[0], argv.data());
     const int failed = errno;
     (void)!write(report[1], &failed, sizeof failed);
@@ -103,14 +119,16 @@ JackServer::JackServer() {
 
   // Options that jackd2's jackd and jackd1's read alike. In its default, asynchronous mode
   // jackd2 does not wait for a client that is late for its cycle, and MIDI in that cycle may be
-  // lost; on a busy machine, threads of normal priority are late hundreds of times a minute.
-  // Real-time threads, where granted, are not, and a period of 1024 frames (21 ms) leaves room
-  // for the lateness of those that are not. The tests wait for MIDI with bounds far above it.
+  // lost; on a busy machine, threads of normal priority are late hundreds of times a minute,
+  // real-time ones (where granted) hardly ever. A longer period than 256 frames (5.3 ms) does not
+  // help: jackd2 changes its graph at cycle boundaries, and client opens then time out.
   std::vector<std::string> args = {"jackd", "-n", name};
   if (!RealtimeGranted()) args.push_back("--no-realtime");
-  for (const char* arg : {"-d", "dummy", "-p", "1024"}) args.push_back(arg);
+  for (const char* arg : {"-d", "dummy", "-p", "256"}) args.push_back(arg);
   int error = 0;
-  pid_ = SpawnJackd(std::move(args), &error);
+  const char* temporary = std::getenv("TMPDIR");
+  log_path_ = std::string(temporary != nullptr ? temporary : "/tmp") + "/" + name + ".log";
+  pid_ = SpawnJackd(std::move(args), log_path_.c_str(), &error);
   if (error != 0) {
     pid_ = -1;
     problem_ = error == ENOENT ? MissingJackd()
@@ -131,18 +149,20 @@ JackServer::JackServer() {
       problem_ = "jackd ended at once (" +
                  (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                     : "signal " + std::to_string(WTERMSIG(status))) +
-                 "); run it by hand to see why: jackd --name test --no-realtime -d dummy";
+                 "); it said: " + LastLines(log_path_);
       return;
     }
     std::this_thread::sleep_for(50ms);
   }
-  problem_ = "jackd did not answer within 10 s";
+  problem_ = "jackd did not answer within 10 s; it said: " + LastLines(log_path_);
 }
 
 JackServer::~JackServer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (!log_path_.empty()) unlink(log_path_.c_str());
 }
 
 }  // namespace tremolynx::testing

@@ -1,6 +1,8 @@
 // Where the tests' JACK server cannot start, the reason they skip with says what this machine's
 // JACK lacks: no jackd at all, PipeWire's JACK (which has no server of its own), or a jackd that
 // ends at once.
+#include "support/jack_server.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "support/jack_server.h"
 
 namespace tremolynx {
 namespace {
@@ -45,7 +45,8 @@ TEST(JackServer, SaysWhyNoServerRuns) {
   const Case cases[] = {
       {"no JACK", nullptr, "", "no jackd here (scripts/test installs a JACK server"},
       {"PipeWire's JACK only", "pw-jack", "exit 0", "this machine's JACK is PipeWire's"},
-      {"a jackd that fails", "jackd", "exit 3", "jackd ended at once (exit status 3)"},
+      {"a jackd that fails", "jackd", "echo cannot start; exit 3",
+       "jackd ended at once (exit status 3); it said: cannot start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.machine);
