@@ -6,21 +6,19 @@
 #include "host/base/error_log.h"
 #include "host/base/paths.h"
 #include "host/bridge/movie_bridge.h"
-#include "host/debug_window.h"
 #include "host/devices/midi_components.h"
 #include "host/program/application.h"
 #include "host/program/instance_lock.h"
 #include "host/program/movie_commands.h"
 #include "host/program/program.h"
 #include "host/program/start_request.h"
-#include "host/splash.h"
 #include "platform/error_sink.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
 #include "platform/rtmidi/rtmidi_driver.h"
 #include "platform/tick_count.h"
-#include "windows/access_question.h"
-#include "windows/auxiliary_windows.h"
+#include "windows/program_windows.h"
+#include "windows/splash.h"
 
 using namespace tremolynx;
 
@@ -40,16 +38,6 @@ void RemoveUpdateBackup(const QString& executable) {
   platform::SleepMs(1000);
   QFile::remove(backup);
 }
-
-// The program's dialogs, with the question whether a site may use the program, which only this
-// layer can put.
-class ProgramQuestions : public DialogQuestions {
- public:
-  using DialogQuestions::DialogQuestions;
-  bool AskAccess(const QString& origin, bool sysex) override {
-    return AccessQuestion::Ask(origin, sysex);
-  }
-};
 
 }  // namespace
 
@@ -90,17 +78,12 @@ int main(int argc, char** argv) {
   options.bridge_port = port;
   options.settings_path = Settings::DefaultPath();
   auto program = std::make_unique<Program>(options);
-  auto questions = std::make_unique<ProgramQuestions>(program->SplashWindow());
-  program->SetUserQuestions(questions.get());
-  auto debug = std::make_unique<DebugWindow>();
-  program->SetDebugWindow(debug.get());
   UpdaterWindow::Options updater;
   updater.executable_path = executable;
   updater.update_server = program->LoadedSettings().UpdateServerAddress();
   updater.public_key = UpdaterWindow::PublicKeyFromEnvironment();
-  auto windows = std::make_unique<AuxiliaryWindows>(program->Commands(), program->Relay(),
-                                                    program->Components(), updater);
-  program->SplashWindow().show();
+  auto windows = std::make_unique<ProgramWindows>(*program, updater);
+  windows->SplashWindow().show();
   // Only once the page is served: a browser opening it sooner would find nothing there.
   if (request.OpensPage() && program->Bridge().Port() != 0) OpenPageInBrowser(port);
 
@@ -109,7 +92,5 @@ int main(int argc, char** argv) {
   // and keeps the settings.
   windows.reset();
   program.reset();
-  questions.reset();
-  debug.reset();
   return result;
 }

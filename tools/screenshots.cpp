@@ -19,13 +19,14 @@
 #include "host/devices/midi_components.h"
 #include "host/program/movie_commands.h"
 #include "host/program/program.h"
-#include "host/splash.h"
 #include "platform/midi_registry.h"
 #include "platform/virtual/virtual_midi_driver.h"
 #include "windows/about_box.h"
 #include "windows/access_question.h"
 #include "windows/auxiliary_windows.h"
 #include "windows/configuration_dialog.h"
+#include "windows/program_windows.h"
+#include "windows/splash.h"
 
 using namespace tremolynx;
 
@@ -78,9 +79,10 @@ int main(int argc, char** argv) {
     options.settings_path = settings;
     options.terminate = [] {};
     auto program = std::make_unique<Program>(options);
-    Splash& splash = program->SplashWindow();
+    ProgramWindows program_windows(*program);
+    Splash& splash = program_windows.SplashWindow();
     splash.HoldAt(60);  // the splash stays, its bar part-way
-    AuxiliaryWindows windows(program->Commands(), program->Relay(), program->Components());
+    AuxiliaryWindows& windows = program_windows.Auxiliary();
     splash.show();
     saved = Save(splash, folder, QStringLiteral("splash")) && saved;
     windows.Configuration().Execute();

@@ -1,4 +1,4 @@
-#include "host/debug_window.h"
+#include "windows/debug_window.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -26,8 +26,15 @@ DebugWindow::DebugWindow(QWidget* parent)
 }
 
 void DebugWindow::AddLine(const QString& line) {
+  if (!isVisible()) return;
   lines_->addItem(line);
   while (lines_->count() > kMaxLines) delete lines_->takeItem(0);
+}
+
+void DebugWindow::Show() {
+  show();
+  raise();
+  activateWindow();
 }
 
 void DebugWindow::ClearLines() {

@@ -1,4 +1,4 @@
-#include "host/splash.h"
+#include "windows/splash.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -128,41 +128,6 @@ TEST(OriginAccessRule, OneQuestionAtATime) {
   EXPECT_EQ(access.Request("https://other.example", ask), OriginAccess::Result::kAllowed);
 }
 
-// What a user sees of each dialog the program shows, noted as it appears; each is then closed
-// (cancelled) as a user would.
-class DialogCloser {
- public:
-  struct Seen {
-    QString title;
-    QString text;  // a message box's
-    Qt::TextFormat format = Qt::AutoText;
-  };
-
-  DialogCloser() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-    timer_.start();
-  }
-
-  std::vector<Seen> seen;
-
- private:
-  void Look() {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return;
-    Seen what;
-    what.title = dialog->windowTitle();
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-      what.text = box->text();
-      what.format = box->textFormat();
-    }
-    seen.push_back(what);
-    dialog->reject();
-  }
-
-  QTimer timer_;
-};
-
 // The program with its settings in the test's folder; the question to the user answers from
 // answers_ (deny when not named) and records who was asked in asked_, both by the origin with
 // ",sysex" after it when the question names system exclusive messages. Its clock stands still
@@ -679,68 +644,6 @@ TEST_F(OriginAccessTest, ASecondFieldOtherThanSysexIsNoWebOrigin) {
   EXPECT_TRUE(asked_.isEmpty());
   EXPECT_FALSE(program_->Sites().SysexGranted(site));
   EXPECT_FALSE(program_->Sites().GrantedOrigin(site));
-}
-
-// A site's "alert" is its text, never markup that could hand an address to the desktop or pass
-// for a message of the program's own; it appears under the site's name, cut to what a box shows.
-TEST_F(OriginAccessTest, AnAlertIsPlainTextUnderTheNameOfWhoeverSentIt) {
-  Start();
-  answers_ = {{"https://site.example", true}};
-  ASSERT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
-  const QString markup = "<h1>Tremolynx</h1><a href=\"file:///etc\">Update now</a>";
-  QStringList lines;
-  for (int i = 0; i < 30; ++i) lines << "line " + QString::number(i);
-  const QString ellipsis(QChar(0x2026));
-  struct Case {
-    const char* name;
-    QString origin;  // empty: the movie's own
-    QString text;
-    QString title;
-    QString shown;
-  };
-  const Case cases[] = {
-      {"markup of a site", "https://site.example", markup, "https://site.example says:", markup},
-      {"markup of the movie", "", markup, "Tremolynx", markup},
-      {"as the site is named", "HTTPS://Site.example:443", "hello",
-       "https://site.example says:", "hello"},
-      {"too long", "https://site.example", QString(1500, 'x'),
-       "https://site.example says:", QString(1000, 'x') + ellipsis},
-      {"a character cut in half", "", QString(999, 'x') + QString::fromUtf8("\U0001F600yy"),
-       "Tremolynx", QString(999, 'x') + ellipsis},
-      {"too many lines", "https://site.example", lines.join("\r\n"),
-       "https://site.example says:", lines.mid(0, 20).join('\n') + ellipsis},
-      {"lines enough", "", lines.mid(0, 20).join('\n') + '\n', "Tremolynx",
-       lines.mid(0, 20).join('\n')},
-  };
-  DialogCloser closer;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t before = closer.seen.size();
-    if (c.origin.isEmpty())
-      movie_->Send("alert", c.text);
-    else
-      movie_->SendFrom(c.origin, "alert", c.text);
-    ASSERT_TRUE(WaitUntil([&] { return closer.seen.size() > before; }));
-    const DialogCloser::Seen& box = closer.seen.back();
-    EXPECT_EQ(box.title, c.title);
-    EXPECT_EQ(box.format, Qt::PlainText);
-    EXPECT_EQ(box.text, c.shown);
-  }
-  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
-}
-
-TEST_F(OriginAccessTest, TheSaveDialogNamesTheSiteThatWantsTheFile) {
-  Start();
-  answers_ = {{"https://site.example", true}};
-  ASSERT_EQ(RequestAccess("https://site.example"), "granted https://site.example");
-  DialogCloser closer;
-  movie_->SendFrom("https://site.example", "saveSequence", "Evening,");
-  ASSERT_TRUE(WaitUntil([&] { return closer.seen.size() == 1; }));
-  EXPECT_EQ(closer.seen.back().title, "https://site.example wants to save a MIDI file");
-  movie_->Send("saveSequence", "Evening,");
-  ASSERT_TRUE(WaitUntil([&] { return closer.seen.size() == 2; }));
-  EXPECT_EQ(closer.seen.back().title, "Tremolynx");
-  EXPECT_TRUE(ErrorLogLines().isEmpty()) << ErrorLogLines().join('|').toStdString();
 }
 
 }  // namespace

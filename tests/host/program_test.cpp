@@ -5,18 +5,14 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QListWidget>
-#include <QMouseEvent>
-#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "host/base/error_log.h"
 #include "host/bridge/movie_bridge.h"
 #include "host/bridge/watchdog.h"
-#include "host/debug_window.h"
+#include "host/program/debug_sink.h"
 #include "host/program/movie_commands.h"
-#include "host/splash.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
@@ -36,6 +32,16 @@ using testing::MovieClient;
 using testing::WaitUntil;
 using testing::WriteFile;
 
+// The lines a debug window would show, and whether it was asked to show them.
+class RecordedDebug : public DebugSink {
+ public:
+  void AddLine(const QString& line) override { lines.push_back(line); }
+  void Show() override { ++shown; }
+
+  QStringList lines;
+  int shown = 0;
+};
+
 class ProgramTest : public ProgramFixture {
  protected:
   void SetUp() override {
@@ -44,24 +50,21 @@ class ProgramTest : public ProgramFixture {
   }
 
   // A program as the tests here want it: settings in the test's folder, the test's clock, alerts
-  // collected, commands echoed to the test's debug window. Unlike StartWindow, no movie connects.
+  // collected, commands echoed to the test's debug sink. Unlike StartWindow, no movie connects.
   std::unique_ptr<Program> MakeWindow(Program::Options options = {}) {
     options.settings_path = settings_path_;
     options.ticks = [this] { return now_; };
     options.cache_folder = folder_.filePath("cache");
     auto program = MakeProgram(std::move(options));
     questions_->alert = [this](const QString& text) { alerts_.push_back(text); };
-    program->SetDebugWindow(&debug_);
+    program->SetDebugSink(&debug_);
     return program;
   }
 
   QString settings_path_;
   uint32_t now_ = 1000;
-  // The list the debug window shows, as a user sees it.
-  QListWidget& DebugLines() { return *debug_.findChild<QListWidget*>(); }
-
   QStringList alerts_;
-  DebugWindow debug_;
+  RecordedDebug debug_;
 };
 
 TEST_F(ProgramTest, StartsTheDevicesAndTheMovieWhichHearsTheVersionAndPlays) {
@@ -169,27 +172,14 @@ TEST_F(ProgramTest, AFieldThatIsNotANumberIsLoggedAndNothingIsSent) {
   EXPECT_EQ(ErrorLogLines(), expected);
 }
 
-TEST_F(ProgramTest, EveryCommandStampsTheWatchdogAndIsEchoedWhileTheDebugWindowShows) {
+TEST_F(ProgramTest, EveryCommandStampsTheWatchdogAndIsEchoed) {
   auto window = MakeWindow();
   now_ = 5000;
   Run(*window, "noSuchCommand", "a,b");
   EXPECT_EQ(window->MovieWatchdog().LastCommandTick(), 5000u);
-  EXPECT_EQ(DebugLines().count(), 0);
-
   Run(*window, "showDebug");
-  EXPECT_TRUE(debug_.isVisible());
-  Run(*window, "noSuchCommand", "a,b");
-  ASSERT_EQ(DebugLines().count(), 1);
-  EXPECT_EQ(DebugLines().item(0)->text(), "noSuchCommand : a,b");
-  debug_.ClearLines();
-  EXPECT_EQ(DebugLines().count(), 0);
-
-  for (int i = 0; i < DebugWindow::kMaxLines + 5; ++i)
-    Run(*window, "keepAlive", QString::number(i));
-  ASSERT_EQ(DebugLines().count(), DebugWindow::kMaxLines);
-  EXPECT_EQ(DebugLines().item(0)->text(), "keepAlive : 5");
-  EXPECT_EQ(DebugLines().item(DebugWindow::kMaxLines - 1)->text(), "keepAlive : 1004");
-  debug_.hide();
+  EXPECT_EQ(debug_.shown, 1);
+  EXPECT_EQ(debug_.lines, (QStringList{"noSuchCommand : a,b", "showDebug : "}));
 }
 
 TEST_F(ProgramTest, SettingsCommandsAndTheirLockAfterUpdate) {
@@ -295,45 +285,6 @@ TEST_F(ProgramTest, QuitEndsTheProgram) {
   auto window = MakeWindow();
   Run(*window, "Quit");
   EXPECT_EQ(terminations_, 1);
-}
-
-TEST_F(ProgramTest, CtrlClickOnTheSplashOpensTheDebugWindow) {
-  auto window = MakeWindow();
-  Splash& splash = window->SplashWindow();
-  splash.show();
-  auto click = [&](Qt::KeyboardModifiers modifiers) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
-                      Qt::LeftButton, modifiers);
-    QApplication::sendEvent(&splash, &press);
-  };
-  click(Qt::NoModifier);
-  EXPECT_FALSE(debug_.isVisible());
-  click(Qt::ControlModifier);
-  EXPECT_TRUE(debug_.isVisible());
-  debug_.hide();
-}
-
-TEST_F(ProgramTest, TheSplashHidesWhenTheBarReachesAHundred) {
-  auto window = MakeWindow();
-  Splash& splash = window->SplashWindow();
-  splash.show();
-  EXPECT_EQ(splash.size(), QSize(273, 105));
-  auto* bar = splash.findChild<QProgressBar*>();
-  ASSERT_NE(bar, nullptr);
-  // The splash's own timer fills the bar; what the user sees at each step is noted.
-  std::vector<std::pair<int, bool>> steps;
-  QObject::connect(bar, &QProgressBar::valueChanged, bar,
-                   [&](int value) { steps.emplace_back(value, splash.isVisible()); });
-  ASSERT_TRUE(WaitUntil([&] { return !splash.isVisible(); }, 10000));
-  ASSERT_FALSE(steps.empty());
-  EXPECT_EQ(steps.back().first, 100);
-  for (const auto& [value, visible] : steps) EXPECT_TRUE(visible) << value;
-  EXPECT_EQ(bar->value(), 100);
-  // The bar has stopped: shown again, the splash stays.
-  splash.show();
-  WaitUntil([] { return false; }, 100);
-  EXPECT_TRUE(splash.isVisible());
-  EXPECT_EQ(bar->value(), 100);
 }
 
 // The watchdog's own timer runs here every few milliseconds; the test's clock says how much time

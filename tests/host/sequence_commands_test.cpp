@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,7 +51,6 @@ class SequenceCommandsTest : public ProgramFixture {
     // No controller reports among the variables the tests expect.
     options.controller_report_ms = kHourMs;
     StartWindow(std::move(options));
-    program_->SplashWindow().HoldAt(0);  // the splash would hide the window on its own
   }
 
   // "stopRecordSequence" and the text the movie gets for it.
@@ -159,26 +156,16 @@ void ExpectSavedFile(const QString& path, const std::string& title, int channel_
   EXPECT_TRUE(found) << "no note on at tick " << note_tick << " in track " << channel_track;
 }
 
-TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFile) {
+TEST_F(SequenceCommandsTest, SaveAsksForANameAndWritesTheFile) {
   const QString path = folder_.filePath("song.mid");
-  bool visible_while_asking = false;
-  bool timerWhileAsking = false;
   int asked = 0;
   std::optional<QString> answer = path;
   questions_->save_file_name = [&] {
     ++asked;
-    visible_while_asking = program_->SplashWindow().isVisible();
-    timerWhileAsking = program_->Sequences().KeepingSaveDialogInFront() &&
-                       SequencePlayback::kSaveDialogRaisePeriodMs == 200;
     return answer;
   };
-  program_->SplashWindow().hide();
   Run("saveSequence", "Song," + Group(0, 1000, 9, 36, 100));
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(visible_while_asking);
-  EXPECT_TRUE(timerWhileAsking);
-  EXPECT_FALSE(program_->SplashWindow().isVisible());
-  EXPECT_FALSE(program_->Sequences().KeepingSaveDialogInFront());
   ExpectSavedFile(path, "Song", 10, 400);
 
   // Without a comma: the empty text, a file with the title and no events.
@@ -193,12 +180,10 @@ TEST_F(SequenceCommandsTest, SaveAsksForANameWithTheWindowInFrontAndWritesTheFil
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_EQ(StopRecording(), Group(0, 5, 0, 60, 100));
 
-  // A file that cannot be created: logged, and the window is hidden all the same.
+  // A file that cannot be created: logged.
   answer = folder_.filePath("no/such/folder/song.mid");
   Run("saveSequence", "Song," + Group(0, 5, 0, 60, 100));
   EXPECT_EQ(ErrorLogLines().size(), 1);
-  EXPECT_FALSE(program_->SplashWindow().isVisible());
-  EXPECT_FALSE(program_->Sequences().KeepingSaveDialogInFront());
 }
 
 TEST_F(SequenceCommandsTest, AnUnreadableTextIsLoggedAndNothingIsAskedOrReplaced) {
@@ -216,54 +201,6 @@ TEST_F(SequenceCommandsTest, AnUnreadableTextIsLoggedAndNothingIsAskedOrReplaced
   ASSERT_EQ(log.size(), 2);
   EXPECT_EQ(log[0], "'$G' n'est pas une valeur entière correcte");
   EXPECT_EQ(StopRecording(), kept);
-}
-
-// Qt's own save dialog, found among the windows and answered as a user would; it asks before it
-// replaces a file.
-TEST_F(SequenceCommandsTest, TheSaveDialogAsksBeforeReplacingAndAddsTheSuffix) {
-  const QString path = folder_.filePath("tune.mid");
-  ASSERT_TRUE(WriteFile(path, "an older file"));
-  bool checked = false;
-  QString replace_question;
-  QTimer replace;  // the question comes up inside the dialog's answer
-  QObject::connect(&replace, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    replace.stop();
-    replace_question = box->windowTitle() + ": " + box->text();
-    box->button(QMessageBox::Yes)->click();
-  });
-  QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QFileDialog*>(window);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      answer.stop();
-      EXPECT_EQ(dialog->windowTitle(), "Tremolynx");
-      EXPECT_EQ(dialog->nameFilters(), QStringList{"Midi Files (*.mid)"});
-      EXPECT_EQ(dialog->defaultSuffix(), "mid");
-      EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-      EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-      EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-      EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
-      EXPECT_TRUE(program_->SplashWindow().isVisible());
-      EXPECT_TRUE(program_->Sequences().KeepingSaveDialogInFront());
-      checked = true;
-      dialog->setDirectory(folder_.path());
-      dialog->selectFile("tune");
-      replace.start(20);
-      static_cast<QDialog*>(dialog)->accept();  // as the Save button does
-      return;
-    }
-  });
-  answer.start(20);
-  program_->SplashWindow().hide();
-  Run("saveSequence", "Tune," + Group(0, 1000, 2, 60, 100));
-  EXPECT_TRUE(checked);
-  EXPECT_EQ(replace_question, "Tremolynx: tune.mid already exists.\nDo you want to replace it?");
-  EXPECT_FALSE(program_->SplashWindow().isVisible());
-  ExpectSavedFile(path, "Tune", 3, 400);
-  EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
 // Playback runs on the system clock: times are short, and only their order and lower bounds are

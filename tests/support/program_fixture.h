@@ -14,7 +14,6 @@
 #include "host/devices/midi_components.h"
 #include "host/program/movie_commands.h"
 #include "host/program/program.h"
-#include "host/splash.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
 #include "support/test_files.h"
@@ -23,13 +22,12 @@
 namespace tremolynx {
 namespace testing {
 
-// Answers the program's questions as a test says; a question the test leaves unset goes to the
-// program's own dialogs. `site` is the site named by the last alert or save question;
-// `access_sysex` whether the last access question named system exclusive messages.
-class TestQuestions : public DialogQuestions {
+// Answers the program's questions as a test says; a question the test leaves unset is answered as
+// by a program without windows (nothing shown or saved, every site denied). `site` is the site
+// named by the last alert or save question; `access_sysex` whether the last access question named
+// system exclusive messages.
+class TestQuestions : public NobodyToAsk {
  public:
-  using DialogQuestions::DialogQuestions;
-
   std::function<void(const QString& text)> alert;
   std::function<std::optional<QString>()> save_file_name;
   std::function<bool(const QString& origin)> access;
@@ -38,15 +36,15 @@ class TestQuestions : public DialogQuestions {
 
   void Alert(const QString& text, const std::optional<QString>& asking) override {
     site = asking;
-    alert ? alert(text) : DialogQuestions::Alert(text, asking);
+    alert ? alert(text) : NobodyToAsk::Alert(text, asking);
   }
   std::optional<QString> AskSaveFileName(const std::optional<QString>& asking) override {
     site = asking;
-    return save_file_name ? save_file_name() : DialogQuestions::AskSaveFileName(asking);
+    return save_file_name ? save_file_name() : NobodyToAsk::AskSaveFileName(asking);
   }
   bool AskAccess(const QString& origin, bool sysex) override {
     access_sysex = sysex;
-    return access ? access(origin) : DialogQuestions::AskAccess(origin, sysex);
+    return access ? access(origin) : NobodyToAsk::AskAccess(origin, sysex);
   }
 };
 
@@ -70,7 +68,7 @@ class ProgramFixture : public VirtualMidiTest {
     if (!options.terminate) options.terminate = [this] { ++terminations_; };
     auto program = std::make_unique<Program>(std::move(options));
     program->Components().OutputPort().SetSysexLatency(0);
-    questions_ = std::make_unique<testing::TestQuestions>(program->SplashWindow());
+    questions_ = std::make_unique<testing::TestQuestions>();
     program->SetUserQuestions(questions_.get());
     return program;
   }

@@ -3,8 +3,6 @@
 #include <QString>
 #include <optional>
 
-class QWidget;
-
 namespace tremolynx {
 
 // The questions the program puts to the user: one place, so that tests answer them instead.
@@ -26,34 +24,13 @@ class UserQuestions {
   virtual bool AskAccess(const QString& origin, bool sysex) = 0;
 };
 
-// The program's own answers: a message box for "alert" and Qt's own save dialog (the same on
-// every desktop and drivable by tests), both in front of `parent`'s window. This layer has no
-// window to ask about a site: AskAccess denies and logs it, unless the layer above overrides it.
-class DialogQuestions : public UserQuestions {
+// The answers of a program that has no window to ask in: nothing is shown or saved, and every
+// site is denied, which the error log says.
+class NobodyToAsk : public UserQuestions {
  public:
-  // What an alert shows at most; a longer text is cut and ends in an ellipsis. A message box
-  // grows with its text: past this it would no longer fit a screen, and its buttons with it.
-  static constexpr qsizetype kMaxAlertChars = 1000;
-  static constexpr qsizetype kMaxAlertLines = 20;
-
-  // `parent` (the splash) must outlive this.
-  explicit DialogQuestions(QWidget& parent) : parent_(parent) {}
-
   void Alert(const QString& text, const std::optional<QString>& site) override;
   std::optional<QString> AskSaveFileName(const std::optional<QString>& site) override;
   bool AskAccess(const QString& origin, bool sysex) override;
-
-  // `text` as an alert shows it: line breaks of every system as "\n", cut to kMaxAlertChars and
-  // kMaxAlertLines with an ellipsis where it was cut.
-  static QString AlertText(const QString& text);
-  // The alert's title: the program's name for the movie's own, "<site> says:" for a site's, as a
-  // browser names the page that speaks.
-  static QString AlertTitle(const std::optional<QString>& site);
-  // The save dialog's title: the program's name, or the site that wants the file saved.
-  static QString SaveTitle(const std::optional<QString>& site);
-
- private:
-  QWidget& parent_;
 };
 
 }  // namespace tremolynx

@@ -1,10 +1,7 @@
 #include "host/playback/sequence_playback.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QMetaObject>
-#include <QTimer>
-#include <QWidget>
 #include <algorithm>
 
 #include "host/base/command_args.h"
@@ -23,18 +20,13 @@ namespace tremolynx {
 
 SequencePlayback::SequencePlayback(MovieBridge& bridge, MidiOutputPort& output_port,
                                    TimedNoteScheduler& notes, Recorder& recorder,
-                                   UserQuestions& questions, QWidget& window, QObject* parent)
+                                   UserQuestions& questions, QObject* parent)
     : QObject(parent),
       bridge_(bridge),
       output_port_(output_port),
       notes_(notes),
       recorder_(recorder),
-      questions_(questions),
-      window_(window),
-      raise_timer_(new QTimer(this)) {
-  raise_timer_->setInterval(kSaveDialogRaisePeriodMs);
-  connect(raise_timer_, &QTimer::timeout, this,
-          [this] { ErrorLog::Guard([this] { KeepSaveDialogInFront(); }); });
+      questions_(questions) {
 }
 
 SequencePlayback::~SequencePlayback() {
@@ -137,32 +129,8 @@ void SequencePlayback::Save(const std::string& args, const std::optional<QString
   // An unreadable text raises here: logged, the current sequence stays, no dialog.
   std::shared_ptr<MidiSequence> sequence = MidiSequence::CreateFromText(text);
   recorder_.Replace(sequence);
-
-  window_.show();
-  window_.raise();
-  window_.activateWindow();
-  raise_timer_->start();
-  // Also when the file cannot be written and the error goes on to the log.
-  struct Restore {
-    SequencePlayback* playback;
-    ~Restore() {
-      playback->raise_timer_->stop();
-      playback->window_.hide();
-    }
-  } restore{this};
   if (const std::optional<QString> file_name = questions_.AskSaveFileName(site))
     SaveToMidiFile(*sequence, title, QFile::encodeName(*file_name).toStdString());
-}
-
-bool SequencePlayback::KeepingSaveDialogInFront() const {
-  return raise_timer_->isActive();
-}
-
-void SequencePlayback::KeepSaveDialogInFront() {
-  QWidget* front = QApplication::activeModalWidget();
-  if (front == nullptr) front = &window_;
-  front->raise();
-  front->activateWindow();
 }
 
 }  // namespace tremolynx

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-class QTimer;
-class QWidget;
-
 namespace tremolynx {
 
 class MidiOutputPort;
@@ -21,8 +18,7 @@ class Recorder;
 class TimedNoteScheduler;
 class UserQuestions;
 
-// Sequences played back on their own threads, and saved as MIDI files under a name the user picks
-// while the program's window stands in front with the save dialog on it.
+// Sequences played back on their own threads, and saved as MIDI files under a name the user picks.
 //
 // Threads: user-interface thread. A player's reports come from its own thread and are posted to
 // this one. No command waits for a player's thread: a stopped player ends on its own, and its
@@ -31,13 +27,9 @@ class SequencePlayback : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kSaveDialogRaisePeriodMs = 200;
-
-  // `window` is shown and kept in front, with the dialog, while the user picks a file name.
   // Everything given must outlive this.
   SequencePlayback(MovieBridge& bridge, MidiOutputPort& output_port, TimedNoteScheduler& notes,
-                   Recorder& recorder, UserQuestions& questions, QWidget& window,
-                   QObject* parent = nullptr);
+                   Recorder& recorder, UserQuestions& questions, QObject* parent = nullptr);
   ~SequencePlayback() override;
 
   // "playSequence": stops the playing sequence and plays the text, which becomes the current one.
@@ -54,8 +46,6 @@ class SequencePlayback : public QObject {
   void StopPlayer(bool release_notes = false);
   // Stops and joins every player ("Quit" and the program's end come after this).
   void Shutdown();
-  // The window and the save dialog are being kept in front (while the user picks a file name).
-  bool KeepingSaveDialogInFront() const;
 
  private:
   // The player that is still running, or nullptr: one that has ended counts as none.
@@ -75,15 +65,12 @@ class SequencePlayback : public QObject {
   // the movie sees a stopped player's end before anything of the one that replaced it.
   void Deliver(Report report);
   void Send(const Report& report);
-  void KeepSaveDialogInFront();
 
   MovieBridge& bridge_;
   MidiOutputPort& output_port_;
   TimedNoteScheduler& notes_;
   Recorder& recorder_;
   UserQuestions& questions_;
-  QWidget& window_;
-  QTimer* raise_timer_;
   // The player started last, possibly ended since (see RunningPlayer).
   std::unique_ptr<MidiSequencePlayer> player_;
   // Players told to stop and not yet ended: kept until their threads are done, so that stopping

@@ -6,13 +6,13 @@
 #include "host/bridge/movie_bridge.h"
 #include "host/bridge/movie_protocol.h"
 #include "host/bridge/watchdog.h"
-#include "host/debug_window.h"
 #include "host/devices/midi_components.h"
 #include "host/downloads/download_rule.h"
 #include "host/input/input_relay.h"
 #include "host/input/recorder.h"
 #include "host/playback/file_playback.h"
 #include "host/playback/sequence_playback.h"
+#include "host/program/debug_sink.h"
 #include "host/sites/site_access.h"
 #include "host/web_midi/web_midi.h"
 #include "midi/event_data.h"
@@ -205,14 +205,7 @@ void MovieCommands::RunCommand(const QString& command, const std::string& args) 
 }
 
 void MovieCommands::EchoCommand(const QString& line) {
-  if (debug_ != nullptr && debug_->isVisible()) debug_->AddLine(line);
-}
-
-void MovieCommands::ShowDebugWindow() {
-  if (debug_ == nullptr) return;
-  debug_->show();
-  debug_->raise();
-  debug_->activateWindow();
+  if (debug_ != nullptr) debug_->AddLine(line);
 }
 
 void MovieCommands::SetDomain(const std::string& args) {
@@ -230,7 +223,7 @@ void MovieCommands::Quit(const std::string&) {
 }
 
 void MovieCommands::ShowDebug(const std::string&) {
-  ShowDebugWindow();
+  if (debug_ != nullptr) debug_->Show();
 }
 
 void MovieCommands::About(const std::string&) {

@@ -10,7 +10,7 @@
 
 namespace tremolynx {
 
-class DebugWindow;
+class DebugSink;
 class FilePlayback;
 class InputRelay;
 class MidiComponents;
@@ -49,8 +49,8 @@ class MovieCommands : public QObject {
   // `terminate` ends the program ("Quit").
   MovieCommands(Roles roles, std::function<void()> terminate, QObject* parent = nullptr);
 
-  // Where the commands are echoed while it is visible; none by default.
-  void SetDebugWindow(DebugWindow* debug) { debug_ = debug; }
+  // Where the commands are echoed; none by default.
+  void SetDebugSink(DebugSink* debug) { debug_ = debug; }
   // How the hosts of the files a site loads are resolved; the system's resolver by default.
   void SetHostResolver(HostResolver resolve_host) { resolve_host_ = std::move(resolve_host); }
 
@@ -71,8 +71,6 @@ class MovieCommands : public QObject {
   const std::string& BaseUrl() const { return base_url_; }
   // "update" has run: the movie is unloaded and the program no longer takes "setDomain", "Quit".
   bool Updating() const { return updating_; }
-  // "showDebug", also the Ctrl-click on the splash.
-  void ShowDebugWindow();
 
  signals:
   // "about" and "config": the window is shown without waiting for it.
@@ -135,7 +133,7 @@ class MovieCommands : public QObject {
 
   Roles roles_;
   std::function<void()> terminate_;
-  DebugWindow* debug_ = nullptr;
+  DebugSink* debug_ = nullptr;
   bool updating_ = false;
   std::string domain_;
   std::string base_url_;

@@ -13,7 +13,6 @@
 #include "host/playback/sequence_playback.h"
 #include "host/program/movie_commands.h"
 #include "host/sites/site_access.h"
-#include "host/splash.h"
 #include "host/web_midi/web_midi.h"
 #include "platform/tick_count.h"
 #include "platform/timer_service.h"
@@ -24,12 +23,10 @@ namespace tremolynx {
 Program::Program(Options options)
     : options_(std::move(options)),
       ticks_(options_.ticks ? options_.ticks : &platform::TickCount),
-      bridge_(std::make_unique<MovieBridge>(options_.bridge_port)),
-      splash_(std::make_unique<Splash>()),
-      dialogs_(std::make_unique<DialogQuestions>(*splash_)) {
+      bridge_(std::make_unique<MovieBridge>(options_.bridge_port)) {
   if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
   const std::function<void()> terminate = [this] { options_.terminate(); };
-  questions_.SetTarget(dialogs_.get());
+  questions_.SetTarget(&nobody_);
   components_ = std::make_unique<MidiComponents>(
       options_.settings_path,
       options_.timers != nullptr ? *options_.timers : platform::SystemTimers());
@@ -39,8 +36,8 @@ Program::Program(Options options)
                                               options_.controller_report_ms);
   file_playback_ =
       std::make_unique<FilePlayback>(*components_, *bridge_, *watchdog_, options_.cache_folder);
-  sequences_ = std::make_unique<SequencePlayback>(
-      *bridge_, components_->OutputPort(), components_->Notes(), *recorder_, questions_, *splash_);
+  sequences_ = std::make_unique<SequencePlayback>(*bridge_, components_->OutputPort(),
+                                                  components_->Notes(), *recorder_, questions_);
   // Asked only once commands run, by when the site access below exists.
   web_midi_ = std::make_unique<WebMidi>(
       *bridge_, [this](const QString& origin) { return site_access_->SysexGranted(origin); },
@@ -83,15 +80,7 @@ Program::Program(Options options)
   // A command that has to wait behind a modal box or a download still shows the movie is alive.
   bridge_->SetOnCommandWaiting([watchdog] { watchdog->Stamp(); });
 
-  QObject::connect(splash_.get(), &Splash::DebugWindowRequested, commands_.get(),
-                   [commands] { ErrorLog::Guard([commands] { commands->ShowDebugWindow(); }); });
-  QObject::connect(splash_.get(), &Splash::Closed, splash_.get(), [this] {
-    ErrorLog::Guard([this] { components_->CloseOutputDevice(); });
-    options_.terminate();
-  });
-
   ErrorLog::Guard([this] { StartUp(); });
-  splash_->Start();
 }
 
 Program::~Program() {
@@ -119,19 +108,19 @@ void Program::StartUp() {
   components_->OpenDevices();
   bridge_->LoadMovie(MoviePath(options_.executable_path));
   bridge_->SetVariable(QLatin1String(protocol::kVersion), QString::number(kBuildNumber));
-  splash_->ShapeWindow();
 }
 
 void Program::SetUserQuestions(UserQuestions* questions) {
-  questions_.SetTarget(questions != nullptr ? questions : dialogs_.get());
+  questions_.SetTarget(questions != nullptr ? questions : &nobody_);
 }
 
-void Program::SetDebugWindow(DebugWindow* debug) {
-  commands_->SetDebugWindow(debug);
+void Program::SetDebugSink(DebugSink* debug) {
+  commands_->SetDebugSink(debug);
 }
 
-Splash& Program::SplashWindow() {
-  return *splash_;
+void Program::End() {
+  ErrorLog::Guard([this] { components_->CloseOutputDevice(); });
+  options_.terminate();
 }
 
 MovieBridge& Program::Bridge() {

@@ -13,7 +13,7 @@
 
 namespace tremolynx {
 
-class DebugWindow;
+class DebugSink;
 class FilePlayback;
 class MidiComponents;
 class MovieBridge;
@@ -22,15 +22,16 @@ class Recorder;
 class SequencePlayback;
 struct Settings;
 class SiteAccess;
-class Splash;
 class WebMidi;
 namespace platform {
 class TimerService;
 }
 
-// The program: its splash, the movie bridge and every role the movie's commands reach, built and
-// hooked together at start-up and for the program's whole life. Start-up loads the settings,
-// opens the MIDI devices, loads the movie and tells it the version; the end keeps the settings.
+// The program: the movie bridge and every role the movie's commands reach, built and hooked
+// together at start-up and for the program's whole life. Its windows come from the layer above,
+// through the questions to the user, the debug sink and the roles' signals. Start-up loads the
+// settings, opens the MIDI devices, loads the movie and tells it the version; the end keeps the
+// settings.
 //
 // Threads: user-interface thread; the roles say which of their calls run elsewhere.
 class Program {
@@ -62,13 +63,14 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Who answers the questions to the user; nullptr: the program's own dialogs, which deny every
-  // site (no one could be asked). `questions` must outlive its use here.
+  // Who answers the questions to the user; nullptr: nobody (nothing is shown or saved, and every
+  // site is denied). `questions` must outlive its use here.
   void SetUserQuestions(UserQuestions* questions);
   // Where the movie's commands are echoed; none by default.
-  void SetDebugWindow(DebugWindow* debug);
+  void SetDebugSink(DebugSink* debug);
+  // The user closed the program's window: the output device closes and the program ends.
+  void End();
 
-  Splash& SplashWindow();
   MovieBridge& Bridge();
   MidiComponents& Components();
   MovieCommands& Commands();
@@ -105,8 +107,7 @@ class Program {
   Options options_;
   std::function<uint32_t()> ticks_;
   std::unique_ptr<MovieBridge> bridge_;
-  std::unique_ptr<Splash> splash_;
-  std::unique_ptr<DialogQuestions> dialogs_;
+  NobodyToAsk nobody_;
   ForwardedQuestions questions_;
   std::unique_ptr<MidiComponents> components_;
   std::unique_ptr<Watchdog> watchdog_;
