@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHideEvent>
 #include <QLabel>
+#include <QMargins>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -22,6 +23,13 @@ const char* const kLines[] = {
     "",
 };
 
+// The box's design at the default font; larger text makes the button, and the box, larger.
+constexpr QMargins kMargins(16, 16, 14, 13);
+constexpr QSize kCreditsSize(185, 89);
+constexpr QSize kButtonSize(75, 25);
+constexpr int kLogoGapPx = 10;
+constexpr int kButtonGapPx = 7;
+
 // The one placeholder the text may hold; a text without it comes back unchanged.
 QString FormatBuildNumber(QString text, int build_number) {
   return text.replace(QStringLiteral("%d"), QString::number(build_number));
@@ -35,23 +43,20 @@ AboutBox::AboutBox(QWidget* parent)
       credits_frame_(new QFrame(this)),
       credits_scroller_(new CreditsScroller(credits_frame_)),
       ok_button_(new QPushButton(QStringLiteral("&Ok"), this)) {
-  SetDialogFrame(*this, QStringLiteral("About Tremolynx"), QSize(215, 198));
   setAutoFillBackground(true);
   QPalette light = palette();
   light.setColor(QPalette::Window, light.color(QPalette::Midlight));
   setPalette(light);
 
   logo_->setObjectName(QStringLiteral("logo"));
-  logo_->setGeometry(16, 16, 180, 38);
   logo_->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
 
   credits_frame_->setObjectName(QStringLiteral("credits_frame"));
   credits_frame_->setFrameShape(QFrame::NoFrame);
-  credits_frame_->setGeometry(16, 64, 185, 89);
   credits_scroller_->setObjectName(QStringLiteral("credits_scroller"));
-  auto* layout = new QVBoxLayout(credits_frame_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(credits_scroller_);
+  auto* credits_layout = new QVBoxLayout(credits_frame_);
+  credits_layout->setContentsMargins(0, 0, 0, 0);
+  credits_layout->addWidget(credits_scroller_);
   QFont small = credits_scroller_->font();
   small.setStyleHint(QFont::SansSerif);
   small.setPointSize(8);
@@ -61,11 +66,21 @@ AboutBox::AboutBox(QWidget* parent)
   credits_scroller_->SetLines(lines.join(QLatin1Char('\n')));
 
   ok_button_->setObjectName(QStringLiteral("ok_button"));
-  ok_button_->setGeometry(64, 160, 75, 25);
   // Enter presses the default button; Esc rejects the dialog, which hides it just the same.
   ok_button_->setDefault(true);
   connect(ok_button_, &QPushButton::clicked, this,
           [this] { ErrorLog::Guard([this] { Dismiss(); }); });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kMargins);
+  layout->setSpacing(0);
+  layout->addWidget(logo_, 0, Qt::AlignLeft);
+  layout->addSpacing(kLogoGapPx);
+  layout->addWidget(credits_frame_);
+  layout->addSpacing(kButtonGapPx);
+  layout->addWidget(ok_button_, 0, Qt::AlignHCenter);
+  SetDialogFrame(*this, QStringLiteral("About Tremolynx"), QSize(215, 198),
+                 {{credits_frame_, kCreditsSize}, {ok_button_, kButtonSize}});
 }
 
 void AboutBox::Execute() {

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "host/base/error_log.h"
+#include "windows/window_placement.h"
 
 namespace tremolynx {
 
@@ -68,7 +69,7 @@ AccessQuestion::AccessQuestion(const QString& origin, bool sysex, Clock clock, Q
   layout->addWidget(origin_label_);
   layout->addWidget(explanation_label_);
   layout->addLayout(buttons);
-  setMinimumWidth(360);
+  KeepControlsWhole(*this, QSize(360, 0));
   deny_button_->setFocus();
 }
 

@@ -2,13 +2,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMargins>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <initializer_list>
 
 #include "host/base/error_log.h"
@@ -39,6 +42,19 @@ const MelodyStep kMelody[] = {
     {{72}, 100, 150}, {{}, 0, 500},     {{60, 64, 67, 72}, 100, 1000},
     {{48}, 127, 100},
 };
+
+// The dialog's design at the default font; larger text makes its controls, and the dialog, larger.
+// The play button, taller than its list, stands out a pixel above it: the top margin gives it room.
+constexpr QMargins kMargins(16, 11, 16, 8);
+constexpr int kLabelHeightPx = 16;
+constexpr int kCheckBoxHeightPx = 20;
+constexpr QSize kSideControlSize(25, 25);
+constexpr QSize kLampSize(9, 9);
+constexpr QSize kButtonSize(75, 25);
+constexpr int kLabelGapPx = 2;  // between a label and what it names
+constexpr int kSideGapPx = 6;   // between a list and its side control
+constexpr int kGroupGapPx = 8;
+constexpr int kButtonGapPx = 6;
 
 void FillDeviceList(QComboBox& list, int count, std::string (*name)(int device)) {
   list.clear();
@@ -80,34 +96,70 @@ ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
   ok_button_->setObjectName(QStringLiteral("ok"));
   lamp_timer_->setObjectName(QStringLiteral("lampTimer"));
   sleep_ = [](uint32_t milliseconds) { platform::SleepMs(milliseconds); };
-  SetDialogFrame(*this, QStringLiteral("Configuration"), QSize(316, 267));
 
-  const int combo_height = output_devices_->sizeHint().height();
-  output_label_->setGeometry(16, 12, 260, 16);
-  output_devices_->setGeometry(16, 30, 253, combo_height);
-  test_melody_button_->setGeometry(275, 30 + (combo_height - 25) / 2, 25, 25);
+  // A list is as wide as the dialog leaves it: a long device name never widens the dialog.
+  for (QComboBox* list : {output_devices_, input_devices_})
+    list->setSizePolicy(QSizePolicy::Ignored, list->sizePolicy().verticalPolicy());
   test_melody_button_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   test_melody_button_->setToolTip(QStringLiteral("Test melody"));
   test_melody_button_->setAutoRaise(true);
-  input_label_->setGeometry(16, 62, 260, 16);
+  test_melody_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   input_label_->setEnabled(false);
-  input_devices_->setGeometry(16, 80, 253, combo_height);
   input_devices_->setEnabled(false);
-  input_lamp_->setGeometry(275, 80 + (combo_height - 9) / 2, 9, 9);
+  input_lamp_->setFixedSize(kLampSize);
   input_lamp_->SetBrushColor(kLampIdle);
-  all_inputs_box_->setGeometry(16, 110, 260, 20);
   all_inputs_box_->setChecked(true);
   all_inputs_box_->setEnabled(false);
-  sites_label_->setGeometry(16, 138, 284, 16);
-  allowed_sites_->setGeometry(16, 156, 284, 72);
   allowed_sites_->setSelectionMode(QAbstractItemView::SingleSelection);
-  remove_site_button_->setGeometry(16, 234, 75, 25);
   remove_site_button_->setToolTip(
       QStringLiteral("The site is asked again the next time it wants to use Tremolynx"));
   remove_site_button_->setAutoDefault(false);
   remove_site_button_->setEnabled(false);
-  ok_button_->setGeometry(225, 234, 75, 25);
   ok_button_->setDefault(true);
+
+  auto* output_row = new QHBoxLayout;
+  output_row->setSpacing(kSideGapPx);
+  output_row->addWidget(output_devices_, 1);
+  output_row->addWidget(test_melody_button_);
+  auto* input_row = new QHBoxLayout;
+  input_row->setSpacing(kSideGapPx);
+  input_row->addWidget(input_devices_, 1);
+  // The lamp stands in the play button's column.
+  input_row->addWidget(input_lamp_);
+  input_row->addSpacing(kSideControlSize.width() - kLampSize.width());
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(remove_site_button_);
+  buttons->addStretch();
+  buttons->addWidget(ok_button_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kMargins);
+  layout->setSpacing(0);
+  layout->addWidget(output_label_);
+  layout->addSpacing(kLabelGapPx);
+  layout->addLayout(output_row);
+  layout->addSpacing(kGroupGapPx);
+  layout->addWidget(input_label_);
+  layout->addSpacing(kLabelGapPx);
+  layout->addLayout(input_row);
+  layout->addSpacing(kGroupGapPx);
+  layout->addWidget(all_inputs_box_);
+  layout->addSpacing(kGroupGapPx);
+  layout->addWidget(sites_label_);
+  layout->addSpacing(kLabelGapPx);
+  // The list of sites has the height the window leaves it.
+  layout->addWidget(allowed_sites_, 1);
+  layout->addSpacing(kButtonGapPx);
+  layout->addLayout(buttons);
+  const QSize label_size(0, kLabelHeightPx);
+  SetDialogFrame(*this, QStringLiteral("Configuration"), QSize(316, 267),
+                 {{output_label_, label_size},
+                  {input_label_, label_size},
+                  {sites_label_, label_size},
+                  {test_melody_button_, kSideControlSize},
+                  {all_inputs_box_, QSize(0, kCheckBoxHeightPx)},
+                  {remove_site_button_, kButtonSize},
+                  {ok_button_, kButtonSize}});
   lamp_timer_->setInterval(kLampMs);
 
   connect(ok_button_, &QPushButton::clicked, this,

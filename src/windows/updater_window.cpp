@@ -1,11 +1,14 @@
 #include "windows/updater_window.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
 
@@ -13,6 +16,18 @@
 #include "windows/window_placement.h"
 
 namespace tremolynx {
+
+namespace {
+
+// The window's design at the default font.
+constexpr QMargins kMargins(8, 8, 9, 8);
+constexpr QSize kStatusSize(201, 22);
+constexpr int kLogoGapPx = 12;
+constexpr int kDividerGapPx = 6;
+constexpr int kDividerHeightPx = 2;
+constexpr int kBarGapPx = 11;
+
+}  // namespace
 
 UpdaterWindow::UpdaterWindow(Options options, QWidget* parent)
     : QDialog(parent),
@@ -34,11 +49,8 @@ UpdaterWindow::UpdaterWindow(Options options, QWidget* parent)
   connect(&updater_, &Updater::DownloadStarted, progress_bar_, &QProgressBar::reset);
   connect(&updater_, &Updater::Progress, this, &UpdaterWindow::ShowProgress);
 
-  SetDialogFrame(*this, QStringLiteral("Updating"), QSize(410, 82));
-
   logo_->setObjectName(QStringLiteral("logo"));
   logo_->setPixmap(QPixmap(QStringLiteral(":/tremolynx/logo.png")));
-  logo_->setGeometry(8, 8, 180, 38);
   status_label_->setObjectName(QStringLiteral("status_label"));
   status_label_->setText(QStringLiteral("updating..."));
   QFont font(QStringLiteral("Arial"));
@@ -48,15 +60,33 @@ UpdaterWindow::UpdaterWindow(Options options, QWidget* parent)
   QPalette palette = status_label_->palette();
   palette.setColor(QPalette::WindowText, palette.color(QPalette::Shadow));
   status_label_->setPalette(palette);
-  status_label_->setGeometry(200, 8, 201, 22);
   divider_->setObjectName(QStringLiteral("divider"));
   divider_->setFrameShape(QFrame::HLine);
   divider_->setFrameShadow(QFrame::Sunken);
-  divider_->setGeometry(200, 36, 201, 2);
+  divider_->setFixedHeight(kDividerHeightPx);
   progress_bar_->setObjectName(QStringLiteral("progress_bar"));
-  progress_bar_->setGeometry(8, 57, 393, 17);
   progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
+  // The bar takes the height the window leaves it, less than its style would like but never less
+  // than its text needs.
+  progress_bar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+
+  auto* status_column = new QVBoxLayout;
+  status_column->setSpacing(kDividerGapPx);
+  status_column->addWidget(status_label_);
+  status_column->addWidget(divider_);
+  status_column->addStretch();
+  auto* top_row = new QHBoxLayout;
+  top_row->setSpacing(kLogoGapPx);
+  top_row->addWidget(logo_, 0, Qt::AlignTop);
+  top_row->addLayout(status_column);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kMargins);
+  layout->setSpacing(kBarGapPx);
+  layout->addLayout(top_row);
+  layout->addWidget(progress_bar_);
+  SetDialogFrame(*this, QStringLiteral("Updating"), QSize(410, 82), {{status_label_, kStatusSize}});
+
   start_delay_timer_->setObjectName(QStringLiteral("start_delay_timer"));
   start_delay_timer_->setInterval(kStartDelayMs);
   connect(start_delay_timer_, &QTimer::timeout, this,

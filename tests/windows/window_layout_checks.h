@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QWidget>
+#include <string>
 #include <vector>
 
 namespace tremolynx::testing {
@@ -29,7 +30,8 @@ inline void ExpectControlsLaidOut(const QWidget& window,
       EXPECT_LE(label->sizeHint().height(), label->height()) << name.toStdString();
     }
     QString text;
-    if (const auto* label = qobject_cast<const QLabel*>(&control); label && label->pixmap().isNull())
+    if (const auto* label = qobject_cast<const QLabel*>(&control);
+        label && label->pixmap().isNull())
       text = label->text();
     if (const auto* button = qobject_cast<const QAbstractButton*>(&control))
       text = QString(button->text()).remove('&');
@@ -40,6 +42,33 @@ inline void ExpectControlsLaidOut(const QWidget& window,
       EXPECT_LE(metrics.height(), control.contentsRect().height()) << name.toStdString();
     }
   }
+}
+
+// What cuts `control`, if anything: it is smaller than the least size its style gives it at its
+// font (for a label or a button, its whole text within the style's margins), or it is a
+// word-wrapped label shorter than its lines at its width. Empty when it shows whole.
+inline std::string Cut(const QWidget& control) {
+  const QSize needed = control.minimumSizeHint();
+  const auto size_text = [](QSize size) {
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
+  };
+  std::string cut;
+  if (needed.width() > control.width() || needed.height() > control.height())
+    cut = "needs " + size_text(needed) + ", has " + size_text(control.size());
+  else if (control.hasHeightForWidth() &&
+           control.heightForWidth(control.width()) > control.height())
+    cut = "needs a height of " + std::to_string(control.heightForWidth(control.width())) +
+          " at its width, has " + std::to_string(control.height());
+  return cut.empty() ? cut : control.objectName().toStdString() + " " + cut;
+}
+
+// The controls of `window` (its visible children) that do not show whole, with what cuts each.
+inline std::vector<std::string> CutControls(const QWidget& window) {
+  std::vector<std::string> cut;
+  for (const QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (control->isVisibleTo(&window))
+      if (std::string what = Cut(*control); !what.empty()) cut.push_back(what);
+  return cut;
 }
 
 }  // namespace tremolynx::testing
