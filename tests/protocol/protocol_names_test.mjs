@@ -58,7 +58,7 @@ test("the frame keys, the access answers and the close of a replaced page agree"
 });
 
 test("the constants beside the program's code agree with the module", () => {
-  const bridge = "src/host/bridge/movie_bridge.cpp";
+  const bridge = "src/host/bridge/socket_request.h";
   assert.equal(sourceString(bridge, "kLibraryPath"), protocol.PATHS.LIBRARY);
   assert.equal(sourceString(bridge, "kSocketPath"), protocol.PATHS.SOCKET);
   assert.equal(sourceString(bridge, "kSiteQueryItem"), protocol.SOCKET_SITE);

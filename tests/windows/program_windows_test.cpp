@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -183,28 +184,37 @@ TEST_F(ProgramWindowsTest, TheSaveDialogStandsOnTheSplashAndAsksBeforeReplacing)
     for (QWidget* window : QApplication::topLevelWidgets()) {
       auto* dialog = qobject_cast<QFileDialog*>(window);
       if (dialog == nullptr || !dialog->isVisible()) continue;
-      answer.stop();
-      EXPECT_EQ(dialog->windowTitle(), "Tremolynx");
-      EXPECT_EQ(dialog->nameFilters(), QStringList{"Midi Files (*.mid)"});
-      EXPECT_EQ(dialog->defaultSuffix(), "mid");
-      EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-      EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-      EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-      EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
-      EXPECT_EQ(dialog->parentWidget(), &SplashWindow());
-      EXPECT_TRUE(SplashWindow().isVisible());
-      EXPECT_TRUE(windows_->Questions().KeepingSaveDialogInFront());
-      EXPECT_EQ(DialogQuestions::kSaveDialogRaisePeriodMs, 200);
-      checked = true;
+      // The replace question is up: its own timer answers it.
+      if (QApplication::activeModalWidget() != dialog) return;
+      if (!checked) {
+        EXPECT_EQ(dialog->windowTitle(), "Tremolynx");
+        EXPECT_EQ(dialog->nameFilters(), QStringList{"Midi Files (*.mid)"});
+        EXPECT_EQ(dialog->defaultSuffix(), "mid");
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(dialog->parentWidget(), &SplashWindow());
+        EXPECT_TRUE(SplashWindow().isVisible());
+        EXPECT_TRUE(windows_->Questions().KeepingSaveDialogInFront());
+        EXPECT_EQ(DialogQuestions::kSaveDialogRaisePeriodMs, 200);
+        checked = true;
+        replace.start(20);
+      }
+      // Typed into the name field, as a user does (selectFile leaves a field with the focus
+      // alone), and again on the next tick while the dialog stays: one that has only just come up
+      // may still be loading its folder.
       dialog->setDirectory(folder_.path());
-      dialog->selectFile("tune");
-      replace.start(20);
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      name->setText("tune");
       static_cast<QDialog*>(dialog)->accept();  // as the Save button does
       return;
     }
   });
   answer.start(20);
   Run("saveSequence", "Tune,0000003E8023C6400000000");
+  answer.stop();
   EXPECT_TRUE(checked);
   EXPECT_EQ(replace_question, "Tremolynx: tune.mid already exists.\nDo you want to replace it?");
   EXPECT_FALSE(SplashWindow().isVisible());

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+#include <vector>
+
+class QObject;
+class QWebSocket;
+
+namespace tremolynx {
+
+// The connections that relay for a site the user has not decided on yet ("candidates"): at most
+// kMaxCandidates at once, each left undecided for kCandidateTimeoutMs at most, unless its command
+// is being handled (in hand) when its time runs out: then it is only marked expired, and waits
+// for the decision.
+//
+// Threads: user-interface thread only.
+class CandidateRegistry {
+ public:
+  static constexpr size_t kMaxCandidates = 4;
+  static constexpr int kCandidateTimeoutMs = 10000;
+
+  struct Candidate {
+    QPointer<QWebSocket> socket;  // null once the socket has gone
+    quint64 id;
+    QString site;
+    bool expired;  // its time ran out while its command was being handled
+  };
+
+  bool Full() const { return candidates_.size() >= kMaxCandidates; }
+  void Add(QWebSocket* socket, quint64 id, QString site);
+  // The candidate with a live socket, or nullptr.
+  Candidate* Find(quint64 id);
+  Candidate* Find(const QObject* socket);
+  std::vector<quint64> Ids() const;
+  // Removes the candidate and hands it over; nothing when there is none.
+  std::optional<Candidate> Take(quint64 id);
+  // A socket that disconnected: its candidate, if any, is forgotten.
+  void Forget(const QObject* socket);
+  void Clear() { candidates_.clear(); }
+
+  // The candidate whose command is being handled; 0 for none.
+  quint64 InHand() const { return in_hand_; }
+  void SetInHand(quint64 id) { in_hand_ = id; }
+
+ private:
+  std::vector<Candidate> candidates_;
+  quint64 in_hand_ = 0;
+};
+
+}  // namespace tremolynx
