@@ -9,10 +9,11 @@
 namespace tremolynx {
 
 AuxiliaryWindows::AuxiliaryWindows(MovieCommands& commands, InputRelay& input,
-                                   DeviceChoice& devices, UpdaterWindow::Options updater)
+                                   DeviceChoice& devices, AllowedSiteList& sites,
+                                   UpdaterWindow::Options updater)
     : about_box_(std::make_unique<AboutBox>()),
       updater_window_(std::make_unique<UpdaterWindow>(std::move(updater))),
-      configuration_dialog_(std::make_unique<ConfigurationDialog>(devices)) {
+      configuration_dialog_(std::make_unique<ConfigurationDialog>(devices, sites)) {
   // Each connection goes with the window it shows.
   QObject::connect(&commands, &MovieCommands::AboutRequested, about_box_.get(),
                    [this] { about_box_->Execute(); });

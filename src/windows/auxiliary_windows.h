@@ -7,6 +7,7 @@
 namespace tremolynx {
 
 class AboutBox;
+class AllowedSiteList;
 class ConfigurationDialog;
 class DeviceChoice;
 class InputRelay;
@@ -23,7 +24,7 @@ class AuxiliaryWindows {
   // `updater` says where the updater finds the update server, the trusted key and the program it
   // replaces; by default it has no server, so an update ends at its version check.
   AuxiliaryWindows(MovieCommands& commands, InputRelay& input, DeviceChoice& devices,
-                   UpdaterWindow::Options updater = {});
+                   AllowedSiteList& sites, UpdaterWindow::Options updater = {});
   ~AuxiliaryWindows();
   AuxiliaryWindows(const AuxiliaryWindows&) = delete;
   AuxiliaryWindows& operator=(const AuxiliaryWindows&) = delete;

@@ -16,6 +16,7 @@
 
 #include "host/base/error_log.h"
 #include "host/devices/device_choice.h"
+#include "host/sites/allowed_site_list.h"
 #include "platform/midi_registry.h"
 #include "platform/tick_count.h"
 #include "ports/midi_input.h"
@@ -68,9 +69,11 @@ void SelectPosition(QComboBox& list, int position) {
 
 }  // namespace
 
-ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, QWidget* parent)
+ConfigurationDialog::ConfigurationDialog(DeviceChoice& devices, AllowedSiteList& sites,
+                                         QWidget* parent)
     : QDialog(parent),
       devices_(devices),
+      sites_(sites),
       output_label_(new QLabel(QStringLiteral("Midi output port :"), this)),
       output_devices_(new QComboBox(this)),
       test_melody_button_(new QToolButton(this)),
@@ -203,20 +206,20 @@ void ConfigurationDialog::showEvent(QShowEvent* event) {
 void ConfigurationDialog::FillAllowedSites() {
   allowed_sites_->clear();
   // List items show plain text: an origin is never taken for markup.
-  allowed_sites_->addItems(devices_.AllowedSites());
+  allowed_sites_->addItems(sites_.Allowed());
   remove_site_button_->setEnabled(false);
 }
 
 void ConfigurationDialog::RemoveSelectedSite() {
   const QList<QListWidgetItem*> selected = allowed_sites_->selectedItems();
   if (selected.isEmpty()) return;
-  devices_.RemoveAllowedSite(selected.first()->text());
+  sites_.RemoveAllowed(selected.first()->text());
   // Nothing stays selected: a second click never removes another site.
   FillAllowedSites();
 }
 
 void ConfigurationDialog::SelectCurrentDevices() {
-  // -1 (the mapper) selects nothing.
+  // A device outside the list selects nothing.
   SelectPosition(*output_devices_, devices_.OutputDeviceId());
   int highest_open = -1;
   for (int port = 0; port < MidiInput::kPortCount; ++port)

@@ -15,6 +15,7 @@ class QToolButton;
 
 namespace tremolynx {
 
+class AllowedSiteList;
 class DeviceChoice;
 class Lamp;
 
@@ -40,7 +41,7 @@ class ConfigurationDialog : public QDialog {
   static inline const QColor kLampLit{255, 0, 0};
 
   // `devices` must outlive the dialog.
-  explicit ConfigurationDialog(DeviceChoice& devices, QWidget* parent = nullptr);
+  ConfigurationDialog(DeviceChoice& devices, AllowedSiteList& sites, QWidget* parent = nullptr);
 
   // Shows the dialog without waiting for it; one that is already visible only comes to the front.
   void Execute();
@@ -64,6 +65,7 @@ class ConfigurationDialog : public QDialog {
   void RemoveSelectedSite();
 
   DeviceChoice& devices_;
+  AllowedSiteList& sites_;
   std::function<void(uint32_t milliseconds)> sleep_;
   QLabel* output_label_;
   QComboBox* output_devices_;

@@ -18,7 +18,8 @@ ProgramWindows::ProgramWindows(Program& program, UpdaterWindow::Options updater)
       questions_(std::make_unique<DialogQuestions>(*splash_)),
       debug_(std::make_unique<DebugWindow>()),
       auxiliary_(std::make_unique<AuxiliaryWindows>(program.Commands(), program.Relay(),
-                                                    program.Components(), std::move(updater))) {
+                                                    program.Components(), program.AllowedSites(),
+                                                    std::move(updater))) {
   program_.SetUserQuestions(questions_.get());
   program_.SetDebugSink(debug_.get());
   QObject::connect(splash_.get(), &Splash::DebugWindowRequested, debug_.get(),

@@ -499,15 +499,14 @@ TEST_F(OriginAccessTest, ARemovedSiteIsAskedAgainAtItsNextRequest) {
                         "<Configuration><AllowedOrigins><Origin>https://listed.example</Origin>"
                         "<Origin>https://other.example</Origin></AllowedOrigins></Configuration>"));
   Start();
-  DeviceChoice& choice = program_->Components();
-  EXPECT_EQ(choice.AllowedSites(),
-            (QStringList{"https://listed.example", "https://other.example"}));
+  AllowedSiteList& choice = program_->AllowedSites();
+  EXPECT_EQ(choice.Allowed(), (QStringList{"https://listed.example", "https://other.example"}));
   ASSERT_EQ(RequestAccess("https://listed.example"), "granted https://listed.example");
   ASSERT_TRUE(RunsCommands("https://listed.example"));
 
-  choice.RemoveAllowedSite("https://listed.example");
+  choice.RemoveAllowed("https://listed.example");
   EXPECT_EQ(StoredOrigins(), QStringList{"https://other.example"});
-  EXPECT_EQ(choice.AllowedSites(), QStringList{"https://other.example"});
+  EXPECT_EQ(choice.Allowed(), QStringList{"https://other.example"});
   EXPECT_FALSE(RunsCommands("https://listed.example"));
   EXPECT_EQ(RequestAccess("https://listed.example"), "denied https://listed.example");
   EXPECT_EQ(asked_, QStringList{"https://listed.example"});
@@ -599,7 +598,7 @@ TEST_F(OriginAccessTest, SysexIsGrantedOnlyWhenTheUserAllowedItForThatSite) {
     asked_.clear();
     for (const Step& step : c.steps) {
       if (step.request == remove)
-        program_->Components().RemoveAllowedSite(site);
+        program_->AllowedSites().RemoveAllowed(site);
       else
         EXPECT_EQ(RequestAccess(step.request), step.answer) << step.request.toStdString();
     }

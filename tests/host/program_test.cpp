@@ -13,6 +13,7 @@
 #include "host/bridge/watchdog.h"
 #include "host/program/debug_sink.h"
 #include "host/program/movie_commands.h"
+#include "host/settings/settings.h"
 #include "playback/track_outputs.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"

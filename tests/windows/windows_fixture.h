@@ -32,7 +32,7 @@ class WindowsFixture : public ProgramFixture {
     options.settings_path = folder_.filePath("config/config.xml");
     StartWindow(options);
     windows_ = std::make_unique<AuxiliaryWindows>(program_->Commands(), program_->Relay(),
-                                                  program_->Components());
+                                                  program_->Components(), program_->AllowedSites());
   }
 
   // A new program on the same settings file, after the old one has ended.

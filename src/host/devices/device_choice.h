@@ -1,22 +1,19 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
 #include <cstdint>
 
 namespace tremolynx {
 
 class MidiOutputPort;
 
-// What the configuration dialog may see and change of the program's MIDI devices, and of the web
-// sites allowed for good to use them.
+// What the configuration dialog may see and change of the program's MIDI devices.
 //
 // Threads: user-interface thread only.
 class DeviceChoice {
  public:
   virtual ~DeviceChoice() = default;
 
-  // The output device the program plays on; -1 the mapper.
+  // The output device the program plays on.
   virtual int32_t OutputDeviceId() const = 0;
   // The user's choice: the output port's device and the default device of file playback both
   // become `port_id`, and the settings are saved. Raises "Unable to open port" when an active port
@@ -27,11 +24,6 @@ class DeviceChoice {
   virtual MidiOutputPort& OutputPort() = 0;
   virtual bool InputPortOpen(int port) const = 0;
   virtual void SetInputPortEnabled(int port, bool enabled) = 0;
-  // The sites allowed for good (normalised origins), in the order they were allowed.
-  virtual QStringList AllowedSites() const = 0;
-  // The user takes `origin` off that list: saved at once, and the site is asked again at its next
-  // request, also in this run.
-  virtual void RemoveAllowedSite(const QString& origin) = 0;
 };
 
 }  // namespace tremolynx

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/base/error_log.h"
+#include "host/settings/settings.h"
 #include "midi/midi_file.h"
 #include "platform/timer_service.h"
 #include "playback/midi_player.h"
@@ -13,8 +14,9 @@
 
 namespace tremolynx {
 
-MidiComponents::MidiComponents(QString settings_path, platform::TimerService& timers)
-    : settings_path_(std::move(settings_path)),
+MidiComponents::MidiComponents(const Settings& settings, platform::TimerService& timers,
+                               std::function<void()> save_settings)
+    : save_settings_(std::move(save_settings)),
       output_port_(std::make_unique<MidiOutputPort>()),
       input_(std::make_unique<MidiInput>()),
       midi_file_(std::make_unique<MidiFile>()),
@@ -28,9 +30,8 @@ MidiComponents::MidiComponents(QString settings_path, platform::TimerService& ti
   player_->boost_priority = false;
   player_->SetOutputs(track_outputs_.get());
 
-  if (!settings_path_.isEmpty()) ErrorLog::Guard([this] { settings_.Load(settings_path_); });
-  ErrorLog::Guard([this] { output_port_->SetPortId(settings_.midi_output_port_id); });
-  track_outputs_->default_output_port = settings_.default_output_port;
+  ErrorLog::Guard([&] { output_port_->SetPortId(settings.midi_output_port_id); });
+  track_outputs_->default_output_port = settings.default_output_port;
 }
 
 MidiComponents::~MidiComponents() {
@@ -59,24 +60,6 @@ MidiPlayer& MidiComponents::Player() {
 
 TimedNoteScheduler& MidiComponents::Notes() {
   return *notes_;
-}
-
-void MidiComponents::SetAllowedOriginsSource(std::function<QStringList()> allowed,
-                                             std::function<QStringList()> sysex) {
-  allowed_origins_ = std::move(allowed);
-  sysex_origins_ = std::move(sysex);
-}
-
-void MidiComponents::SetAllowedOriginRemoval(std::function<void(const QString& origin)> removal) {
-  remove_allowed_origin_ = std::move(removal);
-}
-
-QStringList MidiComponents::AllowedSites() const {
-  return allowed_origins_ ? allowed_origins_() : settings_.allowed_origins;
-}
-
-void MidiComponents::RemoveAllowedSite(const QString& origin) {
-  if (remove_allowed_origin_) remove_allowed_origin_(origin);
 }
 
 void MidiComponents::OpenDevices() {
@@ -127,7 +110,7 @@ void MidiComponents::ChooseOutputDevice(int32_t port_id) {
   track_outputs_->default_output_port = port_id;
   // Kept at once, so that a crash later does not lose the choice; a settings file that cannot
   // be written is logged and the choice still holds for this run.
-  ErrorLog::Guard([this] { SaveSettings(); });
+  if (save_settings_) ErrorLog::Guard(save_settings_);
 }
 
 bool MidiComponents::InputPortOpen(int port) const {
@@ -138,15 +121,11 @@ void MidiComponents::SetInputPortEnabled(int port, bool enabled) {
   if (input_ != nullptr) input_->SetPortEnabled(port, enabled);
 }
 
-void MidiComponents::SaveSettings() {
-  if (settings_path_.isEmpty()) return;
+void MidiComponents::FillSettings(Settings& settings) const {
   const int32_t port_id = output_port_->PortId();
-  settings_.midi_output_port_id =
+  settings.midi_output_port_id =
       unavailable_output_port_id_ && port_id == 0 ? *unavailable_output_port_id_ : port_id;
-  settings_.default_output_port = track_outputs_->default_output_port;
-  if (allowed_origins_) settings_.allowed_origins = allowed_origins_();
-  if (sysex_origins_) settings_.sysex_origins = sysex_origins_();
-  settings_.Save(settings_path_);
+  settings.default_output_port = track_outputs_->default_output_port;
 }
 
 }  // namespace tremolynx

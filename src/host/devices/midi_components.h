@@ -1,20 +1,18 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "host/devices/device_choice.h"
-#include "host/settings/settings.h"
 
 namespace tremolynx {
 
 class MidiFile;
 class MidiInput;
 class MidiPlayer;
+struct Settings;
 class TimedNoteScheduler;
 class TrackOutputs;
 namespace platform {
@@ -22,14 +20,15 @@ class TimerService;
 }
 
 // The program's MIDI parts (the output port, the input, the MIDI file with its track outputs and
-// player, the timed notes) and the output device the user chose, kept in the settings file.
+// player, the timed notes) and the output device the user chose, which the settings file keeps.
 //
 // Threads: user-interface thread; the parts themselves say which of their calls run elsewhere.
 class MidiComponents : public DeviceChoice {
  public:
-  // Loads the settings from `settings_path` (empty: neither read nor written) and sets the output
-  // device they name; a failure is logged. The devices open in OpenDevices.
-  MidiComponents(QString settings_path, platform::TimerService& timers);
+  // Takes the output device that `settings` name; `save_settings` keeps the user's choice at once.
+  // The devices open in OpenDevices.
+  MidiComponents(const Settings& settings, platform::TimerService& timers,
+                 std::function<void()> save_settings);
   // Shuts the timed notes down; CloseInput and the players' end must come first (see Program).
   ~MidiComponents() override;
   MidiComponents(const MidiComponents&) = delete;
@@ -43,15 +42,8 @@ class MidiComponents : public DeviceChoice {
   // Timed notes of "note" and of the sequence players, on the output port.
   TimedNoteScheduler& Notes();
 
-  // The settings as they were read at start-up.
-  const Settings& LoadedSettings() const { return settings_; }
-  // Where SaveSettings takes the granted sites from, and those of them granted system exclusive
-  // messages; none: the loaded ones are kept.
-  void SetAllowedOriginsSource(std::function<QStringList()> allowed,
-                               std::function<QStringList()> sysex);
-  // Who takes a site off that list when the user removes it (RemoveAllowedSite); none: nothing
-  // is removed.
-  void SetAllowedOriginRemoval(std::function<void(const QString& origin)> removal);
+  // Its part of the settings file: the output device, and file playback's default device.
+  void FillSettings(Settings& settings) const;
 
   // Opens the output device and every input port. When the saved output device cannot be opened
   // (unplugged since the last run), device 0 plays instead for this run. Failures are logged,
@@ -65,17 +57,9 @@ class MidiComponents : public DeviceChoice {
   void ChooseOutputDevice(int32_t port_id) override;
   bool InputPortOpen(int port) const override;
   void SetInputPortEnabled(int port, bool enabled) override;
-  QStringList AllowedSites() const override;
-  void RemoveAllowedSite(const QString& origin) override;
-
-  void SaveSettings();
 
  private:
-  QString settings_path_;
-  Settings settings_;
-  std::function<QStringList()> allowed_origins_;
-  std::function<QStringList()> sysex_origins_;
-  std::function<void(const QString& origin)> remove_allowed_origin_;
+  std::function<void()> save_settings_;
   // The saved output device that could not be opened at start-up, while device 0 stands in for it:
   // the settings keep naming it, so it is used again once it is back.
   std::optional<int32_t> unavailable_output_port_id_;

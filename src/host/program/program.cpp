@@ -12,6 +12,7 @@
 #include "host/playback/file_playback.h"
 #include "host/playback/sequence_playback.h"
 #include "host/program/movie_commands.h"
+#include "host/settings/settings_file.h"
 #include "host/sites/site_access.h"
 #include "host/web_midi/web_midi.h"
 #include "platform/tick_count.h"
@@ -23,13 +24,15 @@ namespace tremolynx {
 Program::Program(Options options)
     : options_(std::move(options)),
       ticks_(options_.ticks ? options_.ticks : &platform::TickCount),
+      settings_file_(std::make_unique<SettingsFile>(options_.settings_path)),
       bridge_(std::make_unique<MovieBridge>(options_.bridge_port)) {
   if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
   const std::function<void()> terminate = [this] { options_.terminate(); };
   questions_.SetTarget(&nobody_);
+  const std::function<void()> save_settings = [this] { settings_file_->Save(); };
   components_ = std::make_unique<MidiComponents>(
-      options_.settings_path,
-      options_.timers != nullptr ? *options_.timers : platform::SystemTimers());
+      settings_file_->Loaded(),
+      options_.timers != nullptr ? *options_.timers : platform::SystemTimers(), save_settings);
   watchdog_ = std::make_unique<Watchdog>(ticks_, terminate, options_.watchdog_period_ms);
   recorder_ = std::make_unique<Recorder>(ticks_);
   input_relay_ = std::make_unique<InputRelay>(*bridge_, components_->OutputPort(), *recorder_,
@@ -42,13 +45,15 @@ Program::Program(Options options)
   web_midi_ = std::make_unique<WebMidi>(
       *bridge_, [this](const QString& origin) { return site_access_->SysexGranted(origin); },
       options_.device_watch_ms);
-  site_access_ = std::make_unique<SiteAccess>(
-      *bridge_, questions_, components_->LoadedSettings().allowed_origins,
-      components_->LoadedSettings().sysex_origins, [this] { components_->SaveSettings(); }, ticks_);
-  components_->SetAllowedOriginsSource([this] { return site_access_->Allowed(); },
-                                       [this] { return site_access_->SysexAllowed(); });
-  components_->SetAllowedOriginRemoval(
-      [this](const QString& origin) { site_access_->RemoveAllowed(origin); });
+  site_access_ =
+      std::make_unique<SiteAccess>(*bridge_, questions_, settings_file_->Loaded().allowed_origins,
+                                   settings_file_->Loaded().sysex_origins, save_settings, ticks_);
+  settings_file_->AddContributor(
+      [this](Settings& settings) { components_->FillSettings(settings); });
+  settings_file_->AddContributor([this](Settings& settings) {
+    settings.allowed_origins = site_access_->Allowed();
+    settings.sysex_origins = site_access_->SysexAllowed();
+  });
   commands_ = std::make_unique<MovieCommands>(
       MovieCommands::Roles{bridge_.get(), components_.get(), file_playback_.get(),
                            input_relay_.get(), recorder_.get(), sequences_.get(),
@@ -84,7 +89,7 @@ Program::Program(Options options)
 }
 
 Program::~Program() {
-  ErrorLog::Guard([this] { components_->SaveSettings(); });
+  ErrorLog::Guard([this] { settings_file_->Save(); });
   // Stop the movie before the ports go: no command may reach a half-destroyed program.
   bridge_->SetOnCommand(nullptr);
   bridge_->SetOnRelayedCommand(nullptr);
@@ -160,7 +165,11 @@ SiteAccess& Program::Sites() {
 }
 
 const Settings& Program::LoadedSettings() const {
-  return components_->LoadedSettings();
+  return settings_file_->Loaded();
+}
+
+AllowedSiteList& Program::AllowedSites() {
+  return *site_access_;
 }
 
 }  // namespace tremolynx

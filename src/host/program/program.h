@@ -21,7 +21,9 @@ class MovieCommands;
 class Recorder;
 class SequencePlayback;
 struct Settings;
+class SettingsFile;
 class SiteAccess;
+class AllowedSiteList;
 class WebMidi;
 namespace platform {
 class TimerService;
@@ -82,6 +84,8 @@ class Program {
   SiteAccess& Sites();
   // The settings as they were read at start-up.
   const Settings& LoadedSettings() const;
+  // The sites allowed for good, for the configuration dialog.
+  AllowedSiteList& AllowedSites();
 
  private:
   // The questions of the roles, passed on to whoever answers them now.
@@ -106,6 +110,7 @@ class Program {
 
   Options options_;
   std::function<uint32_t()> ticks_;
+  std::unique_ptr<SettingsFile> settings_file_;
   std::unique_ptr<MovieBridge> bridge_;
   NobodyToAsk nobody_;
   ForwardedQuestions questions_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/sites/allowed_site_list.h"
 #include "host/sites/origin_access.h"
 
 namespace tremolynx {
@@ -18,7 +19,7 @@ class UserQuestions;
 // the sites allowed for good, and the commands a granted site may not send.
 //
 // Threads: user-interface thread only.
-class SiteAccess {
+class SiteAccess : public AllowedSiteList {
  public:
   // What the argument of "requestAccess" asks for.
   struct Wish {
@@ -54,14 +55,14 @@ class SiteAccess {
   // The commands that steer the program itself rather than the MIDI devices: the movie's own,
   // never a site's.
   static bool WithheldFromSites(const QString& command);
-  // The sites allowed for good, for the settings.
-  QStringList Allowed() const { return origin_access_.Allowed(); }
+  // The sites allowed for good.
+  QStringList Allowed() const override { return origin_access_.Allowed(); }
   // Those of them allowed system exclusive messages too, for the settings.
   QStringList SysexAllowed() const { return origin_access_.SysexAllowed(); }
   // The user takes `origin` (normalised, as Allowed lists it) off the sites allowed for good, its
   // sysex grant with it: kept at once, and its grant of this run ends, so that its next request
   // asks again.
-  void RemoveAllowed(const QString& origin);
+  void RemoveAllowed(const QString& origin) override;
 
  private:
   MovieBridge& bridge_;
