@@ -159,7 +159,7 @@ void MidiInput::HandleShortMessage(const EventData& event) {
     if (on_system_message) on_system_message(event);
     return;
   }
-  if (step_mode_ && on_input_message) on_input_message(event);
+  if (on_input_message) on_input_message(event);
 }
 
 }  // namespace tremolynx

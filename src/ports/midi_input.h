@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,8 +23,8 @@ using SysexCallback = std::function<void(const uint8_t* data, uint16_t length)>;
 // Threads: SetPortEnabled and destruction belong to the user-interface thread; assign the
 // handlers before enabling ports. on_input_message, on_sysex_data and on_system_message run on
 // the devices' callback threads and must hand anything else over, never wait for the
-// user-interface thread. Buffers handed back by a device are re-queued or released
-// on a thread of this input's own, never inside the device's callback.
+// user-interface thread. Buffers handed back by a device are re-queued or released on a thread
+// of this input's own, never inside the device's callback.
 class MidiInput final : private platform::MidiInListener {
  public:
   static constexpr int kPortCount = 8;
@@ -42,9 +41,6 @@ class MidiInput final : private platform::MidiInListener {
   // leaves the port closed, silently; numbers outside 0 to 7 are ignored.
   void SetPortEnabled(int port, bool enabled);
   bool IsPortOpen(int port) const;
-
-  bool StepMode() const { return step_mode_.load(); }
-  void SetStepMode(bool value) { step_mode_ = value; }
 
   InputMessageCallback on_input_message;
   SysexCallback on_sysex_data;
@@ -79,8 +75,6 @@ class MidiInput final : private platform::MidiInListener {
   std::array<bool, kPortCount> port_closing_{};
   std::array<std::unique_ptr<platform::MidiInDevice>, kPortCount> handles_;
   std::vector<std::unique_ptr<Buffer>> buffers_;
-
-  std::atomic<bool> step_mode_{false};
 
   // Hand-off from the callbacks to the recycling thread.
   std::mutex recycle_lock_;

@@ -88,7 +88,6 @@ TEST_F(MidiInputTest, ShortMessagesReachTheInputHandlerAndClockAndSensingOnlyThe
   MidiInput input;
   Received received;
   received.Attach(input);
-  input.SetStepMode(true);
   input.SetPortEnabled(0, true);
   FromDriverThread([&] {
     inputs_[0]->Send(0x90, 60, 100);
@@ -163,7 +162,6 @@ TEST_F(MidiInputTest, PortsOpenAndCloseWhileADeviceKeepsPlaying) {
     std::atomic<int> seen{0};
     input.on_input_message = [&](const EventData&) { ++seen; };
     input.on_sysex_data = [&](const uint8_t*, uint16_t) { ++seen; };
-    input.SetStepMode(true);
     input.SetPortEnabled(0, true);
     feeder = std::thread([&] {
       const std::vector<uint8_t> sysex = {0xF0, 1, 2, 3, 0xF7};
