@@ -40,28 +40,28 @@ bool Before(const timespec& a, const timespec& b) {
 
 struct SystemTimerService::Timer {
   uint32_t id = 0;
-  uint32_t delay_ms = 1;
+  uint32_t interval_ms = 1;
   Callback function = nullptr;
   uintptr_t user = 0;
-  std::atomic<bool> killed{false};
+  std::atomic<bool> stopped{false};
   // Set under the service's lock once the loop has returned: no callback runs any more.
   bool ended = false;
 
   void Loop() {
     timespec deadline = Now();
     for (;;) {
-      AddMs(deadline, delay_ms);
+      AddMs(deadline, interval_ms);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
       }
-      if (killed.load(std::memory_order_acquire)) return;
+      if (stopped.load(std::memory_order_acquire)) return;
       // A callback that raises is reported, and the timer goes on: its owner still counts on it.
       GuardThreadBoundary("timer callback", [&] { function(id, user); });
-      if (killed.load(std::memory_order_acquire)) return;
+      if (stopped.load(std::memory_order_acquire)) return;
       const timespec now = Now();
       if (Before(deadline, now)) {
         // Late by more than a period (a loaded machine): start counting again from now.
         timespec next = deadline;
-        AddMs(next, delay_ms);
+        AddMs(next, interval_ms);
         if (Before(next, now)) deadline = now;
       }
     }
@@ -86,7 +86,7 @@ SystemTimerService::~SystemTimerService() {
     std::lock_guard lock(lock_);
     for (const auto& [id, timer] : timers_) ids.push_back(id);
   }
-  for (uint32_t id : ids) KillEvent(id);
+  for (uint32_t id : ids) StopPeriodicTimer(id);
   {
     std::lock_guard lock(lock_);
     stopping_ = true;
@@ -135,10 +135,11 @@ uint32_t SystemTimerService::Time() {
   return TickCount();
 }
 
-uint32_t SystemTimerService::SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) {
-  if (callback == nullptr || delay_ms == 0) return 0;
+uint32_t SystemTimerService::StartPeriodicTimer(uint32_t interval_ms, Callback callback,
+                                                uintptr_t user) {
+  if (callback == nullptr || interval_ms == 0) return 0;
   auto timer = std::make_shared<Timer>();
-  timer->delay_ms = delay_ms;
+  timer->interval_ms = interval_ms;
   timer->function = callback;
   timer->user = user;
   std::lock_guard lock(lock_);
@@ -161,13 +162,13 @@ uint32_t SystemTimerService::SetEvent(uint32_t delay_ms, Callback callback, uint
   return timer->id;
 }
 
-void SystemTimerService::KillEvent(uint32_t timer_id) {
+void SystemTimerService::StopPeriodicTimer(uint32_t timer_id) {
   std::unique_lock lock(lock_);
   const auto found = timers_.find(timer_id);
   if (found == timers_.end()) return;
   const std::shared_ptr<Timer> timer = found->second;
   timers_.erase(found);
-  timer->killed.store(true, std::memory_order_release);
+  timer->stopped.store(true, std::memory_order_release);
   const bool from_its_own_callback = [&] {
     for (const auto& worker : workers_)
       if (worker->timer == timer) return worker->thread.get_id() == std::this_thread::get_id();

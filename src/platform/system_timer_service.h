@@ -21,8 +21,8 @@ namespace tremolynx::platform {
 // which a timer started on a new thread would pay with its first periods (the first notes of a
 // file). So the service keeps as many threads as timers ever ran at once.
 //
-// Threads: every method may be called from any thread, KillEvent also from the timer's own
-// callback.
+// Threads: every method may be called from any thread, StopPeriodicTimer also from the timer's
+// own callback.
 class SystemTimerService : public TimerService {
  public:
   SystemTimerService();
@@ -32,8 +32,8 @@ class SystemTimerService : public TimerService {
   uint32_t BeginPeriod(uint32_t) override { return 0; }
   uint32_t EndPeriod(uint32_t) override { return 0; }
   uint32_t Time() override;
-  uint32_t SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) override;
-  void KillEvent(uint32_t timer_id) override;
+  uint32_t StartPeriodicTimer(uint32_t interval_ms, Callback callback, uintptr_t user) override;
+  void StopPeriodicTimer(uint32_t timer_id) override;
 
  private:
   struct Timer;

@@ -4,7 +4,7 @@
 
 namespace tremolynx::platform {
 
-// The multimedia timer services: a millisecond clock and periodic callbacks on a thread of the
+// Timer services: a millisecond clock and periodic timers whose callbacks run on a thread of the
 // service. The player takes them through this interface, so that tests can drive its clock and
 // its periods by hand.
 class TimerService {
@@ -20,13 +20,13 @@ class TimerService {
   virtual uint32_t EndPeriod(uint32_t period_ms) = 0;
   // Milliseconds of a monotonic clock, wrapping at 32 bits.
   virtual uint32_t Time() = 0;
-  // Calls `callback` every `delay_ms` milliseconds until killed; returns the timer's id, or 0
+  // Calls `callback` every `interval_ms` milliseconds until stopped; returns the timer's id, or 0
   // when no timer could be made.
-  virtual uint32_t SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) = 0;
+  virtual uint32_t StartPeriodicTimer(uint32_t interval_ms, Callback callback, uintptr_t user) = 0;
   // Ends the timer. Called from another thread, it returns only once a callback in progress has
   // finished, so the caller may then release what the callback uses. Called from the timer's
   // own callback, it ends the timer after that callback returns.
-  virtual void KillEvent(uint32_t timer_id) = 0;
+  virtual void StopPeriodicTimer(uint32_t timer_id) = 0;
 };
 
 // The real services: each timer is a thread that sleeps to absolute deadlines on the monotonic

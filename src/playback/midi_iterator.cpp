@@ -40,7 +40,7 @@ void MidiIterator::Reset() {
     if (outputs_->Outputs(i)->track->EventCount() > 0) at_end_ = false;
 }
 
-void MidiIterator::PositionChanged() {
+void MidiIterator::AfterMove() {
   if (outputs_ == nullptr) {
     at_end_ = true;
     return;

@@ -33,10 +33,12 @@ class MidiIterator : public MidiPosition {
   // Every track's events have all been sent.
   bool AtEnd() const { return at_end_; }
 
-  void PositionChanged() override;
   void Reset() override;
 
  private:
+  // Sends each track's events that the move passed.
+  void AfterMove() override;
+
   bool advancing_ = false;
   TrackOutputs* outputs_ = nullptr;
   bool at_end_ = true;

@@ -113,8 +113,9 @@ void MidiPlayer::Start(int32_t speed_factor) {
   }
   last_time_ = timers_.Time();
   scaled_remainder_ = 0;
-  timer_id_ = timers_.SetEvent(static_cast<uint32_t>(std::max(timer_resolution_, 1)),
-                               &MidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
+  timer_id_ =
+      timers_.StartPeriodicTimer(static_cast<uint32_t>(std::max(timer_resolution_, 1)),
+                                 &MidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
   if (timer_id_ != 0) {
     SwitchTo(speed_factor == 1 ? PlayerState::kPlaying : PlayerState::kFastForward);
     return;
@@ -124,9 +125,9 @@ void MidiPlayer::Start(int32_t speed_factor) {
 }
 
 void MidiPlayer::ReleaseTimer() {
-  // Killing first: from the user-interface thread this waits for a callback in progress (which
+  // Stopping first: from the user-interface thread this waits for a callback in progress (which
   // cannot take the lock held here, so it returns at once), and nothing sends after this point.
-  if (timer_id_ != 0) timers_.KillEvent(std::exchange(timer_id_, 0));
+  if (timer_id_ != 0) timers_.StopPeriodicTimer(std::exchange(timer_id_, 0));
   if (begun_period_ >= 0)
     timers_.EndPeriod(static_cast<uint32_t>(std::exchange(begun_period_, -1)));
   if (boosted_) {
@@ -223,7 +224,7 @@ void MidiPlayer::OnTimer() {
   // A period that failed half way has sent part of its events, and the next would most likely
   // fail again: end playback, reported once, rather than every few milliseconds.
   if (failed) platform::GuardThreadBoundary(kWhere, [&] { StopLocked(); });
-  // Nothing may touch the player after the lock is released: the end of the data has killed the
+  // Nothing may touch the player after the lock is released: the end of the data has stopped the
   // timer, and the user-interface thread may be waiting to destroy the player.
 }
 

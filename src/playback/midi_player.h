@@ -28,7 +28,7 @@ using PlayerCallback = std::function<void(MidiPlayer* player)>;
 // Events fire with the lock held, so that no period slips in between a state change and its
 // event: a handler may call this player again on its own thread, but must never wait for another
 // thread that uses this player. At the end of the data the callback stops the player itself, and
-// on_stop then fires on the timer thread. Stop kills the timer before it touches the outputs; from
+// on_stop then fires on the timer thread. Stop ends the timer before it touches the outputs; from
 // the user-interface thread it returns only when no callback is still sending. An exception in a
 // period is reported through the error sink and stops playback.
 class MidiPlayer {
@@ -80,7 +80,7 @@ class MidiPlayer {
  private:
   void Start(int32_t speed_factor);
   void StopLocked();
-  // Kills the timer and gives back what Start took for it; does nothing when none runs.
+  // Stops the timer and gives back what Start took for it; does nothing when none runs.
   void ReleaseTimer();
   void SwitchTo(PlayerState state);
   void SetStateSilently(PlayerState state) { state_ = state; }

@@ -57,26 +57,6 @@ MidiPosition::MidiPosition() {
   MidiPosition::Reset();
 }
 
-void MidiPosition::Assign(const MidiPosition& source) {
-  file_ = source.file_;
-  tick_ = source.tick_;
-  time_ = source.time_;
-  ppqn_ = source.ppqn_;
-  tempo_us_per_quarter_ = source.tempo_us_per_quarter_;
-  tempo_tick_ = source.tempo_tick_;
-  tempo_time_scaled_ = source.tempo_time_scaled_;
-  denominator_ = source.denominator_;
-  numerator_ = source.numerator_;
-  signature_tick_ = source.signature_tick_;
-  signature_bar_ = source.signature_bar_;
-  ticks_per_bar_ = source.ticks_per_bar_;
-  ticks_per_beat_ = source.ticks_per_beat_;
-  bar_ = source.bar_;
-  beat_ = source.beat_;
-  beat_tick_ = source.beat_tick_;
-  tempo_cursor_ = source.tempo_cursor_;
-}
-
 void MidiPosition::SetFile(MidiFile* value) {
   if (value == file_) return;
   file_ = value;
@@ -183,14 +163,14 @@ int64_t MidiPosition::TicksAfterTempo(int64_t ms) const {
 void MidiPosition::MoveToTick(int32_t tick) {
   if (tick < tick_) Reset();
   if (int64_t{tick} - signature_tick_ < 0) {
-    PositionChanged();
+    AfterMove();
     return;
   }
   while (TakeNextMapEvent(tick) != MapChange::kNone) {
   }
   SetBarBeat(int64_t{tick} - signature_tick_);
   time_ = TimeAtTick();
-  PositionChanged();
+  AfterMove();
 }
 
 void MidiPosition::SetTime(int32_t ms) {
@@ -210,7 +190,7 @@ void MidiPosition::SetTime(int32_t ms) {
 
 void MidiPosition::MoveToTime(int32_t ms) {
   SetTime(ms);
-  PositionChanged();
+  AfterMove();
 }
 
 void MidiPosition::MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
@@ -228,7 +208,7 @@ void MidiPosition::MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
   }
   SetBarBeat(ticks);
   time_ = TimeAtTick();
-  PositionChanged();
+  AfterMove();
 }
 
 }  // namespace tremolynx

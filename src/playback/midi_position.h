@@ -34,20 +34,16 @@ class MidiPosition {
   MidiPosition();
   virtual ~MidiPosition() = default;
 
-  // Copies every field from File to TempoCursor.
-  void Assign(const MidiPosition& source);
-
   MidiFile* File() const { return file_; }
   // A different file: keeps the tick, resets the map and moves back to that tick.
   void SetFile(MidiFile* value);
 
   void MoveToTick(int32_t tick);
-  // Sets the position by time without PositionChanged.
+  // Sets the position by time without AfterMove.
   void SetTime(int32_t ms);
   void MoveToTime(int32_t ms);
   void MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick);
 
-  virtual void PositionChanged() {}
   virtual void Reset();
 
   int32_t Tick() const { return tick_; }
@@ -69,6 +65,11 @@ class MidiPosition {
   int32_t Beat() const { return beat_; }
   int32_t BeatTick() const { return beat_tick_; }
   int32_t TempoCursor() const { return tempo_cursor_; }
+
+ protected:
+  // Runs at the end of a move by MoveToTick, MoveToTime or MoveToBarBeatTick, not SetTime: a
+  // subclass acts on the new position here (the iterator sends what the move passed).
+  virtual void AfterMove() {}
 
  private:
   enum class MapChange { kNone, kTempo, kSignature, kOther };

@@ -4,14 +4,10 @@
 
 #include "platform/error_sink.h"
 #include "platform/midi_registry.h"
-#include "ports/midi_output_port.h"
 
 namespace tremolynx {
 
 namespace {
-
-constexpr int32_t kNoEcho = -2;
-constexpr int32_t kNoOverride = -1;
 
 bool IsValidPort(int port) {
   return port >= 0 && port < MidiInput::kPortCount;
@@ -35,11 +31,6 @@ MidiInput::~MidiInput() {
   }
   recycle_wake_.notify_one();
   recycler_.join();
-  std::unique_ptr<MidiOutputPort> echo;
-  {
-    std::lock_guard lock(echo_lock_);
-    echo = std::move(echo_port_);
-  }
 }
 
 void MidiInput::SetPortEnabled(int port, bool enabled) {
@@ -135,38 +126,6 @@ void MidiInput::RecyclerLoop() {
   }
 }
 
-int32_t MidiInput::EchoPort() const {
-  std::lock_guard lock(echo_lock_);
-  return echo_port_ ? echo_port_->PortId() : kNoEcho;
-}
-
-void MidiInput::SetEchoPort(int32_t value) {
-  std::unique_ptr<MidiOutputPort> old;
-  {
-    std::lock_guard lock(echo_lock_);
-    if (echo_port_ && echo_port_->PortId() == value) return;
-    old = std::move(echo_port_);
-  }
-  // Destroying a port pauses for its drain; do it outside the lock the callbacks take.
-  old.reset();
-  if (value == kNoEcho) return;
-  auto port = std::make_unique<MidiOutputPort>();
-  port->SetPortId(value);
-  MidiOutputPort* raw = port.get();
-  {
-    std::lock_guard lock(echo_lock_);
-    echo_port_ = std::move(port);
-  }
-  // Raises "Unable to open port" when the device cannot be opened; the echo port stays, inactive.
-  raw->SetActive(true);
-}
-
-void MidiInput::SetChannelOverride(int32_t value) {
-  if (channel_override_.exchange(value) == value) return;
-  std::lock_guard lock(echo_lock_);
-  if (echo_port_) echo_port_->AllNotesOff();
-}
-
 size_t MidiInput::BufferCount() const {
   std::lock_guard lock(lock_);
   return buffers_.size();
@@ -195,23 +154,12 @@ void MidiInput::OnLongMessage(const platform::SysexBuffer& buffer) {
   });
 }
 
-void MidiInput::HandleShortMessage(EventData event) {
-  {
-    std::lock_guard lock(echo_lock_);
-    if (echo_port_) {
-      // The override is the echo's alone: the owner hears the message as it came.
-      EventData echoed = event;
-      const int32_t channel = channel_override_.load();
-      if (channel != kNoOverride && echoed.status < 0xF0)
-        echoed.status = static_cast<uint8_t>((echoed.status & 0xF0) + channel);
-      echo_port_->OutEvent(echoed);
-    }
-  }
+void MidiInput::HandleShortMessage(const EventData& event) {
   if (event.status == 0xF8 || event.status == 0xFE) {
     if (on_system_message) on_system_message(event);
     return;
   }
-  if (step_mode_ && on_input_message) on_input_message(event);
+  if (on_input_message) on_input_message(event);
 }
 
 }  // namespace tremolynx

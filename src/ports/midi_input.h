@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,20 +14,17 @@
 
 namespace tremolynx {
 
-class MidiOutputPort;
-
 using InputMessageCallback = std::function<void(const EventData& data)>;
 using SysexCallback = std::function<void(const uint8_t* data, uint16_t length)>;
 
 // Receives MIDI from up to eight input devices (numbers 0 to 7) and hands every message to its
-// owner through events; can echo what it receives to an output device, optionally forced onto
-// one channel. Each open device has two 64 KiB buffers queued for system-exclusive data.
+// owner through events. Each open device has two 64 KiB buffers queued for system-exclusive data.
 //
-// Threads: SetPortEnabled, the setters and destruction belong to the user-interface thread;
-// assign the handlers before enabling ports. on_input_message, on_sysex_data, on_system_message
-// and the echo run on the devices' callback threads and must hand anything else over, never
-// wait for the user-interface thread. Buffers handed back by a device are re-queued or released
-// on a thread of this input's own, never inside the device's callback.
+// Threads: SetPortEnabled and destruction belong to the user-interface thread; assign the
+// handlers before enabling ports. on_input_message, on_sysex_data and on_system_message run on
+// the devices' callback threads and must hand anything else over, never wait for the
+// user-interface thread. Buffers handed back by a device are re-queued or released on a thread
+// of this input's own, never inside the device's callback.
 class MidiInput final : private platform::MidiInListener {
  public:
   static constexpr int kPortCount = 8;
@@ -36,7 +32,7 @@ class MidiInput final : private platform::MidiInListener {
   static constexpr int kBuffersPerPort = 2;
 
   MidiInput();
-  // Closes ports 0 to 7, releases every buffer, then destroys the echo port.
+  // Closes ports 0 to 7 and releases every buffer.
   ~MidiInput();
   MidiInput(const MidiInput&) = delete;
   MidiInput& operator=(const MidiInput&) = delete;
@@ -45,19 +41,6 @@ class MidiInput final : private platform::MidiInListener {
   // leaves the port closed, silently; numbers outside 0 to 7 are ignored.
   void SetPortEnabled(int port, bool enabled);
   bool IsPortOpen(int port) const;
-
-  // -2: no echo. Otherwise the device number of an output port owned by this input that
-  // every incoming short message is sent to. Can raise "Unable to open port"; the echo port
-  // then exists but is inactive.
-  int32_t EchoPort() const;
-  void SetEchoPort(int32_t value);
-
-  // -1: none. Otherwise the channel put into echoed channel messages.
-  int32_t ChannelOverride() const { return channel_override_.load(); }
-  void SetChannelOverride(int32_t value);
-
-  bool StepMode() const { return step_mode_.load(); }
-  void SetStepMode(bool value) { step_mode_ = value; }
 
   InputMessageCallback on_input_message;
   SysexCallback on_sysex_data;
@@ -70,7 +53,7 @@ class MidiInput final : private platform::MidiInListener {
   // What the open devices receive, on their callback threads.
   void OnShortMessage(uint32_t message, uint32_t milliseconds) override;
   void OnLongMessage(const platform::SysexBuffer& buffer) override;
-  void HandleShortMessage(EventData event);
+  void HandleShortMessage(const EventData& event);
 
   // The *Locked helpers expect lock_ held.
   void OpenPortLocked(int port);
@@ -92,12 +75,6 @@ class MidiInput final : private platform::MidiInListener {
   std::array<bool, kPortCount> port_closing_{};
   std::array<std::unique_ptr<platform::MidiInDevice>, kPortCount> handles_;
   std::vector<std::unique_ptr<Buffer>> buffers_;
-
-  // The echo port is replaced on the user-interface thread while callbacks send through it.
-  mutable std::mutex echo_lock_;
-  std::unique_ptr<MidiOutputPort> echo_port_;
-  std::atomic<int32_t> channel_override_{-1};
-  std::atomic<bool> step_mode_{false};
 
   // Hand-off from the callbacks to the recycling thread.
   std::mutex recycle_lock_;

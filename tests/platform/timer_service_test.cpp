@@ -21,7 +21,7 @@ struct Counter {
   std::atomic<int> calls{0};
   std::atomic<bool> inside{false};
   TimerService* service = nullptr;
-  uint32_t kill_at = 0;  // calls after which the callback kills its own timer
+  uint32_t stop_at = 0;  // calls after which the callback stops its own timer
   int sleep_ms = 0;
 
   static void Tick(uint32_t id, uintptr_t user) {
@@ -29,18 +29,19 @@ struct Counter {
     self->inside = true;
     if (self->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(self->sleep_ms));
     const int calls = ++self->calls;
-    if (self->kill_at != 0 && static_cast<uint32_t>(calls) == self->kill_at)
-      self->service->KillEvent(id);
+    if (self->stop_at != 0 && static_cast<uint32_t>(calls) == self->stop_at)
+      self->service->StopPeriodicTimer(id);
     self->inside = false;
   }
 };
 
-TEST(SystemTimerService, FiresPeriodicallyUntilKilledFromItsOwnCallback) {
+TEST(SystemTimerService, FiresPeriodicallyUntilStoppedFromItsOwnCallback) {
   SystemTimerService timers;
   Counter counter;
   counter.service = &timers;
-  counter.kill_at = 5;
-  ASSERT_NE(timers.SetEvent(2, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter)), 0u);
+  counter.stop_at = 5;
+  ASSERT_NE(timers.StartPeriodicTimer(2, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter)),
+            0u);
   // Until the fifth call has returned: its thread is detached, and `counter` dies with the test.
   ASSERT_TRUE(WaitFor([&] { return counter.calls >= 5 && !counter.inside; }));
   std::this_thread::sleep_for(30ms);
@@ -51,7 +52,7 @@ TEST(SystemTimerService, ACallbackThatRaisesIsReportedAndTheTimerGoesOn) {
   testing::CapturedErrors errors;
   SystemTimerService timers;
   std::atomic<int> calls{0};
-  const uint32_t id = timers.SetEvent(
+  const uint32_t id = timers.StartPeriodicTimer(
       1,
       [](uint32_t, uintptr_t user) {
         ++*reinterpret_cast<std::atomic<int>*>(user);
@@ -59,19 +60,20 @@ TEST(SystemTimerService, ACallbackThatRaisesIsReportedAndTheTimerGoesOn) {
       },
       reinterpret_cast<uintptr_t>(&calls));
   ASSERT_TRUE(WaitFor([&] { return calls >= 3; }));
-  timers.KillEvent(id);
+  timers.StopPeriodicTimer(id);
   const auto messages = errors.Messages();
   ASSERT_EQ(messages.size(), static_cast<size_t>(calls.load()));
   EXPECT_EQ(messages.front(), "timer callback: callback failed");
 }
 
-TEST(SystemTimerService, KillFromAnotherThreadWaitsForTheRunningCallback) {
+TEST(SystemTimerService, StopFromAnotherThreadWaitsForTheRunningCallback) {
   SystemTimerService timers;
   Counter counter;
   counter.sleep_ms = 50;
-  const uint32_t id = timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter));
+  const uint32_t id =
+      timers.StartPeriodicTimer(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter));
   ASSERT_TRUE(WaitFor([&] { return counter.inside.load(); }));
-  timers.KillEvent(id);
+  timers.StopPeriodicTimer(id);
   EXPECT_FALSE(counter.inside);
   const int calls = counter.calls;
   std::this_thread::sleep_for(20ms);
@@ -96,18 +98,20 @@ TEST(SystemTimerService, TimersRunOnThreadsRaisedBeforehand) {
     for (int i = 0; i < 3; ++i) {
       Counter counter;
       const uint32_t id =
-          timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter));
+          timers.StartPeriodicTimer(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&counter));
       ASSERT_TRUE(WaitFor([&] { return counter.calls > 0; }));
-      timers.KillEvent(id);
+      timers.StopPeriodicTimer(id);
     }
     EXPECT_EQ(raised, 1);
 
     Counter first, second;
-    const uint32_t a = timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&first));
-    const uint32_t b = timers.SetEvent(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&second));
+    const uint32_t a =
+        timers.StartPeriodicTimer(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&first));
+    const uint32_t b =
+        timers.StartPeriodicTimer(1, &Counter::Tick, reinterpret_cast<uintptr_t>(&second));
     ASSERT_TRUE(WaitFor([&] { return first.calls > 0 && second.calls > 0; }));
-    timers.KillEvent(a);
-    timers.KillEvent(b);
+    timers.StopPeriodicTimer(a);
+    timers.StopPeriodicTimer(b);
     EXPECT_EQ(raised, 2);
   }
   SetPriorityRaising(SystemPriorityRaising());
@@ -115,9 +119,9 @@ TEST(SystemTimerService, TimersRunOnThreadsRaisedBeforehand) {
 
 TEST(SystemTimerService, RefusesWhatCannotRun) {
   SystemTimerService timers;
-  EXPECT_EQ(timers.SetEvent(0, &Counter::Tick, 0), 0u);
-  EXPECT_EQ(timers.SetEvent(4, nullptr, 0), 0u);
-  timers.KillEvent(12345);  // unknown: nothing happens
+  EXPECT_EQ(timers.StartPeriodicTimer(0, &Counter::Tick, 0), 0u);
+  EXPECT_EQ(timers.StartPeriodicTimer(4, nullptr, 0), 0u);
+  timers.StopPeriodicTimer(12345);  // unknown: nothing happens
 }
 
 struct ClockLog {
@@ -133,7 +137,7 @@ TEST(ManualTimerService, FiresEachDuePeriodWithTheClockAtItsTime) {
   ManualTimerService timers;
   timers.SetNow(0xFFFFFFF0u);  // across the wrap
   ClockLog log{&timers, {}};
-  timers.SetEvent(4, &ClockLog::Tick, reinterpret_cast<uintptr_t>(&log));
+  timers.StartPeriodicTimer(4, &ClockLog::Tick, reinterpret_cast<uintptr_t>(&log));
   timers.Advance(13);
   EXPECT_EQ(log.seen, (std::vector<uint32_t>{0xFFFFFFF4u, 0xFFFFFFF8u, 0xFFFFFFFCu}));
   EXPECT_EQ(timers.Time(), 0xFFFFFFF0u + 13);

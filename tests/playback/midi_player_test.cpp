@@ -97,7 +97,7 @@ TEST_F(MidiPlayerTest, StatesFireTheirEventsAndKeepExactlyOneTimer) {
   player_->SetPlay(true);
   EXPECT_TRUE(player_->Play());
   EXPECT_EQ(timers_.RunningTimers(), 1u);
-  EXPECT_EQ(timers_.LastDelay(), 4u);
+  EXPECT_EQ(timers_.LastInterval(), 4u);
   EXPECT_EQ(timers_.OpenPeriods(), 1);
   player_->SetPaused(true);
   player_->SetPlay(true);
@@ -125,7 +125,7 @@ TEST_F(MidiPlayerTest, NothingToPlayOrNoTimerEndsStopped) {
   timers_.FailBeginPeriod(true);
   player_->SetPlay(true);
   timers_.FailBeginPeriod(false);
-  timers_.FailSetEvent(true);
+  timers_.FailStartPeriodicTimer(true);
   player_->SetPlay(true);
   EXPECT_EQ(events_, (std::vector<std::string>{"stop", "stop"}));
   EXPECT_EQ(timers_.RunningTimers(), 0u);

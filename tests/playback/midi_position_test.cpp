@@ -13,11 +13,13 @@ namespace {
 
 using testing::MidiFileBuilder;
 
-// Counts PositionChanged calls.
+// Counts the moves that reached AfterMove.
 class CountingPosition : public MidiPosition {
  public:
-  int changes = 0;
-  void PositionChanged() override { ++changes; }
+  int moves = 0;
+
+ private:
+  void AfterMove() override { ++moves; }
 };
 
 using TempoMap = std::vector<std::pair<int32_t, uint32_t>>;  // tick, microseconds per quarter
@@ -198,13 +200,13 @@ TEST(MidiPosition, TargetsBeforeTheStartKeepTheResetState) {
   CountingPosition position;
   position.SetFile(&file.Data());
   position.MoveToTick(200);
-  position.changes = 0;
+  position.moves = 0;
   position.MoveToTick(-5);
   EXPECT_EQ(position.Tick(), 0);
   EXPECT_EQ(position.Time(), 0);
-  EXPECT_EQ(position.changes, 1);
+  EXPECT_EQ(position.moves, 1);
   position.MoveToBarBeatTick(0, 0, -1);
-  EXPECT_EQ(position.changes, 1);  // early return, no PositionChanged
+  EXPECT_EQ(position.moves, 1);  // early return, no AfterMove
 }
 
 TEST(MidiPosition, ConversionsKeepWideIntermediates) {
@@ -280,23 +282,6 @@ TEST(MidiPosition, MapChangesThatWouldDivideByZeroAreIgnored) {
   position.SetFile(&no_division.Data());
   position.SetTime(100);
   EXPECT_EQ(position.PPQN(), 1);  // a division of 0 counts as 1
-}
-
-TEST(MidiPosition, AssignCopiesTheWholePosition) {
-  MidiFileBuilder file(96);
-  file.Tempo(0, 400000).Signature(0, 3, 2);
-  MidiPosition source;
-  source.SetFile(&file.Data());
-  source.MoveToTick(500);
-  MidiPosition copy;
-  copy.Assign(source);
-  EXPECT_EQ(copy.File(), &file.Data());
-  EXPECT_EQ(copy.Tick(), 500);
-  EXPECT_EQ(copy.Time(), source.Time());
-  EXPECT_EQ(copy.Bar(), source.Bar());
-  EXPECT_EQ(copy.TempoCursor(), source.TempoCursor());
-  copy.MoveToTick(600);  // goes on from the copied map
-  EXPECT_EQ(copy.Time(), 600 * 400 / 96);
 }
 
 }  // namespace

@@ -60,7 +60,6 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
     std::lock_guard guard(lock);
     received.push_back(event);
   };
-  input.SetStepMode(true);
   input.SetPortEnabled(input_device, true);
   ASSERT_TRUE(input.IsPortOpen(input_device));
   // The port's connection to the player is taken up by the server at a cycle of its own, and a

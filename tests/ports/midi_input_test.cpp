@@ -9,19 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "ports/midi_output_port.h"
 #include "support/virtual_midi_fixture.h"
 
 namespace tremolynx {
 namespace {
 
-using Sent = std::vector<platform::VirtualOutput::Bytes>;
 using Triple = std::array<uint8_t, 3>;
 
 // What the handlers received; they run on the feeding thread.
 struct Received {
   std::mutex lock;
-  std::vector<Triple> step;
+  std::vector<Triple> messages;
   std::vector<Triple> system;
   std::vector<uint8_t> sysex_bytes;
   int sysex_calls = 0;
@@ -29,7 +27,7 @@ struct Received {
   void Attach(MidiInput& input) {
     input.on_input_message = [this](const EventData& e) {
       std::lock_guard guard(lock);
-      step.push_back({e.status, e.data1, e.data2});
+      messages.push_back({e.status, e.data1, e.data2});
     };
     input.on_system_message = [this](const EventData& e) {
       std::lock_guard guard(lock);
@@ -90,7 +88,6 @@ TEST_F(MidiInputTest, ShortMessagesReachTheInputHandlerAndClockAndSensingOnlyThe
   MidiInput input;
   Received received;
   received.Attach(input);
-  input.SetStepMode(true);
   input.SetPortEnabled(0, true);
   FromDriverThread([&] {
     inputs_[0]->Send(0x90, 60, 100);
@@ -98,81 +95,12 @@ TEST_F(MidiInputTest, ShortMessagesReachTheInputHandlerAndClockAndSensingOnlyThe
     inputs_[0]->Send(0xFE);
     inputs_[0]->Send(0xE2, 0, 64);
   });
-  EXPECT_EQ(received.step, (std::vector<Triple>{{0x90, 60, 100}, {0xE2, 0, 64}}));
+  EXPECT_EQ(received.messages, (std::vector<Triple>{{0x90, 60, 100}, {0xE2, 0, 64}}));
   EXPECT_EQ(received.system, (std::vector<Triple>{{0xF8, 0, 0}, {0xFE, 0, 0}}));
 
   input.on_system_message = nullptr;
   FromDriverThread([&] { inputs_[0]->Send(0xF8); });
-  EXPECT_EQ(received.step.size(), 2u);
-}
-
-TEST_F(MidiInputTest, WithoutStepModeMessagesAreOnlyEchoed) {
-  MidiInput input;
-  Received received;
-  received.Attach(input);
-  input.SetEchoPort(2);
-  input.SetPortEnabled(0, true);
-  FromDriverThread([&] { inputs_[0]->Send(0x91, 61, 99); });
-  EXPECT_TRUE(received.step.empty());
-  EXPECT_EQ(outputs_[2]->Sent(), (Sent{{0x91, 61, 99}}));
-}
-
-// The override is the echo's alone: the handlers hear every message as it came.
-TEST_F(MidiInputTest, ChannelOverrideAppliesToEchoedChannelMessagesOnly) {
-  struct Case {
-    int32_t override;
-    bool echo;
-    Triple in;
-    Triple out;  // what the echo sends
-  };
-  const Case cases[] = {
-      {-1, true, {0x90, 60, 100}, {0x90, 60, 100}},
-      {3, true, {0x90, 60, 100}, {0x93, 60, 100}},
-      {3, true, {0xE5, 1, 64}, {0xE3, 1, 64}},
-      {3, false, {0x90, 60, 100}, {0x90, 60, 100}},  // no echo port: no effect
-      {3, true, {0xF8, 0, 0}, {0xF8, 0, 0}},         // system messages keep their status
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "override " << c.override << " status " << int(c.in[0]));
-    outputs_[1]->Clear();
-    MidiInput input;
-    Received received;
-    received.Attach(input);
-    input.SetStepMode(true);
-    if (c.echo) input.SetEchoPort(1);
-    input.SetChannelOverride(c.override);
-    input.SetPortEnabled(0, true);
-    FromDriverThread([&] { inputs_[0]->Send(c.in[0], c.in[1], c.in[2]); });
-    const auto& seen = c.in[0] == 0xF8 ? received.system : received.step;
-    EXPECT_EQ(seen, std::vector<Triple>{c.in});
-    if (c.echo && c.in[0] < 0xF0) {
-      EXPECT_EQ(outputs_[1]->Sent(), (Sent{c.out}));
-    }
-  }
-}
-
-TEST_F(MidiInputTest, RewritingTheEchoPortKeepsItAndAnOverrideChangeSilencesIt) {
-  MidiInput input;
-  input.SetEchoPort(0);
-  input.SetPortEnabled(0, true);
-  FromDriverThread([&] { inputs_[0]->Send(0x90, 60, 100); });
-  input.SetEchoPort(0);
-  EXPECT_EQ(outputs_[0]->OpenCount(), 1);
-  EXPECT_TRUE(outputs_[0]->IsOpen());
-
-  input.SetChannelOverride(3);
-  EXPECT_EQ(outputs_[0]->Sent().back(), (Triple{0x80, 60, 0}));
-
-  input.SetEchoPort(-2);
-  EXPECT_EQ(input.EchoPort(), -2);
-  EXPECT_FALSE(outputs_[0]->IsOpen());
-}
-
-TEST_F(MidiInputTest, EchoPortThatCannotOpenRaisesAndStaysInactive) {
-  outputs_[2]->SetFailOpen(true);
-  MidiInput input;
-  EXPECT_THROW(input.SetEchoPort(2), MidiOutputPortError);
-  EXPECT_EQ(input.EchoPort(), 2);
+  EXPECT_EQ(received.messages.size(), 2u);
 }
 
 TEST_F(MidiInputTest, SysexArrivesWholeAndTheTwoBuffersAreRecycled) {
@@ -234,8 +162,6 @@ TEST_F(MidiInputTest, PortsOpenAndCloseWhileADeviceKeepsPlaying) {
     std::atomic<int> seen{0};
     input.on_input_message = [&](const EventData&) { ++seen; };
     input.on_sysex_data = [&](const uint8_t*, uint16_t) { ++seen; };
-    input.SetStepMode(true);
-    input.SetEchoPort(0);
     input.SetPortEnabled(0, true);
     feeder = std::thread([&] {
       const std::vector<uint8_t> sysex = {0xF0, 1, 2, 3, 0xF7};
@@ -249,7 +175,6 @@ TEST_F(MidiInputTest, PortsOpenAndCloseWhileADeviceKeepsPlaying) {
       input.SetPortEnabled(0, false);
       EXPECT_EQ(input.BufferCount(), 0u);
       input.SetPortEnabled(0, true);
-      input.SetChannelOverride(i % 2 == 0 ? 5 : -1);
     }
     // The input goes away while the device is still playing into it.
   }

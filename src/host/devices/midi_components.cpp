@@ -23,7 +23,6 @@ MidiComponents::MidiComponents(const Settings& settings, platform::TimerService&
       track_outputs_(std::make_unique<TrackOutputs>()),
       player_(std::make_unique<MidiPlayer>(timers)),
       notes_(std::make_unique<TimedNoteScheduler>(*output_port_)) {
-  input_->SetStepMode(true);
   track_outputs_->SetFile(midi_file_.get());
   player_->SetTimerPeriod(1);
   player_->SetTimerResolution(4);

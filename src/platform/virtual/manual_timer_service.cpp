@@ -22,23 +22,24 @@ uint32_t ManualTimerService::Time() {
   return now_;
 }
 
-uint32_t ManualTimerService::SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) {
-  if (fail_set_event_ || callback == nullptr || delay_ms == 0) return 0;
-  last_delay_ = delay_ms;
+uint32_t ManualTimerService::StartPeriodicTimer(uint32_t interval_ms, Callback callback,
+                                                uintptr_t user) {
+  if (fail_start_ || callback == nullptr || interval_ms == 0) return 0;
+  last_interval_ = interval_ms;
   const uint32_t id = next_id_++;
-  timers_[id] = {delay_ms, callback, user, now_ + delay_ms};
+  timers_[id] = {interval_ms, callback, user, now_ + interval_ms};
   return id;
 }
 
-void ManualTimerService::KillEvent(uint32_t timer_id) {
+void ManualTimerService::StopPeriodicTimer(uint32_t timer_id) {
   timers_.erase(timer_id);
 }
 
 void ManualTimerService::FireOne(uint32_t id) {
   const auto found = timers_.find(id);
-  if (found == timers_.end()) return;  // killed by an earlier callback
+  if (found == timers_.end()) return;  // stopped by an earlier callback
   const Timer timer = found->second;
-  found->second.due = now_ + timer.delay_ms;
+  found->second.due = now_ + timer.interval_ms;
   timer.function(id, timer.user);
 }
 

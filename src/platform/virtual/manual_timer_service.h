@@ -21,15 +21,15 @@ class ManualTimerService : public TimerService {
   uint32_t BeginPeriod(uint32_t period_ms) override;
   uint32_t EndPeriod(uint32_t period_ms) override;
   uint32_t Time() override;
-  uint32_t SetEvent(uint32_t delay_ms, Callback callback, uintptr_t user) override;
-  void KillEvent(uint32_t timer_id) override;
+  uint32_t StartPeriodicTimer(uint32_t interval_ms, Callback callback, uintptr_t user) override;
+  void StopPeriodicTimer(uint32_t timer_id) override;
 
   // Test side.
   void SetMinPeriod(uint32_t ms) { min_period_ = ms; }
   void SetNow(uint32_t ms) { now_ = ms; }
-  // Makes the next BeginPeriod or SetEvent fail.
+  // Makes BeginPeriod or StartPeriodicTimer fail until told otherwise.
   void FailBeginPeriod(bool fail) { fail_begin_ = fail; }
-  void FailSetEvent(bool fail) { fail_set_event_ = fail; }
+  void FailStartPeriodicTimer(bool fail) { fail_start_ = fail; }
   // Moves the clock by `ms` and fires every timer once for each of its periods that falls due,
   // in time order, with the clock at that period's time.
   void Advance(uint32_t ms);
@@ -43,11 +43,11 @@ class ManualTimerService : public TimerService {
   size_t RunningTimers() const { return timers_.size(); }
   // Periods begun and not yet ended.
   int OpenPeriods() const { return open_periods_; }
-  uint32_t LastDelay() const { return last_delay_; }
+  uint32_t LastInterval() const { return last_interval_; }
 
  private:
   struct Timer {
-    uint32_t delay_ms;
+    uint32_t interval_ms;
     Callback function;
     uintptr_t user;
     uint32_t due;
@@ -57,9 +57,9 @@ class ManualTimerService : public TimerService {
   uint32_t min_period_ = 1;
   uint32_t now_ = 0;
   bool fail_begin_ = false;
-  bool fail_set_event_ = false;
+  bool fail_start_ = false;
   int open_periods_ = 0;
-  uint32_t last_delay_ = 0;
+  uint32_t last_interval_ = 0;
   uint32_t next_id_ = 1;
   std::map<uint32_t, Timer> timers_;
   std::function<void()> at_next_time_read_;
