@@ -63,8 +63,13 @@ class ManualTickClock : public TickClock {
   }
 
   // The earliest time an idle thread waits for; none while every idle thread waits without end.
+  // Looked at once a thread is idle: a sleeper leaves the list for a moment each time it looks at
+  // the clock again, and a deadline read in that moment would be missing.
   std::optional<uint32_t> NextDeadline() {
-    std::lock_guard state(lock_);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock state(lock_);
+    while (!IdleLocked() && std::chrono::steady_clock::now() < give_up)
+      changed_.wait_for(state, std::chrono::milliseconds(1));
     std::optional<uint32_t> next;
     for (const auto& [thread, sleeper] : sleepers_) {
       if (sleeper.generation != generation_ || !sleeper.deadline) continue;
