@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -62,19 +60,6 @@ std::string LastLines(const std::string& path) {
   return text.empty() ? "nothing" : text;
 }
 
-// Whether this process may run threads at the priority jackd asks for its own and its clients'
-// (root may; an ordinary user where the system's limits or RealtimeKit allow it).
-bool RealtimeGranted() {
-  bool granted = false;
-  std::thread probe([&] {
-    sched_param param{};
-    param.sched_priority = 10;
-    granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-  });
-  probe.join();
-  return granted;
-}
-
 // Starts jackd with its output dropped. It gets SIGTERM when this thread ends, so that a test
 // process killed by its timeout leaves no server behind. Returns -1 with the error in `error`.
 pid_t SpawnJackd(std::vector<std::string> args, const char* log_path, int* error) {
@@ -117,14 +102,13 @@ JackServer::JackServer() {
   jack_set_error_function(&Quiet);
   jack_set_info_function(&Quiet);
 
-  // Options that jackd2's jackd and jackd1's read alike. In its default, asynchronous mode
-  // jackd2 does not wait for a client that is late for its cycle, and MIDI in that cycle may be
-  // lost; on a busy machine, threads of normal priority are late hundreds of times a minute,
-  // real-time ones (where granted) hardly ever. A longer period than 256 frames (5.3 ms) does not
-  // help: jackd2 changes its graph at cycle boundaries, and client opens then time out.
-  std::vector<std::string> args = {"jackd", "-n", name};
-  if (!RealtimeGranted()) args.push_back("--no-realtime");
-  for (const char* arg : {"-d", "dummy", "-p", "256"}) args.push_back(arg);
+  // Options that jackd2's jackd and jackd1's read alike. Not in real time, although that keeps
+  // its clients from being late for their cycles on a busy machine: jackd2's clients then
+  // deadlock now and then in jack_client_close when two processes open and close clients at
+  // once, as a test and its program listing the devices do. Nor with a longer period than 256
+  // frames (5.3 ms): jackd2 changes its graph at cycle boundaries, and client opens time out.
+  std::vector<std::string> args = {"jackd", "-n",    name, "--no-realtime",
+                                   "-d",    "dummy", "-p", "256"};
   int error = 0;
   const char* temporary = std::getenv("TMPDIR");
   log_path_ = std::string(temporary != nullptr ? temporary : "/tmp") + "/" + name + ".log";
