@@ -2,6 +2,9 @@
 
 #include <RtMidi.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/midi_registry.h"
 
 namespace tremolynx::testing {
@@ -39,10 +42,21 @@ void MidiPeer::Play(const std::vector<unsigned char>& message) {
 
 int FindMidiDevice(bool output, const std::string& name) {
   using platform::MidiRegistry;
-  const int count = output ? MidiRegistry::OutputCount() : MidiRegistry::InputCount();
-  for (int i = 0; i < count; ++i)
-    if ((output ? MidiRegistry::OutputName(i) : MidiRegistry::InputName(i)) == name) return i;
-  return -1;
+  // A JACK client that the listing opens may time out on a busy machine, and that listing then
+  // has no JACK port at all: the devices are looked for again, a few seconds long. Numbers stay
+  // as they were given, so a device found later has the number a fresh listing gives it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int count = output ? MidiRegistry::OutputCount() : MidiRegistry::InputCount();
+    for (int i = 0; i < count; ++i) {
+      const bool present = output ? MidiRegistry::OutputPresent(i) : MidiRegistry::InputPresent(i);
+      if (present && (output ? MidiRegistry::OutputName(i) : MidiRegistry::InputName(i)) == name)
+        return i;
+    }
+    if (std::chrono::steady_clock::now() > give_up) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    MidiRegistry::Refresh();
+  }
 }
 
 }  // namespace tremolynx::testing

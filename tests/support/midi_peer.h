@@ -33,7 +33,8 @@ class MidiPeer {
   std::unique_ptr<RtMidiOut> player_;
 };
 
-// The registry's number of the device called `name`, or -1.
+// The registry's number of the device called `name` (looked for again for up to 10 s while the
+// listing lacks it), or -1.
 int FindMidiDevice(bool output, const std::string& name);
 
 }  // namespace tremolynx::testing
