@@ -10,6 +10,7 @@
 #include "host/program/instance_lock.h"
 #include "host/program/program.h"
 #include "host/program/start_request.h"
+#include "host/program/termination_signals.h"
 #include "host/settings/settings.h"
 #include "platform/error_sink.h"
 #include "platform/fluidsynth/fluid_synth_driver.h"
@@ -86,7 +87,12 @@ int main(int argc, char** argv) {
   // Only once the page is served: a browser opening it sooner would find nothing there.
   if (request.OpensPage() && program->Bridge().Port() != 0) OpenPageInBrowser(port);
 
-  const int result = app.exec();
+  int result = 0;
+  {
+    // Only while the event loop runs: a signal during the teardown after it ends the process.
+    const TerminationSignals termination([&program] { program->End(); });
+    result = app.exec();
+  }
   // The windows go first, as they use the program: destroying the program closes the MIDI devices
   // and keeps the settings.
   windows.reset();

@@ -185,10 +185,17 @@ export class Program {
     return fs.existsSync(this.log) ? fs.readFileSync(this.log, "utf8").split("\n").filter(Boolean) : [];
   }
 
+  /**
+   * Ends the program as a service manager does: SIGTERM, which it answers by quitting with its
+   * devices closed, and SIGKILL only if it has not ended within ten seconds. A killed program's
+   * JACK clients hold the bus's server up until it notices that they are gone.
+   */
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
-      this.child.kill("SIGKILL");
+      this.child.kill("SIGTERM");
+      const timer = setTimeout(() => this.child.kill("SIGKILL"), 10000);
       await this.exited;
+      clearTimeout(timer);
     }
     fs.rmSync(this.home, { recursive: true, force: true });
   }

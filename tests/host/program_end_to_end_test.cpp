@@ -7,12 +7,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/fluidsynth/fluid_synth_driver.h"
@@ -47,8 +48,7 @@ void Pause(int ms) {
 class ProgramEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.Running())
-      GTEST_SKIP() << server_.Problem();
+    if (!server_.Running()) GTEST_SKIP() << server_.Problem();
     peer_ = std::make_unique<MidiPeer>();
 
     // The program numbers devices as this process does: the synthesizer, then the bus.
@@ -72,7 +72,8 @@ class ProgramEndToEnd : public ::testing::Test {
     ASSERT_TRUE(process_.WaitForEnd(timeout_ms));
     EXPECT_EQ(process_.Program().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.Program().exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(process_.LogPath())) << "the program logged an error";
+    EXPECT_FALSE(QFile::exists(process_.LogPath()))
+        << "the program logged: " << testing::ReadFile(process_.LogPath()).toStdString();
   }
 
   // Returns once the program has handled every command sent before: a note it plays on command
@@ -111,6 +112,29 @@ TEST_F(ProgramEndToEnd, PlaysForItsMovieAndEndsWhenTheMovieFallsSilent) {
   process_.DisconnectMovie();
   ExpectCleanEnd(45000);
   EXPECT_GE(silence.elapsed(), 9000);
+}
+
+// Asked to end by a signal, as a service manager or a session's end asks, the program quits as
+// its Quit does: what it held sounding is released on the bus, and it ends with status 0.
+TEST_F(ProgramEndToEnd, EndsOnATerminationSignalWithItsNotesReleased) {
+  movie_->Send("noteOn", "0,64,100");
+  ASSERT_TRUE(WaitUntil([&] { return peer_->HeardCount() >= 1; }));
+  EXPECT_EQ(peer_->Heard(0), (std::vector<unsigned char>{0x90, 64, 100}));
+
+  process_.Program().terminate();
+  ExpectCleanEnd(20000);
+  // A note-off, a note-on at velocity 0, or "all notes off" on its channel: each ends the note.
+  bool released = false;
+  std::string heard;
+  for (size_t i = 1; i < peer_->HeardCount(); ++i) {
+    const std::vector<unsigned char> m = peer_->Heard(i);
+    released = released || (m.size() == 3 && ((m[0] == 0x80 && m[1] == 64) ||
+                                              (m[0] == 0x90 && m[1] == 64 && m[2] == 0) ||
+                                              (m[0] == 0xB0 && m[1] == 123)));
+    for (unsigned char byte : m) heard += QString::asprintf(" %02x", byte).toStdString();
+    heard += ";";
+  }
+  EXPECT_TRUE(released) << "heard after the note:" << heard;
 }
 
 // Web MIDI on the program's real drivers: the device list names the synthesizer first and the

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -92,6 +93,17 @@ pid_t SpawnJackd(std::vector<std::string> args, const char* log_path, int* error
   return *error == 0 ? pid : -1;
 }
 
+// Whether the jackd on the PATH is jackd2's, whose own version line names it "jackdmp".
+bool IsJackd2() {
+  FILE* version = popen("jackd --version 2>&1", "r");
+  if (version == nullptr) return false;
+  std::string text;
+  char chunk[256];
+  while (fgets(chunk, sizeof chunk, version) != nullptr) text += chunk;
+  pclose(version);
+  return text.find("jackdmp") != std::string::npos;
+}
+
 }  // namespace
 
 JackServer::JackServer() {
@@ -107,8 +119,18 @@ JackServer::JackServer() {
   // deadlock now and then in jack_client_close when two processes open and close clients at
   // once, as a test and its program listing the devices do. Nor with a longer period than 256
   // frames (5.3 ms): jackd2 changes its graph at cycle boundaries, and client opens time out.
-  std::vector<std::string> args = {"jackd", "-n",    name, "--no-realtime",
-                                   "-d",    "dummy", "-p", "256"};
+  std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime"};
+  // jackd2 by default does not wait for its clients: a client late for its cycle has that cycle
+  // dropped, and a client reading its MIDI meanwhile reads its port's last events again (a note
+  // played once arrives several times) or misses new ones. On a busy machine without real-time
+  // threads that happens about once a second; in synchronous mode the server waits for the
+  // clients instead, as jackd1 always does. It waits up to ten times the client timeout out of
+  // real time, 2 s here, which is also how long a killed client holds the server up: the tests end
+  // their programs with SIGTERM, so that their clients close.
+  if (IsJackd2()) {
+    for (const char* option : {"-S", "-t", "200"}) args.emplace_back(option);
+  }
+  for (const char* driver : {"-d", "dummy", "-p", "256"}) args.emplace_back(driver);
   int error = 0;
   const char* temporary = std::getenv("TMPDIR");
   log_path_ = std::string(temporary != nullptr ? temporary : "/tmp") + "/" + name + ".log";

@@ -63,5 +63,39 @@ TEST(JackServer, SaysWhyNoServerRuns) {
   }
 }
 
+// jackd2 is asked for its synchronous mode, in which the server waits for late clients instead of
+// dropping their cycle (and with it the MIDI they read or write); jackd1 works so anyway and is
+// started as before.
+TEST(JackServer, StartsJackd2InSynchronousMode) {
+  struct Case {
+    const char* machine;
+    const char* version;
+    bool synchronous;
+  };
+  const Case cases[] = {
+      {"jackd2", "jackdmp version 1.9.21 tmpdir /dev/shm protocol 9", true},
+      {"jackd1", "jackd version 0.125.0 tmpdir /dev/shm protocol 25", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    char pattern[] = "/tmp/tremolynx-jack-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    const std::filesystem::path args = folder / "args";
+    WriteCommand(folder / "jackd", std::string("if [ \"$1\" = --version ]; then echo '") +
+                                       c.version + "'; exit 0; fi\necho \"$@\" > " + args.string() +
+                                       "\nexit 3");
+    {
+      PathOnly path(folder.string());
+      testing::JackServer server;
+      EXPECT_FALSE(server.Running());
+    }
+    std::string given;
+    std::getline(std::ifstream(args), given);
+    EXPECT_EQ(given.find(" -S -t 200 ") != std::string::npos, c.synchronous) << given;
+    EXPECT_NE(given.find("-d dummy -p 256"), std::string::npos) << given;
+    std::filesystem::remove_all(folder);
+  }
+}
+
 }  // namespace
 }  // namespace tremolynx

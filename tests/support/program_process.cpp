@@ -25,9 +25,14 @@ ProgramProcess::ProgramProcess(const QString& executable, const QString& movie)
 
 ProgramProcess::~ProgramProcess() {
   movie_.reset();
+  // SIGTERM first, which the program answers by quitting with its devices closed: a killed
+  // program's JACK clients hold the test's server up until it notices that they are gone.
   if (program_.state() != QProcess::NotRunning) {
-    program_.kill();
-    program_.waitForFinished();
+    program_.terminate();
+    if (!program_.waitForFinished(10000)) {
+      program_.kill();
+      program_.waitForFinished();
+    }
   }
 }
 

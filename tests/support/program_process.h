@@ -12,7 +12,7 @@ namespace tremolynx::testing {
 
 // The real program installed in a home of its own (executable and movie in "<home>/app", settings
 // in "<home>/.config"), started as a user starts it, with its movie connected over the bridge on a
-// free port. Killed at destruction if it is still running.
+// free port. Ended at destruction if it is still running (SIGTERM, then SIGKILL).
 class ProgramProcess {
  public:
   ProgramProcess(const QString& executable, const QString& movie);
