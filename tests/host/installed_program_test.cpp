@@ -109,7 +109,7 @@ class InstalledProgram : public ::testing::Test {
   std::unique_ptr<testing::XDisplay> display_;
 };
 
-TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
+TEST_F(InstalledProgram, PutsTheProgramTheMovieTheDesktopEntryAndTheManualInPlace) {
   EXPECT_TRUE(QFileInfo(Installed("bin/tremolynx")).isExecutable());
   EXPECT_EQ(ReadFile(Installed("share/tremolynx/flash.swf")), ReadFile(TREMOLYNX_MOVIE));
   EXPECT_EQ(ReadFile(Installed("share/tremolynx/tremolynx.js")), ReadFile(TREMOLYNX_LIBRARY));
@@ -131,6 +131,20 @@ TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
     EXPECT_EQ(validate.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(validate.readAll()), QString());
   }
+
+  // The manual page, compressed as Debian wants it (gzip -9n): no file name, no time stamp, the
+  // most compression.
+  const QString manual = Installed("share/man/man1/tremolynx.1.gz");
+  const QByteArray compressed = ReadFile(manual);
+  ASSERT_GE(compressed.size(), 10);
+  EXPECT_EQ(compressed.left(3), QByteArray("\x1f\x8b\x08"));
+  EXPECT_EQ(compressed.at(3), 0) << "flags";
+  EXPECT_EQ(compressed.mid(4, 4), QByteArray(4, '\0')) << "time stamp";
+  EXPECT_EQ(compressed.at(8), 2) << "compression";
+  QProcess gunzip;
+  gunzip.start("gzip", {"-dc", manual});
+  ASSERT_TRUE(gunzip.waitForFinished());
+  EXPECT_EQ(gunzip.readAllStandardOutput(), ReadFile(TREMOLYNX_MANUAL_PAGE));
 
   for (int size : {16, 32, 48, 64, 128, 256}) {
     SCOPED_TRACE(size);

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 run_packages=(cmake ninja-build pkg-config g++ qt6-base-dev qt6-websockets-dev librtmidi-dev
               libfluidsynth-dev timgm6mb-soundfont libsodium-dev libpsl-dev libdbus-1-dev)
 test_packages=(clang libgtest-dev libbenchmark-dev libclang-rt-14-dev dbus-daemon xvfb xauth xdotool
-               chromium nodejs npm minisign dpkg-dev)
+               chromium nodejs npm minisign man-db dpkg-dev)
 jack_packages=(jackd1 jackd2 libjack-dev libjack-jackd2-dev)
 
 # A machine: the project's scripts and lock file in root/, stand-ins in bin/, its installed
