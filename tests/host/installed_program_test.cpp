@@ -153,6 +153,39 @@ TEST_F(InstalledProgram, PutsTheProgramTheMovieTheDesktopEntryAndTheManualInPlac
   }
 }
 
+// The copyright file in Debian's machine-readable format, whose license is the text of LICENSE,
+// and the changelog, compressed as the manual page is.
+TEST_F(InstalledProgram, CarriesTheLicenseAndTheChangelogAsDebianWantsThem) {
+  const QString copyright = QString::fromUtf8(ReadFile(Installed("share/doc/tremolynx/copyright")));
+  EXPECT_TRUE(copyright.startsWith(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_TRUE(
+      copyright.contains("\nFiles: *\nCopyright: 2026 The Tremolynx developers\n"
+                         "License: Expat\n"));
+  // The license paragraph holds the terms one space in, an empty line as " .".
+  const qsizetype paragraph = copyright.lastIndexOf("\n\nLicense: Expat\n");
+  ASSERT_GE(paragraph, 0);
+  QStringList terms;
+  for (const QString& line : copyright.mid(paragraph + 17).split('\n', Qt::SkipEmptyParts)) {
+    EXPECT_TRUE(line.startsWith(' ')) << line.toStdString();
+    terms << (line == " ." ? QString() : line.mid(1));
+  }
+  const QString license = QString::fromUtf8(ReadFile(TREMOLYNX_LICENSE));
+  EXPECT_EQ(terms.join('\n') + '\n', license.mid(license.indexOf("Permission is hereby granted")));
+
+  const QString changelog = Installed("share/doc/tremolynx/changelog.gz");
+  const QByteArray compressed = ReadFile(changelog);
+  ASSERT_GE(compressed.size(), 10);
+  EXPECT_EQ(compressed.mid(3, 6), QByteArray("\0\0\0\0\0\x02", 6)) << "flags, time, compression";
+  QProcess gunzip;
+  gunzip.start("gzip", {"-dc", changelog});
+  ASSERT_TRUE(gunzip.waitForFinished());
+  const QByteArray text = gunzip.readAllStandardOutput();
+  EXPECT_EQ(text, ReadFile(TREMOLYNX_CHANGELOG));
+  // Its newest entry is the version that the package and --version carry.
+  EXPECT_TRUE(text.startsWith("tremolynx (" TREMOLYNX_VERSION ") ")) << text.left(40).constData();
+}
+
 // The first start serves the movie from share/tremolynx; a second one for the same port, as a
 // second click on a link makes, ends at once and without a word, leaving the first alone. The
 // lock does not outlive a program that was killed.
