@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QGuiApplication>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -39,18 +40,32 @@ void RemoveUpdateBackup(const QString& executable) {
   QFile::remove(backup);
 }
 
+// Prints what the command line asked for, or what is wrong with it. A help or version that could
+// not be written (a full disk, a closed output) ends with status 1, not as a success.
+int Answer(const StartRequest& request) {
+  const bool refused = request.action == StartRequest::Action::kRefuse;
+  std::FILE* stream = refused ? stderr : stdout;
+  const bool written =
+      std::fputs(request.text.toLocal8Bit().constData(), stream) >= 0 && std::fflush(stream) == 0;
+  if (refused) return kUsageErrorExitStatus;
+  return written ? 0 : 1;
+}
+
 }  // namespace
 
-// Only two arguments mean something: "--open", which the desktop menu and scripts/run pass, opens
-// the page in the user's browser once the program serves it; a "tremolynx:" link that started the
-// program (the desktop entry passes it on) only asks for the program to run, and opens nothing,
-// also beside "--open".
+// The command line is read first: --help, --version and a command line that cannot be read are
+// answered at once, before anything is started. Of the rest, "--open" (the desktop menu,
+// scripts/run) opens the page in the user's browser once the program serves it; a "tremolynx:"
+// link that started the program (the desktop entry passes it on) only asks for the program to
+// run, and opens nothing, also beside "--open".
 int main(int argc, char** argv) {
-  const QString executable = ExecutablePath();
-  RemoveUpdateBackup(executable);
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const StartRequest request = ParseStartRequest(arguments);
+  if (request.action != StartRequest::Action::kRun) return Answer(request);
+
+  const QString executable = ExecutablePath();
+  RemoveUpdateBackup(executable);
 
   // A second start for the same bridge port, such as another click on a link while the program
   // runs, leaves the running program alone and ends without a word; one from the menu brings the

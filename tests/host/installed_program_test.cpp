@@ -109,7 +109,7 @@ class InstalledProgram : public ::testing::Test {
   std::unique_ptr<testing::XDisplay> display_;
 };
 
-TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
+TEST_F(InstalledProgram, PutsTheProgramTheMovieTheDesktopEntryAndTheManualInPlace) {
   EXPECT_TRUE(QFileInfo(Installed("bin/tremolynx")).isExecutable());
   EXPECT_EQ(ReadFile(Installed("share/tremolynx/flash.swf")), ReadFile(TREMOLYNX_MOVIE));
   EXPECT_EQ(ReadFile(Installed("share/tremolynx/tremolynx.js")), ReadFile(TREMOLYNX_LIBRARY));
@@ -132,11 +132,58 @@ TEST_F(InstalledProgram, PutsTheProgramTheMovieAndTheDesktopEntryInPlace) {
     EXPECT_EQ(QString::fromUtf8(validate.readAll()), QString());
   }
 
+  // The manual page, compressed as Debian wants it (gzip -9n): no file name, no time stamp, the
+  // most compression.
+  const QString manual = Installed("share/man/man1/tremolynx.1.gz");
+  const QByteArray compressed = ReadFile(manual);
+  ASSERT_GE(compressed.size(), 10);
+  EXPECT_EQ(compressed.left(3), QByteArray("\x1f\x8b\x08"));
+  EXPECT_EQ(compressed.at(3), 0) << "flags";
+  EXPECT_EQ(compressed.mid(4, 4), QByteArray(4, '\0')) << "time stamp";
+  EXPECT_EQ(compressed.at(8), 2) << "compression";
+  QProcess gunzip;
+  gunzip.start("gzip", {"-dc", manual});
+  ASSERT_TRUE(gunzip.waitForFinished());
+  EXPECT_EQ(gunzip.readAllStandardOutput(), ReadFile(TREMOLYNX_MANUAL_PAGE));
+
   for (int size : {16, 32, 48, 64, 128, 256}) {
     SCOPED_TRACE(size);
     const QImage icon(Installed(QString("share/icons/hicolor/%1x%1/apps/tremolynx.png").arg(size)));
     EXPECT_EQ(icon.size(), QSize(size, size));
   }
+}
+
+// The copyright file in Debian's machine-readable format, whose license is the text of LICENSE,
+// and the changelog, compressed as the manual page is.
+TEST_F(InstalledProgram, CarriesTheLicenseAndTheChangelogAsDebianWantsThem) {
+  const QString copyright = QString::fromUtf8(ReadFile(Installed("share/doc/tremolynx/copyright")));
+  EXPECT_TRUE(copyright.startsWith(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_TRUE(
+      copyright.contains("\nFiles: *\nCopyright: 2026 The Tremolynx developers\n"
+                         "License: Expat\n"));
+  // The license paragraph holds the terms one space in, an empty line as " .".
+  const qsizetype paragraph = copyright.lastIndexOf("\n\nLicense: Expat\n");
+  ASSERT_GE(paragraph, 0);
+  QStringList terms;
+  for (const QString& line : copyright.mid(paragraph + 17).split('\n', Qt::SkipEmptyParts)) {
+    EXPECT_TRUE(line.startsWith(' ')) << line.toStdString();
+    terms << (line == " ." ? QString() : line.mid(1));
+  }
+  const QString license = QString::fromUtf8(ReadFile(TREMOLYNX_LICENSE));
+  EXPECT_EQ(terms.join('\n') + '\n', license.mid(license.indexOf("Permission is hereby granted")));
+
+  const QString changelog = Installed("share/doc/tremolynx/changelog.gz");
+  const QByteArray compressed = ReadFile(changelog);
+  ASSERT_GE(compressed.size(), 10);
+  EXPECT_EQ(compressed.mid(3, 6), QByteArray("\0\0\0\0\0\x02", 6)) << "flags, time, compression";
+  QProcess gunzip;
+  gunzip.start("gzip", {"-dc", changelog});
+  ASSERT_TRUE(gunzip.waitForFinished());
+  const QByteArray text = gunzip.readAllStandardOutput();
+  EXPECT_EQ(text, ReadFile(TREMOLYNX_CHANGELOG));
+  // Its newest entry is the version that the package and --version carry.
+  EXPECT_TRUE(text.startsWith("tremolynx (" TREMOLYNX_VERSION ") ")) << text.left(40).constData();
 }
 
 // The first start serves the movie from share/tremolynx; a second one for the same port, as a

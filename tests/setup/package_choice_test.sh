@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # the stand-ins' bodies expand when they run, not here
-# What scripts/run and scripts/test install, on made-up machines: the real scripts run in a copy
-# of the project with stand-ins on an otherwise empty PATH for apt-get, dpkg-query, sudo, id,
-# npm, cmake, ctest and the program, which record how they are called. dpkg-query answers from
+# What scripts/run, scripts/test and scripts/package install, on made-up machines: the real
+# scripts run in a copy of the project with stand-ins on an otherwise empty PATH for apt-get,
+# dpkg-query, sudo, id, npm, cmake, ctest, cpack, dpkg-buildflags, lintian and the program, which
+# record how they are called. dpkg-query answers from
 # the machine's list of installed packages; apt-get install adds to it.
 #   package_choice_test.sh <project source folder>
 set -uo pipefail
@@ -14,7 +15,9 @@ trap 'rm -rf "$work"' EXIT
 run_packages=(cmake ninja-build pkg-config g++ qt6-base-dev qt6-websockets-dev librtmidi-dev
               libfluidsynth-dev timgm6mb-soundfont libsodium-dev libpsl-dev libdbus-1-dev)
 test_packages=(clang libgtest-dev libbenchmark-dev libclang-rt-14-dev dbus-daemon xvfb xauth xdotool
-               chromium nodejs npm minisign dpkg-dev)
+               chromium nodejs npm minisign man-db dpkg-dev lintian)
+# What scripts/package installs besides what scripts/run does.
+package_packages=(dpkg-dev lintian)
 jack_packages=(jackd1 jackd2 libjack-dev libjack-jackd2-dev)
 
 # A machine: the project's scripts and lock file in root/, stand-ins in bin/, its installed
@@ -23,7 +26,7 @@ jack_packages=(jackd1 jackd2 libjack-dev libjack-jackd2-dev)
 new_machine() {
   machine="$work/$1"
   shift
-  mkdir -p "$machine/root/build/src" "$machine/bin"
+  mkdir -p "$machine/root/build/src" "$machine/root/build-release" "$machine/bin"
   cp -r "$source_dir/scripts" "$source_dir/package-lock.json" "$machine/root/"
   printf '%s\n' "$@" >"$machine/installed"
   : >"$machine/calls"
@@ -60,6 +63,13 @@ new_machine() {
     mkdir -p node_modules'
   stand_in cmake 'echo "cmake	$*" >>"$MACHINE/calls"'
   stand_in ctest 'echo "ctest	$*" >>"$MACHINE/calls"'
+  stand_in cpack '
+    echo "cpack	$*" >>"$MACHINE/calls"
+    : >tremolynx_1.0.0_amd64.deb'
+  stand_in dpkg-buildflags 'echo "-flags-for-$2"'
+  stand_in lintian '
+    echo "lintian	$*" >>"$MACHINE/calls"
+    exit "$(cat "$MACHINE/lintian_status" 2>/dev/null || echo 0)"'
   stand_in ../root/build/src/tremolynx 'echo "tremolynx	$*" >>"$MACHINE/calls"'
 }
 
@@ -143,6 +153,29 @@ check "scripts/test succeeds once more" run test
 check "a set-up machine leaves apt and npm alone" not called '^(apt-get|npm)'
 check "and says so" said "setup: all packages present"
 finish_case "a machine with nothing: run installs no test package, test the rest, then nothing"
+
+# scripts/package: what the build needs and the packaging tools, no test package; a hardened
+# Release build of the program alone, its package, and lintian over it, whose complaint fails it.
+new_machine package
+check "scripts/package succeeds" run package
+check "package installs what the build needs and the packaging tools" \
+  has_all "${run_packages[@]}" "${package_packages[@]}"
+others=()
+for p in "${test_packages[@]}"; do
+  case " ${package_packages[*]} " in *" $p "*) ;; *) others+=("$p") ;; esac
+done
+check "package installs no test package" has_none "${others[@]}"
+check "package configures a Release build without the tests, with Debian's flags" \
+  called $'^cmake\t.*-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS=-flags-for-CPPFLAGS -flags-for-CXXFLAGS -DCMAKE_EXE_LINKER_FLAGS=-flags-for-LDFLAGS$'
+check "package builds the program alone" called $'^cmake\t--build build-release .*--target tremolynx$'
+check "package makes the package with cpack" called $'^cpack\t-G DEB$'
+check "package fails on lintian's errors and warnings" \
+  called $'^lintian\t--fail-on error,warning .*build-release/tremolynx_1.0.0_amd64.deb$'
+next_step
+echo 2 >"$machine/lintian_status"
+check "scripts/package fails when lintian complains" not run package
+check "it says so" said "lintian found errors or warnings"
+finish_case "scripts/package installs the packaging tools, builds, packages and lints"
 
 # An option scripts/test does not know is refused with its usage, before anything is set up.
 new_machine unknown_option
