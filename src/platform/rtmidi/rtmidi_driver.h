@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/midi_driver.h"
+#include "platform/rtmidi/jack_port_list.h"
 
 namespace tremolynx::platform {
 
@@ -29,9 +30,11 @@ class RtMidiDriver : public MidiDriver {
     int api;  // RtMidi::Api
     std::string name;
   };
-  std::vector<int> AvailableApis();
+  // The ports of the ALSA sequencer when /dev/snd/seq exists, then JACK's when a server runs.
+  std::vector<Port> ListPorts(bool outputs);
 
   std::mutex lock_;
+  JackPortList jack_ports_;
   std::vector<Port> outputs_;
   std::vector<Port> inputs_;
 };
