@@ -46,4 +46,11 @@ std::vector<std::string> JackPortList::MidiPorts(bool receiving) {
   return names;
 }
 
+std::chrono::microseconds JackPortList::CyclePeriod() {
+  if (!Available()) return {};
+  const jack_nframes_t rate = jack_get_sample_rate(client_);
+  if (rate == 0) return {};
+  return std::chrono::microseconds(int64_t{jack_get_buffer_size(client_)} * 1000000 / rate);
+}
+
 }  // namespace tremolynx::platform

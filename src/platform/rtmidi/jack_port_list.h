@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class JackPortList {
   // The full names ("client:port") of the MIDI ports that take MIDI in (`receiving`: what an
   // output of ours connects to) or give it out; empty while no server answers.
   std::vector<std::string> MidiPorts(bool receiving);
+  // How long the server's cycle lasts, or zero while no server answers.
+  std::chrono::microseconds CyclePeriod();
 
  private:
   static void ServerGone(void* self);

@@ -90,7 +90,15 @@ std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {
     if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
     port = outputs_[static_cast<size_t>(index)];
   }
-  return RtMidiOutputDevice::Open(port.api, port.name);
+  // Three cycles (the one under way, the next that takes what was sent last, one to spare) and
+  // time for a client thread that a busy machine runs late, as it runs without real-time priority
+  // wherever the server does.
+  std::chrono::microseconds drain{};
+  if (port.api == RtMidi::UNIX_JACK) {
+    std::lock_guard lock(lock_);
+    drain = 3 * jack_ports_.CyclePeriod() + std::chrono::milliseconds(50);
+  }
+  return RtMidiOutputDevice::Open(port.api, port.name, drain);
 }
 
 std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiInListener* listener) {
