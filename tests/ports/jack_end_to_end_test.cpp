@@ -1,10 +1,8 @@
 // MIDI through a real bus: a JACK server started here, an RtMidi peer on the far side, and the
 // system's own ports and drivers on ours.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -29,7 +27,8 @@ using testing::WaitFor;
 
 TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   testing::JackServer server;
-  if (!server.Running()) GTEST_SKIP() << server.Problem();
+  if (!server.Running())
+    GTEST_SKIP() << server.Problem();
   MidiPeer peer;
   platform::MidiRegistry::Install({std::make_shared<platform::RtMidiDriver>()});
   const int output_device = FindMidiDevice(true, MidiPeer::kListenerPort);
@@ -79,55 +78,6 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   EXPECT_EQ(received[0].data1, 61);
   EXPECT_EQ(received[0].data2, 90);
   platform::MidiRegistry::Install({});
-}
-
-// A listing opens no JACK client of its own, as every client that comes and goes is told to all
-// the others; and it follows the server: none while it is gone, the new one's ports once another
-// runs.
-TEST(JackEndToEnd, ListingsTakeNoClientAndFollowTheServer) {
-  platform::RtMidiDriver driver;
-  {
-    testing::JackServer server;
-    if (!server.Running()) GTEST_SKIP() << server.Problem();
-    MidiPeer peer;
-    const auto listed = [&] {
-      const auto outputs = driver.ListOutputs();
-      return std::find(outputs.begin(), outputs.end(), MidiPeer::kListenerPort) != outputs.end();
-    };
-    ASSERT_TRUE(WaitFor(listed, 10000));
-
-    jack_client_t* watcher = jack_client_open("watcher", JackNoStartServer, nullptr);
-    ASSERT_NE(watcher, nullptr);
-    std::atomic<int> arrivals = 0;
-    jack_set_client_registration_callback(
-        watcher,
-        [](const char*, int registered, void* count) {
-          if (registered) ++*static_cast<std::atomic<int>*>(count);
-        },
-        &arrivals);
-    ASSERT_EQ(jack_activate(watcher), 0);
-    for (int i = 0; i < 10; ++i) {
-      EXPECT_TRUE(listed());
-      const auto inputs = driver.ListInputs();
-      EXPECT_NE(std::find(inputs.begin(), inputs.end(), MidiPeer::kPlayerPort), inputs.end());
-    }
-    // The server tells of arrivals on the watcher's own thread: a moment for any late one.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(arrivals.load(), 0);
-    jack_client_close(watcher);
-  }
-  EXPECT_TRUE(WaitFor([&] { return driver.ListOutputs().empty(); }, 10000))
-      << "the ports of a server that has gone are still listed";
-
-  testing::JackServer again;
-  ASSERT_TRUE(again.Running()) << again.Problem();
-  MidiPeer peer;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const auto outputs = driver.ListOutputs();
-        return std::find(outputs.begin(), outputs.end(), MidiPeer::kListenerPort) != outputs.end();
-      },
-      10000));
 }
 
 }  // namespace

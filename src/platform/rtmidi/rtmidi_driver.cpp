@@ -5,7 +5,8 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
-#include "platform/rtmidi/jack_port_list.h"
+#include <chrono>
+
 #include "platform/rtmidi/rtmidi_input_device.h"
 #include "platform/rtmidi/rtmidi_output_device.h"
 #include "platform/rtmidi/rtmidi_support.h"
@@ -28,14 +29,25 @@ void SilenceLibraries() {
   });
 }
 
+bool JackServerRunning() {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("Tremolynx-probe", JackNoStartServer, &status);
+  if (client == nullptr) return false;
+  jack_client_close(client);
+  return true;
+}
+
 template <typename RtMidiT>
-std::vector<std::string> AlsaPortNames() {
+std::vector<std::string> PortNames(RtMidi::Api api) {
   std::vector<std::string> names;
   try {
-    RtMidiT midi(RtMidi::LINUX_ALSA, kRtMidiClientName);
+    RtMidiT midi(api, kRtMidiClientName);
     midi.setErrorCallback(&RtMidiSilentError);
     const unsigned count = midi.getPortCount();
-    for (unsigned i = 0; i < count; ++i) names.push_back(midi.getPortName(i));
+    for (unsigned i = 0; i < count; ++i) {
+      std::string name = midi.getPortName(i);
+      if (!name.empty() && !RtMidiDriver::IsOwnPort(name)) names.push_back(std::move(name));
+    }
   } catch (const RtMidiError&) {
   }
   return names;
@@ -54,32 +66,36 @@ bool RtMidiDriver::IsOwnPort(const std::string& port_name) {
   return client == own || client.rfind(own + "-", 0) == 0;
 }
 
-std::vector<RtMidiDriver::Port> RtMidiDriver::ListPorts(bool outputs) {
-  std::vector<Port> ports;
-  const auto add = [&](int api, std::vector<std::string> names) {
-    for (auto& name : names)
-      if (!name.empty() && !IsOwnPort(name)) ports.push_back({api, std::move(name)});
-  };
-  if (access("/dev/snd/seq", R_OK | W_OK) == 0)
-    add(RtMidi::LINUX_ALSA, outputs ? AlsaPortNames<RtMidiOut>() : AlsaPortNames<RtMidiIn>());
-  // An output device of ours is a port that takes MIDI in, and an input one that gives it out.
-  add(RtMidi::UNIX_JACK, jack_ports_.MidiPorts(outputs));
-  return ports;
+std::vector<int> RtMidiDriver::AvailableApis() {
+  std::vector<int> apis;
+  if (access("/dev/snd/seq", R_OK | W_OK) == 0) apis.push_back(RtMidi::LINUX_ALSA);
+  if (JackServerRunning()) apis.push_back(RtMidi::UNIX_JACK);
+  return apis;
 }
 
 std::vector<std::string> RtMidiDriver::ListOutputs() {
   std::lock_guard lock(lock_);
-  outputs_ = ListPorts(true);
+  outputs_.clear();
   std::vector<std::string> names;
-  for (const Port& port : outputs_) names.push_back(port.name);
+  for (int api : AvailableApis()) {
+    for (auto& name : PortNames<RtMidiOut>(static_cast<RtMidi::Api>(api))) {
+      names.push_back(name);
+      outputs_.push_back({api, std::move(name)});
+    }
+  }
   return names;
 }
 
 std::vector<std::string> RtMidiDriver::ListInputs() {
   std::lock_guard lock(lock_);
-  inputs_ = ListPorts(false);
+  inputs_.clear();
   std::vector<std::string> names;
-  for (const Port& port : inputs_) names.push_back(port.name);
+  for (int api : AvailableApis()) {
+    for (auto& name : PortNames<RtMidiIn>(static_cast<RtMidi::Api>(api))) {
+      names.push_back(name);
+      inputs_.push_back({api, std::move(name)});
+    }
+  }
   return names;
 }
 
@@ -90,14 +106,11 @@ std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {
     if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
     port = outputs_[static_cast<size_t>(index)];
   }
-  // Three cycles (the one under way, the next that takes what was sent last, one to spare) and
-  // time for a client thread that a busy machine runs late, as it runs without real-time priority
-  // wherever the server does.
-  std::chrono::microseconds drain{};
-  if (port.api == RtMidi::UNIX_JACK) {
-    std::lock_guard lock(lock_);
-    drain = 3 * jack_ports_.CyclePeriod() + std::chrono::milliseconds(50);
-  }
+  // On JACK: two cycles of a long period (2048 frames at 48 kHz last 43 ms), and time for a client
+  // thread that a busy machine runs late, as it runs without real-time priority wherever the
+  // server does.
+  const auto drain =
+      port.api == RtMidi::UNIX_JACK ? std::chrono::milliseconds(150) : std::chrono::milliseconds(0);
   return RtMidiOutputDevice::Open(port.api, port.name, drain);
 }
 

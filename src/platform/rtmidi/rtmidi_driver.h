@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/midi_driver.h"
-#include "platform/rtmidi/jack_port_list.h"
 
 namespace tremolynx::platform {
 
@@ -30,11 +29,9 @@ class RtMidiDriver : public MidiDriver {
     int api;  // RtMidi::Api
     std::string name;
   };
-  // The ports of the ALSA sequencer when /dev/snd/seq exists, then JACK's when a server runs.
-  std::vector<Port> ListPorts(bool outputs);
+  std::vector<int> AvailableApis();
 
   std::mutex lock_;
-  JackPortList jack_ports_;
   std::vector<Port> outputs_;
   std::vector<Port> inputs_;
 };
