@@ -32,7 +32,7 @@ MovieBridge::~MovieBridge() {
 
 quint16 MovieBridge::PortFromEnvironment() {
   bool ok = false;
-  const uint port = qEnvironmentVariable("TREMOLYNX_BRIDGE_PORT").toUInt(&ok);
+  const uint port = qEnvironmentVariable(kPortVariable).toUInt(&ok);
   return ok && port <= 65535 ? static_cast<quint16>(port) : kDefaultPort;
 }
 

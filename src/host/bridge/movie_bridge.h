@@ -69,7 +69,9 @@ class MovieBridge : public QObject {
   explicit MovieBridge(quint16 port, QObject* parent = nullptr);
   ~MovieBridge() override;
 
-  // The port from TREMOLYNX_BRIDGE_PORT, or kDefaultPort.
+  // The variable that names another port than kDefaultPort.
+  static constexpr char kPortVariable[] = "TREMOLYNX_BRIDGE_PORT";
+  // The port from kPortVariable, or kDefaultPort.
   static quint16 PortFromEnvironment();
 
   // Serves the page at `url` (a file path; a missing file serves nothing) and accepts its

@@ -7,6 +7,8 @@
 #include "host/base/build_number.h"
 #include "host/base/error_log.h"
 #include "host/bridge/movie_bridge.h"
+#include "host/settings/settings.h"
+#include "host/update/updater.h"
 
 namespace tremolynx {
 
@@ -46,19 +48,25 @@ QString Description() {
       .arg(PageAddress(MovieBridge::kDefaultPort).toString());
 }
 
+// The variables are named where they are read; the column is as wide as the longest name.
 QString EnvironmentHelp() {
+  const auto name = [](const char* variable) {
+    return QString::fromLatin1(variable).leftJustified(29);
+  };
   return QStringLiteral(
              "\n"
              "Environment:\n"
-             "  TREMOLYNX_BRIDGE_PORT        the port of the page and bridge, else %1\n"
-             "  TREMOLYNX_UPDATE_SERVER      the update server, https://host[:port]; replaces\n"
+             "  %1the port of the page and bridge, else %2\n"
+             "  %3the update server, https://host[:port]; replaces\n"
              "                               <UpdateServer> of config.xml\n"
-             "  TREMOLYNX_UPDATE_PUBLIC_KEY  the minisign public key that updates are checked\n"
+             "  %4the minisign public key that updates are checked\n"
              "                               against, instead of the built-in one\n"
              "\n"
              "Qt's own options, such as -platform NAME and -display DISPLAY, go to Qt.\n"
              "The manual page tremolynx(1) tells more.\n")
-      .arg(MovieBridge::kDefaultPort);
+      .arg(name(MovieBridge::kPortVariable))
+      .arg(MovieBridge::kDefaultPort)
+      .arg(name(Settings::kUpdateServerVariable), name(Updater::kPublicKeyVariable));
 }
 
 QString VersionText() {

@@ -70,8 +70,8 @@ QString Settings::DefaultPath() {
 }
 
 QString Settings::UpdateServerAddress() const {
-  return qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_SERVER")
-             ? qEnvironmentVariable("TREMOLYNX_UPDATE_SERVER")
+  return qEnvironmentVariableIsSet(kUpdateServerVariable)
+             ? qEnvironmentVariable(kUpdateServerVariable)
              : update_server;
 }
 

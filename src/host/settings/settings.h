@@ -29,7 +29,9 @@ struct Settings {
   // file only when set.
   QString update_server;
 
-  // The update server to use: TREMOLYNX_UPDATE_SERVER when it is set, update_server otherwise.
+  // The variable that names another update server than config.xml's.
+  static constexpr char kUpdateServerVariable[] = "TREMOLYNX_UPDATE_SERVER";
+  // The update server to use: kUpdateServerVariable when it is set, update_server otherwise.
   QString UpdateServerAddress() const;
 
   // ~/.config/Tremolynx/config.xml (following XDG_CONFIG_HOME).

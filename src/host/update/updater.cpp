@@ -82,8 +82,8 @@ Updater::Updater(Options options, QObject* parent)
 Updater::~Updater() = default;
 
 std::string Updater::PublicKeyFromEnvironment() {
-  if (qEnvironmentVariableIsSet("TREMOLYNX_UPDATE_PUBLIC_KEY"))
-    return qEnvironmentVariable("TREMOLYNX_UPDATE_PUBLIC_KEY").toStdString();
+  if (qEnvironmentVariableIsSet(kPublicKeyVariable))
+    return qEnvironmentVariable(kPublicKeyVariable).toStdString();
   return kBuiltInUpdatePublicKey;
 }
 

@@ -57,7 +57,9 @@ class Updater : public QObject {
   explicit Updater(Options options, QObject* parent = nullptr);
   ~Updater() override;
 
-  // TREMOLYNX_UPDATE_PUBLIC_KEY when it is set, otherwise the key built into the program.
+  // The variable that names another key than the one built in (for a test server, say).
+  static constexpr char kPublicKeyVariable[] = "TREMOLYNX_UPDATE_PUBLIC_KEY";
+  // kPublicKeyVariable when it is set, otherwise the key built into the program.
   static std::string PublicKeyFromEnvironment();
   // The machine's architecture as `uname -m` prints it: the program's name on the server ends so.
   static QString MachineArchitecture();
