@@ -14,9 +14,8 @@
 #include "host/program/termination_signals.h"
 #include "host/settings/settings.h"
 #include "platform/error_sink.h"
-#include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
-#include "platform/rtmidi/rtmidi_driver.h"
+#include "platform/system_midi_drivers.h"
 #include "platform/tick_count.h"
 #include "windows/program_windows.h"
 #include "windows/splash.h"
@@ -85,8 +84,7 @@ int main(int argc, char** argv) {
   Application app(argc, argv);
   ErrorLog::SetExecutablePath(executable);
   platform::SetErrorSink([](const std::string& message) { ErrorLog::Append(message); });
-  platform::MidiRegistry::Install(
-      {std::make_shared<platform::FluidSynthDriver>(), std::make_shared<platform::RtMidiDriver>()});
+  platform::MidiRegistry::Install(platform::SystemMidiDrivers());
 
   Program::Options options;
   options.executable_path = executable;

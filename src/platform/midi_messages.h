@@ -48,4 +48,17 @@ constexpr bool IsWholeSystemMessage(std::span<const uint8_t> bytes) {
   return true;
 }
 
+// What a device reset means for an external instrument: sustain off and every note off, on every
+// channel. `send` takes each message as three bytes.
+template <typename Send>
+void SendInstrumentReset(Send&& send) {
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    const uint8_t status = static_cast<uint8_t>(0xB0 + channel);
+    const uint8_t sustain_off[3] = {status, 64, 0};
+    const uint8_t all_notes_off[3] = {status, 123, 0};
+    send(std::span<const uint8_t>(sustain_off));
+    send(std::span<const uint8_t>(all_notes_off));
+  }
+}
+
 }  // namespace tremolynx::platform

@@ -15,19 +15,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <RtMidi.h>
 
 #include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/fluidsynth/fluid_synth_driver.h"
+#include "platform/jack/jack_midi_client.h"
 #include "platform/midi_registry.h"
-#include "platform/rtmidi/rtmidi_driver.h"
+#include "platform/system_midi_drivers.h"
 #include "support/jack_server.h"
 #include "support/midi_peer.h"
 
@@ -58,8 +58,7 @@ int main() {
   }
   testing::MidiPeer peer;
   // The program numbers its output devices as this process does: the synthesizer, then the bus.
-  platform::MidiRegistry::Install({std::make_shared<platform::FluidSynthDriver>(),
-                                   std::make_shared<platform::RtMidiDriver>()});
+  platform::MidiRegistry::Install(platform::SystemMidiDrivers());
   const int device = testing::FindMidiDevice(true, testing::MidiPeer::kListenerPort);
   if (device <= 0) {
     Print("unavailable the listener port is not among the output devices");
@@ -68,7 +67,7 @@ int main() {
   Print("ready " + std::string(std::getenv("JACK_DEFAULT_SERVER")) + " " + std::to_string(device));
 
   std::atomic<bool> done = false;
-  std::map<std::string, std::unique_ptr<RtMidiIn>> plugged;
+  std::map<std::string, std::unique_ptr<platform::JackMidiClient>> plugged;
   std::thread commands([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -80,8 +79,9 @@ int main() {
         if (verb == "play") {
           peer.Play(ParseBytes(words));
         } else if (verb == "plug" && words >> name) {
-          auto device = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, name);
-          device->openVirtualPort("in");
+          auto device = platform::JackMidiClient::Open(name, "in",
+                                                       platform::JackMidiClient::Direction::kInput);
+          if (!device || !device->Activate()) throw std::runtime_error("JACK refused the client");
           plugged[name] = std::move(device);
         } else if (verb == "unplug" && words >> name) {
           plugged.erase(name);

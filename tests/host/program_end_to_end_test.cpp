@@ -18,7 +18,7 @@
 
 #include "platform/fluidsynth/fluid_synth_driver.h"
 #include "platform/midi_registry.h"
-#include "platform/rtmidi/rtmidi_driver.h"
+#include "platform/system_midi_drivers.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/sequence_item.h"
 #include "support/jack_server.h"
@@ -52,8 +52,7 @@ class ProgramEndToEnd : public ::testing::Test {
     peer_ = std::make_unique<MidiPeer>();
 
     // The program numbers devices as this process does: the synthesizer, then the bus.
-    platform::MidiRegistry::Install({std::make_shared<platform::FluidSynthDriver>(),
-                                     std::make_shared<platform::RtMidiDriver>()});
+    platform::MidiRegistry::Install(platform::SystemMidiDrivers());
     const int device = testing::FindMidiDevice(true, MidiPeer::kListenerPort);
     ASSERT_GT(device, 0);
 

@@ -1,16 +1,20 @@
-// MIDI through a real bus: a JACK server started here, an RtMidi peer on the far side, and the
+// MIDI through a real bus: a JACK server started here, a peer of JACK clients on the far side, and the
 // system's own ports and drivers on ours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/jack/jack_input_device.h"
+#include "platform/jack/jack_output_device.h"
 #include "platform/midi_registry.h"
-#include "platform/rtmidi/rtmidi_driver.h"
+#include "platform/bus_client_name.h"
+#include "platform/jack/jack_midi_driver.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output_port.h"
 #include "support/jack_server.h"
@@ -30,7 +34,7 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   if (!server.Running())
     GTEST_SKIP() << server.Problem();
   MidiPeer peer;
-  platform::MidiRegistry::Install({std::make_shared<platform::RtMidiDriver>()});
+  platform::MidiRegistry::Install({std::make_shared<platform::JackMidiDriver>()});
   const int output_device = FindMidiDevice(true, MidiPeer::kListenerPort);
   const int input_device = FindMidiDevice(false, MidiPeer::kPlayerPort);
   ASSERT_GE(output_device, 0);
@@ -48,9 +52,9 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   EXPECT_EQ(peer.Heard(1), (std::vector<unsigned char>{0xC3, 42}));
 
   // Our own output port is on the bus now; a fresh listing must not offer it as an input.
-  platform::RtMidiDriver fresh;
+  platform::JackMidiDriver fresh;
   const auto inputs = fresh.ListInputs();
-  for (const auto& name : inputs) EXPECT_FALSE(platform::RtMidiDriver::IsOwnPort(name)) << name;
+  for (const auto& name : inputs) EXPECT_FALSE(platform::IsOwnBusPort(name)) << name;
   EXPECT_NE(std::find(inputs.begin(), inputs.end(), MidiPeer::kPlayerPort), inputs.end());
 
   MidiInput input;
@@ -78,6 +82,129 @@ TEST(JackEndToEnd, NotesCrossTheBusByteForByteBothWays) {
   EXPECT_EQ(received[0].data1, 61);
   EXPECT_EQ(received[0].data2, 90);
   platform::MidiRegistry::Install({});
+}
+
+// What a device of ours hears, as the listener of a JackInputDevice.
+class HeardMessages : public platform::MidiInListener {
+ public:
+  void OnShortMessage(uint32_t message, uint32_t) override {
+    std::lock_guard guard(lock_);
+    shorts_.push_back(message);
+  }
+  void OnLongMessage(const platform::SysexBuffer& buffer) override {
+    std::lock_guard guard(lock_);
+    longs_.emplace_back(buffer.data, buffer.data + buffer.bytes_recorded);
+  }
+  std::vector<uint32_t> Shorts() {
+    std::lock_guard guard(lock_);
+    return shorts_;
+  }
+  std::vector<std::vector<uint8_t>> Longs() {
+    std::lock_guard guard(lock_);
+    return longs_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<uint32_t> shorts_;
+  std::vector<std::vector<uint8_t>> longs_;
+};
+
+// Plays `note` until the peer hears it: a new connection is taken up at a cycle of the server's.
+bool PlayUntilHeard(platform::MidiOutDevice& device, MidiPeer& peer) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    device.ShortMessage(platform::PackShortMessage(0x90, 1, 1));
+    if (WaitFor([&] { return peer.HeardCount() > 0; }, 400)) return true;
+  }
+  return false;
+}
+
+TEST(JackDevices, MoreThanACycleHoldsArrivesWholeInOrderAndBeforeTheDeviceCloses) {
+  testing::JackServer server;
+  if (!server.Running()) GTEST_SKIP() << server.Problem();
+  MidiPeer peer;
+  auto device = platform::JackOutputDevice::Open("Tremolynx", MidiPeer::kListenerPort);
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(PlayUntilHeard(*device, peer));
+  const size_t before = peer.HeardCount();
+
+  // A cycle of the test's server (256 frames) holds some eighty short messages; these take
+  // dozens of cycles, and the device closes right after them.
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i)
+    device->ShortMessage(platform::PackShortMessage(0x90, i % 128, (i / 128) + 1));
+  device.reset();
+
+  ASSERT_EQ(peer.HeardCount(), before + kCount);
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(peer.Heard(before + i),
+              (std::vector<unsigned char>{0x90, static_cast<unsigned char>(i % 128),
+                                          static_cast<unsigned char>((i / 128) + 1)}))
+        << "message " << i;
+}
+
+TEST(JackDevices, SystemExclusiveInPiecesIsHeardWholeWithRealTimeBytesBetween) {
+  testing::JackServer server;
+  if (!server.Running()) GTEST_SKIP() << server.Problem();
+  MidiPeer peer;
+  HeardMessages heard;
+  auto device = platform::JackInputDevice::Open("Tremolynx", MidiPeer::kPlayerPort, &heard);
+  ASSERT_NE(device, nullptr);
+  std::vector<uint8_t> storage(64);
+  platform::SysexBuffer buffer;
+  buffer.data = storage.data();
+  buffer.buffer_length = static_cast<uint32_t>(storage.size());
+  ASSERT_TRUE(device->AddBuffer(buffer));
+  device->Start();
+  for (int attempt = 0; attempt < 50 && heard.Shorts().empty(); ++attempt) {
+    peer.Play({0x91, 61, 90});
+    WaitFor([&] { return !heard.Shorts().empty(); }, 400);
+  }
+  ASSERT_FALSE(heard.Shorts().empty());
+  const size_t shorts_before = heard.Shorts().size();
+
+  peer.Play({0xF0, 0x7D, 0x01});
+  peer.Play({0xF8});
+  peer.Play({0x02, 0x03, 0xF7});
+  // A status byte cuts an unfinished message short: what came before it is not delivered.
+  peer.Play({0xF0, 0x7D, 0x09});
+  peer.Play({0x80, 61, 0});
+  ASSERT_TRUE(WaitFor([&] { return heard.Shorts().size() >= shorts_before + 2; }));
+
+  const auto longs = heard.Longs();
+  ASSERT_EQ(longs.size(), 1u);
+  EXPECT_EQ(longs[0], (std::vector<uint8_t>{0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7}));
+  const auto shorts = heard.Shorts();
+  EXPECT_EQ(shorts[shorts_before], platform::PackShortMessage(0xF8, 0, 0));
+  EXPECT_EQ(shorts[shorts_before + 1], platform::PackShortMessage(0x80, 61, 0));
+  device.reset();
+}
+
+// Devices closed while their port is busy every cycle: a client's cycle must never run into a
+// port or buffer that is being freed (the crash this guards against came once in dozens of runs).
+TEST(JackDevices, DevicesOpenAndCloseWhileMessagesFlowWithoutFault) {
+  testing::JackServer server;
+  if (!server.Running()) GTEST_SKIP() << server.Problem();
+  MidiPeer peer;
+  HeardMessages heard;
+  std::atomic<bool> playing = true;
+  std::thread player([&] {
+    while (playing) {
+      peer.Play({0x92, 64, 80});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int round = 0; round < 25; ++round) {
+    auto output = platform::JackOutputDevice::Open("Tremolynx", MidiPeer::kListenerPort);
+    auto input = platform::JackInputDevice::Open("Tremolynx", MidiPeer::kPlayerPort, &heard);
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(input, nullptr);
+    input->Start();
+    for (int i = 0; i < 200; ++i) output->ShortMessage(platform::PackShortMessage(0x90, 60, 1));
+  }
+  playing = false;
+  player.join();
+  EXPECT_GT(peer.HeardCount(), 0u);
 }
 
 }  // namespace

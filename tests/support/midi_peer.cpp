@@ -1,29 +1,39 @@
 #include "support/midi_peer.h"
 
-#include <RtMidi.h>
+#include <jack/midiport.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/midi_registry.h"
 
 namespace tremolynx::testing {
 
-MidiPeer::MidiPeer()
-    : listener_(std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "listener")),
-      player_(std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "player")) {
-  listener_->openVirtualPort("in");
-  listener_->ignoreTypes(false, false, false);
-  listener_->setCallback(&MidiPeer::Received, this);
-  player_->openVirtualPort("out");
+MidiPeer::MidiPeer() {
+  using platform::JackMidiClient;
+  listener_ = JackMidiClient::Open("listener", "in", JackMidiClient::Direction::kInput,
+                                   &MidiPeer::Listen, this);
+  player_ = JackMidiClient::Open("player", "out", JackMidiClient::Direction::kOutput,
+                                 &platform::JackMidiSender::Process, &played_);
+  if (!listener_ || !player_ || !listener_->Activate() || !player_->Activate())
+    throw std::runtime_error("the test's JACK peer will not open");
 }
 
-MidiPeer::~MidiPeer() = default;
+MidiPeer::~MidiPeer() {
+  listener_.reset();
+  player_.reset();
+}
 
-void MidiPeer::Received(double, std::vector<unsigned char>* message, void* self) {
+void MidiPeer::Listen(void* port_buffer, jack_nframes_t, void* self) {
   auto* peer = static_cast<MidiPeer*>(self);
-  std::lock_guard lock(peer->lock_);
-  peer->heard_.push_back(*message);
+  const uint32_t count = jack_midi_get_event_count(port_buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, port_buffer, i) != 0) continue;
+    std::lock_guard lock(peer->lock_);
+    peer->heard_.emplace_back(event.buffer, event.buffer + event.size);
+  }
 }
 
 size_t MidiPeer::HeardCount() {
@@ -37,7 +47,7 @@ std::vector<unsigned char> MidiPeer::Heard(size_t index) {
 }
 
 void MidiPeer::Play(const std::vector<unsigned char>& message) {
-  player_->sendMessage(&message);
+  played_.Send(message);
 }
 
 int FindMidiDevice(bool output, const std::string& name) {

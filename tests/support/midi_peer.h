@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-class RtMidiIn;
-class RtMidiOut;
+#include "platform/jack/jack_midi_client.h"
+#include "platform/jack/jack_midi_sender.h"
 
 namespace tremolynx::testing {
 
-// The far side of a MIDI bus test: two virtual JACK ports made with RtMidi, "listener:in", which
-// records what reaches it, and "player:out", which plays into the bus. Needs a running JackServer.
+// The far side of a MIDI bus test: two JACK clients of their own, "listener" with a port "in"
+// that records what reaches it, and "player" with a port "out" that plays into the bus. Needs a
+// running JackServer.
 class MidiPeer {
  public:
   static constexpr const char* kListenerPort = "listener:in";
@@ -25,12 +26,14 @@ class MidiPeer {
   void Play(const std::vector<unsigned char>& message);
 
  private:
-  static void Received(double, std::vector<unsigned char>* message, void* self);
+  static void Listen(void* port_buffer, jack_nframes_t frames, void* self);
 
   std::mutex lock_;
   std::vector<std::vector<unsigned char>> heard_;
-  std::unique_ptr<RtMidiIn> listener_;
-  std::unique_ptr<RtMidiOut> player_;
+  platform::JackMidiSender played_;
+  // Destroyed before what their cycles use.
+  std::unique_ptr<platform::JackMidiClient> listener_;
+  std::unique_ptr<platform::JackMidiClient> player_;
 };
 
 // The registry's number of the device called `name` (looked for again for up to 10 s while the

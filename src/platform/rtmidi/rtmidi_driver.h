@@ -9,9 +9,9 @@
 
 namespace tremolynx::platform {
 
-// The system's MIDI bus through RtMidi: the ALSA sequencer when /dev/snd/seq exists, and JACK
-// when a server is running. The program's own ports never appear in the lists, and the
-// libraries' error chatter is kept off stderr.
+// The ALSA sequencer's ports through RtMidi, when /dev/snd/seq exists. The program's own ports
+// never appear in the lists, and the library's error chatter is kept off stderr. (JACK's ports
+// have a driver of their own.)
 class RtMidiDriver : public MidiDriver {
  public:
   RtMidiDriver();
@@ -21,19 +21,11 @@ class RtMidiDriver : public MidiDriver {
   std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
   std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) override;
 
-  // True when a port name (as RtMidi gives it, "client:port...") belongs to one of our clients.
-  static bool IsOwnPort(const std::string& port_name);
-
  private:
-  struct Port {
-    int api;  // RtMidi::Api
-    std::string name;
-  };
-  std::vector<int> AvailableApis();
-
   std::mutex lock_;
-  std::vector<Port> outputs_;
-  std::vector<Port> inputs_;
+  // Port names as RtMidi gives them, of the last lists.
+  std::vector<std::string> outputs_;
+  std::vector<std::string> inputs_;
 };
 
 }  // namespace tremolynx::platform

@@ -4,9 +4,9 @@
 
 namespace tremolynx::platform {
 
-std::unique_ptr<MidiInDevice> RtMidiInputDevice::Open(int api, const std::string& name,
+std::unique_ptr<MidiInDevice> RtMidiInputDevice::Open(const std::string& name,
                                                       MidiInListener* listener) {
-  auto in = OpenRtMidiPort<RtMidiIn>(api, name, "Tremolynx input");
+  auto in = OpenRtMidiPort<RtMidiIn>(name, "Tremolynx input");
   if (!in) return nullptr;
   std::unique_ptr<RtMidiInputDevice> device(new RtMidiInputDevice(listener));
   try {

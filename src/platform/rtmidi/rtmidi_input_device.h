@@ -10,12 +10,11 @@ class RtMidiIn;
 
 namespace tremolynx::platform {
 
-// An input port of the system's MIDI bus, opened through RtMidi. The listener hears from RtMidi's
+// An input port of the ALSA sequencer, opened through RtMidi. The listener hears from RtMidi's
 // callback thread; system-exclusive messages arrive whole and go into the queued buffers.
 class RtMidiInputDevice : public MidiInDevice {
  public:
-  static std::unique_ptr<MidiInDevice> Open(int api, const std::string& name,
-                                            MidiInListener* listener);
+  static std::unique_ptr<MidiInDevice> Open(const std::string& name, MidiInListener* listener);
   ~RtMidiInputDevice() override;
 
  private:

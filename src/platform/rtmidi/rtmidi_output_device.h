@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,13 +9,12 @@ class RtMidiOut;
 
 namespace tremolynx::platform {
 
-// An output port of the system's MIDI bus, opened through RtMidi.
+// An output port of the ALSA sequencer, opened through RtMidi. Each message goes to the sequencer
+// as it is sent, so closing loses none.
 class RtMidiOutputDevice : public MidiOutDevice {
  public:
-  // nullptr when the port named `name` on `api` (an RtMidi::Api) is gone or will not open.
-  // `drain` is how long what was sent last may still wait to go out when the device closes.
-  static std::unique_ptr<MidiOutDevice> Open(int api, const std::string& name,
-                                             std::chrono::microseconds drain = {});
+  // nullptr when the port named `name` is gone or will not open.
+  static std::unique_ptr<MidiOutDevice> Open(const std::string& name);
   ~RtMidiOutputDevice() override;
 
   void ShortMessage(uint32_t message) noexcept override;
@@ -25,13 +22,10 @@ class RtMidiOutputDevice : public MidiOutDevice {
   void Reset() noexcept override;
 
  private:
-  RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out, std::chrono::microseconds drain);
+  explicit RtMidiOutputDevice(std::unique_ptr<RtMidiOut> out);
   void Send(const uint8_t* bytes, size_t length) noexcept;
 
   std::unique_ptr<RtMidiOut> out_;
-  const std::chrono::microseconds drain_;
-  // steady_clock ticks of the last send; sends come from several threads.
-  std::atomic<std::chrono::steady_clock::rep> last_send_ = 0;
 };
 
 }  // namespace tremolynx::platform

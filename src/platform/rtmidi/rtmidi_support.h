@@ -5,22 +5,21 @@
 #include <memory>
 #include <string>
 
-namespace tremolynx::platform {
+#include "platform/bus_client_name.h"
 
-// Name of the program's clients on the bus; ports of clients with this name are its own.
-inline constexpr const char* kRtMidiClientName = "Tremolynx";
+namespace tremolynx::platform {
 
 // RtMidi reports warnings on stderr unless an error callback takes them.
 inline void RtMidiSilentError(RtMidiError::Type, const std::string&, void*) {
 }
 
-// Creates an RtMidi object of our client on `api` and opens the port called `name` (numbers
-// may have shifted since the list was taken). nullptr when the port is gone or will not open.
+// Creates an RtMidi object of our client on the ALSA sequencer and opens the port called `name`
+// (numbers may have shifted since the list was taken). nullptr when the port is gone or will not
+// open.
 template <typename RtMidiT>
-std::unique_ptr<RtMidiT> OpenRtMidiPort(int api, const std::string& name,
-                                        const std::string& our_port_name) {
+std::unique_ptr<RtMidiT> OpenRtMidiPort(const std::string& name, const std::string& our_port_name) {
   try {
-    auto midi = std::make_unique<RtMidiT>(static_cast<RtMidi::Api>(api), kRtMidiClientName);
+    auto midi = std::make_unique<RtMidiT>(RtMidi::LINUX_ALSA, kBusClientName);
     midi->setErrorCallback(&RtMidiSilentError);
     const unsigned count = midi->getPortCount();
     for (unsigned i = 0; i < count; ++i) {

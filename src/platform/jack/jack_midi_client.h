@@ -1,0 +1,64 @@
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tremolynx::platform {
+
+// One client of the running JACK server with one MIDI port of its own.
+//
+// Lifetime, which is what this class is for: the server calls `process` on its own real-time
+// thread once a cycle, from Activate until the client is destroyed. The destructor deactivates
+// the client (which returns once no cycle runs, nor will) before it closes it and its port, so
+// an owner that destroys the client first may then free whatever `process` reads. A client torn
+// down in any other order can have a cycle still running into freed memory.
+class JackMidiClient {
+ public:
+  enum class Direction { kInput, kOutput };
+  // Called once a cycle on the server's thread with the port's buffer for `frames` frames. It
+  // must not block (a late client holds up every other client of a synchronous server).
+  using Process = void (*)(void* port_buffer, jack_nframes_t frames, void* context);
+
+  // A client called `client_name` (the server makes it unique, "name-01" and so on) with a port
+  // called `port_name`; `process` may be nullptr for a port that only has to be there. nullptr
+  // when no server runs or it refuses the client or the port. Never starts a server.
+  static std::unique_ptr<JackMidiClient> Open(const std::string& client_name,
+                                              const std::string& port_name, Direction direction,
+                                              Process process = nullptr, void* context = nullptr);
+  ~JackMidiClient();
+  JackMidiClient(const JackMidiClient&) = delete;
+  JackMidiClient& operator=(const JackMidiClient&) = delete;
+
+  // Starts the cycles. False when the server refuses.
+  bool Activate();
+  // Connects our port with the port called `other` ("client:port"), in our port's direction.
+  // Only once active. False when the port is gone or the server refuses.
+  bool ConnectTo(const std::string& other);
+
+  // Our port's full name, "client:port".
+  std::string PortName() const;
+  // Cycles completed since Activate.
+  uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
+  // True once the server has gone away; no cycle runs after that.
+  bool ServerGone() const { return server_gone_.load(std::memory_order_acquire); }
+
+ private:
+  JackMidiClient(Direction direction, Process process, void* context);
+  static int OnProcess(jack_nframes_t frames, void* self);
+  static void OnShutdown(void* self);
+
+  const Direction direction_;
+  const Process process_;
+  void* const context_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  bool active_ = false;
+  std::atomic<uint64_t> cycles_ = 0;
+  std::atomic<bool> server_gone_ = false;
+};
+
+}  // namespace tremolynx::platform
