@@ -16,8 +16,9 @@ MidiPeer::MidiPeer() {
                                    &MidiPeer::Listen, this);
   player_ = JackMidiClient::Open("player", "out", JackMidiClient::Direction::kOutput,
                                  &platform::JackMidiSender::Process, &played_);
-  if (!listener_ || !player_ || !listener_->Activate() || !player_->Activate())
-    throw std::runtime_error("the test's JACK peer will not open");
+  if (!listener_ || !player_) throw std::runtime_error("the test's JACK peer will not open");
+  if (!listener_->Activate() || !player_->Activate())
+    throw std::runtime_error("the test's JACK peer will not start");
 }
 
 MidiPeer::~MidiPeer() {
