@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ class MidiDriver {
   // Open the input device at `index` of the last list, telling `listener` what it receives
   // (see MidiInDevice); nullptr when it cannot be opened.
   virtual std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) = 0;
+
+  // Starts telling `on_change`, on a thread of the driver's, whenever its devices may have changed
+  // (a port registered or gone, its server gone), until StopWatching. Returns whether the driver
+  // can tell now; a driver that cannot (none of its own, no server running) is only noticed by
+  // asking for its lists again. Called again while watching, it only says whether it still can.
+  virtual bool StartWatching(std::function<void()> on_change) {
+    (void)on_change;
+    return false;
+  }
+  // Returns once no call of the watch's `on_change` runs or will run.
+  virtual void StopWatching() {}
 };
 
 }  // namespace tremolynx::platform

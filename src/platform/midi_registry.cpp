@@ -175,13 +175,40 @@ std::unique_ptr<Device> OpenListed(bool output, int device, Open open) {
 
 void MidiRegistry::Install(std::vector<std::shared_ptr<MidiDriver>> drivers) {
   Registry& r = TheRegistry();
-  std::lock_guard listing(r.listing);
+  std::vector<std::shared_ptr<MidiDriver>> replaced;
+  {
+    std::lock_guard listing(r.listing);
+    std::lock_guard lock(r.lock);
+    r.relists += 2;
+    replaced = std::exchange(r.drivers, std::move(drivers));
+    r.listed = false;
+    r.outputs.clear();
+    r.inputs.clear();
+  }
+  // Outside the locks: a watch's thread may be in its callback, which the caller may have made
+  // wait for the registry.
+  for (const auto& driver : replaced) driver->StopWatching();
+}
+
+namespace {
+
+std::vector<std::shared_ptr<MidiDriver>> InstalledDrivers() {
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.lock);
-  r.relists += 2;
-  r.drivers = std::move(drivers);
-  r.listed = false;
-  r.outputs.clear();
-  r.inputs.clear();
+  return r.drivers;
+}
+
+}  // namespace
+
+bool MidiRegistry::Watch(std::function<void()> on_change) {
+  bool every_driver_tells = true;
+  for (const auto& driver : InstalledDrivers())
+    every_driver_tells = driver->StartWatching(on_change) && every_driver_tells;
+  return every_driver_tells;
+}
+
+void MidiRegistry::Unwatch() {
+  for (const auto& driver : InstalledDrivers()) driver->StopWatching();
 }
 
 bool MidiRegistry::Refresh() {

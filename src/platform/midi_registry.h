@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ class MidiRegistry {
   // and one that is back (by its name, on the same driver) is present again under its number.
   // Returns whether any device appeared, went or came back. An open in progress finishes first.
   static bool Refresh();
+
+  // Tells `on_change`, on a driver's thread, whenever the installed drivers' devices may have
+  // changed (then Refresh says how). Returns whether every driver tells; the changes of those that
+  // cannot are noticed only by refreshing now and then. Called again, it asks those that could not
+  // tell again (a JACK server started since) and keeps `on_change` for the others. One watch at a
+  // time, ended by Unwatch or the next Install.
+  static bool Watch(std::function<void()> on_change);
+  // Returns once no call of the watch's `on_change` runs or will run.
+  static void Unwatch();
 
   // Every number ever given, gone devices included.
   static int OutputCount();

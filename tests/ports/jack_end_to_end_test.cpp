@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/jack/jack_input_device.h"
+#include "platform/jack/jack_midi_client.h"
 #include "platform/jack/jack_output_device.h"
 #include "platform/midi_registry.h"
 #include "platform/bus_client_name.h"
@@ -205,6 +207,56 @@ TEST(JackDevices, DevicesOpenAndCloseWhileMessagesFlowWithoutFault) {
   playing = false;
   player.join();
   EXPECT_GT(peer.HeardCount(), 0u);
+}
+
+// Devices plugged in and pulled out are told by the server as they come and go; the ports of
+// our own devices are not, or each open would set off a listing that makes it open again.
+TEST(JackDevices, TheServerTellsOfDevicesPluggedInAndPulledOutAndOfItsEnd) {
+  auto server = std::make_unique<testing::JackServer>();
+  if (!server->Running()) GTEST_SKIP() << server->Problem();
+  MidiPeer peer;
+  platform::MidiRegistry::Install({std::make_shared<platform::JackMidiDriver>()});
+  std::atomic<int> told = 0;
+  ASSERT_TRUE(platform::MidiRegistry::Watch([&] { ++told; }));
+  const int listener_device = FindMidiDevice(true, MidiPeer::kListenerPort);
+  ASSERT_GE(listener_device, 0);
+
+  using platform::JackMidiClient;
+  auto keys = JackMidiClient::Open("Keys", "in", JackMidiClient::Direction::kInput);
+  ASSERT_TRUE(keys && keys->Activate());
+  ASSERT_TRUE(WaitFor([&] { return told > 0; }));
+  EXPECT_TRUE(platform::MidiRegistry::Refresh());
+  const int keys_device = FindMidiDevice(true, "Keys:in");
+  ASSERT_GE(keys_device, 0);
+
+  // The server tells in order: had our own port been told, it would come before the next one.
+  const int before_own = told;
+  auto own = platform::MidiRegistry::OpenOutput(keys_device);
+  ASSERT_NE(own, nullptr);
+  auto pads = JackMidiClient::Open("Pads", "in", JackMidiClient::Direction::kInput);
+  ASSERT_TRUE(pads && pads->Activate());
+  ASSERT_TRUE(WaitFor([&] { return told > before_own; }));
+  EXPECT_EQ(told, before_own + 1);
+
+  const int before_pull = told;
+  keys.reset();
+  ASSERT_TRUE(WaitFor([&] { return told > before_pull; }));
+  EXPECT_TRUE(platform::MidiRegistry::Refresh());
+  EXPECT_FALSE(platform::MidiRegistry::OutputPresent(keys_device));
+
+  // Once the server has gone the driver can no longer tell, and says so. Our clients still open
+  // then (a device, the peer) are closed first: the JACK library crashes opening a client while
+  // one of the process's has lost its server.
+  const int before_end = told;
+  server.reset();
+  ASSERT_TRUE(WaitFor([&] { return told > before_end; }));
+  EXPECT_FALSE(platform::MidiRegistry::Watch([&] { ++told; }));
+  EXPECT_TRUE(platform::MidiRegistry::Refresh());
+  EXPECT_FALSE(platform::MidiRegistry::OutputPresent(listener_device));
+  own.reset();
+  pads.reset();
+  platform::MidiRegistry::Unwatch();
+  platform::MidiRegistry::Install({});
 }
 
 }  // namespace

@@ -29,25 +29,55 @@ void DeviceWatch::SetWatching(bool watching) {
   wake_.notify_all();
 }
 
+void DeviceWatch::Poke() {
+  {
+    std::lock_guard lock(lock_);
+    poked_ = true;
+  }
+  wake_.notify_all();
+}
+
 void DeviceWatch::Run() {
   std::unique_lock lock(lock_);
+  bool drivers_tell = false;
+  bool drivers_watched = false;
   for (;;) {
-    wake_.wait_for(lock, std::chrono::milliseconds(period_ms_), [&] { return stopping_; });
-    if (stopping_) return;
     if (!watching_) {
+      // Drivers keep no client of ours on their servers while nobody watches.
+      if (drivers_watched) {
+        lock.unlock();
+        platform::MidiRegistry::Unwatch();
+        lock.lock();
+        drivers_watched = false;
+        continue;  // watching may have started again meanwhile
+      }
       wake_.wait(lock, [&] { return watching_ || stopping_; });
-      continue;
+    } else if (drivers_watched) {
+      const auto due = [&] { return poked_ || stopping_ || !watching_; };
+      if (drivers_tell)
+        wake_.wait(lock, due);
+      else
+        wake_.wait_for(lock, std::chrono::milliseconds(period_ms_), due);
     }
+    if (stopping_) break;
+    if (!watching_) continue;
+    poked_ = false;
     lock.unlock();
     bool changed = false;
-    platform::GuardThreadBoundary("MIDI device watch",
-                                  [&] { changed = platform::MidiRegistry::Refresh(); });
+    platform::GuardThreadBoundary("MIDI device watch", [&] {
+      // Asked again each time: a driver that could not tell (no server yet) may be able to now.
+      drivers_tell = platform::MidiRegistry::Watch([this] { Poke(); });
+      drivers_watched = true;
+      changed = platform::MidiRegistry::Refresh();
+    });
     // Queued to this object: dropped by Qt if the watch is gone before the event loop runs it.
     if (changed)
       QMetaObject::invokeMethod(
           this, [this] { ErrorLog::Guard([this] { on_change_(); }); }, Qt::QueuedConnection);
     lock.lock();
   }
+  lock.unlock();
+  if (drivers_watched) platform::MidiRegistry::Unwatch();
 }
 
 }  // namespace tremolynx

@@ -9,9 +9,10 @@
 namespace tremolynx {
 
 // Notices MIDI devices plugged in or pulled out while the program runs. While it watches, a thread
-// of its own takes the drivers' lists again every period (MidiRegistry::Refresh, which asks the
-// system and so must not hold up the user-interface thread), and each change is told on the
-// thread that made the watch, through its event loop.
+// of its own takes the drivers' lists again (MidiRegistry::Refresh, which asks the system and so
+// must not hold up the user-interface thread) whenever a driver tells of a change, and every
+// period as long as some driver cannot tell (one without notifications, a JACK server not running
+// yet). Each change is told on the thread that made the watch, through its event loop.
 //
 // Threads: made, told and destroyed on the user-interface thread. The destructor stops its
 // thread; a change it had noticed and not yet told is then dropped.
@@ -29,6 +30,8 @@ class DeviceWatch : public QObject {
 
  private:
   void Run();
+  // A driver's word that something changed, on the driver's thread.
+  void Poke();
 
   const std::function<void()> on_change_;
   const int period_ms_;
@@ -36,6 +39,7 @@ class DeviceWatch : public QObject {
   std::condition_variable wake_;
   bool watching_ = false;
   bool stopping_ = false;
+  bool poked_ = false;
   std::thread thread_;
 };
 

@@ -20,6 +20,8 @@ class FluidSynthDriver : public MidiDriver {
   std::vector<std::string> ListInputs() override;
   std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
   std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) override;
+  // The synthesizer is always there: there is never anything to tell.
+  bool StartWatching(std::function<void()>) override { return true; }
 
  private:
   std::string sound_font_;

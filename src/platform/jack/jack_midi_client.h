@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/jack/jack_client_handle.h"
+
 namespace tremolynx::platform {
 
 // One client of the running JACK server with one MIDI port of its own.
@@ -39,26 +41,22 @@ class JackMidiClient {
   // Only once active. False when the port is gone or the server refuses.
   bool ConnectTo(const std::string& other);
 
-  // Our port's full name, "client:port".
-  std::string PortName() const;
   // Cycles completed since Activate.
   uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
   // True once the server has gone away; no cycle runs after that.
-  bool ServerGone() const { return server_gone_.load(std::memory_order_acquire); }
+  bool ServerGone() const { return handle_->ServerGone(); }
 
  private:
   JackMidiClient(Direction direction, Process process, void* context);
   static int OnProcess(jack_nframes_t frames, void* self);
-  static void OnShutdown(void* self);
 
   const Direction direction_;
   const Process process_;
   void* const context_;
-  jack_client_t* client_ = nullptr;
-  jack_port_t* port_ = nullptr;
+  std::unique_ptr<JackClientHandle> handle_;
+  jack_port_t* port_ = nullptr;  // read by the cycles; valid while the client is open
   bool active_ = false;
   std::atomic<uint64_t> cycles_ = 0;
-  std::atomic<bool> server_gone_ = false;
 };
 
 }  // namespace tremolynx::platform

@@ -2,6 +2,8 @@
 
 #include <jack/jack.h>
 
+#include <utility>
+
 #include "platform/bus_client_name.h"
 #include "platform/jack/jack_input_device.h"
 #include "platform/jack/jack_output_device.h"
@@ -11,22 +13,6 @@ namespace tremolynx::platform {
 namespace {
 
 void SilentJackMessage(const char*) {
-}
-
-// MIDI ports with `flags` (JackPortIsInput for the ports we play into), through a client opened
-// for the listing and never activated. Empty when no server runs.
-std::vector<std::string> ListPorts(unsigned long flags) {
-  std::vector<std::string> names;
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open(kBusClientName, JackNoStartServer, &status);
-  if (client == nullptr) return names;
-  if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
-    for (const char** port = ports; *port != nullptr; ++port)
-      if (!IsOwnBusPort(*port)) names.emplace_back(*port);
-    jack_free(ports);
-  }
-  jack_client_close(client);
-  return names;
 }
 
 }  // namespace
@@ -49,6 +35,32 @@ std::vector<std::string> JackMidiDriver::ListInputs() {
   std::lock_guard lock(lock_);
   inputs_ = ListPorts(JackPortIsOutput);
   return inputs_;
+}
+
+std::vector<std::string> JackMidiDriver::ListPorts(unsigned long flags) {
+  auto names = watch_ && !watch_->ServerGone()
+                   ? watch_->ListPorts(flags)
+                   : JackPortWatch::ListPortsOnce(kBusClientName, flags);
+  std::erase_if(names, [](const std::string& name) { return IsOwnBusPort(name); });
+  return names;
+}
+
+bool JackMidiDriver::StartWatching(std::function<void()> on_change) {
+  std::unique_ptr<JackPortWatch> gone;
+  std::lock_guard lock(lock_);
+  if (watch_ && !watch_->ServerGone()) return true;
+  // A watch whose server went is closed outside the lock, after a new one is in place.
+  gone = std::move(watch_);
+  watch_ = JackPortWatch::Open(kBusClientName, std::move(on_change));
+  return watch_ != nullptr;
+}
+
+void JackMidiDriver::StopWatching() {
+  std::unique_ptr<JackPortWatch> watch;
+  {
+    std::lock_guard lock(lock_);
+    watch = std::move(watch_);
+  }
 }
 
 std::unique_ptr<MidiOutDevice> JackMidiDriver::OpenOutput(int index) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/jack/jack_port_watch.h"
 #include "platform/midi_driver.h"
 
 namespace tremolynx::platform {
@@ -11,6 +12,8 @@ namespace tremolynx::platform {
 // The MIDI ports of a running JACK server, each device opened as a client of its own. The
 // program's own ports never appear in the lists, and the library's messages are kept off stderr.
 // With no server the lists are empty; a server started later is found by the next listing.
+//
+// Threads: any; one lock guards the lists and the watch.
 class JackMidiDriver : public MidiDriver {
  public:
   JackMidiDriver();
@@ -19,9 +22,16 @@ class JackMidiDriver : public MidiDriver {
   std::vector<std::string> ListInputs() override;
   std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
   std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) override;
+  // Through a client that stays on the server while watching, which the listings use too.
+  bool StartWatching(std::function<void()> on_change) override;
+  void StopWatching() override;
 
  private:
+  std::vector<std::string> ListPorts(unsigned long flags);
+
   std::mutex lock_;
+  // While watching and the server it was opened on runs.
+  std::unique_ptr<JackPortWatch> watch_;
   // Full port names, "client:port", of the last lists.
   std::vector<std::string> outputs_;
   std::vector<std::string> inputs_;
