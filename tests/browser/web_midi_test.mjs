@@ -133,20 +133,24 @@ async function exerciseWebMidi(page, enabled, { sysex }) {
 }
 
 // A device plugged in while the page runs reaches WEBMIDI.js as "connected", and, pulled out, as
-// "disconnected" (the program looks at the devices every 2 seconds).
+// "disconnected", as the JACK server tells the program of its ports; how soon is printed.
 async function followDevicesPluggedIn(page) {
   await page.evaluate(() => {
     window.deviceEvents = [];
     for (const type of ["connected", "disconnected"])
       WebMidi.addListener(type, (e) => window.deviceEvents.push(`${e.type} ${e.port.type} ${e.port.name}`));
   });
+  const plugged = Date.now();
   bus.plug("Keys");
   await page.waitForFunction(() => window.deviceEvents.includes("connected output Keys:in"),
                              { timeout: TIMEOUT_MS });
+  console.log(`a device plugged in reached the page after ${Date.now() - plugged} ms`);
   assert.ok(await page.evaluate(() => WebMidi.getOutputByName("Keys:in") !== undefined));
+  const pulled = Date.now();
   bus.unplug("Keys");
   await page.waitForFunction(() => window.deviceEvents.includes("disconnected output Keys:in"),
                              { timeout: TIMEOUT_MS });
+  console.log(`a device pulled out reached the page after ${Date.now() - pulled} ms`);
 }
 
 test("the program's own page: WEBMIDI.js lists, plays now and ahead, and hears an input", async (t) => {

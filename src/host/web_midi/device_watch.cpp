@@ -38,9 +38,14 @@ void DeviceWatch::Poke() {
 }
 
 void DeviceWatch::Run() {
+  // A server tells of a port before its lists show the change: the lists are taken a moment
+  // after, and once more a while later, for a change that takes longer to show.
+  constexpr auto kSettle = std::chrono::milliseconds(25);
+  constexpr auto kSecondLook = std::chrono::milliseconds(250);
   std::unique_lock lock(lock_);
   bool drivers_tell = false;
   bool drivers_watched = false;
+  bool second_look = false;
   for (;;) {
     if (!watching_) {
       // Drivers keep no client of ours on their servers while nobody watches.
@@ -54,15 +59,19 @@ void DeviceWatch::Run() {
       wake_.wait(lock, [&] { return watching_ || stopping_; });
     } else if (drivers_watched) {
       const auto due = [&] { return poked_ || stopping_ || !watching_; };
-      if (drivers_tell)
+      if (second_look)
+        wake_.wait_for(lock, kSecondLook, due);
+      else if (drivers_tell)
         wake_.wait(lock, due);
       else
         wake_.wait_for(lock, std::chrono::milliseconds(period_ms_), due);
     }
     if (stopping_) break;
     if (!watching_) continue;
-    poked_ = false;
+    const bool told = std::exchange(poked_, false);
+    second_look = told;
     lock.unlock();
+    if (told) std::this_thread::sleep_for(kSettle);
     bool changed = false;
     platform::GuardThreadBoundary("MIDI device watch", [&] {
       // Asked again each time: a driver that could not tell (no server yet) may be able to now.

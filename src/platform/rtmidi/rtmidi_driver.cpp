@@ -4,6 +4,8 @@
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/bus_client_name.h"
 #include "platform/rtmidi/rtmidi_input_device.h"
 #include "platform/rtmidi/rtmidi_output_device.h"
@@ -54,6 +56,22 @@ std::vector<std::string> RtMidiDriver::ListInputs() {
   std::lock_guard lock(lock_);
   inputs_ = PortNames<RtMidiIn>();
   return inputs_;
+}
+
+bool RtMidiDriver::StartWatching(std::function<void()> on_change) {
+  // Without a sequencer there are no devices of ours to come or go.
+  if (!SequencerAvailable()) return true;
+  std::lock_guard lock(lock_);
+  if (!watch_) watch_ = AlsaAnnounceWatch::Open(std::move(on_change));
+  return watch_ != nullptr;
+}
+
+void RtMidiDriver::StopWatching() {
+  std::unique_ptr<AlsaAnnounceWatch> watch;
+  {
+    std::lock_guard lock(lock_);
+    watch = std::move(watch_);
+  }
 }
 
 std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {

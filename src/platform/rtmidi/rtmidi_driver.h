@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/midi_driver.h"
+#include "platform/rtmidi/alsa_announce_watch.h"
 
 namespace tremolynx::platform {
 
@@ -20,9 +21,13 @@ class RtMidiDriver : public MidiDriver {
   std::vector<std::string> ListInputs() override;
   std::unique_ptr<MidiOutDevice> OpenOutput(int index) override;
   std::unique_ptr<MidiInDevice> OpenInput(int index, MidiInListener* listener) override;
+  // Through the sequencer's announcements; with no sequencer there is nothing to tell.
+  bool StartWatching(std::function<void()> on_change) override;
+  void StopWatching() override;
 
  private:
   std::mutex lock_;
+  std::unique_ptr<AlsaAnnounceWatch> watch_;
   // Port names as RtMidi gives them, of the last lists.
   std::vector<std::string> outputs_;
   std::vector<std::string> inputs_;
