@@ -19,6 +19,7 @@ std::unique_ptr<MidiOutDevice> JackOutputDevice::Open(const std::string& client_
 }
 
 JackOutputDevice::~JackOutputDevice() {
+  if (!client_) return;  // an open that failed
   WaitUntilSent();
   client_.reset();
 }
