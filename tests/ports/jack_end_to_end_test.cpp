@@ -112,26 +112,17 @@ class HeardMessages : public platform::MidiInListener {
   std::vector<std::vector<uint8_t>> longs_;
 };
 
-// Plays `note` until the peer hears it: a new connection is taken up at a cycle of the server's.
-bool PlayUntilHeard(platform::MidiOutDevice& device, MidiPeer& peer) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    device.ShortMessage(platform::PackShortMessage(0x90, 1, 1));
-    if (WaitFor([&] { return peer.HeardCount() > 0; }, 400)) return true;
-  }
-  return false;
-}
-
-TEST(JackDevices, MoreThanACycleHoldsArrivesWholeInOrderAndBeforeTheDeviceCloses) {
+TEST(JackDevices, WhatIsSentFromTheOpenOnArrivesWholeInOrderAndBeforeTheDeviceCloses) {
   testing::JackServer server;
   if (!server.Running()) GTEST_SKIP() << server.Problem();
   MidiPeer peer;
   auto device = platform::JackOutputDevice::Open("Tremolynx", MidiPeer::kListenerPort);
   ASSERT_NE(device, nullptr);
-  ASSERT_TRUE(PlayUntilHeard(*device, peer));
   const size_t before = peer.HeardCount();
 
-  // A cycle of the test's server (256 frames) holds some eighty short messages; these take
-  // dozens of cycles, and the device closes right after them.
+  // Sent at once after the open, before the server's graph connects the device (what goes out
+  // before then reaches nobody). A cycle of the test's server (256 frames) holds some eighty
+  // short messages; these take dozens of cycles, and the device closes right after them.
   constexpr int kCount = 3000;
   for (int i = 0; i < kCount; ++i)
     device->ShortMessage(platform::PackShortMessage(0x90, i % 128, (i / 128) + 1));

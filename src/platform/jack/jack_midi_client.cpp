@@ -54,10 +54,15 @@ bool JackMidiClient::ConnectTo(const std::string& other) {
 
 int JackMidiClient::OnProcess(jack_nframes_t frames, void* self) {
   auto* client = static_cast<JackMidiClient*>(self);
-  if (client->process_ != nullptr)
-    client->process_(jack_port_get_buffer(client->port_, frames), frames, client->context_);
+  void* buffer = jack_port_get_buffer(client->port_, frames);
+  // The server takes a new connection into its graph at a cycle of its own: what an output wrote
+  // before then would reach nobody, so it waits until the cycle's graph connects the port.
+  const bool unheard =
+      client->direction_ == Direction::kOutput && jack_port_connected(client->port_) == 0;
+  if (client->process_ != nullptr && !unheard)
+    client->process_(buffer, frames, client->context_);
   else if (client->direction_ == Direction::kOutput)
-    jack_midi_clear_buffer(jack_port_get_buffer(client->port_, frames));
+    jack_midi_clear_buffer(buffer);
   client->cycles_.fetch_add(1, std::memory_order_acq_rel);
   return 0;
 }

@@ -22,7 +22,8 @@ class JackMidiClient {
  public:
   enum class Direction { kInput, kOutput };
   // Called once a cycle on the server's thread with the port's buffer for `frames` frames. It
-  // must not block (a late client holds up every other client of a synchronous server).
+  // must not block (a late client holds up every other client of a synchronous server). An
+  // output's is called only in cycles in which its port is connected.
   using Process = void (*)(void* port_buffer, jack_nframes_t frames, void* context);
 
   // A client called `client_name` (the server makes it unique, "name-01" and so on) with a port
