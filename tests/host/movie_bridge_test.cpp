@@ -258,7 +258,9 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
         candidate_id = id;
         log.push_back(command + " " + args + " asking for " + named);
       });
-  bridge_->SetOnMovieConnected([&] { log.push_back("new movie"); });
+  bridge_->SetOnMovieConnected([&](const std::optional<QString>& named) {
+    log.push_back(named ? "new movie for " + *named : QStringLiteral("new movie"));
+  });
 
   MovieClient own(bridge_->Port());
   own.Send("noteOn", "1");
@@ -290,7 +292,8 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
   relay.SendFrom(site, "noteOn", "4");
   ASSERT_TRUE(WaitUntil([&] { return log.size() == 3; })) << log.size();
   EXPECT_EQ(
-      log, (std::vector<QString>{"new movie", "keepAlive  from " + site, "noteOn 4 from " + site}));
+      log, (std::vector<QString>{"new movie for " + site, "keepAlive  from " + site,
+                                 "noteOn 4 from " + site}));
 }
 
 // A denied site's page is closed, one that asks nothing in time too, and the movie hears of

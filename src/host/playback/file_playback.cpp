@@ -127,6 +127,14 @@ void FilePlayback::Stop() {
   report_timer_->stop();
 }
 
+void FilePlayback::Unload() {
+  Stop();
+  MidiFile& file = components_.File();
+  file.SetActive(false);
+  file.SetFileName({});
+  duration_ = 0;
+}
+
 bool FilePlayback::Reporting() const {
   return report_timer_->isActive();
 }

@@ -49,6 +49,9 @@ class FilePlayback : public QObject {
   void Seek(const std::string& args);
   // "stopMidiFile", and the file's part of "allNotesOff": back to the start.
   void Stop();
+  // Nothing loaded any more, as at start-up: a page of another origin has the program. A playing
+  // file's stop is reported now.
+  void Unload();
   // The position reports run (while the file plays).
   bool Reporting() const;
 
