@@ -192,6 +192,51 @@ TEST_F(MidiFileCommandsTest, SeekPauseResumeAndStop) {
 
 // Pausing and stopping switch the routing off, which used to pause 50 ms per track on the
 // user-interface thread: a page that pauses a file of many tracks held every command up.
+// A page of another origin starts with no file loaded: it can neither play what the user's page
+// loaded nor read its length. The user's page reloaded finds the file where it was.
+TEST_F(MidiFileCommandsTest, APageOfAnotherOriginStartsWithNoFileLoaded) {
+  struct Case {
+    QString site;  // the page's own when empty
+    bool keeps_the_file;
+  };
+  const Case cases[] = {{"", true}, {"https://site.example", false}};
+  questions_->access = [](const QString&) { return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.site.isEmpty() ? std::string("the user's page again") : c.site.toStdString());
+    Expect("loadMidiFile", "song.mid", 5);
+    auto next = std::make_unique<MovieClient>(program_->Bridge().Port(), QString(), c.site);
+    ASSERT_TRUE(next->WaitForVariables(1));  // the version
+    if (!c.site.isEmpty()) {
+      next->Send("requestAccess", c.site);
+      ASSERT_TRUE(next->WaitForVariables(2));
+    }
+    ASSERT_TRUE(movie_->WaitForDisconnect());
+    next->variables.clear();
+    outputs_[0]->Clear();
+
+    next->Send("playMidiFile");
+    ASSERT_TRUE(next->WaitForVariables(1));
+    EXPECT_EQ(next->variables[0], (std::pair<QString, QString>{"status", "1"}));
+    timers_.Advance(2000);
+    if (c.keeps_the_file) {
+      ASSERT_TRUE(next->WaitForVariables(4));  // the 500 ms report
+      EXPECT_EQ(next->variables[2], (std::pair<QString, QString>{"duration", "480"}));
+      ASSERT_TRUE(WaitUntil([&] {
+        const auto sent = outputs_[0]->Sent();
+        return !sent.empty() && sent.back() == platform::VirtualOutput::Bytes{0x90, 60, 100};
+      }));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return next->variables.back() == kStopReport.back(); }));
+      EXPECT_EQ(Variables(next->variables.end() - 2, next->variables.end()), kStopReport);
+      for (const auto& variable : next->variables) EXPECT_NE(variable.second, "480");
+      EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
+    }
+    movie_ = std::move(next);
+    movie_->Send("setDomain", "127.0.0.1");
+    movie_->Send("setBaseURL", server_.Url("/songs/"));
+  }
+}
+
 TEST_F(MidiFileCommandsTest, PauseAndStopAnswerAtOnceWhateverTheTracks) {
   MidiFileBuilder tracks(96, 16);
   for (int track = 0; track < 16; ++track) tracks.Event(track, 0, 0x90 | track, 60, 100);
