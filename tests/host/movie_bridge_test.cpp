@@ -291,9 +291,8 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
   relay.SendFrom("https://other.example", "noteOn", "3");  // not its site: dropped
   relay.SendFrom(site, "noteOn", "4");
   ASSERT_TRUE(WaitUntil([&] { return log.size() == 3; })) << log.size();
-  EXPECT_EQ(
-      log, (std::vector<QString>{"new movie for " + site, "keepAlive  from " + site,
-                                 "noteOn 4 from " + site}));
+  EXPECT_EQ(log, (std::vector<QString>{"new movie for " + site, "keepAlive  from " + site,
+                                       "noteOn 4 from " + site}));
 }
 
 // A denied site's page is closed, one that asks nothing in time too, and the movie hears of

@@ -56,8 +56,7 @@ class SiteConnectionTest : public ProgramFixture {
   void Arrive(const QString& command, const QString& args = {}) {
     ++now_;
     movie_->Send(command, args);
-    EXPECT_TRUE(
-        WaitUntil([&] { return program_->MovieWatchdog().LastCommandTick() == now_; }))
+    EXPECT_TRUE(WaitUntil([&] { return program_->MovieWatchdog().LastCommandTick() == now_; }))
         << command.toStdString();
   }
 

@@ -57,7 +57,7 @@ test("the frame keys, the access answers and the close codes agree", () => {
   assert.equal(headerConstant("kReplacedCloseReason"), protocol.IN_USE_REASON);
   assert.equal(headerConstant("kSiteRemovedCloseCode"), protocol.CLOSE_CODES.SITE_REMOVED);
   assert.equal(headerConstant("kSiteRemovedCloseReason"), protocol.SITE_REMOVED_REASON);
-  const closeRows = new Set([...docs.matchAll(/^\| (\d{4}) \|/gm)].map((match) => Number(match[1])));
+  const closeRows = new Set([...docs.matchAll(/^\| (\d{4}) \|/gm)].map((row) => Number(row[1])));
   assert.deepEqual(Object.values(protocol.CLOSE_CODES).filter((code) => !closeRows.has(code)), []);
 });
 

@@ -85,7 +85,8 @@ Program::Program(Options options)
   // The program lives while any connection talks to it: the movie and a page waiting for its
   // site's grant alike, also when their commands wait behind a modal box or a download.
   bridge_->SetOnSignOfLife([watchdog] { watchdog->Stamp(); });
-  site_access_->SetOnRemoved([commands](const QString& origin) { commands->OnSiteRemoved(origin); });
+  site_access_->SetOnRemoved(
+      [commands](const QString& origin) { commands->OnSiteRemoved(origin); });
 
   ErrorLog::Guard([this] { StartUp(); });
 }
