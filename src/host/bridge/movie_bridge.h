@@ -44,14 +44,15 @@ class PageServer;
 // run, so that nothing of the movie before it reaches it. The announcement itself is answered
 // to nobody.
 //
-// The waiting commands of a movie that another connection replaced, or that the program closed,
-// are dropped: the user has turned to another window, and its alerts, save dialogs and downloads
-// would only hold up the new one (the layer above releases what the old one left sounding). Those
-// of a movie that left by itself still run, answered to nobody, so that its last note-offs go
-// out. A candidate's commands are dropped once it is no longer a candidate. A connection that
-// keeps sending past what may wait is disconnected and its waiting commands are dropped. What
-// waits to be sent to a page is bounded too (kMaxOutgoingBytes): a page that stops reading is
-// disconnected, with one line in the error log, rather than the program growing without end.
+// The waiting commands of a movie that another connection replaced, or that the program closed, are
+// dropped: the user has turned to another window, and its alerts, save dialogs and downloads would
+// only hold up the new one (the layer above releases what the old one left sounding). Those of a
+// movie that left by itself still run, answered to nobody, so that its last note-offs go out,
+// unless another connection becomes the movie first. A candidate's commands are dropped once it is
+// no longer a candidate. A connection that keeps sending past what may wait is disconnected and its
+// waiting commands are dropped. What waits to be sent to a page is bounded too (kMaxOutgoingBytes):
+// a page that stops reading is disconnected, with one line in the error log, rather than the
+// program growing without end.
 //
 // Threads: user-interface thread only.
 class MovieBridge : public QObject {
