@@ -9,6 +9,8 @@
 #include "host/bridge/movie_bridge.h"
 #include "host/playback/file_playback.h"
 #include "host/program/program.h"
+#include "host/sites/allowed_site_list.h"
+#include "midi/midi_file.h"
 #include "platform/virtual/manual_timer_service.h"
 #include "playback/midi_player.h"
 #include "playback/track_outputs.h"
@@ -235,6 +237,42 @@ TEST_F(MidiFileCommandsTest, APageOfAnotherOriginStartsWithNoFileLoaded) {
     movie_->Send("setDomain", "127.0.0.1");
     movie_->Send("setBaseURL", server_.Url("/songs/"));
   }
+}
+
+// The user removes a site while its file downloads: the file loads nothing and plays nothing once
+// it has arrived. A later request of another site, denied, shows when the load has returned.
+TEST_F(MidiFileCommandsTest, AFileStillDownloadingWhenItsSiteIsRemovedNeverLoads) {
+  MidiFileBuilder song(96);
+  song.Event(0, 0, 0x90, 60, 100).Event(0, 480, 0x80, 60, 0);
+  server_.Pace("/songs/slow.mid", FileBytes(song, "slow.mid"), 4, 100);
+  const QString site = server_.Url("");  // its files are its own
+  questions_->access = [&](const QString& origin) { return origin == site; };
+  MovieClient relay(program_->Bridge().Port(), QString(), site);
+  relay.Send("requestAccess", site);
+  ASSERT_TRUE(relay.WaitForVariables(2));
+  ASSERT_TRUE(movie_->WaitForDisconnect());
+
+  QTimer remove_while_downloading;
+  QObject::connect(&remove_while_downloading, &QTimer::timeout, [&] {
+    if (!server_.requests.contains("/songs/slow.mid")) return;
+    remove_while_downloading.stop();
+    program_->AllowedSites().RemoveAllowed(site);
+  });
+  remove_while_downloading.start(5);
+  relay.Send("loadAndPlayMidiFile", server_.Url("/songs/slow.mid"));
+  ASSERT_TRUE(relay.WaitForDisconnect());
+  EXPECT_EQ(relay.CloseCode(), 4002);
+
+  const QString other = "https://other.example";
+  MovieClient later(program_->Bridge().Port(), QString(), other);
+  later.Send("requestAccess", other);
+  ASSERT_TRUE(later.WaitForVariables(2));
+  EXPECT_EQ(later.variables.back(), (std::pair<QString, QString>{"access", "denied " + other}));
+  outputs_[0]->Clear();
+  timers_.Advance(2000);
+  EXPECT_FALSE(program_->Components().Player().Play());
+  EXPECT_FALSE(program_->Components().File().Active());
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
 }
 
 TEST_F(MidiFileCommandsTest, PauseAndStopAnswerAtOnceWhateverTheTracks) {
