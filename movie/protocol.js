@@ -22,8 +22,12 @@ export const CLOSE_CODES = Object.freeze({
   TOO_BIG: 1009,
   // A page opened later took the program; the reason is IN_USE_REASON.
   IN_USE: 4001,
+  // The user removed the site from the sites allowed to use the program; the reason is
+  // SITE_REMOVED_REASON.
+  SITE_REMOVED: 4002,
 });
 export const IN_USE_REASON = "Tremolynx is in use in another window";
+export const SITE_REMOVED_REASON = "This site may no longer use Tremolynx";
 
 /** The keys of the WebSocket frames: a command to the program, a variable from it. */
 export const FRAME_KEYS = Object.freeze({

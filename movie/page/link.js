@@ -32,7 +32,9 @@ export const link = {
         this.handlers.inUse(event.reason);
         return;
       }
-      if (this.handlers.closed()) this.retry = setTimeout(() => this.reopen(), RECONNECT_MS);
+      if (this.handlers.closed(event.code)) {
+        this.retry = setTimeout(() => this.reopen(), RECONNECT_MS);
+      }
     };
   },
 

@@ -4,8 +4,8 @@
 // The page's own controls are never shown here, so an embedding site cannot make the user press
 // them. The program hears of the site only while this tab is visible: a site cannot make the
 // program's question appear when the user is looking at something else.
-import { ACCESS_ANSWERS, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS, SYSEX_REQUEST,
-         VARIABLES } from "../protocol.js";
+import { ACCESS_ANSWERS, CLOSE_CODES, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
+         SYSEX_REQUEST, VARIABLES } from "../protocol.js";
 import { argsText, readAccessAnswer } from "../protocol_text.js";
 import { link } from "./link.js";
 
@@ -84,10 +84,16 @@ export function startRelay() {
       if (granted) tellConnection(SITE_CONNECTION.IN_USE);
       granted = false;
     },
-    closed() {
-      // The program may come back (the grant is asked for again then); a denial stays.
+    closed(code) {
+      // The program may come back (the grant is asked for again then); a denial stays. So does the
+      // user's removal of the site, until the site connects anew: asking again at once would put
+      // the question straight back in front of the user who just took the site off.
       if (granted) tellConnection(SITE_CONNECTION.CLOSED);
       granted = false;
+      if (code === CLOSE_CODES.SITE_REMOVED) {
+        show("removed from the sites allowed to use the program");
+        return false;
+      }
       if (!denied) show("the program is not running");
       return !denied;
     },

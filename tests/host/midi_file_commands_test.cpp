@@ -9,6 +9,8 @@
 #include "host/bridge/movie_bridge.h"
 #include "host/playback/file_playback.h"
 #include "host/program/program.h"
+#include "host/sites/allowed_site_list.h"
+#include "midi/midi_file.h"
 #include "platform/virtual/manual_timer_service.h"
 #include "playback/midi_player.h"
 #include "playback/track_outputs.h"
@@ -192,6 +194,87 @@ TEST_F(MidiFileCommandsTest, SeekPauseResumeAndStop) {
 
 // Pausing and stopping switch the routing off, which used to pause 50 ms per track on the
 // user-interface thread: a page that pauses a file of many tracks held every command up.
+// A page of another origin starts with no file loaded: it can neither play what the user's page
+// loaded nor read its length. The user's page reloaded finds the file where it was.
+TEST_F(MidiFileCommandsTest, APageOfAnotherOriginStartsWithNoFileLoaded) {
+  struct Case {
+    QString site;  // the page's own when empty
+    bool keeps_the_file;
+  };
+  const Case cases[] = {{"", true}, {"https://site.example", false}};
+  questions_->access = [](const QString&) { return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.site.isEmpty() ? std::string("the user's page again") : c.site.toStdString());
+    Expect("loadMidiFile", "song.mid", 5);
+    auto next = std::make_unique<MovieClient>(program_->Bridge().Port(), QString(), c.site);
+    ASSERT_TRUE(next->WaitForVariables(1));  // the version
+    if (!c.site.isEmpty()) {
+      next->Send("requestAccess", c.site);
+      ASSERT_TRUE(next->WaitForVariables(2));
+    }
+    ASSERT_TRUE(movie_->WaitForDisconnect());
+    next->variables.clear();
+    outputs_[0]->Clear();
+
+    next->Send("playMidiFile");
+    ASSERT_TRUE(next->WaitForVariables(1));
+    EXPECT_EQ(next->variables[0], (std::pair<QString, QString>{"status", "1"}));
+    timers_.Advance(2000);
+    if (c.keeps_the_file) {
+      ASSERT_TRUE(next->WaitForVariables(4));  // the 500 ms report
+      EXPECT_EQ(next->variables[2], (std::pair<QString, QString>{"duration", "480"}));
+      ASSERT_TRUE(WaitUntil([&] {
+        const auto sent = outputs_[0]->Sent();
+        return !sent.empty() && sent.back() == platform::VirtualOutput::Bytes{0x90, 60, 100};
+      }));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return next->variables.back() == kStopReport.back(); }));
+      EXPECT_EQ(Variables(next->variables.end() - 2, next->variables.end()), kStopReport);
+      for (const auto& variable : next->variables) EXPECT_NE(variable.second, "480");
+      EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
+    }
+    movie_ = std::move(next);
+    movie_->Send("setDomain", "127.0.0.1");
+    movie_->Send("setBaseURL", server_.Url("/songs/"));
+  }
+}
+
+// The user removes a site while its file downloads: the file loads nothing and plays nothing once
+// it has arrived. A later request of another site, denied, shows when the load has returned.
+TEST_F(MidiFileCommandsTest, AFileStillDownloadingWhenItsSiteIsRemovedNeverLoads) {
+  MidiFileBuilder song(96);
+  song.Event(0, 0, 0x90, 60, 100).Event(0, 480, 0x80, 60, 0);
+  server_.Pace("/songs/slow.mid", FileBytes(song, "slow.mid"), 4, 100);
+  const QString site = server_.Url("");  // its files are its own
+  questions_->access = [&](const QString& origin) { return origin == site; };
+  MovieClient relay(program_->Bridge().Port(), QString(), site);
+  relay.Send("requestAccess", site);
+  ASSERT_TRUE(relay.WaitForVariables(2));
+  ASSERT_TRUE(movie_->WaitForDisconnect());
+
+  QTimer remove_while_downloading;
+  QObject::connect(&remove_while_downloading, &QTimer::timeout, [&] {
+    if (!server_.requests.contains("/songs/slow.mid")) return;
+    remove_while_downloading.stop();
+    program_->AllowedSites().RemoveAllowed(site);
+  });
+  remove_while_downloading.start(5);
+  relay.Send("loadAndPlayMidiFile", server_.Url("/songs/slow.mid"));
+  ASSERT_TRUE(relay.WaitForDisconnect());
+  EXPECT_EQ(relay.CloseCode(), 4002);
+
+  const QString other = "https://other.example";
+  MovieClient later(program_->Bridge().Port(), QString(), other);
+  later.Send("requestAccess", other);
+  ASSERT_TRUE(later.WaitForVariables(2));
+  EXPECT_EQ(later.variables.back(), (std::pair<QString, QString>{"access", "denied " + other}));
+  outputs_[0]->Clear();
+  timers_.Advance(2000);
+  EXPECT_FALSE(program_->Components().Player().Play());
+  EXPECT_FALSE(program_->Components().File().Active());
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
+}
+
 TEST_F(MidiFileCommandsTest, PauseAndStopAnswerAtOnceWhateverTheTracks) {
   MidiFileBuilder tracks(96, 16);
   for (int track = 0; track < 16; ++track) tracks.Event(track, 0, 0x90 | track, 60, 100);

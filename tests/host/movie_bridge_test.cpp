@@ -210,6 +210,36 @@ TEST_F(MovieBridgeTest, TheNewestMovieReplacesTheOld) {
   EXPECT_TRUE(second.WaitForVariables(1));
 }
 
+// A command is answered on the connection that sent it, or not at all. While the first page's
+// slow command runs, a second page takes over: what the slow command answers then reaches neither
+// page, and the first page's command still waiting is dropped. The second page's announcement
+// comes before its own commands and answers nobody; its own commands are answered to it.
+TEST_F(MovieBridgeTest, ACommandIsAnsweredOnItsOwnConnectionOrNotAtAll) {
+  std::vector<QString> log;
+  std::unique_ptr<MovieClient> second;
+  bridge_->SetOnCommand([&](const QString& command, const QString& args) {
+    log.push_back(command + " " + args);
+    if (command == "slow") {
+      // Connecting runs the event loop, as a download does.
+      second = std::make_unique<MovieClient>(bridge_->Port());
+      second->Send("noteOn", "second");
+    }
+    bridge_->SetVariable("answer", command + " " + args);
+  });
+  bridge_->SetOnMovieConnected([&](const std::optional<QString>&) {
+    log.push_back("new movie");
+    bridge_->SetVariable("answer", "new movie");
+  });
+  MovieClient first(bridge_->Port());
+  first.Send("slow", "first");
+  first.Send("noteOn", "first, waiting");
+  ASSERT_TRUE(WaitUntil([&] { return second && second->variables.size() == 1; }));
+  EXPECT_EQ(log, (std::vector<QString>{"new movie", "slow first", "new movie", "noteOn second"}));
+  EXPECT_EQ(second->variables, (Commands{{"answer", "noteOn second"}}));
+  ASSERT_TRUE(first.WaitForDisconnect());
+  EXPECT_TRUE(first.variables.empty());
+}
+
 // A relayed command keeps its place among the others and its origin, and never passes for the
 // movie's own: not when its origin is empty, not when nothing takes relayed commands.
 TEST_F(MovieBridgeTest, RelayedCommandsCarryTheirOriginAndNeverPassForTheMoviesOwn) {
@@ -258,7 +288,9 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
         candidate_id = id;
         log.push_back(command + " " + args + " asking for " + named);
       });
-  bridge_->SetOnMovieConnected([&] { log.push_back("new movie"); });
+  bridge_->SetOnMovieConnected([&](const std::optional<QString>& named) {
+    log.push_back(named ? "new movie for " + *named : QStringLiteral("new movie"));
+  });
 
   MovieClient own(bridge_->Port());
   own.Send("noteOn", "1");
@@ -289,8 +321,8 @@ TEST_F(MovieBridgeTest, APageRelayingForASiteDisplacesNobodyUntilAdopted) {
   relay.SendFrom("https://other.example", "noteOn", "3");  // not its site: dropped
   relay.SendFrom(site, "noteOn", "4");
   ASSERT_TRUE(WaitUntil([&] { return log.size() == 3; })) << log.size();
-  EXPECT_EQ(
-      log, (std::vector<QString>{"new movie", "keepAlive  from " + site, "noteOn 4 from " + site}));
+  EXPECT_EQ(log, (std::vector<QString>{"new movie for " + site, "keepAlive  from " + site,
+                                       "noteOn 4 from " + site}));
 }
 
 // A denied site's page is closed, one that asks nothing in time too, and the movie hears of

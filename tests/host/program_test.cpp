@@ -367,6 +367,25 @@ TEST_F(ProgramTest, CommandsWaitingBehindAnAlertKeepTheWatchdogQuiet) {
   EXPECT_EQ(terminations_, 0);
 }
 
+// The program lives while any connection talks to it: here the user's page falls silent while a
+// site's page, waiting for the user's decision on its site, goes on sending "keepAlive".
+TEST_F(ProgramTest, APageWaitingForItsSitesGrantKeepsTheProgramAlive) {
+  Program::Options options;
+  options.watchdog_period_ms = 5;
+  auto window = MakeWindow(std::move(options));
+  MovieClient movie(window->Bridge().Port());
+  ASSERT_TRUE(WaitUntil([&] { return window->MovieWatchdog().FirstPageArrived(); }));
+  MovieClient relay(window->Bridge().Port(), QString(), "https://site.example");
+  ASSERT_TRUE(relay.Connected());
+  for (int i = 0; i < 4; ++i) {
+    now_ += 5000;
+    relay.Send("keepAlive");
+    ASSERT_TRUE(WaitUntil([&] { return window->MovieWatchdog().LastCommandTick() == now_; }));
+    WaitUntil([] { return false; }, 20);  // the watchdog checks
+  }
+  EXPECT_EQ(terminations_, 0);
+}
+
 // However long the program works on a command (here 11 s go by inside it, with no event loop
 // running), that time is not the page's silence: the silence counts from the command's end.
 TEST_F(ProgramTest, TheProgramsOwnWorkOnACommandIsNotThePagesSilence) {

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "host/program/movie_commands.h"
 #include "host/program/program.h"
 #include "host/sites/site_access.h"
+#include "host/web_midi/web_midi.h"
+#include "host/web_midi/web_midi_text.h"
 #include "support/movie_client.h"
 #include "support/program_fixture.h"
 #include "support/qt_wait.h"
@@ -30,6 +33,7 @@ class SiteConnectionTest : public ProgramFixture {
     ProgramFixture::SetUp();
     Program::Options options;
     options.settings_path = folder_.filePath("config.xml");
+    options.ticks = [this] { return now_; };
     StartWindow(std::move(options));
     questions_->access = [this](const QString& origin) {
       asked_.push_back(origin);
@@ -47,8 +51,29 @@ class SiteConnectionTest : public ProgramFixture {
     return relay;
   }
 
+  // Sends a command of the user's page and waits until the program has it: every command frame
+  // stamps the watchdog as it arrives, on the clock, which is moved on for it.
+  void Arrive(const QString& command, const QString& args = {}) {
+    ++now_;
+    movie_->Send(command, args);
+    EXPECT_TRUE(WaitUntil([&] { return program_->MovieWatchdog().LastCommandTick() == now_; }))
+        << command.toStdString();
+  }
+
+  // Waits until every command `client` sent before has run (commands run in order, and midiClock
+  // answers at once); returns the variables that came before the answer, and forgets them.
+  static Variables Sync(MovieClient& client) {
+    client.Send("midiClock", "sync");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !client.variables.empty() && client.variables.back().first == "midiClock"; }));
+    Variables before(client.variables.begin(), client.variables.end() - 1);
+    client.variables.clear();
+    return before;
+  }
+
   QStringList asked_;
   QHash<QString, bool> answers_;
+  uint32_t now_ = 1000;
 };
 
 // A site the user does not allow cannot take the program from the user's page: what it sends
@@ -105,6 +130,74 @@ TEST_F(SiteConnectionTest, ANewPageStartsFromWhatTheProgramStartedWith) {
   MovieClient own_again(program_->Bridge().Port());
   ASSERT_TRUE(relay->WaitForDisconnect());
   ASSERT_TRUE(WaitUntil([&] { return program_->Commands().BaseUrl().empty(); }));
+}
+
+// A command is answered on the connection that sent it or not at all. The user's page records,
+// and while the user is asked about a site it stops recording, plays a note and raises an alert,
+// which wait behind the question. Granted, the site takes the program: the page's waiting
+// commands go with the page, neither answered to the site nor run, and the site starts from a
+// program that records nothing.
+TEST_F(SiteConnectionTest, TheWaitingCommandsOfAReplacedPageGoWithIt) {
+  const QString site = "https://site.example";
+  int alerts = 0;
+  questions_->alert = [&](const QString&) { ++alerts; };
+  movie_->Send("recordSequence");
+  EXPECT_TRUE(Sync(*movie_).empty());
+  ASSERT_TRUE(inputs_[0]->Send(0x90, 64, 90));
+  questions_->access = [&](const QString&) {
+    Arrive("stopRecordSequence");
+    Arrive("noteOn", "0,61,100");
+    Arrive("alert", "from the user's page");
+    return true;
+  };
+
+  auto relay = Relay(site);
+  ASSERT_TRUE(movie_->WaitForDisconnect());
+  EXPECT_EQ(movie_->CloseCode(), 4001);
+  relay->Send("stopRecordSequence");
+  EXPECT_EQ(Sync(*relay), (Variables{{"version", QString::number(kBuildNumber)},
+                                     {"access", "granted " + site},
+                                     {"recordSequenceEnd", ""}}));
+  EXPECT_EQ(alerts, 0);
+  EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
+}
+
+// Removing a site in the configuration dialog ends its page at once, with a close of its own:
+// what it scheduled is dropped, the input it opened closes, and the notes it left sounding, by
+// Web MIDI and by live play, are released. Removing another site leaves it be.
+TEST_F(SiteConnectionTest, RemovingASiteEndsItsPageWithWhatItOpenedScheduledAndLeftSounding) {
+  const QString site = "https://site.example";
+  answers_[site] = true;
+  answers_["https://other.example"] = true;
+  Relay("https://other.example");  // allowed for good, and replaced at once
+  auto relay = Relay(site);
+  const size_t openers = inputs_[1]->OpenerCount();  // the program's own input among them
+  relay->Send("midiAccess", "0");
+  relay->Send("midiOpenInput", "i1");
+  relay->Send("midiSend", "o0,0,903C64");
+  relay->Send("midiSend", "o0," + QString::number(ProgramTimeNow() + 3600'000'000) + ",803C00");
+  relay->Send("noteOn", "0,62,100");
+  Sync(*relay);
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() == 2; }));
+  EXPECT_EQ(program_->WebMidiAccess().PendingCount(), 1u);
+  EXPECT_EQ(inputs_[1]->OpenerCount(), openers + 1);
+
+  program_->AllowedSites().RemoveAllowed("https://other.example");
+  EXPECT_TRUE(Sync(*relay).empty());
+  EXPECT_TRUE(relay->Connected());
+
+  outputs_[0]->Clear();
+  program_->AllowedSites().RemoveAllowed(site);
+  EXPECT_EQ(program_->AllowedSites().Allowed(), QStringList{});
+  ASSERT_TRUE(relay->WaitForDisconnect());
+  EXPECT_EQ(relay->CloseCode(), 4002);
+  EXPECT_EQ(relay->CloseReason(), "This site may no longer use Tremolynx");
+  EXPECT_EQ(program_->WebMidiAccess().PendingCount(), 0u);
+  EXPECT_FALSE(program_->WebMidiAccess().HasAccess());
+  EXPECT_EQ(inputs_[1]->OpenerCount(), openers);
+  std::vector<Bytes> released = outputs_[0]->Sent();
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 60, 0}, {0x80, 62, 0}}));
 }
 
 // The relay asks for system exclusive messages after its site's origin. The site is the one the

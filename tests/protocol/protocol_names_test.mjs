@@ -48,13 +48,17 @@ test("the commands and the variables are the same in the header and the module",
                    sorted(Object.values(protocol.VARIABLES)));
 });
 
-test("the frame keys, the access answers and the close of a replaced page agree", () => {
+test("the frame keys, the access answers and the close codes agree", () => {
   assert.deepEqual(sorted(headerStrings("The keys of a frame", "The close code")),
                    sorted(Object.values(protocol.FRAME_KEYS)));
   assert.deepEqual(sorted(headerStrings("The answers", "The keys of a frame")),
                    sorted(Object.values(protocol.ACCESS_ANSWERS)));
   assert.equal(headerConstant("kReplacedCloseCode"), protocol.CLOSE_CODES.IN_USE);
   assert.equal(headerConstant("kReplacedCloseReason"), protocol.IN_USE_REASON);
+  assert.equal(headerConstant("kSiteRemovedCloseCode"), protocol.CLOSE_CODES.SITE_REMOVED);
+  assert.equal(headerConstant("kSiteRemovedCloseReason"), protocol.SITE_REMOVED_REASON);
+  const closeRows = new Set([...docs.matchAll(/^\| (\d{4}) \|/gm)].map((row) => Number(row[1])));
+  assert.deepEqual(Object.values(protocol.CLOSE_CODES).filter((code) => !closeRows.has(code)), []);
 });
 
 test("the constants beside the program's code agree with the module", () => {

@@ -44,6 +44,14 @@ bool MovieBridge::MovieConnected() const {
   return movie_ && movie_->state() == QAbstractSocket::ConnectedState;
 }
 
+std::optional<QString> MovieBridge::MovieSite() const {
+  return MovieConnected() ? movie_site_ : std::nullopt;
+}
+
+void MovieBridge::DismissMovie(QWebSocketProtocol::CloseCode code, const QString& reason) {
+  CloseMovie(code, reason);
+}
+
 void MovieBridge::LoadMovie(const QString& url) {
   if (url == QLatin1String(kBlankMovie)) {
     StopServing();
@@ -64,7 +72,7 @@ void MovieBridge::LoadMovie(const QString& url) {
 
 void MovieBridge::SetVariable(const QString& name, const QString& value) {
   if (MovieConnected()) {
-    SendVariable(name, value);
+    if (AnswersGoToMovie()) Send(movie_, name, value);
     return;
   }
   if (!awaiting_first_movie_) return;
@@ -77,8 +85,10 @@ void MovieBridge::SetVariable(const QString& name, const QString& value) {
   startup_variables_.emplace_back(name, value);
 }
 
-void MovieBridge::SendVariable(const QString& name, const QString& value) {
-  if (MovieConnected()) Send(movie_, name, value);
+// A candidate adopted by its own command is the movie before its announcement has run: the
+// rest of that command is answered to nobody, as the announcement is.
+bool MovieBridge::AnswersGoToMovie() const {
+  return movie_announced_ && (!answering_ || *answering_ == movie_id_);
 }
 
 void MovieBridge::Send(QWebSocket* socket, const QString& name, const QString& value) {
@@ -116,6 +126,7 @@ void MovieBridge::MakeMovie(QWebSocket* socket, quint64 id, std::optional<QStrin
   movie_ = socket;
   movie_id_ = id;
   movie_site_ = std::move(site);
+  movie_announced_ = false;
   awaiting_first_movie_ = false;
   commands_->Push({CommandQueue::Kind::kMovieConnected, {}, {}, {}, id});
 }
@@ -194,17 +205,21 @@ void MovieBridge::ReceiveFrame(const QString& frame) {
   } else {
     return;  // a replaced or refused connection's last frames
   }
-  if (commands_->Dispatching()) {
-    if (!commands_->Fits(queued)) {
-      DisconnectFlooding(static_cast<QWebSocket*>(from), queued.connection);
-      return;
-    }
-    if (on_command_waiting_) ErrorLog::Guard([this] { on_command_waiting_(); });
+  if (commands_->Dispatching() && !commands_->Fits(queued)) {
+    DisconnectFlooding(static_cast<QWebSocket*>(from), queued.connection);
+    return;
   }
+  if (on_sign_of_life_) ErrorLog::Guard([this] { on_sign_of_life_(); });
   commands_->Push(std::move(queued));
 }
 
 void MovieBridge::Dispatch(const CommandQueue::Entry& command) {
+  // The queue raises one entry at a time, never one inside another.
+  answering_ = command.kind == CommandQueue::Kind::kMovieConnected ? kNobody : command.connection;
+  struct Answered {
+    std::optional<quint64>& answering;
+    ~Answered() { answering.reset(); }
+  } answered{answering_};
   switch (command.kind) {
     case CommandQueue::Kind::kCommand:
       if (on_command_) ErrorLog::Guard([&] { on_command_(command.command, command.args); });
@@ -228,7 +243,9 @@ void MovieBridge::Dispatch(const CommandQueue::Entry& command) {
       break;
     }
     case CommandQueue::Kind::kMovieConnected:
-      if (on_movie_connected_) ErrorLog::Guard(on_movie_connected_);
+      if (command.connection != movie_id_) break;
+      if (on_movie_connected_) ErrorLog::Guard([&] { on_movie_connected_(movie_site_); });
+      movie_announced_ = true;
       break;
   }
 }
@@ -244,6 +261,7 @@ void MovieBridge::DisconnectFlooding(QWebSocket* socket, quint64 id) {
 }
 
 void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& reason) {
+  commands_->DropFrom(movie_id_);
   if (!movie_) return;
   QWebSocket* movie = movie_;
   movie_ = nullptr;

@@ -36,13 +36,22 @@ class PageServer;
 // it. Once adopted, every command of a relaying connection is raised as relayed for its site,
 // whatever origin its frames name.
 //
-// Commands are raised one at a time in arrival order (CommandQueue), and each adopted connection
-// is announced in the same order (OnMovieConnected), after the commands of the one before it.
-// Commands already queued still run when their movie has gone; what they answer goes to the movie
-// connected by then, or nowhere. A candidate's commands are dropped once it is no longer a
-// candidate. A connection that keeps sending past what may wait is disconnected and its waiting
-// commands are dropped. What waits to be sent to a page is bounded too (kMaxOutgoingBytes): a
-// page that stops reading is disconnected, with one line in the error log, rather than the
+// Commands are raised one at a time in arrival order (CommandQueue), and each connection that
+// becomes the movie is announced in the same order (OnMovieConnected), before any command of its
+// own. A command is answered on the connection that sent it or not at all: what the program sets
+// while a command runs goes to that command's connection, and is dropped when that one is no
+// longer the movie; what it sets between commands goes to the movie once its announcement has
+// run, so that nothing of the movie before it reaches it. The announcement itself is answered
+// to nobody.
+//
+// The waiting commands of a movie that another connection replaced, or that the program closed, are
+// dropped: the user has turned to another window, and its alerts, save dialogs and downloads would
+// only hold up the new one (the layer above releases what the old one left sounding). Those of a
+// movie that left by itself still run, answered to nobody, so that its last note-offs go out,
+// unless another connection becomes the movie first. A candidate's commands are dropped once it is
+// no longer a candidate. A connection that keeps sending past what may wait is disconnected and its
+// waiting commands are dropped. What waits to be sent to a page is bounded too (kMaxOutgoingBytes):
+// a page that stops reading is disconnected, with one line in the error log, rather than the
 // program growing without end.
 //
 // Threads: user-interface thread only.
@@ -59,6 +68,9 @@ class MovieBridge : public QObject {
   static constexpr QWebSocketProtocol::CloseCode kReplacedCloseCode =
       static_cast<QWebSocketProtocol::CloseCode>(protocol::kReplacedCloseCode);
   static constexpr const char* kReplacedCloseReason = protocol::kReplacedCloseReason;
+  static constexpr QWebSocketProtocol::CloseCode kSiteRemovedCloseCode =
+      static_cast<QWebSocketProtocol::CloseCode>(protocol::kSiteRemovedCloseCode);
+  static constexpr const char* kSiteRemovedCloseReason = protocol::kSiteRemovedCloseReason;
   // Room for one frame of the largest size beside everything else waiting to go out.
   static constexpr qint64 kMaxOutgoingBytes = 2 * kMaxFrameBytes;
   // Candidates waiting for a decision at once; more are refused at the upgrade (503).
@@ -80,14 +92,19 @@ class MovieBridge : public QObject {
   void LoadMovie(const QString& url);
   // The address that unloads the movie.
   static constexpr char kBlankMovie[] = "about:blank";
-  // Sends the variable to the connected movie. With none connected nothing is sent, except that
-  // the variables set after LoadMovie and before the page first connects reach every movie
-  // connection, the first and each later one (a reloaded page), as a freshly loaded movie would
-  // have them.
+  // Sends the variable to the connection of the command running, or between commands to the
+  // movie (see above). With no movie connected nothing is sent, except that the variables set
+  // after LoadMovie and before the page first connects reach every movie connection, the first
+  // and each later one (a reloaded page), as a freshly loaded movie would have them.
   void SetVariable(const QString& name, const QString& value);
 
   quint16 Port() const;
   bool MovieConnected() const;
+  // The site the connected movie relays for; nothing for the page's own connection or none.
+  std::optional<QString> MovieSite() const;
+  // Closes the movie's connection with `code` and `reason` and drops its waiting commands; nothing
+  // when no movie is connected.
+  void DismissMovie(QWebSocketProtocol::CloseCode code, const QString& reason);
 
   using CommandHandler = std::function<void(const QString& command, const QString& args)>;
   using RelayedCommandHandler =
@@ -103,18 +120,19 @@ class MovieBridge : public QObject {
   void SetOnRelayedCommand(RelayedCommandHandler handler) {
     on_relayed_command_ = std::move(handler);
   }
-  // Raised when a command arrives while another is being handled: it waits, but the movie is
-  // alive. Exceptions are logged.
-  void SetOnCommandWaiting(std::function<void()> handler) {
-    on_command_waiting_ = std::move(handler);
-  }
+  // Raised as each command frame arrives from a connection the bridge listens to (the movie or a
+  // candidate), before it is queued: that connection is alive, even when its command waits behind
+  // another or is none the program knows. Exceptions are logged.
+  void SetOnSignOfLife(std::function<void()> handler) { on_sign_of_life_ = std::move(handler); }
   // Each command of a candidate, queued with the others; dropped when this is not set.
   void SetOnCandidateCommand(CandidateCommandHandler handler) {
     on_candidate_command_ = std::move(handler);
   }
   // A connection became the movie (the page's own, or an adopted candidate), raised in order with
-  // the commands: those of the connection before it have all been raised.
-  void SetOnMovieConnected(std::function<void()> handler) {
+  // the commands, before any of its own; `site` is the site it relays for, nothing for the page's
+  // own. Nothing the handler sets reaches a page.
+  using MovieConnectedHandler = std::function<void(const std::optional<QString>& site)>;
+  void SetOnMovieConnected(MovieConnectedHandler handler) {
     on_movie_connected_ = std::move(handler);
   }
 
@@ -131,9 +149,9 @@ class MovieBridge : public QObject {
  private:
   CommandHandler on_command_;
   RelayedCommandHandler on_relayed_command_;
-  std::function<void()> on_command_waiting_;
+  std::function<void()> on_sign_of_life_;
   CandidateCommandHandler on_candidate_command_;
-  std::function<void()> on_movie_connected_;
+  MovieConnectedHandler on_movie_connected_;
 
   void AcceptWebSocket(QWebSocket* socket, quint64 id, std::optional<QString> site);
   // Makes `socket` the movie; `site` is the site it relays for, if any.
@@ -141,9 +159,12 @@ class MovieBridge : public QObject {
   void ReceiveFrame(const QString& frame);
   void Dispatch(const CommandQueue::Entry& command);
   void DisconnectFlooding(QWebSocket* socket, quint64 id);
-  void SendVariable(const QString& name, const QString& value);
+  // Whether what is set now is for the movie (see SetVariable).
+  bool AnswersGoToMovie() const;
   // Sends a variable to `socket`, or disconnects that page when it has left too much unread.
   void Send(QWebSocket* socket, const QString& name, const QString& value);
+  // Closes the movie's connection, if any, and drops the waiting commands of the latest movie,
+  // connected or not.
   void CloseMovie(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                   const QString& reason = {});
   void StopServing();
@@ -163,6 +184,12 @@ class MovieBridge : public QObject {
   quint64 movie_id_ = 0;
   // The site the movie relays for; nothing for the page's own connection.
   std::optional<QString> movie_site_;
+  // The movie's announcement has run: what is set between commands reaches it.
+  bool movie_announced_ = false;
+  // The connection whose command is being raised (kNobody for an announcement); nothing between
+  // commands.
+  static constexpr quint64 kNobody = 0;  // connections are counted from 1
+  std::optional<quint64> answering_;
   int candidate_timeout_ms_ = kCandidateTimeoutMs;
   bool awaiting_first_movie_ = false;
   std::vector<std::pair<QString, QString>> startup_variables_;

@@ -87,5 +87,9 @@ inline constexpr char kValueKey[] = "value";
 // range the WebSocket protocol leaves to applications.
 inline constexpr int kReplacedCloseCode = 4001;
 inline constexpr char kReplacedCloseReason[] = "Tremolynx is in use in another window";
+// The close code and reason of a site's page whose site the user removed from the sites allowed
+// to use the program.
+inline constexpr int kSiteRemovedCloseCode = 4002;
+inline constexpr char kSiteRemovedCloseReason[] = "This site may no longer use Tremolynx";
 
 }  // namespace tremolynx::protocol

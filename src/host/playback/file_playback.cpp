@@ -57,7 +57,10 @@ void FilePlayback::Load(const std::string& args, const std::string& base_url,
   player.SetPlay(false);  // a playing file sends its stop report now
   tracks.SetActive(false);
   file.SetActive(false);
+  const uint64_t unloads = unloads_;
   const std::optional<QString> local = Fetch(address, allowed);
+  // The fetch runs an event loop, in which the page that asked may have lost the program.
+  if (unloads != unloads_) return;
   if (!local) {
     bridge_.SetVariable(Name(protocol::kLoaded), QStringLiteral("-1"));
     return;
@@ -125,6 +128,15 @@ void FilePlayback::Stop() {
   components_.Tracks().SetActive(false);
   components_.OutputPort().SetActive(true);
   report_timer_->stop();
+}
+
+void FilePlayback::Unload() {
+  ++unloads_;
+  Stop();
+  MidiFile& file = components_.File();
+  file.SetActive(false);
+  file.SetFileName({});
+  duration_ = 0;
 }
 
 bool FilePlayback::Reporting() const {

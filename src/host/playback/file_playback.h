@@ -49,6 +49,10 @@ class FilePlayback : public QObject {
   void Seek(const std::string& args);
   // "stopMidiFile", and the file's part of "allNotesOff": back to the start.
   void Stop();
+  // Nothing loaded any more, as at start-up: a page of another origin has the program, or the
+  // site whose page had it was removed. A playing file's stop is reported now, and a load still
+  // fetching its file loads nothing.
+  void Unload();
   // The position reports run (while the file plays).
   bool Reporting() const;
 
@@ -67,6 +71,8 @@ class FilePlayback : public QObject {
   Downloader downloader_;
   QTimer* report_timer_;
   int32_t duration_ = 0;
+  // Counts the unloads, so that a load can tell one happened while it fetched.
+  uint64_t unloads_ = 0;
 };
 
 }  // namespace tremolynx

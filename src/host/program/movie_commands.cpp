@@ -13,6 +13,7 @@
 #include "host/playback/file_playback.h"
 #include "host/playback/sequence_playback.h"
 #include "host/program/debug_sink.h"
+#include "host/sites/origin_access.h"
 #include "host/sites/site_access.h"
 #include "host/web_midi/web_midi.h"
 #include "midi/event_data.h"
@@ -188,7 +189,28 @@ void MovieCommands::OnCandidateCommand(quint64 candidate, const QString& site,
     roles_.bridge->RefuseCandidate(candidate);
 }
 
-void MovieCommands::OnMovieConnected() {
+void MovieCommands::OnMovieConnected(const std::optional<QString>& site) {
+  ForgetMovie();
+  // The same page reloaded, or another tab of it, finds the file where it was; a page of another
+  // origin must not play, seek or read the length of what the user's page loaded, nor the user's
+  // page what a site loaded.
+  if (site != movie_site_) roles_.file_playback->Unload();
+  movie_site_ = site;
+}
+
+void MovieCommands::OnSiteRemoved(const QString& origin) {
+  const std::optional<QString> site = roles_.bridge->MovieSite();
+  if (!site || OriginAccess::Normalized(*site) != origin) return;
+  roles_.bridge->DismissMovie(MovieBridge::kSiteRemovedCloseCode,
+                              QLatin1String(MovieBridge::kSiteRemovedCloseReason));
+  // At once rather than when the next page comes: until then the site's scheduled messages would
+  // go out and its notes, its sequence and its file would sound on the user's devices.
+  ForgetMovie();
+  roles_.sequences->StopPlayer(true);
+  roles_.file_playback->Unload();
+}
+
+void MovieCommands::ForgetMovie() {
   // As at start-up: a site's base address or download domain must not steer the user's later
   // loads, nor may a page collect what was recorded for the one before it.
   domain_.clear();
@@ -196,7 +218,9 @@ void MovieCommands::OnMovieConnected() {
   roles_.input_relay->StopRelay();
   roles_.input_relay->SetLoopBack({});
   roles_.recorder->Discard();
-  roles_.web_midi->OnMovieConnected();
+  roles_.web_midi->EndAccess();
+  // The note-offs a replaced page still had waiting were dropped with its other commands.
+  roles_.components->OutputPort().AllNotesOff();
 }
 
 void MovieCommands::RunCommand(const QString& command, const std::string& args) {

@@ -63,8 +63,13 @@ class MovieCommands : public QObject {
   // granted and is closed otherwise.
   void OnCandidateCommand(quint64 candidate, const QString& site, const QString& command,
                           const QString& args);
-  // A new page has the program: what the page before it set does not carry over.
-  void OnMovieConnected();
+  // A new page has the program, relaying for `site` or (nothing) the program's own: what the page
+  // before it set or left sounding does not carry over, nor, for another origin, its file.
+  void OnMovieConnected(const std::optional<QString>& site);
+  // The user removed the site of `origin` (normalised) from the allowed sites: when it has the
+  // program, its connection is closed and what it opened, scheduled, loaded or left sounding ends
+  // with it.
+  void OnSiteRemoved(const QString& origin);
   // Where the movie's own MIDI files may come from ("setDomain").
   const std::string& Domain() const { return domain_; }
   // The base address of MIDI files ("setBaseURL").
@@ -80,6 +85,9 @@ class MovieCommands : public QObject {
   void UpdateRequested();
 
  private:
+  // What the movie set goes: its addresses, the input relay, the recording, Web MIDI, the notes
+  // live play left sounding.
+  void ForgetMovie();
   // Runs the command of the table named `command`, if any.
   void RunCommand(const QString& command, const std::string& args);
   void EchoCommand(const QString& line);
@@ -140,6 +148,9 @@ class MovieCommands : public QObject {
   HostResolver resolve_host_ = SystemHostResolver();
   // The site whose relayed command is running (normalised origin); nothing for the movie's own.
   std::optional<QString> running_site_;
+  // The site the latest movie relays for, as its connection named it; nothing for the program's
+  // own page.
+  std::optional<QString> movie_site_;
 };
 
 }  // namespace tremolynx

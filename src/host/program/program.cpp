@@ -78,12 +78,15 @@ Program::Program(Options options)
     commands->OnCandidateCommand(candidate, site, command, args);
   });
   Watchdog* watchdog = watchdog_.get();
-  bridge_->SetOnMovieConnected([commands, watchdog] {
+  bridge_->SetOnMovieConnected([commands, watchdog](const std::optional<QString>& site) {
     watchdog->PageConnected();
-    commands->OnMovieConnected();
+    commands->OnMovieConnected(site);
   });
-  // A command that has to wait behind a modal box or a download still shows the movie is alive.
-  bridge_->SetOnCommandWaiting([watchdog] { watchdog->Stamp(); });
+  // The program lives while any connection talks to it: the movie and a page waiting for its
+  // site's grant alike, also when their commands wait behind a modal box or a download.
+  bridge_->SetOnSignOfLife([watchdog] { watchdog->Stamp(); });
+  site_access_->SetOnRemoved(
+      [commands](const QString& origin) { commands->OnSiteRemoved(origin); });
 
   ErrorLog::Guard([this] { StartUp(); });
 }
@@ -93,7 +96,8 @@ Program::~Program() {
   // Stop the movie before the ports go: no command may reach a half-destroyed program.
   bridge_->SetOnCommand(nullptr);
   bridge_->SetOnRelayedCommand(nullptr);
-  bridge_->SetOnCommandWaiting(nullptr);
+  bridge_->SetOnSignOfLife(nullptr);
+  site_access_->SetOnRemoved(nullptr);
   bridge_->SetOnCandidateCommand(nullptr);
   bridge_->SetOnMovieConnected(nullptr);
   // The input callbacks use the relay queue, the latches, the sequence and the output port:

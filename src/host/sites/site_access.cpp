@@ -40,6 +40,8 @@ SiteAccess::Wish SiteAccess::ParseWish(const QString& args) {
 
 void SiteAccess::RemoveAllowed(const QString& origin) {
   if (origin_access_.RemoveAllowed(origin)) ErrorLog::Guard(save_settings_);
+  // Its grant of this run has ended too, which is all the connection held.
+  if (on_removed_) ErrorLog::Guard([&] { on_removed_(origin); });
 }
 
 bool SiteAccess::Decide(const QString& requested, bool sysex) {

@@ -61,13 +61,18 @@ class SiteAccess : public AllowedSiteList {
   QStringList SysexAllowed() const { return origin_access_.SysexAllowed(); }
   // The user takes `origin` (normalised, as Allowed lists it) off the sites allowed for good, its
   // sysex grant with it: kept at once, and its grant of this run ends, so that its next request
-  // asks again.
+  // asks again. Then the handler of SetOnRemoved ends what the site has open.
   void RemoveAllowed(const QString& origin) override;
+  // Called with the normalised origin of each site the user removed.
+  void SetOnRemoved(std::function<void(const QString& origin)> handler) {
+    on_removed_ = std::move(handler);
+  }
 
  private:
   MovieBridge& bridge_;
   UserQuestions& questions_;
   std::function<void()> save_settings_;
+  std::function<void(const QString& origin)> on_removed_;
   OriginAccess origin_access_;
 };
 

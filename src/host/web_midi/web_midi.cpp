@@ -194,7 +194,7 @@ void WebMidi::CloseInput(const std::string& args) {
   inputs_->Close(InputDevice(protocol::kMidiCloseInput, args));
 }
 
-void WebMidi::OnMovieConnected() {
+void WebMidi::EndAccess() {
   access_ = false;
   sysex_ = false;
   device_watch_->SetWatching(false);

@@ -48,9 +48,10 @@ class WebMidi {
   void OpenInput(const std::string& args);
   void CloseInput(const std::string& args);
 
-  // A new page has the program: it starts without MIDI access. What waited to be sent is dropped,
-  // the inputs are closed and the notes Web MIDI left sounding are released.
-  void OnMovieConnected();
+  // The page's MIDI access ends (another page has the program, or its site was removed): what
+  // waited to be sent is dropped, the inputs are closed and the notes Web MIDI left sounding are
+  // released, and the next page starts without MIDI access.
+  void EndAccess();
 
   // Devices appeared, went or came back: the page hears the new list ("midiDevices"), and its
   // inputs whose device went are closed, so that opening them once they are back opens them anew.

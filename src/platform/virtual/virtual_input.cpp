@@ -38,6 +38,11 @@ bool VirtualInput::IsOpen() const {
   return !opened_.empty();
 }
 
+size_t VirtualInput::OpenerCount() const {
+  std::lock_guard lock(lock_);
+  return opened_.size();
+}
+
 bool VirtualInput::Send(uint8_t status, uint8_t data1, uint8_t data2) {
   std::lock_guard lock(lock_);
   if (opened_.empty()) return false;

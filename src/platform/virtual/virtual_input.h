@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ class VirtualInput : public std::enable_shared_from_this<VirtualInput> {
 
   void SetFailOpen(bool fail);
   bool IsOpen() const;
+  // How many openers have it open now.
+  size_t OpenerCount() const;
 
   // Plays a short message (status in the lowest byte of the packed word) into whoever has the
   // device open; false when nobody has. Blocks while the receivers' listeners run.
