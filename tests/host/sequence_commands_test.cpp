@@ -267,6 +267,29 @@ TEST_F(SequenceCommandsTest, StoppingCommandsEndALoopingSequenceAndItsEndIsRepor
   EXPECT_TRUE(ErrorLogLines().isEmpty());
 }
 
+// A page of another origin takes the program: the sequence the user's page left playing stops
+// with its notes, and its end is no news for the new page.
+TEST_F(SequenceCommandsTest, APageOfAnotherOriginStopsTheSequenceOfThePageBefore) {
+  const QString site = "https://site.example";
+  questions_->access = [](const QString&) { return true; };
+  Run("playSequence", EndlessLoop());
+  ASSERT_TRUE(WaitUntil([&] { return outputs_[0]->MessageCount() >= 4; }));
+
+  testing::MovieClient next(program_->Bridge().Port(), QString(), site);
+  ASSERT_TRUE(next.WaitForVariables(1));  // the version
+  next.Send("requestAccess", site);
+  ASSERT_TRUE(next.WaitForVariables(2));
+  ASSERT_TRUE(movie_->WaitForDisconnect());
+  next.variables.clear();
+  Pause(300);
+  const size_t sent = outputs_[0]->MessageCount();
+  Pause(300);
+  EXPECT_EQ(outputs_[0]->MessageCount(), sent) << "the loop went on for the site";
+  EXPECT_EQ(outputs_[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x80, 60, 0}))
+      << "the loop's note was left sounding";
+  for (const auto& variable : next.variables) EXPECT_NE(variable.first, "sequenceEnd");
+}
+
 TEST_F(SequenceCommandsTest, StopSequenceWithoutAPlayerSendsNothing) {
   Run("note", "0,60,100,-1");
   outputs_[0]->Clear();

@@ -62,6 +62,11 @@ void SequencePlayback::StopPlayer(bool release_notes) {
   ReapPlayers();
 }
 
+void SequencePlayback::ForgetPlayers() {
+  StopPlayer(true);
+  silenced_through_ = players_started_;
+}
+
 void SequencePlayback::ReapPlayers() {
   // Ended() is set after OnEnd has run, so destroying such a player joins a finished thread.
   std::erase_if(stopped_players_, [](const auto& player) { return player->Ended(); });
@@ -87,7 +92,10 @@ void SequencePlayback::Deliver(Report report) {
     const Report next = std::move(*held);
     held_reports_.erase(held);
     if (next.end) ++reporting_player_;
-    Send(next);
+    if (next.player > silenced_through_)
+      Send(next);
+    else
+      ReapPlayers();
     held = held_reports_.begin();
   }
 }

@@ -44,6 +44,9 @@ class SequencePlayback : public QObject {
   // Stops the playing sequence, if any, and forgets it without waiting for its thread: nothing
   // it sends comes after this returns, and its end is reported once its thread gets there.
   void StopPlayer(bool release_notes = false);
+  // For a page that must hear nothing of the one before: stops the playing sequence with its
+  // notes, and what the players started so far still have to report is dropped.
+  void ForgetPlayers();
   // Stops and joins every player ("Quit" and the program's end come after this).
   void Shutdown();
 
@@ -80,6 +83,8 @@ class SequencePlayback : public QObject {
   // ended); reports of later players, held until then, in arrival order.
   uint64_t players_started_ = 0;
   uint64_t reporting_player_ = 1;
+  // Players up to this serial report to nobody.
+  uint64_t silenced_through_ = 0;
   std::deque<Report> held_reports_;
 };
 

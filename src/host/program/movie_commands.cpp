@@ -193,8 +193,11 @@ void MovieCommands::OnMovieConnected(const std::optional<QString>& site) {
   ForgetMovie();
   // The same page reloaded, or another tab of it, finds the file where it was; a page of another
   // origin must not play, seek or read the length of what the user's page loaded, nor the user's
-  // page what a site loaded.
-  if (site != movie_site_) roles_.file_playback->Unload();
+  // page what a site loaded, nor hear the sequence of another go on or end.
+  if (site != movie_site_) {
+    roles_.sequences->ForgetPlayers();
+    roles_.file_playback->Unload();
+  }
   movie_site_ = site;
 }
 
@@ -206,7 +209,7 @@ void MovieCommands::OnSiteRemoved(const QString& origin) {
   // At once rather than when the next page comes: until then the site's scheduled messages would
   // go out and its notes, its sequence and its file would sound on the user's devices.
   ForgetMovie();
-  roles_.sequences->StopPlayer(true);
+  roles_.sequences->ForgetPlayers();
   roles_.file_playback->Unload();
 }
 
