@@ -182,8 +182,6 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
     routing.SetFile(&song.data);
     routing.SetActive(true);
     MidiPlayer player;
-    player.SetTimerPeriod(1);
-    player.SetTimerResolution(4);
     player.SetOutputs(&routing);
     std::atomic<bool> done{false};
     player.on_stop = [&](MidiPlayer*) { done = true; };
