@@ -2,9 +2,8 @@
 //
 // BM_FiringError plays a sequence of notes, one every 7 ms, and compares each message's arrival
 // with its item's time from the moment play started. An item fires once its time is strictly
-// passed on the millisecond clock, i.e. in the millisecond after its Time, so an error of 0 to 1
-// ms is the rule itself; what lies beyond is the wake-up and the pass. It also reports the CPU
-// time the process used per second of play.
+// passed, a microsecond after it on the clock, so what the error shows is the wake-up and the
+// pass. It also reports the CPU time the process used per second of play.
 //
 // BM_WaitingCpu starts a player whose only item is ten minutes away (or a loop without end that
 // waits for its next round) and reports the CPU time used per second of waiting: a player that

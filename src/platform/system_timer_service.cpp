@@ -94,9 +94,8 @@ bool SystemTimerService::AddWorkerLocked() {
   auto worker = std::make_unique<Worker>();
   Worker& added = *worker;
   try {
-    worker->thread = std::thread([this, &added] {
-      GuardThreadBoundary("timer thread", [&] { WorkerLoop(added); });
-    });
+    worker->thread = std::thread(
+        [this, &added] { GuardThreadBoundary("timer thread", [&] { WorkerLoop(added); }); });
   } catch (const std::system_error&) {
     return false;
   }

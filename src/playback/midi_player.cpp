@@ -291,7 +291,7 @@ uint64_t MidiPlayer::SendDue(uint64_t now_us) {
   const Wide after = (missing + rate - 1) / rate;
   const Wide deadline = Wide{anchor_now_us_} + after;
   return deadline >= Wide{platform::TimerService::kNever} ? platform::TimerService::kNever - 1
-                                                           : static_cast<uint64_t>(deadline);
+                                                          : static_cast<uint64_t>(deadline);
 }
 
 }  // namespace tremolynx

@@ -263,7 +263,8 @@ void MidiSequencePlayer::Wait() {
   // every one whose Time lies before elapsed.
   uint64_t wait_us = platform::TimerService::kNever;
   const auto consider = [&](const SequenceItem& item) {
-    if (!item.played) wait_us = std::min(wait_us, Us(item.time) + 1 - std::min(Us(item.time), elapsed));
+    if (!item.played)
+      wait_us = std::min(wait_us, Us(item.time) + 1 - std::min(Us(item.time), elapsed));
   };
   // Without a jump the pass left next_ on the run's earliest unplayed item.
   if (next_ < ordered_end_) consider(items[next_]);

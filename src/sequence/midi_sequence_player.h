@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "sequence/midi_sequence.h"
 #include "platform/timer_service.h"
+#include "sequence/midi_sequence.h"
 
 namespace tremolynx {
 

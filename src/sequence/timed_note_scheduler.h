@@ -14,10 +14,10 @@ class MidiOutputPort;
 // Timed notes: notes that switch themselves off after a given number of milliseconds, from the
 // movie's "note" command and from kind 2 items of a playing sequence. The note-on goes out at
 // once; the pending note-offs wait in time order, and a timer of the program's clock sends each at
-// its due time, to the microsecond, with the note-on's velocity as release velocity, whether or not an AllNotesOff on
-// the port has released the note in between. Overlapping notes, also of the same key, are
-// independent. A note of EndlessDuration gets no note-off at all: only an AllNotesOff or the end
-// of the program releases it, and it holds nothing.
+// its due time, to the microsecond, with the note-on's velocity as release velocity, whether or not
+// an AllNotesOff on the port has released the note in between. Overlapping notes, also of the same
+// key, are independent. A note of EndlessDuration gets no note-off at all: only an AllNotesOff or
+// the end of the program releases it, and it holds nothing.
 //
 // Ownership: the port must outlive the scheduler. Its owner calls Shutdown (or destroys the
 // scheduler) before it destroys the port, and stops whatever calls Play (the sequence player)

@@ -113,7 +113,7 @@ TEST_F(MidiPlayerTest, ATempoChangeWhileWaitingWakesThePlayerAndKeepsTheMusicSoF
   player_->SetPlay(true);
   timers_.Advance(100ms);
   EXPECT_EQ(timers_.NextTimerDeadline(), 500'000u);
-  player_->SetTempoPercent(200);  // 400 ms of music left, at twice the speed
+  player_->SetTempoPercent(200);                     // 400 ms of music left, at twice the speed
   EXPECT_LE(timers_.NextTimerDeadline(), 100'000u);  // woken at once ...
   timers_.Advance(0us);
   EXPECT_EQ(timers_.NextTimerDeadline(), 300'000u);  // ... to sleep toward the event's new time

@@ -127,9 +127,10 @@ TEST_F(SequencePlayerTest, ItemsFireOnceTheirTimeIsStrictlyPassedAndTiesInListOr
   auto sequence = MidiSequence::CreateFromText(NoteOn(500, 64) + NoteOn(0, 60) + NoteOn(500, 62) +
                                                Group(1, 700, 0, 60, 30));
   auto& player = Start(sequence);
-  EXPECT_EQ(Run(player, 10000),
-            (std::vector<Fired>{On(After(1000), 60), On(After(1500), 64), On(After(1500), 62),
-                                {After(1700), {0x80, 60, 30}}}));
+  EXPECT_EQ(Run(player, 10000), (std::vector<Fired>{On(After(1000), 60),
+                                                    On(After(1500), 64),
+                                                    On(After(1500), 62),
+                                                    {After(1700), {0x80, 60, 30}}}));
   EXPECT_TRUE(player.Ended());
   EXPECT_FALSE(player.Playing());
   EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
@@ -202,11 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Once in all: no jump.
         LoopCase{1, {On(After(1500), 60), On(After(2500), 62), On(After(5500), 64)}},
         // Twice: the marker fires just after clock 5000 and the next pass starts where the
-        // stretch should have ended, at clock 5000 for elapsed 1000, so the note at 1500 comes again 3000 ms
-        // after its first time, and so does the marker, which then lets playback pass.
-        LoopCase{2,
-                 {On(After(1500), 60), On(After(2500), 62), On(After(5500), 62),
-                  On(After(8500), 64)}},
+        // stretch should have ended, at clock 5000 for elapsed 1000, so the note at 1500 comes
+        // again 3000 ms after its first time, and so does the marker, which then lets playback
+        // pass.
+        LoopCase{
+            2,
+            {On(After(1500), 60), On(After(2500), 62), On(After(5500), 62), On(After(8500), 64)}},
         // Without end: each round is 3000 ms long, until a stop.
         LoopCase{0,
                  {On(After(1500), 60), On(After(2500), 62), On(After(5500), 62),

@@ -133,15 +133,16 @@ TEST_F(TimedNotesTest, PastTheBoundTimedNotesAreRefusedWholeAndReportedOnce) {
   EXPECT_TRUE(notes_->Play(0, 64, 100, 0));
   EXPECT_TRUE(notes_->Play(0, 65, 100, TimedNoteScheduler::kEndlessDuration));
   EXPECT_EQ(notes_->PendingCount(), 2u);
-  EXPECT_EQ(outputs_[0]->Sent(),
-            (Sent{{0x90, 60, 100}, {0x90, 61, 100}, {0x90, 64, 100}, {0x80, 64, 100},
-                  {0x90, 65, 100}}));
+  EXPECT_EQ(
+      outputs_[0]->Sent(),
+      (Sent{{0x90, 60, 100}, {0x90, 61, 100}, {0x90, 64, 100}, {0x80, 64, 100}, {0x90, 65, 100}}));
   At(1100);  // the first note-off goes out: room for one more
   EXPECT_TRUE(notes_->Play(0, 66, 100, 100));
   EXPECT_FALSE(notes_->Play(0, 67, 100, 100));
   EXPECT_EQ(errors.Messages(),
-            (std::vector<std::string>(2, "Timed notes: 2 note-offs are waiting; further timed "
-                                         "notes are not played until some have ended")));
+            (std::vector<std::string>(2,
+                                      "Timed notes: 2 note-offs are waiting; further timed "
+                                      "notes are not played until some have ended")));
 }
 
 TEST(TimedNotesRealClockTest, NoteOffFollowsAfterItsDurationOnTheSystemClock) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ports/midi_output_port.h"
 #include "platform/virtual/manual_timer_service.h"
+#include "ports/midi_output_port.h"
 #include "sequence/timed_note_scheduler.h"
 #include "support/virtual_midi_fixture.h"
 

@@ -69,8 +69,8 @@ class WebMidiScheduler {
 
   const Sender send_;
   const size_t max_pending_;
-  // Held by the timer's callback while it takes a message and sends it, before lock_; Drop takes it after
-  // dropping, which is how it knows that nothing dropped is still going out.
+  // Held by the timer's callback while it takes a message and sends it, before lock_; Drop takes it
+  // after dropping, which is how it knows that nothing dropped is still going out.
   std::mutex send_lock_;
   mutable std::mutex lock_;
   // Guarded by lock_. Keyed by program time; equal keys keep their insertion order.

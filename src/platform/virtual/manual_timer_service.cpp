@@ -118,8 +118,8 @@ void ManualTimerService::WaitUntil(std::unique_lock<std::mutex>& lock,
   {
     std::lock_guard state(lock_);
     if (deadline_us != kNever && now_.load() >= deadline_us) return;
-    sleepers_[self] = {generation_, deadline_us == kNever ? std::nullopt
-                                                          : std::optional<uint64_t>(deadline_us)};
+    sleepers_[self] = {generation_,
+                       deadline_us == kNever ? std::nullopt : std::optional<uint64_t>(deadline_us)};
   }
   changed_.notify_all();
   wake.wait_for(lock, std::chrono::milliseconds(1));
