@@ -40,8 +40,8 @@ class MidiPlayer {
 
   // Events due this close after the one the player woke for go out with it, a little early:
   // closer than a listener can tell apart (chords, a drum hit on several tracks, a humanized
-  // spread of a tick or two), and shorter than a sleep and wake-up of the timer thread take on a
-  // quiet machine, so sleeping for them would bring them no closer to their time.
+  // spread of a tick or two), and about what a sleep and wake-up of the timer thread cost on a
+  // quiet machine (0.05 to 0.1 ms), so sleeping for them would bring them hardly closer.
   static constexpr uint64_t kTogetherUs = 200;
   // How often a negative tempo moves the position back.
   static constexpr uint64_t kBackwardStepUs = 4000;

@@ -157,6 +157,19 @@ TEST_F(MidiPlayerTest, ASeekWhileWaitingWakesThePlayerForTheNewPosition) {
                                              100'000u + MusicUs(1000) - MusicUs(900)}));
 }
 
+// A negative tempo has no next event to sleep toward: the position moves back in steps.
+TEST_F(MidiPlayerTest, ANegativeTempoMovesThePositionBackInSteps) {
+  MidiFileBuilder file(96);
+  file.Event(0, 1000, 0xB0, 1, 1);
+  Load(file);
+  player_->SetPosition(192);  // 1000 ms
+  player_->SetTempoPercent(-100);
+  player_->SetPlay(true);
+  timers_.Advance(100ms);
+  EXPECT_EQ(player_->Position(), 172);  // 900 ms
+  EXPECT_EQ(timers_.NextTimerDeadline(), 100'000u + MidiPlayer::kBackwardStepUs);
+}
+
 TEST_F(MidiPlayerTest, StatesFireTheirEventsAndKeepExactlyOneTimer) {
   MidiFileBuilder file(96);
   file.Event(0, 100000, 0xB0, 1, 1);
