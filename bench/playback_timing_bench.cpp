@@ -8,15 +8,17 @@
 // lasts 3 minutes (TREMOLYNX_BENCH_SECONDS changes that; below 3 minutes the drift compares the
 // first and last third).
 //
-// By design an event goes out in the first 4 ms period whose position has passed its tick, so
-// the error is the period's phase, 0 to 4 ms, plus one tick (an event at exactly the position's
-// tick waits for the next move; 0.8 to 1.3 ms in these files). The "beyond_tick" figures take
-// that tick off: what remains is the period and anything of ours. Drift is what rounding in the
-// tempo map would add up to: near 0 when the map is exact.
+// The player sleeps until the exact time of its next event's tick and sends it then, so what
+// the error shows is the wake-up of its timer thread and anything of ours; events due within the
+// player's window after the one it woke for go out with it, up to that much early. The
+// "beyond_tick" figures take one tick off each error, which is what a player that sends an event
+// only once its position has passed the event's tick adds (0.8 to 1.3 ms in these files): below 0
+// when events leave at their own tick. Drift is what rounding in the tempo map would add up to:
+// near 0 when the map is exact.
 //
 // "realtime_threads" counts the process's threads that ran with real-time scheduling during
-// playback (the player's timer is one): 0 means the system and RealtimeKit both refused it, which
-// the program also says once on stderr.
+// playback (the player's timer thread, and the one the timer services keep spare): 0 means the
+// system and RealtimeKit both refused it, which the program also says once on stderr.
 //
 // "machine_wake_max_ms" is the machine's own floor: a thread of the same priority on each
 // processor, doing nothing but waking every millisecond beside the player, reports how late its
@@ -134,7 +136,7 @@ int RealtimeThreadCount() {
 struct MachineFloor {
   double wake_max_ms = 0;
   double cpu_seconds = 0;  // its own, not the player's
-  int realtime = 0;  // threads
+  int realtime = 0;        // threads
 };
 
 // Wakes every millisecond at the player's priority, on processor `cpu`, until `done`.
@@ -159,7 +161,8 @@ MachineFloor LatestWakeUp(const std::atomic<bool>& done, int cpu) {
   }
   timespec cpu_time{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_time);
-  floor.cpu_seconds = static_cast<double>(cpu_time.tv_sec) + static_cast<double>(cpu_time.tv_nsec) / 1e9;
+  floor.cpu_seconds =
+      static_cast<double>(cpu_time.tv_sec) + static_cast<double>(cpu_time.tv_nsec) / 1e9;
   return floor;
 }
 
@@ -182,8 +185,6 @@ void BM_PlaybackTiming(benchmark::State& state, bool tempo_changes) {
     routing.SetFile(&song.data);
     routing.SetActive(true);
     MidiPlayer player;
-    player.SetTimerPeriod(1);
-    player.SetTimerResolution(4);
     player.SetOutputs(&routing);
     std::atomic<bool> done{false};
     player.on_stop = [&](MidiPlayer*) { done = true; };

@@ -2,9 +2,8 @@
 //
 // BM_FiringError plays a sequence of notes, one every 7 ms, and compares each message's arrival
 // with its item's time from the moment play started. An item fires once its time is strictly
-// passed on the millisecond clock, i.e. in the millisecond after its Time, so an error of 0 to 1
-// ms is the rule itself; what lies beyond is the wake-up and the pass. It also reports the CPU
-// time the process used per second of play.
+// passed, a microsecond after it on the clock, so what the error shows is the wake-up and the
+// pass. It also reports the CPU time the process used per second of play.
 //
 // BM_WaitingCpu starts a player whose only item is ten minutes away (or a loop without end that
 // waits for its next round) and reports the CPU time used per second of waiting: a player that
@@ -17,6 +16,10 @@
 //
 // BM_LoopPeriod plays a loop of 10 ms (one note, then a marker back to the start) for 300 passes
 // and reports the mean time between the passes' notes, as the device received them.
+//
+// BM_TimedNoteError plays range(0) timed notes, a new one every 3.1 ms (so that they begin at
+// every phase of the millisecond), each 5 to 40 ms long so that several overlap, and compares
+// each note-off's arrival with its note-on's plus the length: early is negative.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -192,6 +195,47 @@ void BM_LoopPeriod(benchmark::State& state) {
   state.counters["mean_period_ms"] = mean_ms;
 }
 BENCHMARK(BM_LoopPeriod)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TimedNoteError(benchmark::State& state) {
+  const int notes = static_cast<int>(state.range(0));
+  Rig rig;
+  std::vector<double> errors_us;
+  for (auto _ : state) {
+    rig.device->Clear();
+    std::vector<uint32_t> lengths_ms;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < notes; ++i) {
+      // Each note on a key of its own among those sounding, so that its note-off is told apart.
+      const auto key = static_cast<uint8_t>(i % 100);
+      lengths_ms.push_back(5 + static_cast<uint32_t>(i * 7) % 36);
+      rig.notes.Play(0, key, 100, lengths_ms.back());
+      next += std::chrono::microseconds(3100);
+      std::this_thread::sleep_until(next);
+    }
+    while (rig.notes.PendingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto messages = rig.device->Messages();
+    std::vector<std::chrono::steady_clock::time_point> on_at(100);
+    std::vector<int> sounding(100, -1);
+    for (int i = 0, on = 0; i < static_cast<int>(messages.size()); ++i) {
+      const auto& message = messages[i];
+      const int key = message.data[1];
+      if ((message.data[0] & 0xF0) == 0x90) {
+        on_at[key] = message.time;
+        sounding[key] = on++;
+      } else if (sounding[key] >= 0) {
+        errors_us.push_back(
+            std::chrono::duration<double, std::micro>(message.time - on_at[key]).count() -
+            lengths_ms[sounding[key]] * 1000.0);
+        sounding[key] = -1;
+      }
+    }
+  }
+  state.counters["error_p50_us"] = Percentile(errors_us, 0.5);
+  state.counters["error_p99_us"] = Percentile(errors_us, 0.99);
+  state.counters["error_max_us"] = Percentile(errors_us, 1.0);
+  state.counters["error_min_us"] = Percentile(errors_us, 0.0);
+}
+BENCHMARK(BM_TimedNoteError)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tremolynx

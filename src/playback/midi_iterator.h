@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "playback/midi_position.h"
 
@@ -11,9 +12,10 @@ class TrackOutputs;
 // A position attached to a TrackOutputs: every move sends each event of each track that the
 // new position has passed to that track's port. A move by tick, time or bar chases the file:
 // controllers, program changes, pitch bends and aftertouch before the position go out, notes do
-// not; only Advance, the player's move in time, sends notes. Due events go out track by track in
-// index order (no merging by time), each track's in stored order; an event exactly at the new
-// tick waits for a later move.
+// not; only Advance and AdvanceToUs, the player's moves in time, send notes. Due events go out
+// track by track in index order (no merging by time), each track's in stored order. A move in time
+// sends the events at the tick it reaches, whose time has come; after any other move an event
+// exactly at the new tick waits for a later move.
 //
 // Threads: moved by the player's timer callback (Advance) and by the user-interface thread
 // (seeks, start, stop); the player keeps the two apart. Moving allocates nothing. An on_event
@@ -30,6 +32,10 @@ class MidiIterator : public MidiPosition {
 
   // Moves forward by `ms` of musical time, notes included.
   void Advance(int32_t ms);
+  // Moves to `time_us` of musical time, notes included.
+  void AdvanceToUs(int64_t time_us);
+  // The tick of the next event still to be walked on any track; none at the end.
+  std::optional<int32_t> NextEventTick() const;
   // Every track's events have all been sent.
   bool AtEnd() const { return at_end_; }
 

@@ -14,16 +14,28 @@ namespace {
 
 constexpr const char* kWhere = "MIDI file player";
 
+// Real microseconds x percent x factor may pass 64 bits for a percent near the limit of int32.
+using Wide = __int128;
+
+int64_t Saturate64(Wide value) {
+  if (value > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (value < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+// Rounds toward minus infinity, so that a negative musical time is not a microsecond ahead.
+int64_t FloorDivide(int64_t dividend, int64_t divisor) {
+  const int64_t quotient = dividend / divisor;
+  return (dividend % divisor != 0 && dividend < 0) ? quotient - 1 : quotient;
+}
+
 }  // namespace
 
-MidiPlayer::MidiPlayer(platform::TimerService& timers)
-    : timers_(timers),
-      min_timer_period_(static_cast<int32_t>(timers.MinPeriod())),
-      timer_period_(min_timer_period_) {
+MidiPlayer::MidiPlayer(platform::TimerService& timers) : timers_(timers) {
 }
 
 MidiPlayer::~MidiPlayer() {
-  // Taking the lock also waits out the rest of a period that has just stopped the player at the
+  // Taking the lock also waits out the rest of a callback that has just stopped the player at the
   // end of the data: its timer is already gone, but the callback is still returning.
   std::lock_guard lock(lock_);
   destroying_ = true;
@@ -32,33 +44,33 @@ MidiPlayer::~MidiPlayer() {
 
 int32_t MidiPlayer::Position() const {
   std::lock_guard lock(lock_);
-  return iterator_.Tick();
+  return PositionNow().Tick();
 }
 
 int32_t MidiPlayer::Time() const {
   std::lock_guard lock(lock_);
-  return iterator_.Time();
+  return PositionNow().Time();
 }
 
-int32_t MidiPlayer::TimerPeriod() const {
-  std::lock_guard lock(lock_);
-  return timer_period_;
+int64_t MidiPlayer::MusicNowUs() const {
+  const int64_t music = FloorDivide(ScaledMusicAt(timers_.NowUs()), 100);
+  return tempo_percent_ < 0 ? music : std::max(music, iterator_.TimeUs());
 }
 
-void MidiPlayer::SetTimerPeriod(int32_t ms) {
-  std::lock_guard lock(lock_);
-  if (ms == timer_period_) return;
-  timer_period_ = std::max(ms, min_timer_period_);
+MidiPosition MidiPlayer::PositionNow() const {
+  // A copy of the position alone, which sends nothing when it moves.
+  MidiPosition now = iterator_;
+  if (state_ == PlayerState::kPlaying || state_ == PlayerState::kFastForward) {
+    const int64_t music = MusicNowUs();
+    if (music != iterator_.TimeUs()) now.SetTimeUs(music);
+  }
+  return now;
 }
 
-int32_t MidiPlayer::TimerResolution() const {
-  std::lock_guard lock(lock_);
-  return timer_resolution_;
-}
-
-void MidiPlayer::SetTimerResolution(int32_t ms) {
-  std::lock_guard lock(lock_);
-  timer_resolution_ = ms;
+void MidiPlayer::CatchUp() {
+  if (destroying_) return;
+  if (state_ == PlayerState::kPlaying || state_ == PlayerState::kFastForward)
+    iterator_.AdvanceToUs(MusicNowUs());
 }
 
 TrackOutputs* MidiPlayer::Outputs() const {
@@ -87,6 +99,26 @@ void MidiPlayer::SwitchTo(PlayerState state) {
   if (*event) (*event)(this);
 }
 
+int64_t MidiPlayer::ScaledMusicAt(uint64_t now_us) const {
+  if (state_ != PlayerState::kPlaying && state_ != PlayerState::kFastForward)
+    return anchor_music_scaled_;
+  // A reading before the anchor (a callback that read the clock before a setter anchored) counts
+  // as the anchor itself.
+  const uint64_t passed = now_us > anchor_now_us_ ? now_us - anchor_now_us_ : 0;
+  return Saturate64(Wide{anchor_music_scaled_} +
+                    Wide{passed} * tempo_percent_.load() * speed_factor_);
+}
+
+void MidiPlayer::Reanchor() {
+  const uint64_t now = timers_.NowUs();
+  anchor_music_scaled_ = ScaledMusicAt(now);
+  anchor_now_us_ = now;
+}
+
+void MidiPlayer::WakeTimer() {
+  if (timer_id_ != 0) timers_.WakeBy(timer_id_, 0);
+}
+
 void MidiPlayer::Start(int32_t speed_factor) {
   if (outputs_ == nullptr || !outputs_->Active()) {
     SetStateSilently(PlayerState::kPlaying);
@@ -102,20 +134,14 @@ void MidiPlayer::Start(int32_t speed_factor) {
   // Paused until the timer runs, so that both outcomes below change the state and fire.
   SetStateSilently(PlayerState::kPaused);
   speed_factor_ = speed_factor;
-  if (timers_.BeginPeriod(static_cast<uint32_t>(timer_period_)) != 0) {
-    SwitchTo(PlayerState::kStopped);
-    return;
-  }
-  begun_period_ = timer_period_;
   if (boost_priority) {
     saved_priority_ = platform::RaiseProcessPriority();
     boosted_ = true;
   }
-  last_time_ = timers_.Time();
-  scaled_remainder_ = 0;
-  timer_id_ =
-      timers_.StartPeriodicTimer(static_cast<uint32_t>(std::max(timer_resolution_, 1)),
-                                 &MidiPlayer::TimerCallback, reinterpret_cast<uintptr_t>(this));
+  anchor_now_us_ = timers_.NowUs();
+  anchor_music_scaled_ = iterator_.TimeUs() * 100;
+  // Due at once: the events at the position go out now.
+  timer_id_ = timers_.StartTimer(anchor_now_us_, [this](uint64_t now) { return OnTimer(now); });
   if (timer_id_ != 0) {
     SwitchTo(speed_factor == 1 ? PlayerState::kPlaying : PlayerState::kFastForward);
     return;
@@ -127,9 +153,7 @@ void MidiPlayer::Start(int32_t speed_factor) {
 void MidiPlayer::ReleaseTimer() {
   // Stopping first: from the user-interface thread this waits for a callback in progress (which
   // cannot take the lock held here, so it returns at once), and nothing sends after this point.
-  if (timer_id_ != 0) timers_.StopPeriodicTimer(std::exchange(timer_id_, 0));
-  if (begun_period_ >= 0)
-    timers_.EndPeriod(static_cast<uint32_t>(std::exchange(begun_period_, -1)));
+  if (timer_id_ != 0) timers_.StopTimer(std::exchange(timer_id_, 0));
   if (boosted_) {
     platform::RestoreProcessPriority(saved_priority_);
     boosted_ = false;
@@ -139,6 +163,7 @@ void MidiPlayer::ReleaseTimer() {
 void MidiPlayer::StopLocked() {
   if (state_ != PlayerState::kStopped) {
     ReleaseTimer();
+    CatchUp();
     stop_position_ = iterator_.Tick();
     if (outputs_ != nullptr) outputs_->AllNotesOff();
   }
@@ -146,10 +171,11 @@ void MidiPlayer::StopLocked() {
 }
 
 void MidiPlayer::Resume(PlayerState state) {
-  // The paused span is not played: time is measured afresh from here.
-  last_time_ = timers_.Time();
-  scaled_remainder_ = 0;
+  // From a pause the music goes on from where it stood; from the other speed, from where it is.
+  Reanchor();
+  speed_factor_ = state == PlayerState::kPlaying ? 1 : 4;
   SwitchTo(state);
+  WakeTimer();
 }
 
 void MidiPlayer::SetPlay(bool value) {
@@ -158,7 +184,6 @@ void MidiPlayer::SetPlay(bool value) {
   if (value && state == PlayerState::kStopped) {
     Start(1);
   } else if (value && (state == PlayerState::kPaused || state == PlayerState::kFastForward)) {
-    speed_factor_ = 1;
     Resume(PlayerState::kPlaying);
   } else if (!value && state != PlayerState::kStopped) {
     StopLocked();
@@ -171,7 +196,6 @@ void MidiPlayer::SetFastForward(bool value) {
   if (value && state == PlayerState::kStopped) {
     Start(4);
   } else if (value && (state == PlayerState::kPlaying || state == PlayerState::kPaused)) {
-    speed_factor_ = 4;
     Resume(PlayerState::kFastForward);
   } else if (!value && state == PlayerState::kFastForward) {
     StopLocked();
@@ -182,20 +206,36 @@ void MidiPlayer::SetPaused(bool value) {
   std::lock_guard lock(lock_);
   const PlayerState state = state_;
   if (value && (state == PlayerState::kPlaying || state == PlayerState::kFastForward)) {
+    // The musical time stops here, and goes on from here at the resume.
+    Reanchor();
+    CatchUp();
     SwitchTo(PlayerState::kPaused);
+    WakeTimer();
   } else if (!value && state == PlayerState::kPaused) {
     Resume(speed_factor_ == 1 ? PlayerState::kPlaying : PlayerState::kFastForward);
   }
 }
 
-void MidiPlayer::SetPosition(int32_t tick) {
-  // The lock keeps every period out for the whole move; the state stays as it is.
+void MidiPlayer::SetTempoPercent(int32_t percent) {
   std::lock_guard lock(lock_);
+  if (percent == tempo_percent_) return;
+  Reanchor();
+  tempo_percent_ = percent;
+  WakeTimer();
+}
+
+void MidiPlayer::SetPosition(int32_t tick) {
+  // The lock keeps every callback out for the whole move; the state stays as it is.
+  std::lock_guard lock(lock_);
+  CatchUp();
   if (outputs_ != nullptr) {
     outputs_->AllNotesOff();
     if (tick < iterator_.Tick()) outputs_->ResetControllers();
   }
   iterator_.MoveToTick(tick);
+  anchor_now_us_ = timers_.NowUs();
+  anchor_music_scaled_ = iterator_.TimeUs() * 100;
+  WakeTimer();
 }
 
 void MidiPlayer::SetOutputs(TrackOutputs* value) {
@@ -209,36 +249,49 @@ void MidiPlayer::SetOutputs(TrackOutputs* value) {
   iterator_.SetFile(value != nullptr && value->Active() ? value->File() : nullptr);
 }
 
-void MidiPlayer::TimerCallback(uint32_t, uintptr_t user) {
-  reinterpret_cast<MidiPlayer*>(user)->OnTimer();
-}
-
-void MidiPlayer::OnTimer() {
+uint64_t MidiPlayer::OnTimer(uint64_t now_us) {
   std::unique_lock lock(lock_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // a setter is at work; the next period catches up
+  if (!lock.owns_lock()) return now_us + kBusyRetryUs;
+  uint64_t next = platform::TimerService::kNever;
   bool failed = true;
   platform::GuardThreadBoundary(kWhere, [&] {
-    Period();
+    next = SendDue(now_us);
     failed = false;
   });
-  // A period that failed half way has sent part of its events, and the next would most likely
-  // fail again: end playback, reported once, rather than every few milliseconds.
+  // A callback that failed half way has sent part of its events, and the next would most likely
+  // fail again: end playback, reported once.
   if (failed) platform::GuardThreadBoundary(kWhere, [&] { StopLocked(); });
+  return state_ == PlayerState::kStopped ? platform::TimerService::kNever : next;
   // Nothing may touch the player after the lock is released: the end of the data has stopped the
   // timer, and the user-interface thread may be waiting to destroy the player.
 }
 
-void MidiPlayer::Period() {
-  if (state_ == PlayerState::kPaused || state_ == PlayerState::kStopped) return;
-  const uint32_t now = timers_.Time();
-  const uint32_t elapsed = now - std::exchange(last_time_, now);  // wrap-safe
-  // Cannot overflow: below 2^32 times below 2^31, plus less than 100.
-  const int64_t scaled = int64_t{elapsed} * tempo_percent.load() + scaled_remainder_;
-  scaled_remainder_ = scaled % 100;
-  const int64_t advance = scaled / 100 * speed_factor_;
-  iterator_.Advance(static_cast<int32_t>(std::clamp<int64_t>(
-      advance, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
-  if (iterator_.AtEnd()) StopLocked();
+uint64_t MidiPlayer::SendDue(uint64_t now_us) {
+  if (state_ != PlayerState::kPlaying && state_ != PlayerState::kFastForward)
+    return platform::TimerService::kNever;  // a resume wakes the timer
+  const int64_t rate = int64_t{tempo_percent_.load()} * speed_factor_;
+  if (rate < 0) {
+    iterator_.AdvanceToUs(FloorDivide(ScaledMusicAt(now_us), 100));
+    if (iterator_.AtEnd()) StopLocked();
+    return now_us + kBackwardStepUs;
+  }
+  // Never back: the events up to where the last call went are out already.
+  const int64_t target =
+      std::max(FloorDivide(ScaledMusicAt(now_us + kTogetherUs), 100), iterator_.TimeUs());
+  iterator_.AdvanceToUs(target);
+  if (iterator_.AtEnd()) {
+    StopLocked();
+    return platform::TimerService::kNever;
+  }
+  const std::optional<int32_t> tick = iterator_.NextEventTick();
+  if (!tick || rate == 0) return platform::TimerService::kNever;  // a change of tempo wakes it
+  // The first real microsecond at which the music reaches the event's time.
+  const Wide missing = Wide{iterator_.TimeUsOfTick(*tick)} * 100 - anchor_music_scaled_;
+  if (missing <= 0) return now_us + kTogetherUs;  // only where the time range ends
+  const Wide after = (missing + rate - 1) / rate;
+  const Wide deadline = Wide{anchor_now_us_} + after;
+  return deadline >= Wide{platform::TimerService::kNever} ? platform::TimerService::kNever - 1
+                                                          : static_cast<uint64_t>(deadline);
 }
 
 }  // namespace tremolynx

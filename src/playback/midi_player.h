@@ -15,25 +15,38 @@ class TrackOutputs;
 
 using PlayerCallback = std::function<void(MidiPlayer* player)>;
 
-// Plays the file routed by a TrackOutputs in real time: a periodic timer measures the time
-// passed, scales it by TempoPercent and the fast-forward factor, and advances the iterator, which
-// sends every event passed. Time is measured, never counted in periods, and the fraction of a
-// millisecond that the scaling leaves over is carried into the next period, so neither a late or
-// skipped period nor a tempo other than 100 % loses time. A pause or a new start measures afresh.
+// Plays the file routed by a TrackOutputs in real time. Musical time runs from an anchor (a
+// reading of the clock and the musical time then) at TempoPercent times the fast-forward factor,
+// so nothing is lost to rounding however long it plays: the player works out from the tempo map
+// when the next event is due, sleeps on its timer until then, and moves the iterator there, which
+// sends it. Events due within kTogetherUs after the one woken for go out with it. Each change of
+// the tempo percent, the factor, the state or the position anchors the time afresh where the
+// music is and wakes the timer to work out its deadline again; a pause keeps the musical time it
+// was paused at. A negative TempoPercent moves the position back at every kBackwardStepUs.
 //
-// Threads: the setters run on the user-interface thread; the timer callback runs on the timer's
-// thread. One lock per player keeps them apart: every setter and every read of the iterator
-// holds it for its whole course, and a period that finds it taken is skipped (the next one
-// measures from the last advance). The state may be read on any thread without it.
-// Events fire with the lock held, so that no period slips in between a state change and its
-// event: a handler may call this player again on its own thread, but must never wait for another
-// thread that uses this player. At the end of the data the callback stops the player itself, and
-// on_stop then fires on the timer thread. Stop ends the timer before it touches the outputs; from
-// the user-interface thread it returns only when no callback is still sending. An exception in a
-// period is reported through the error sink and stops playback.
+// Threads: the setters run on the user-interface thread (SetTempoPercent on any); the timer's
+// callback runs on the timer's thread. One lock per player keeps them apart: every setter and
+// every read of the iterator holds it for its whole course, and a callback that finds it taken
+// comes back kBusyRetryUs later (a setter wakes it anyway). The state may be read on any thread
+// without it. Events fire with the lock held, so that no callback slips in between a state change
+// and its event: a handler may call this player again on its own thread, but must never wait for
+// another thread that uses this player. At the end of the data the callback stops the player
+// itself, and on_stop then fires on the timer thread. Stop ends the timer before it touches the
+// outputs; from the user-interface thread it returns only when no callback is still sending. An
+// exception in a callback is reported through the error sink and stops playback.
 class MidiPlayer {
  public:
   enum class PlayerState : uint8_t { kStopped, kPaused, kPlaying, kFastForward };
+
+  // Events due this close after the one the player woke for go out with it, a little early:
+  // closer than a listener can tell apart (chords, a drum hit on several tracks, a humanized
+  // spread of a tick or two), and about what a sleep and wake-up of the timer thread cost on a
+  // quiet machine (0.05 to 0.1 ms), so sleeping for them would bring them hardly closer.
+  static constexpr uint64_t kTogetherUs = 200;
+  // How often a negative tempo moves the position back.
+  static constexpr uint64_t kBackwardStepUs = 4000;
+  // When a callback finds a setter or a reader at work.
+  static constexpr uint64_t kBusyRetryUs = 100;
 
   explicit MidiPlayer(platform::TimerService& timers = platform::SystemTimers());
   // Stops without firing events. Never from a handler of this player.
@@ -49,25 +62,23 @@ class MidiPlayer {
   void SetPaused(bool value);
   PlayerState State() const { return state_; }
 
-  // The iterator's tick; writing seeks, chasing controllers and programs without notes.
+  // Where the music is now, in ticks (between two events too, while the player sleeps); writing
+  // seeks, chasing controllers and programs without notes.
   int32_t Position() const;
   void SetPosition(int32_t tick);
-  // Milliseconds of musical time at the file's tempo.
+  // Milliseconds of musical time at the file's tempo, now.
   int32_t Time() const;
 
-  int32_t TimerPeriod() const;
-  // Never below the timer's minimum period; takes effect at the next start.
-  void SetTimerPeriod(int32_t ms);
-  int32_t TimerResolution() const;
-  void SetTimerResolution(int32_t ms);
+  // Playback speed in percent of the file's tempo; 100 by default.
+  int32_t TempoPercent() const { return tempo_percent_; }
+  // Takes effect at once, also while the player waits for its next event. Any thread.
+  void SetTempoPercent(int32_t percent);
 
   TrackOutputs* Outputs() const;
   void SetOutputs(TrackOutputs* value);
 
   // Read when playback starts; user-interface thread.
   bool boost_priority = false;
-  // Read in every period; may be written on any thread at any time.
-  std::atomic<int32_t> tempo_percent{100};
 
   PlayerCallback on_stop;
   PlayerCallback on_play;
@@ -85,9 +96,21 @@ class MidiPlayer {
   void SwitchTo(PlayerState state);
   void SetStateSilently(PlayerState state) { state_ = state; }
   void Resume(PlayerState state);
-  static void TimerCallback(uint32_t timer_id, uintptr_t user);
-  void OnTimer();
-  void Period();
+  // Musical time at `now_us` in microseconds x 100 (real microseconds x percent x factor).
+  int64_t ScaledMusicAt(uint64_t now_us) const;
+  // Anchors musical time at the clock's reading, before the rate changes.
+  void Reanchor();
+  // Musical time now in microseconds, where the iterator is to be: never behind it while the music
+  // goes forward.
+  int64_t MusicNowUs() const;
+  // The position the music has reached now, without moving the iterator.
+  MidiPosition PositionNow() const;
+  // Moves the iterator to where the music is now, before a stop, a pause or a seek.
+  void CatchUp();
+  void WakeTimer();
+  uint64_t OnTimer(uint64_t now_us);
+  // Sends what is due at `now_us`; returns the next deadline.
+  uint64_t SendDue(uint64_t now_us);
 
   // Recursive, so that a handler fired under it may read or write the player on the same thread.
   mutable std::recursive_mutex lock_;
@@ -95,20 +118,17 @@ class MidiPlayer {
   // Written only with lock_ held; read anywhere.
   std::atomic<PlayerState> state_{PlayerState::kStopped};
   // Everything below is guarded by lock_.
+  std::atomic<int32_t> tempo_percent_{100};
   int32_t speed_factor_ = 1;
   MidiIterator iterator_;
-  uint32_t last_time_ = 0;
-  // Elapsed milliseconds times percent not yet advanced: always between -99 and 99.
-  int64_t scaled_remainder_ = 0;
+  // The anchor: a reading of the clock, and the musical time then in microseconds x 100. While
+  // paused or stopped the musical time stays at the anchor's.
+  uint64_t anchor_now_us_ = 0;
+  int64_t anchor_music_scaled_ = 0;
   int32_t stop_position_ = 0;
   int saved_priority_ = 0;
   bool boosted_ = false;
   uint32_t timer_id_ = 0;
-  // The timer period begun at start, ended with that same value; -1 while none is begun.
-  int32_t begun_period_ = -1;
-  const int32_t min_timer_period_;
-  int32_t timer_period_;
-  int32_t timer_resolution_ = 4;
   TrackOutputs* outputs_ = nullptr;
   bool destroying_ = false;
 };

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "midi/midi_file.h"
+#include "midi/midi_track_stream.h"
 #include "midi/track_event.h"
 
 namespace tremolynx {
@@ -68,6 +69,7 @@ void MidiPosition::SetFile(MidiFile* value) {
 void MidiPosition::Reset() {
   tick_ = 0;
   time_ = 0;
+  time_us_ = 0;
   ppqn_ = file_ != nullptr ? file_->PPQN() : kDefaultPPQN;
   if (ppqn_ <= 0) ppqn_ = 1;
   tempo_us_per_quarter_ = kDefaultTempoUsPerQuarter;
@@ -109,10 +111,21 @@ MidiPosition::MapChange MidiPosition::TakeNextMapEvent(int64_t target) {
   }
 }
 
+namespace {
+
+// The tempo a map event sets, in microseconds per quarter; 0 for an event that sets none (another
+// kind, or a tempo of 0, which the map ignores).
+int32_t TempoOf(const TrackEvent& event) {
+  if (event.event.status != kMetaStatus || event.data_length < 4) return 0;
+  const uint8_t* data = event.event.data_block;
+  if (data[0] != kTempoType) return 0;
+  return data[1] << 16 | data[2] << 8 | data[3];
+}
+
+}  // namespace
+
 void MidiPosition::TakeTempo(int32_t tick, const TrackEvent& event) {
-  if (event.data_length < 4) return;  // type byte and three data bytes
-  const uint8_t* data = event.event.data_block + 1;
-  const int32_t us_per_quarter = data[0] << 16 | data[1] << 8 | data[2];
+  const int32_t us_per_quarter = TempoOf(event);
   if (us_per_quarter == 0) return;
   tempo_time_scaled_ = ScaledTimeAt(tick);
   tempo_tick_ = tick;
@@ -152,12 +165,36 @@ int32_t MidiPosition::TimeAtTick() const {
   return Saturate32(DivideRoundingUp(ScaledTimeAt(tick_), Wide{ppqn_} * 1000));
 }
 
+int64_t MidiPosition::TimeUsAtTick() const {
+  return Saturate64(DivideRoundingUp(ScaledTimeAt(tick_), Wide{ppqn_}));
+}
+
+int64_t MidiPosition::TimeUsOfTick(int32_t tick) const {
+  // The map walk of a move by time, without taking anything: each tempo change before `tick`
+  // starts a segment at its exact time.
+  int64_t scaled = tempo_time_scaled_;
+  int64_t segment_tick = tempo_tick_;
+  int32_t tempo = tempo_us_per_quarter_;
+  const MidiTrackStream* track = file_ != nullptr ? file_->Tracks(0) : nullptr;
+  for (int32_t i = tempo_cursor_; track != nullptr && i < track->EventCount(); ++i) {
+    const TrackEvent& event = *track->EventAt(i);
+    if (event.tick >= tick) break;
+    const int32_t next = TempoOf(event);
+    if (next == 0) continue;
+    scaled = Saturate64(Wide{scaled} + Wide{event.tick - segment_tick} * tempo);
+    segment_tick = event.tick;
+    tempo = next;
+  }
+  const Wide at = Wide{scaled} + Wide{tick - segment_tick} * tempo;
+  return Saturate64(DivideRoundingUp(at, Wide{ppqn_}));
+}
+
 int32_t MidiPosition::TempoTime() const {
   return Saturate32(DivideRoundingUp(tempo_time_scaled_, Wide{ppqn_} * 1000));
 }
 
-int64_t MidiPosition::TicksAfterTempo(int64_t ms) const {
-  return ClampTickOffset((Wide{ms} * 1000 * ppqn_ - tempo_time_scaled_) / tempo_us_per_quarter_);
+int64_t MidiPosition::TicksAfterTempo(int64_t us) const {
+  return ClampTickOffset((Wide{us} * ppqn_ - tempo_time_scaled_) / tempo_us_per_quarter_);
 }
 
 void MidiPosition::MoveToTick(int32_t tick) {
@@ -170,26 +207,38 @@ void MidiPosition::MoveToTick(int32_t tick) {
   }
   SetBarBeat(int64_t{tick} - signature_tick_);
   time_ = TimeAtTick();
+  time_us_ = TimeUsAtTick();
   AfterMove();
 }
 
 void MidiPosition::SetTime(int32_t ms) {
-  // Where Time saturated, the current tempo segment can start after `ms` although `ms` is not
-  // below Time: that too is a move backward.
-  if (ms < time_ || Wide{ms} * 1000 * ppqn_ < tempo_time_scaled_) Reset();
+  SetTimeUs(int64_t{ms} * 1000);
   time_ = ms;
-  int64_t ticks = TicksAfterTempo(ms);
+}
+
+void MidiPosition::SetTimeUs(int64_t us) {
+  // Where Time saturated, the current tempo segment can start after `us` although `us` is not
+  // below Time: that too is a move backward.
+  if (us < time_us_ || Wide{us} * ppqn_ < tempo_time_scaled_) Reset();
+  time_us_ = us;
+  time_ = Saturate32(us >= 0 ? us / 1000 : -((-us + 999) / 1000));
+  int64_t ticks = TicksAfterTempo(us);
   if (file_ == nullptr) return;
   for (;;) {
     const MapChange change = TakeNextMapEvent(tempo_tick_ + ticks);
     if (change == MapChange::kNone) break;
-    if (change == MapChange::kTempo) ticks = TicksAfterTempo(time_);
+    if (change == MapChange::kTempo) ticks = TicksAfterTempo(time_us_);
   }
   SetBarBeat(tempo_tick_ + ticks - signature_tick_);
 }
 
 void MidiPosition::MoveToTime(int32_t ms) {
   SetTime(ms);
+  AfterMove();
+}
+
+void MidiPosition::MoveToTimeUs(int64_t us) {
+  SetTimeUs(us);
   AfterMove();
 }
 
@@ -208,6 +257,7 @@ void MidiPosition::MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
   }
   SetBarBeat(ticks);
   time_ = TimeAtTick();
+  time_us_ = TimeUsAtTick();
   AfterMove();
 }
 

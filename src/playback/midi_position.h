@@ -42,12 +42,22 @@ class MidiPosition {
   // Sets the position by time without AfterMove.
   void SetTime(int32_t ms);
   void MoveToTime(int32_t ms);
+  // The same in microseconds of musical time: the player's moves, exact to the microsecond.
+  void SetTimeUs(int64_t us);
+  void MoveToTimeUs(int64_t us);
   void MoveToBarBeatTick(int32_t bar, int32_t beat, int32_t tick);
 
   virtual void Reset();
 
   int32_t Tick() const { return tick_; }
   int32_t Time() const { return time_; }
+  // Microseconds of musical time: what SetTimeUs set, or, after a move by tick or bar, the first
+  // microsecond at which the tick is reached. Time is these in whole milliseconds (rounded up
+  // after a move by tick, truncated after a move by time).
+  int64_t TimeUs() const { return time_us_; }
+  // The first microsecond of musical time at which a move by time reaches `tick`, through the tempo
+  // changes between here and there; for a tick at or after the current one. Moves nothing.
+  int64_t TimeUsOfTick(int32_t tick) const;
   int32_t PPQN() const { return ppqn_; }
   // Whole milliseconds per quarter note, truncated; the conversions use TempoUsPerQuarter.
   int32_t Tempo() const { return tempo_us_per_quarter_ / 1000; }
@@ -84,11 +94,13 @@ class MidiPosition {
   // Exact time of `tick` in the current tempo segment, in microseconds x PPQN.
   int64_t ScaledTimeAt(int64_t tick) const;
   int32_t TimeAtTick() const;
-  int64_t TicksAfterTempo(int64_t ms) const;
+  int64_t TimeUsAtTick() const;
+  int64_t TicksAfterTempo(int64_t us) const;
 
   MidiFile* file_ = nullptr;
   int32_t tick_ = 0;
   int32_t time_ = 0;
+  int64_t time_us_ = 0;
   int32_t ppqn_ = kDefaultPPQN;
   int32_t tempo_us_per_quarter_ = kDefaultTempoUsPerQuarter;
   int32_t tempo_tick_ = 0;

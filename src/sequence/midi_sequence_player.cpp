@@ -5,7 +5,6 @@
 
 #include "midi/event_data.h"
 #include "platform/error_sink.h"
-#include "platform/tick_count.h"
 #include "ports/midi_output_port.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/timed_note_scheduler.h"
@@ -16,6 +15,10 @@ namespace {
 
 // A long pass lets appends (recording on the input callback) through this often.
 constexpr size_t kItemsPerLockHold = 4096;
+
+uint64_t Us(uint32_t ms) {
+  return uint64_t{ms} * 1000;
+}
 
 // The player whose thread this is, so that a handler calling Stop on its own player does not wait
 // for the lock its thread holds.
@@ -31,7 +34,7 @@ uint8_t Byte(uint16_t value) {
 
 MidiSequencePlayer::MidiSequencePlayer(std::shared_ptr<MidiSequence> sequence,
                                        MidiOutputPort& output_port, TimedNoteScheduler& notes,
-                                       TickClock& clock)
+                                       platform::TimerService& clock)
     : output_port_(output_port), notes_(notes), clock_(clock), sequence_(std::move(sequence)) {
 }
 
@@ -75,7 +78,7 @@ void MidiSequencePlayer::Execute() {
   playing_here = this;
   platform::GuardThreadBoundary("sequence player", [&] {
     output_port_.AllNotesOff();
-    start_ = clock_.Now();
+    start_ = clock_.NowUs();
     if (sequence_ != nullptr)
       while (!Pass() && playing_) Wait();
   });
@@ -94,7 +97,7 @@ bool MidiSequencePlayer::Pass() {
   std::unique_lock lock(sequence.Mutex());
   SequenceItems& items = sequence.ItemsLocked();
   bool all_played = true;
-  pass_time_ = clock_.Now();
+  pass_time_ = clock_.NowUs();
   pass_count_ = items.size();
   jumped_ = false;
   ExtendOrderedLocked(items);
@@ -106,7 +109,7 @@ bool MidiSequencePlayer::Pass() {
     SequenceItem& item = items[i];
     bool played = item.played;
     if (!played) {
-      if (platform::TicksBetween(start_, pass_time_) <= item.time) {
+      if (pass_time_ - start_ <= Us(item.time)) {
         all_played = false;
         break;
       }
@@ -121,8 +124,8 @@ bool MidiSequencePlayer::Pass() {
     if (!playing_) return false;
     // A reference into the deque stays valid while recording appends.
     SequenceItem& item = items[i];
-    const uint32_t elapsed = platform::TicksBetween(start_, pass_time_);
-    if (elapsed > item.time && !item.played) {
+    const uint64_t elapsed = pass_time_ - start_;
+    if (elapsed > Us(item.time) && !item.played) {
       all_played = FireLocked(lock, items, i) && all_played;
       held = 0;
       continue;
@@ -175,16 +178,16 @@ void MidiSequencePlayer::JumpLocked(SequenceItems& items, const SequenceItem& ma
   // The rest of this pass runs at the jump's reading. Keeping the pass's earlier reading against
   // the new start could make elapsed wrap round to a huge value, firing everything after the
   // marker at once, whenever the clock had moved by more than Param.
-  pass_time_ = clock_.Now();
+  pass_time_ = clock_.NowUs();
   // The stretch should have ended at the marker's Time: the next pass starts there, so the jump's
-  // own lateness (a millisecond at least, as the marker fires once its Time is passed) is not
+  // own lateness (a microsecond at least, as the marker fires once its Time is passed) is not
   // added to every round. A loop whose target is not before its marker has no length to keep.
-  const uint32_t late = platform::TicksBetween(start_, pass_time_) - marker.time;
-  const uint32_t period = marker.time - marker.param;
+  const uint64_t late = pass_time_ - start_ - Us(marker.time);
+  const uint64_t period = Us(marker.time) - Us(marker.param);
   if (marker.param < marker.time && late <= period)
     start_ += period;
   else
-    start_ = pass_time_ - marker.param;
+    start_ = pass_time_ - Us(marker.param);
   jumped_ = true;
   // Every item from the loop target on plays again. In the run in time order those are the ones
   // from the target's place on, and only those up to played_end_ are marked.
@@ -255,18 +258,19 @@ void MidiSequencePlayer::Wait() {
   // A jump may have unmarked items that this pass had passed already, and appended items have
   // not been looked at: either way the next pass comes at once.
   if (!playing_ || jumped_ || items.size() != pass_count_) return;
-  const uint32_t elapsed = platform::TicksBetween(start_, pass_time_);
-  // An unplayed item fires once elapsed > Time; the pass fired every one with Time < elapsed, so
-  // each is due Time + 1 - elapsed >= 1 ms after the pass. In 64 bits, as Time + 1 may not fit.
-  uint64_t wait_ms = TickClock::kMaxWaitMs;
+  const uint64_t elapsed = pass_time_ - start_;
+  // An unplayed item fires once elapsed > Time, its first microsecond after Time; the pass fired
+  // every one whose Time lies before elapsed.
+  uint64_t wait_us = platform::TimerService::kNever;
   const auto consider = [&](const SequenceItem& item) {
     if (!item.played)
-      wait_ms = std::min<uint64_t>(wait_ms, uint64_t{item.time} + 1 - std::min(item.time, elapsed));
+      wait_us = std::min(wait_us, Us(item.time) + 1 - std::min(Us(item.time), elapsed));
   };
   // Without a jump the pass left next_ on the run's earliest unplayed item.
   if (next_ < ordered_end_) consider(items[next_]);
   for (size_t i = ordered_end_; i < pass_count_; ++i) consider(items[i]);
-  clock_.WaitUntil(lock, sequence.ItemAdded(), pass_time_, static_cast<uint32_t>(wait_ms));
+  clock_.WaitUntil(lock, sequence.ItemAdded(),
+                   wait_us == platform::TimerService::kNever ? wait_us : pass_time_ + wait_us);
 }
 
 }  // namespace tremolynx

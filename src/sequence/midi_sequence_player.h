@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/timer_service.h"
 #include "sequence/midi_sequence.h"
-#include "sequence/tick_clock.h"
 
 namespace tremolynx {
 
@@ -20,11 +20,12 @@ class TimedNoteScheduler;
 // Plays a sequence in real time on a thread of its own: sends its items to the output port,
 // starts its timed notes, jumps back at loop markers and reports event markers and its end.
 //
-// Timing: an item fires on the first pass after its Time is strictly passed (elapsed > Time,
-// unsigned, from the start of play); items due together fire in list order; items appended
-// during a pass are looked at from the next pass. Between passes the thread sleeps until the
-// earliest unplayed item is due, an item is appended or Stop is called, so a player costs
-// nothing while it waits, also in a loop without end.
+// Timing: an item fires on the first pass after its Time is strictly passed (elapsed > Time, in
+// microseconds of the monotonic clock from the start of play, so a microsecond after it); items
+// due together fire in list order; items appended during a pass are looked at from the next pass.
+// Between passes the thread sleeps on the program's clock until the earliest unplayed item is
+// due, an item is appended or Stop is called, so a player costs nothing while it waits, also in a
+// loop without end.
 //
 // Cost: the items are normally in time order (recording appends them so). The player keeps its
 // place in the run of items that is in time order from the start of the list, so a wake looks at
@@ -50,7 +51,8 @@ class TimedNoteScheduler;
 class MidiSequencePlayer {
  public:
   MidiSequencePlayer(std::shared_ptr<MidiSequence> sequence, MidiOutputPort& output_port,
-                     TimedNoteScheduler& notes, TickClock& clock = SystemTickClock());
+                     TimedNoteScheduler& notes,
+                     platform::TimerService& clock = platform::SystemTimers());
   ~MidiSequencePlayer();
   MidiSequencePlayer(const MidiSequencePlayer&) = delete;
   MidiSequencePlayer& operator=(const MidiSequencePlayer&) = delete;
@@ -93,12 +95,13 @@ class MidiSequencePlayer {
 
   MidiOutputPort& output_port_;
   TimedNoteScheduler& notes_;
-  TickClock& clock_;
+  platform::TimerService& clock_;
   std::atomic<bool> playing_{true};
   std::atomic<bool> ended_{false};
-  // The thread's own state: start of play, and the reading of the current pass.
-  uint32_t start_ = 0;
-  uint32_t pass_time_ = 0;
+  // The thread's own state, in microseconds of the clock: start of play, and the reading of the
+  // current pass. Differences are taken modulo 2^64, as a jump back may move the start before 0.
+  uint64_t start_ = 0;
+  uint64_t pass_time_ = 0;
   // Items in the sequence when the last pass began.
   size_t pass_count_ = 0;
   // The current pass jumped back at a loop marker.

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/error_sink.h"
-#include "platform/thread_priority.h"
-#include "platform/tick_count.h"
 #include "ports/midi_output_port.h"
 
 namespace tremolynx {
 
-TimedNoteScheduler::TimedNoteScheduler(MidiOutputPort& port, TickClock& clock,
+TimedNoteScheduler::TimedNoteScheduler(MidiOutputPort& port, platform::TimerService& timers,
                                        size_t max_pending)
     : port_(port),
-      clock_(clock),
+      timers_(timers),
       max_pending_(max_pending),
-      last_tick_(clock.Now()),
-      thread_([this] { Run(); }) {
+      timer_id_(timers.StartTimer(platform::TimerService::kNever,
+                                  [this](uint64_t now) { return SendDue(now); })) {
+  if (timer_id_ == 0)
+    platform::ReportError("Timed notes: no timer could be started; their note-offs are not sent");
 }
 
 TimedNoteScheduler::~TimedNoteScheduler() {
@@ -36,11 +37,11 @@ bool TimedNoteScheduler::Play(uint8_t channel, uint8_t note, uint8_t velocity,
       port_.NoteOn(channel, note, velocity);
       if (duration_ms == 0) port_.NoteOff(channel, note, velocity);
       if (!timed) return true;
-      const uint64_t due = NowLocked() + duration_ms;
+      const uint64_t due = timers_.NowUs() + uint64_t{duration_ms} * 1000;
       // The new note-off goes after those already due at the same time (multimap keeps
       // insertion order among equal keys).
       pending_.emplace(due, PendingNoteOff{channel, note, velocity});
-      wake_.notify_one();
+      timers_.WakeBy(timer_id_, due);
       return true;
     }
     if (refusal_reported_) return false;
@@ -59,40 +60,25 @@ size_t TimedNoteScheduler::PendingCount() const {
 }
 
 void TimedNoteScheduler::Shutdown() {
+  uint32_t timer_id = 0;
   {
     std::lock_guard lock(lock_);
     stopping_ = true;
     pending_.clear();
+    timer_id = std::exchange(timer_id_, 0);
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  // Outside the lock, which a callback in progress needs to finish.
+  if (timer_id != 0) timers_.StopTimer(timer_id);
 }
 
-uint64_t TimedNoteScheduler::NowLocked() {
-  const uint32_t tick = clock_.Now();
-  now_ += platform::TicksBetween(last_tick_, tick);
-  last_tick_ = tick;
-  return now_;
-}
-
-void TimedNoteScheduler::Run() {
-  platform::GuardThreadBoundary("timed notes", [&] {
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
-    std::unique_lock lock(lock_);
-    while (!stopping_) {
-      const uint64_t now = NowLocked();
-      while (!pending_.empty() && pending_.begin()->first <= now) {
-        const PendingNoteOff off = pending_.begin()->second;
-        pending_.erase(pending_.begin());
-        port_.NoteOff(off.channel, off.note, off.velocity);
-      }
-      const uint32_t wait_ms = pending_.empty()
-                                   ? TickClock::kForever
-                                   : static_cast<uint32_t>(std::min<uint64_t>(
-                                         pending_.begin()->first - now, TickClock::kMaxWaitMs));
-      clock_.WaitUntil(lock, wake_, last_tick_, wait_ms);
-    }
-  });
+uint64_t TimedNoteScheduler::SendDue(uint64_t now_us) {
+  std::lock_guard lock(lock_);
+  while (!pending_.empty() && pending_.begin()->first <= now_us) {
+    const PendingNoteOff off = pending_.begin()->second;
+    pending_.erase(pending_.begin());
+    port_.NoteOff(off.channel, off.note, off.velocity);
+  }
+  return pending_.empty() ? platform::TimerService::kNever : pending_.begin()->first;
 }
 
 }  // namespace tremolynx

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <thread>
 
-#include "sequence/tick_clock.h"
+#include "platform/timer_service.h"
 
 namespace tremolynx {
 
@@ -15,11 +13,11 @@ class MidiOutputPort;
 
 // Timed notes: notes that switch themselves off after a given number of milliseconds, from the
 // movie's "note" command and from kind 2 items of a playing sequence. The note-on goes out at
-// once; one thread of the scheduler keeps the pending note-offs in time order and sends each at
-// its due time with the note-on's velocity as release velocity, whether or not an AllNotesOff on
-// the port has released the note in between. Overlapping notes, also of the same key, are
-// independent. A note of EndlessDuration gets no note-off at all: only an AllNotesOff or the end
-// of the program releases it, and it holds no thread.
+// once; the pending note-offs wait in time order, and a timer of the program's clock sends each at
+// its due time, to the microsecond, with the note-on's velocity as release velocity, whether or not
+// an AllNotesOff on the port has released the note in between. Overlapping notes, also of the same
+// key, are independent. A note of EndlessDuration gets no note-off at all: only an AllNotesOff or
+// the end of the program releases it, and it holds nothing.
 //
 // Ownership: the port must outlive the scheduler. Its owner calls Shutdown (or destroys the
 // scheduler) before it destroys the port, and stops whatever calls Play (the sequence player)
@@ -32,8 +30,8 @@ class MidiOutputPort;
 // its note-off. The first refusal after an accepted note is reported to the error sink; notes
 // play again as soon as pending note-offs have gone out.
 //
-// Threads: Play, PendingCount and Shutdown may be called from any thread but the scheduler's own
-// (sends happen on the scheduler's thread and on the thread that calls Play).
+// Threads: Play, PendingCount and Shutdown may be called from any thread but the timer's own
+// (sends happen on the timer's thread and on the thread that calls Play).
 class TimedNoteScheduler {
  public:
   // The duration a "note" of -1 or a kind 2 item's length FFFFFFFF gives: the note never ends.
@@ -41,7 +39,8 @@ class TimedNoteScheduler {
   // Far more than a keyboard's worth of overlapping notes; a few megabytes at most.
   static constexpr size_t kMaxPending = 65536;
 
-  explicit TimedNoteScheduler(MidiOutputPort& port, TickClock& clock = SystemTickClock(),
+  explicit TimedNoteScheduler(MidiOutputPort& port,
+                              platform::TimerService& timers = platform::SystemTimers(),
                               size_t max_pending = kMaxPending);
   ~TimedNoteScheduler();
   TimedNoteScheduler(const TimedNoteScheduler&) = delete;
@@ -56,7 +55,7 @@ class TimedNoteScheduler {
   // Note-offs still waiting for their time.
   size_t PendingCount() const;
 
-  // Drops the pending note-offs without sending them and joins the thread; from then on nothing
+  // Drops the pending note-offs without sending them and ends the timer; from then on nothing
   // here touches the port. Repeating it does nothing.
   void Shutdown();
 
@@ -67,25 +66,21 @@ class TimedNoteScheduler {
     uint8_t velocity;
   };
 
-  void Run();
-  // Reads the clock and returns it extended to 64 bits, so that due times never wrap. The
-  // thread reads it at least every TickClock::kMaxWaitMs, far within one 32-bit period.
-  uint64_t NowLocked();
+  // The timer's callback: sends the note-offs due by `now_us`, returns when the next one is.
+  uint64_t SendDue(uint64_t now_us);
 
   MidiOutputPort& port_;
-  TickClock& clock_;
+  platform::TimerService& timers_;
   const size_t max_pending_;
   mutable std::mutex lock_;
-  std::condition_variable wake_;
-  // Guarded by lock_. Keyed by due time; notes due together keep the order of their Play.
+  // Guarded by lock_. Keyed by due time in microseconds of the clock; notes due together keep
+  // the order of their Play.
   std::multimap<uint64_t, PendingNoteOff> pending_;
-  uint32_t last_tick_ = 0;
-  uint64_t now_ = 0;
   bool stopping_ = false;
   // A refusal has been reported and no note was accepted since.
   bool refusal_reported_ = false;
-  // Last, so that everything above exists before the thread starts.
-  std::thread thread_;
+  // Last, so that everything above exists before the timer runs; 0 once shut down.
+  uint32_t timer_id_ = 0;
 };
 
 }  // namespace tremolynx

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <thread>
 
 #include "host/base/error_log.h"
@@ -94,7 +95,7 @@ TEST_F(MidiFileCommandsTest, LoadingReportsThePlaybackVariablesInOrder) {
 TEST_F(MidiFileCommandsTest, LoadAndPlayPlaysAndReportsEveryHalfSecond) {
   EXPECT_EQ(Expect("loadAndPlayMidiFile", "song.mid", 5), kPlayReport);
   EXPECT_TRUE(program_->Components().Player().Play());
-  timers_.Advance(500);  // 96 ticks
+  timers_.Advance(std::chrono::milliseconds(500));  // 96 ticks
   EXPECT_EQ(outputs_[0]->Sent().back(), (platform::VirtualOutput::Bytes{0x90, 60, 100}));
   ASSERT_TRUE(movie_->WaitForVariables(8));  // the 500 ms report
   EXPECT_EQ(Variables(movie_->variables.begin() + 5, movie_->variables.begin() + 8),
@@ -143,7 +144,7 @@ TEST_F(MidiFileCommandsTest, AFailedDownloadAfterAGoodOneLeavesNothingLoaded) {
   outputs_[0]->Clear();
   EXPECT_EQ(Expect("playMidiFile", "", 1), (Variables{{"status", "1"}}));
   const size_t reported = movie_->variables.size();
-  timers_.Advance(2000);
+  timers_.Advance(std::chrono::milliseconds(2000));
   EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
   ASSERT_TRUE(movie_->WaitForVariables(reported + 2));
   EXPECT_EQ(Variables(movie_->variables.end() - 2, movie_->variables.end()), kStopReport);
@@ -166,7 +167,7 @@ TEST_F(MidiFileCommandsTest, AFileThatIsNoMidiFileIsLoggedAndNotReported) {
 TEST_F(MidiFileCommandsTest, TheEndOfAFileIsReportedFromTheTimerThread) {
   Expect("loadAndPlayMidiFile", "song.mid", 5);
   // The player's timer fires on a thread of its own, as the real one does.
-  std::thread timer([this] { timers_.Advance(4000); });
+  std::thread timer([this] { timers_.Advance(std::chrono::milliseconds(4000)); });
   timer.join();
   ASSERT_TRUE(movie_->WaitForVariables(7));
   EXPECT_EQ(Variables(movie_->variables.begin() + 5, movie_->variables.end()), kStopReport);

@@ -52,6 +52,23 @@ TEST_F(MidiIteratorTest, AdvanceSendsNotesTrackByTrackWithoutMergingByTime) {
   EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 70, 2}}));
 }
 
+// A move in time sends what lies at the tick it reaches, whose time has come; a chase to the same
+// tick leaves it for later (above). The next event's tick is what the player sleeps toward.
+TEST_F(MidiIteratorTest, AMoveInTimeSendsTheEventsAtTheTickItReaches) {
+  MidiFileBuilder file(96, 2);
+  file.Event(0, 96, 0x90, 60, 1).Event(0, 97, 0x80, 60, 0).Event(1, 96, 0x91, 70, 2);
+  Attach(file);
+  iterator_.AdvanceToUs(iterator_.TimeUsOfTick(96) - 1);
+  EXPECT_TRUE(outputs_[0]->Sent().empty());
+  iterator_.AdvanceToUs(iterator_.TimeUsOfTick(96));
+  EXPECT_EQ(iterator_.Tick(), 96);
+  EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 1}, {0x91, 70, 2}}));
+  EXPECT_EQ(iterator_.NextEventTick(), 97);
+  iterator_.AdvanceToUs(iterator_.TimeUsOfTick(97));
+  EXPECT_EQ(iterator_.NextEventTick(), std::nullopt);
+  EXPECT_TRUE(iterator_.AtEnd());
+}
+
 TEST_F(MidiIteratorTest, EventsAreReportedWithTheirTrackIndex) {
   MidiFileBuilder file(96, 3);
   file.Event(2, 5, 0xB2, 1, 2).Meta(6, 0x01, {'x'});

@@ -17,17 +17,22 @@
 namespace tremolynx {
 namespace {
 
+using namespace std::chrono_literals;
 using Sent = std::vector<platform::VirtualOutput::Bytes>;
 using Bytes = platform::VirtualOutput::Bytes;
 using testing::MidiFileBuilder;
+
+// The first microsecond of musical time at which `tick` is reached at PPQN 96 and the standard's
+// 500 000 us per quarter.
+uint64_t MusicUs(uint64_t tick) {
+  return (tick * 500000 + 95) / 96;
+}
 
 class MidiPlayerTest : public VirtualMidiTest {
  protected:
   void SetUp() override {
     VirtualMidiTest::SetUp();
     player_ = std::make_unique<MidiPlayer>(timers_);
-    player_->SetTimerPeriod(1);
-    player_->SetTimerResolution(4);
     player_->on_stop = [this](MidiPlayer*) { events_.push_back("stop"); };
     player_->on_play = [this](MidiPlayer*) { events_.push_back("play"); };
     player_->on_pause = [this](MidiPlayer*) { events_.push_back("pause"); };
@@ -48,46 +53,121 @@ class MidiPlayerTest : public VirtualMidiTest {
     outputs_[0]->Clear();
   }
 
+  // Logs the clock's reading as each event goes out.
+  void LogSendTimes() {
+    routing_->on_event = [this](MidiIterator*, int32_t, const EventData&) {
+      sent_at_.push_back(timers_.NowUs());
+    };
+  }
+
   platform::ManualTimerService timers_;
   std::unique_ptr<MidiPlayer> player_;
   std::unique_ptr<TrackOutputs> routing_;
   std::vector<std::string> events_;
+  std::vector<uint64_t> sent_at_;
 };
 
-TEST_F(MidiPlayerTest, EachPeriodAdvancesByTheScaledElapsedTimeAndCarriesTheFraction) {
+// Each event leaves when the music reaches its tick, to the microsecond: not at the next period
+// of a timer, and not a tick later. Ticks 1, 7 and 50 lie at no whole millisecond.
+TEST_F(MidiPlayerTest, EachEventLeavesAtItsExactTimeAtAnyTempoPercentAndSpeed) {
   struct Case {
     int32_t tempo_percent;
     bool fast_forward;
-    uint32_t elapsed_ms;
-    int periods;
-    int32_t advanced_ms;
   };
-  const Case cases[] = {
-      {100, false, 4, 1, 4},  {150, false, 4, 1, 6},   {150, false, 5, 1, 7},
-      {150, false, 5, 2, 15},  // the half millisecond left over by the first period is not lost
-      {0, false, 4, 1, 0},    {100, true, 4, 1, 16},   {150, true, 5, 1, 28},
-      {150, true, 5, 2, 60},  {33, false, 1, 100, 33},
-  };
+  const Case cases[] = {{100, false}, {150, false}, {33, false}, {100, true}, {150, true}};
   MidiFileBuilder file(96);
-  file.Event(0, 100000, 0xB0, 1, 1);
-  Load(file);
+  file.Event(0, 1, 0x90, 60, 100).Event(0, 7, 0x80, 60, 0).Event(0, 50, 0xB0, 1, 1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.tempo_percent << "% " << c.periods << " x " << c.elapsed_ms << " ms");
-    player_->SetPosition(0);
-    player_->tempo_percent = c.tempo_percent;
+    SCOPED_TRACE(::testing::Message() << c.tempo_percent << "% " << c.fast_forward);
+    Load(file);
+    LogSendTimes();
+    sent_at_.clear();
+    player_->SetTempoPercent(c.tempo_percent);
+    const uint64_t start = timers_.NowUs();
     if (c.fast_forward)
       player_->SetFastForward(true);
     else
       player_->SetPlay(true);
-    for (int i = 0; i < c.periods; ++i) {
-      timers_.SetNow(timers_.Time() + c.elapsed_ms);
-      timers_.Fire();
-    }
-    EXPECT_EQ(player_->Time(), c.advanced_ms);
+    const uint64_t rate = uint64_t(c.tempo_percent) * (c.fast_forward ? 4 : 1);
+    std::vector<uint64_t> expected;
+    for (uint64_t tick : {1, 7, 50})
+      expected.push_back(start + (MusicUs(tick) * 100 + rate - 1) / rate);
+    // Just before the first: nothing yet.
+    timers_.Advance(std::chrono::microseconds(expected[0] - start - 1));
+    EXPECT_TRUE(sent_at_.empty());
+    timers_.Advance(2s);
+    EXPECT_EQ(sent_at_, expected);
     player_->SetPlay(false);
     player_->SetFastForward(false);
+    player_->SetPosition(0);
   }
+}
+
+// A change of the tempo while the player sleeps toward its next event moves that event: the music
+// so far keeps the old tempo, the rest takes the new one.
+TEST_F(MidiPlayerTest, ATempoChangeWhileWaitingWakesThePlayerAndKeepsTheMusicSoFar) {
+  MidiFileBuilder file(96);
+  file.Event(0, 96, 0x90, 60, 100);  // 500 ms of music
+  Load(file);
+  LogSendTimes();
+  player_->SetPlay(true);
+  timers_.Advance(100ms);
+  EXPECT_EQ(timers_.NextTimerDeadline(), 500'000u);
+  player_->SetTempoPercent(200);                     // 400 ms of music left, at twice the speed
+  EXPECT_LE(timers_.NextTimerDeadline(), 100'000u);  // woken at once ...
+  timers_.Advance(0us);
+  EXPECT_EQ(timers_.NextTimerDeadline(), 300'000u);  // ... to sleep toward the event's new time
+  timers_.Advance(50ms);
+  player_->SetTempoPercent(0);  // 200 ms of music so far, and now standing still
+  timers_.Advance(10s);
+  EXPECT_TRUE(sent_at_.empty());
+  player_->SetTempoPercent(300);  // the last 300 ms of music in 100 ms
+  timers_.Advance(10s);
+  EXPECT_EQ(sent_at_, std::vector<uint64_t>{10'250'000u});
+}
+
+TEST_F(MidiPlayerTest, PauseAndResumeLoseNoTime) {
+  MidiFileBuilder file(96);
+  file.Event(0, 96, 0x90, 60, 100).Event(0, 192, 0x80, 60, 0);  // at 500 and 1000 ms
+  Load(file);
+  LogSendTimes();
+  player_->SetPlay(true);
+  timers_.Advance(200ms + 300us);
+  player_->SetPaused(true);
+  timers_.Advance(5s);
+  EXPECT_TRUE(sent_at_.empty());
+  player_->SetPaused(false);
+  timers_.Advance(5s);
+  // The 299.7 ms of music left at the pause come after the resume, then 500 ms more.
+  EXPECT_EQ(sent_at_, (std::vector<uint64_t>{5'500'000u, 6'000'000u}));
+}
+
+// A seek while the player sleeps toward an event far ahead: it wakes and plays on from the new
+// position, the time of the next event counted from the seek.
+TEST_F(MidiPlayerTest, ASeekWhileWaitingWakesThePlayerForTheNewPosition) {
+  MidiFileBuilder file(96);
+  file.Event(0, 96, 0x90, 60, 100).Event(0, 960, 0x90, 62, 100).Event(0, 1000, 0x80, 62, 0);
+  Load(file);
+  LogSendTimes();
+  player_->SetPlay(true);
+  timers_.Advance(100ms);
+  player_->SetPosition(900);
+  timers_.Advance(10s);
+  EXPECT_EQ(sent_at_, (std::vector<uint64_t>{100'000u + MusicUs(960) - MusicUs(900),
+                                             100'000u + MusicUs(1000) - MusicUs(900)}));
+}
+
+// A negative tempo has no next event to sleep toward: the position moves back in steps.
+TEST_F(MidiPlayerTest, ANegativeTempoMovesThePositionBackInSteps) {
+  MidiFileBuilder file(96);
+  file.Event(0, 1000, 0xB0, 1, 1);
+  Load(file);
+  player_->SetPosition(192);  // 1000 ms
+  player_->SetTempoPercent(-100);
+  player_->SetPlay(true);
+  timers_.Advance(100ms);
+  EXPECT_EQ(player_->Position(), 172);  // 900 ms
+  EXPECT_EQ(timers_.NextTimerDeadline(), 100'000u + MidiPlayer::kBackwardStepUs);
 }
 
 TEST_F(MidiPlayerTest, StatesFireTheirEventsAndKeepExactlyOneTimer) {
@@ -97,8 +177,6 @@ TEST_F(MidiPlayerTest, StatesFireTheirEventsAndKeepExactlyOneTimer) {
   player_->SetPlay(true);
   EXPECT_TRUE(player_->Play());
   EXPECT_EQ(timers_.RunningTimers(), 1u);
-  EXPECT_EQ(timers_.LastInterval(), 4u);
-  EXPECT_EQ(timers_.OpenPeriods(), 1);
   player_->SetPaused(true);
   player_->SetPlay(true);
   player_->SetFastForward(true);
@@ -109,7 +187,6 @@ TEST_F(MidiPlayerTest, StatesFireTheirEventsAndKeepExactlyOneTimer) {
   player_->SetPlay(true);
   player_->SetPlay(false);
   EXPECT_EQ(timers_.RunningTimers(), 0u);
-  EXPECT_EQ(timers_.OpenPeriods(), 0);
   player_->SetPlay(false);
   EXPECT_EQ(events_, (std::vector<std::string>{"play", "pause", "play", "fastforward", "pause",
                                                "fastforward", "play", "stop"}));
@@ -122,14 +199,10 @@ TEST_F(MidiPlayerTest, NothingToPlayOrNoTimerEndsStopped) {
   MidiFileBuilder file(96);
   Load(file);
   events_.clear();
-  timers_.FailBeginPeriod(true);
+  timers_.FailStartTimer(true);
   player_->SetPlay(true);
-  timers_.FailBeginPeriod(false);
-  timers_.FailStartPeriodicTimer(true);
-  player_->SetPlay(true);
-  EXPECT_EQ(events_, (std::vector<std::string>{"stop", "stop"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"stop"}));
   EXPECT_EQ(timers_.RunningTimers(), 0u);
-  EXPECT_EQ(timers_.OpenPeriods(), 0);
   EXPECT_FALSE(player_->Play());
 }
 
@@ -138,23 +211,24 @@ TEST_F(MidiPlayerTest, TheEndOfTheDataStopsThePlayerWhereItIs) {
   file.Event(0, 0, 0x90, 60, 100).Event(0, 96, 0x80, 60, 0);
   Load(file);
   player_->SetPlay(true);
-  timers_.Advance(504);  // tick 96: the note-off lies at the position, not yet passed
+  timers_.Advance(499ms);  // just before the note-off's time
   EXPECT_TRUE(player_->Play());
-  timers_.Advance(4);  // tick 97
+  timers_.Advance(1ms);  // tick 96: the note-off's time has come
   EXPECT_FALSE(player_->Play());
+  EXPECT_EQ(player_->Position(), 96);
   EXPECT_EQ(timers_.RunningTimers(), 0u);
   EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 100}, {0x80, 60, 0}}));
 
-  // Playing again at the end: play, then stop within one period.
+  // Playing again at the end: play, then stop at once.
   events_.clear();
   player_->SetPlay(true);
-  timers_.Advance(4);
+  timers_.Advance(0us);
   EXPECT_EQ(events_, (std::vector<std::string>{"play", "stop"}));
 }
 
 // The end of the data stops the player on the timer thread. A state change on the user-interface
 // thread that reads the clock half way (resuming does) is where that stop could slip in; the
-// period is fired there, on a thread of its own, and the player must still end up consistent:
+// timer is run there, on a thread of its own, and the player must still end up consistent:
 // stopped with no timer, or playing with one.
 TEST_F(MidiPlayerTest, AStopAtTheEndOfTheDataCannotSlipIntoAStateChange) {
   struct Case {
@@ -183,13 +257,12 @@ TEST_F(MidiPlayerTest, AStopAtTheEndOfTheDataCannotSlipIntoAStateChange) {
     player_->SetPosition(0);
     events_.clear();
     (player_.get()->*c.begin)(true);
-    timers_.SetNow(timers_.Time() + 1000);  // enough to reach the end in one period
-    timers_.AtNextTimeRead([this] { std::thread([this] { timers_.Fire(); }).join(); });
+    timers_.Set(timers_.NowUs() + 1'000'000);  // the end of the data is due
+    timers_.AtNextTimeRead([this] { std::thread([this] { timers_.RunDue(); }).join(); });
     (player_.get()->*c.change)(true);
-    timers_.Advance(1000);
+    timers_.Advance(1s);
     EXPECT_EQ(player_->State(), MidiPlayer::PlayerState::kStopped);
     EXPECT_EQ(timers_.RunningTimers(), 0u);
-    EXPECT_EQ(timers_.OpenPeriods(), 0);
     EXPECT_EQ(events_, c.events);
   }
 }
@@ -237,10 +310,9 @@ TEST_F(MidiPlayerTest, AnErrorOnTheTimerThreadIsReportedOnceAndEndsPlayback) {
     outputs_[0]->Clear();
     events_.clear();
     player_->SetPlay(true);
-    timers_.Advance(1000);
+    timers_.Advance(1s);
     EXPECT_EQ(events_, (std::vector<std::string>{"play", "stop"}));
     EXPECT_EQ(timers_.RunningTimers(), 0u);
-    EXPECT_EQ(timers_.OpenPeriods(), 0);
     EXPECT_EQ(errors.Messages(), std::vector<std::string>{"MIDI file player: handler failed"});
     EXPECT_EQ(outputs_[0]->Sent(), c.played);
 
@@ -264,12 +336,12 @@ TEST_F(MidiPlayerTest, APlayerAtWorkHoldsUpNoOtherPlayer) {
   other.SetOutputs(&other_routing);
   other.SetPlay(true);
   player_->SetPlay(true);
-  other_timers.SetNow(100);
-  // In the middle of this player's period, the other's comes due on its own timer thread.
+  other_timers.Set(100'000);
+  // In the middle of this player's callback, the other's comes due on its own timer thread.
   routing_->on_event = [&](MidiIterator*, int32_t, const EventData&) {
-    std::thread([&] { other_timers.Fire(); }).join();
+    std::thread([&] { other_timers.RunDue(); }).join();
   };
-  timers_.Advance(100);
+  timers_.Advance(100ms);
   EXPECT_EQ(other.Time(), 100);
 }
 
@@ -281,7 +353,7 @@ TEST_F(MidiPlayerTest, SeekingWhilePlayingSilencesAndChasesFromTheStartWhenGoing
       .Event(0, 1000, 0xB0, 1, 1);
   Load(file);
   player_->SetPlay(true);
-  timers_.Advance(200);  // 38 ticks: the note sounds
+  timers_.Advance(200ms);  // 38 ticks: the note sounds
   ASSERT_EQ(outputs_[0]->Sent().back(), (Bytes{0x90, 60, 100}));
 
   outputs_[0]->Clear();
@@ -302,7 +374,7 @@ TEST_F(MidiPlayerTest, APositionWrittenWhileStoppedIsWherePlayStarts) {
   Load(file);
   player_->SetPosition(400);
   player_->SetPlay(true);
-  timers_.Advance(1000);  // 192 ticks: up to 592
+  timers_.Advance(1s);  // 192 ticks: up to 592
   EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 62, 100}}));
 }
 
@@ -319,17 +391,6 @@ TEST_F(MidiPlayerTest, ARebuiltRoutingGetsTheControllersBeforeThePositionAgain) 
   player_->SetPlay(true);
   EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0xB0, 7, 50}}));
   EXPECT_EQ(player_->Position(), 300);
-}
-
-TEST_F(MidiPlayerTest, TimerPeriodNeverGoesBelowTheMinimum) {
-  platform::ManualTimerService coarse;
-  coarse.SetMinPeriod(2);
-  MidiPlayer player(coarse);
-  EXPECT_EQ(player.TimerPeriod(), 2);
-  player.SetTimerPeriod(0);
-  EXPECT_EQ(player.TimerPeriod(), 2);
-  player.SetTimerPeriod(5);
-  EXPECT_EQ(player.TimerPeriod(), 5);
 }
 
 // With the real timer: the end of the data stops the player on the timer's thread, and a user
@@ -360,15 +421,15 @@ TEST_F(MidiPlayerTest, RealTimerPlaysToTheEndAndStopsOnItsOwnThread) {
   }
   stopped = false;
   player.SetPosition(0);
-  player.tempo_percent = 400;
+  player.SetTempoPercent(400);
   player.SetPlay(true);  // 800 ticks at 960 PPQN: 500 ms of music, 125 ms at 400 %
   // Meanwhile the user-interface thread reads and writes what the end of the data reads.
   ASSERT_TRUE(testing::WaitFor([&] {
-    player.SetTimerPeriod(player.TimerPeriod() == 1 ? 2 : 1);
+    player.SetTempoPercent(player.TempoPercent() == 400 ? 401 : 400);
     return stopped.load();
   }));
   EXPECT_NE(stopThread, std::this_thread::get_id());
-  EXPECT_GT(stop_position, 798);  // beyond the last event
+  EXPECT_GE(stop_position, 798);  // at the last event, whose time has come
   EXPECT_EQ(player.Position(), stop_position);
 }
 

@@ -98,6 +98,33 @@ TEST(MidiPosition, ReachesTheLastTickAtTheExactTimeThroughAnyNumberOfTempoChange
   }
 }
 
+// The player sleeps until TimeUsOfTick says the next event's tick is reached: worked out ahead
+// from where the position stands, through the tempo changes still to come, it must be the very
+// microsecond at which a move by time gets there, not one before or after.
+TEST(MidiPosition, TheTimeOfATickAheadIsWhereAMoveByTimeReachesIt) {
+  MidiFileBuilder file(96);
+  for (const auto& [tick, us] : EveryTicks(7, 60, {476190, 333333, 1000001, 123457}))
+    file.Tempo(tick, us);
+  file.Event(0, 450, 0xB0, 123, 0);
+  MidiPosition position;
+  position.SetFile(&file.Data());
+  for (int32_t from : {0, 3, 100}) {
+    position.MoveToTick(from);
+    for (int32_t tick = from + 1; tick <= 440; tick += 13) {
+      SCOPED_TRACE(::testing::Message() << "from " << from << " to " << tick);
+      const int64_t at = position.TimeUsOfTick(tick);
+      MidiPosition probe;
+      probe.SetFile(&file.Data());
+      probe.MoveToTick(from);
+      probe.SetTimeUs(at - 1);
+      EXPECT_LT(probe.Tick(), tick);
+      probe.SetTimeUs(at);
+      EXPECT_EQ(probe.Tick(), tick);
+    }
+    EXPECT_EQ(position.Tick(), from);  // looking ahead moved nothing
+  }
+}
+
 // Time of a tick is the first millisecond at which the tick is reached, and the tick of a time is
 // the last tick reached by then, so a tick converted to time and back is the same tick whenever a
 // tick lasts a millisecond or more; when ticks are shorter it is the last tick of that millisecond.

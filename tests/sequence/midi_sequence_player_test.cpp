@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tick_count.h"
+#include "platform/virtual/manual_timer_service.h"
 #include "ports/midi_output_port.h"
-#include "sequence/manual_tick_clock.h"
 #include "sequence/midi_sequence.h"
 #include "sequence/timed_note_scheduler.h"
 #include "sequence/timed_notes_fixture.h"
@@ -37,9 +36,18 @@ std::string NoteOn(uint32_t time, unsigned note) {
   return Group(0, time, 0, note, 100);
 }
 
+// The clock in microseconds at `ms`, and the first microsecond after it, when an item whose time
+// that is fires.
+constexpr uint64_t Ms(uint64_t ms) {
+  return ms * 1000;
+}
+constexpr uint64_t After(uint64_t ms) {
+  return ms * 1000 + 1;
+}
+
 // A message and the clock's time when it went out.
 struct Fired {
-  uint32_t at;
+  uint64_t at;
   Bytes data;
   friend bool operator==(const Fired&, const Fired&) = default;
 };
@@ -49,7 +57,7 @@ void PrintTo(const Fired& fired, std::ostream* out) {
        << int(fired.data[2]);
 }
 
-Fired On(uint32_t at, uint8_t note) {
+Fired On(uint64_t at, uint8_t note) {
   return {at, {0x90, note, 100}};
 }
 
@@ -80,20 +88,18 @@ class SequencePlayerTest : public TimedNotesFixture {
     return Start(MidiSequence::CreateFromText(text));
   }
 
-  // Steps the clock from one wake-up time of the player to the next, up to `until` or the
+  // Steps the clock from one wake-up time of the player to the next, up to `until_ms` or the
   // player's end, and returns what was sent meanwhile with the clock's time when it went out.
-  std::vector<Fired> Run(MidiSequencePlayer& player, uint32_t until) {
+  std::vector<Fired> Run(MidiSequencePlayer& player, uint64_t until_ms) {
     std::vector<Fired> fired;
     for (;;) {
       EXPECT_TRUE(clock_.WaitIdle([&] { return player.Ended(); }));
       const auto sent = outputs_[0]->Sent();
-      for (size_t i = seen_; i < sent.size(); ++i) fired.push_back({clock_.Now(), sent[i]});
+      for (size_t i = seen_; i < sent.size(); ++i) fired.push_back({clock_.NowUs(), sent[i]});
       seen_ = sent.size();
       if (player.Ended()) break;
-      const auto next = clock_.NextDeadline();
-      if (!next ||
-          platform::TicksBetween(clock_.Now(), *next) > platform::TicksBetween(clock_.Now(), until))
-        break;
+      const auto next = clock_.NextSleeperDeadline();
+      if (!next || *next > Ms(until_ms)) break;
       clock_.Set(*next);
     }
     return fired;
@@ -108,7 +114,7 @@ class SequencePlayerTest : public TimedNotesFixture {
     return log_;
   }
 
-  testing::ManualTickClock clock_{1000};
+  platform::ManualTimerService clock_{Ms(1000)};
   std::vector<std::unique_ptr<MidiSequencePlayer>> players_;
 
  private:
@@ -121,8 +127,10 @@ TEST_F(SequencePlayerTest, ItemsFireOnceTheirTimeIsStrictlyPassedAndTiesInListOr
   auto sequence = MidiSequence::CreateFromText(NoteOn(500, 64) + NoteOn(0, 60) + NoteOn(500, 62) +
                                                Group(1, 700, 0, 60, 30));
   auto& player = Start(sequence);
-  EXPECT_EQ(Run(player, 10000),
-            (std::vector<Fired>{On(1001, 60), On(1501, 64), On(1501, 62), {1701, {0x80, 60, 30}}}));
+  EXPECT_EQ(Run(player, 10000), (std::vector<Fired>{On(After(1000), 60),
+                                                    On(After(1500), 64),
+                                                    On(After(1500), 62),
+                                                    {After(1700), {0x80, 60, 30}}}));
   EXPECT_TRUE(player.Ended());
   EXPECT_FALSE(player.Playing());
   EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
@@ -153,11 +161,9 @@ TEST_F(SequencePlayerTest, EachKindActsOnThePortOrTheTimedNotes) {
   EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
 
   // The kind 2 item's note-off comes from the timed notes after its Param.
-  notes_clock_.Set(499);
-  ASSERT_TRUE(notes_clock_.WaitIdle());
+  NotesClockTo(499);
   EXPECT_EQ(outputs_[0]->MessageCount(), 7u);
-  notes_clock_.Set(500);
-  ASSERT_TRUE(notes_clock_.WaitIdle());
+  NotesClockTo(500);
   EXPECT_EQ(outputs_[0]->Sent().back(), (Bytes{0x89, 36, 127}));
 }
 
@@ -170,7 +176,7 @@ TEST_F(SequencePlayerTest, EventMarkersReportTheLow16BitsOfTheirNumberBeforeTheE
 }
 
 // A loop marker at 4000 ms back to 1000 ms, between notes at 500, 1500 and 4500 ms. Play starts at
-// clock 1000, so an item at Time t fires at clock 1001 + t until the first jump.
+// clock 1000, so an item at Time t fires just after clock 1000 + t until the first jump.
 struct LoopCase {
   unsigned channel;
   std::vector<Fired> expected;
@@ -195,41 +201,47 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, LoopMarkerTest,
     ::testing::Values(
         // Once in all: no jump.
-        LoopCase{1, {On(1501, 60), On(2501, 62), On(5501, 64)}},
-        // Twice: the marker fires at clock 5001 and the next pass starts where the stretch should
-        // have ended, at clock 5000 for elapsed 1000, so the note at 1500 comes again 3000 ms
-        // after its first time, and so does the marker, which then lets playback pass.
-        LoopCase{2, {On(1501, 60), On(2501, 62), On(5501, 62), On(8501, 64)}},
+        LoopCase{1, {On(After(1500), 60), On(After(2500), 62), On(After(5500), 64)}},
+        // Twice: the marker fires just after clock 5000 and the next pass starts where the
+        // stretch should have ended, at clock 5000 for elapsed 1000, so the note at 1500 comes
+        // again 3000 ms after its first time, and so does the marker, which then lets playback
+        // pass.
+        LoopCase{
+            2,
+            {On(After(1500), 60), On(After(2500), 62), On(After(5500), 62), On(After(8500), 64)}},
         // Without end: each round is 3000 ms long, until a stop.
-        LoopCase{0, {On(1501, 60), On(2501, 62), On(5501, 62), On(8501, 62), On(11501, 62)}}));
+        LoopCase{0,
+                 {On(After(1500), 60), On(After(2500), 62), On(After(5500), 62),
+                  On(After(8500), 62), On(After(11500), 62)}}));
 
 // The note-ons among what was sent.
-std::vector<uint32_t> NoteOnTimes(const std::vector<Fired>& fired) {
-  std::vector<uint32_t> times;
+std::vector<uint64_t> NoteOnTimes(const std::vector<Fired>& fired) {
+  std::vector<uint64_t> times;
   for (const Fired& message : fired)
     if (message.data[0] == 0x90) times.push_back(message.at);
   return times;
 }
 
-// A jump back used to take the millisecond the marker waits for on top of every round: a 10 ms
-// loop repeated every 11 ms.
+// A jump back used to take the time the marker waits for on top of every round: a 10 ms loop
+// repeated every 11 ms.
 TEST_F(SequencePlayerTest, ALoopKeepsItsPeriodOverHundredsOfPasses) {
   constexpr uint32_t kPasses = 300;
   auto& player = Start(NoteOn(0, 60) + Group(1, 5, 0, 60, 0) + Group(5, 10, 0, 0, 0, 0));
-  std::vector<uint32_t> expected;
-  for (uint32_t pass = 0; pass < kPasses; ++pass) expected.push_back(1001 + 10 * pass);
+  std::vector<uint64_t> expected;
+  for (uint32_t pass = 0; pass < kPasses; ++pass) expected.push_back(After(1000 + 10 * pass));
   EXPECT_EQ(NoteOnTimes(Run(player, 1000 + 10 * kPasses - 1)), expected);
 
-  // A wake 3 ms late makes that pass late, and the next one is back in step.
-  ASSERT_EQ(clock_.NextDeadline(), 1000 + 10 * kPasses + 1);
-  clock_.Set(1000 + 10 * kPasses + 4);
+  // A wake 4 ms late makes that pass late, and the next one is back in step.
+  ASSERT_EQ(clock_.NextSleeperDeadline(), After(1000 + 10 * kPasses));
+  clock_.Set(Ms(1000 + 10 * kPasses + 4));
   EXPECT_EQ(NoteOnTimes(Run(player, 1000 + 10 * kPasses + 25)),
-            (std::vector<uint32_t>{4004, 4011, 4021}));
+            (std::vector<uint64_t>{Ms(4004), After(4010), After(4020)}));
 
   // A stall longer than a round: the missed rounds are not played in a burst; the loop starts
   // afresh from the clock.
-  clock_.Set(4100);
-  EXPECT_EQ(NoteOnTimes(Run(player, 4125)), (std::vector<uint32_t>{4101, 4111, 4121}));
+  clock_.Set(Ms(4100));
+  EXPECT_EQ(NoteOnTimes(Run(player, 4125)),
+            (std::vector<uint64_t>{After(4100), After(4110), After(4120)}));
   player.Stop();
 }
 
@@ -238,17 +250,18 @@ TEST_F(SequencePlayerTest, ALoopKeepsItsPeriodOverHundredsOfPasses) {
 TEST_F(SequencePlayerTest, ALoopAmongItemsOutOfOrderPlaysAsTheFiringRuleSays) {
   auto& player = Start(NoteOn(0, 60) + NoteOn(20, 62) + Group(5, 30, 2, 0, 0, 10) + NoteOn(5, 64) +
                        NoteOn(40, 65));
-  EXPECT_EQ(Run(player, 10000), (std::vector<Fired>{On(1001, 60), On(1006, 64), On(1021, 62),
-                                                    On(1041, 62), On(1061, 65)}));
+  EXPECT_EQ(Run(player, 10000),
+            (std::vector<Fired>{On(After(1000), 60), On(After(1005), 64), On(After(1020), 62),
+                                On(After(1040), 62), On(After(1060), 65)}));
   EXPECT_TRUE(player.Ended());
 }
 
 TEST_F(SequencePlayerTest, StopEndsPlayAndStillReportsTheEnd) {
   auto& player = Start(NoteOn(100, 60) + NoteOn(5000, 62));
-  EXPECT_EQ(Run(player, 2000), std::vector<Fired>{On(1101, 60)});
+  EXPECT_EQ(Run(player, 2000), std::vector<Fired>{On(After(1100), 60)});
   player.Stop();
   EXPECT_TRUE(testing::WaitFor([&] { return player.Ended(); }));
-  clock_.Set(7000);
+  clock_.Set(Ms(7000));
   EXPECT_EQ(outputs_[0]->MessageCount(), 1u);
   EXPECT_EQ(Reports(), std::vector<std::string>{"sequenceEnd=1"});
 }
@@ -259,7 +272,7 @@ TEST_F(SequencePlayerTest, AStopBeforeTheFirstPassAndAnEmptySequenceEndAtOnce) {
   EXPECT_TRUE(testing::WaitFor([&] { return stopped.Ended(); }));
   auto& empty = Start(MidiSequence::CreateFromText(""), "empty ");
   EXPECT_TRUE(testing::WaitFor([&] { return empty.Ended(); }));
-  clock_.Set(5000);
+  clock_.Set(Ms(5000));
   EXPECT_EQ(outputs_[0]->Sent(), (std::vector<Bytes>{{0x90, 50, 90}, {0x80, 50, 0}}));
   EXPECT_EQ(Reports(), (std::vector<std::string>{"stopped sequenceEnd=1", "empty sequenceEnd=1"}));
 }
@@ -268,13 +281,15 @@ TEST_F(SequencePlayerTest, ANewPlayerReplacesARunningOne) {
   // The first plays a loop without end; the host stops it and starts the second at once.
   auto& first =
       Start(MidiSequence::CreateFromText(NoteOn(0, 60) + Group(5, 100, 0, 0, 0, 0)), "first ");
-  EXPECT_EQ(Run(first, 1050), std::vector<Fired>{On(1001, 60)});
+  EXPECT_EQ(Run(first, 1050), std::vector<Fired>{On(After(1000), 60)});
   first.Stop();
   port_->AllNotesOff();
   auto& second = Start(MidiSequence::CreateFromText(NoteOn(10, 72)), "second ");
   EXPECT_TRUE(testing::WaitFor([&] { return first.Ended(); }));
   players_.front().reset();  // what replacing the host's player does: joins the old thread
-  EXPECT_EQ(Run(second, 10000), (std::vector<Fired>{{1001, {0x80, 60, 0}}, On(1012, 72)}));
+  // The second starts where the clock stands, just after 1000 ms.
+  EXPECT_EQ(Run(second, 10000),
+            (std::vector<Fired>{{After(1000), {0x80, 60, 0}}, On(After(1000) + After(10), 72)}));
   EXPECT_EQ(Reports(), (std::vector<std::string>{"first sequenceEnd=1", "second sequenceEnd=1"}));
 }
 
@@ -282,7 +297,7 @@ TEST_F(SequencePlayerTest, ItemsAppendedDuringPlayFireWhenTheirTimeHasPassed) {
   auto sequence = MidiSequence::CreateFromText(NoteOn(5000, 60));
   auto& player = Start(sequence);
   EXPECT_TRUE(Run(player, 1500).empty());
-  clock_.Set(1500);
+  clock_.Set(Ms(1500));
   ASSERT_TRUE(clock_.WaitIdle());
   // Recording appends to the sequence being played: the sleeping player wakes for it rather than
   // for its next item.
@@ -290,8 +305,9 @@ TEST_F(SequencePlayerTest, ItemsAppendedDuringPlayFireWhenTheirTimeHasPassed) {
   sequence->AddItem(0, 100, 0, 64, 100);  // already passed: fires at once
   // The same time again: Run then waits until the player has looked at the clock after the
   // appends.
-  clock_.Set(1500);
-  EXPECT_EQ(Run(player, 10000), (std::vector<Fired>{On(1500, 64), On(3001, 62), On(6001, 60)}));
+  clock_.Set(Ms(1500));
+  EXPECT_EQ(Run(player, 10000),
+            (std::vector<Fired>{On(Ms(1500), 64), On(After(3000), 62), On(After(6000), 60)}));
 }
 
 TEST_F(SequencePlayerTest, AnAppendWakesASleepingPlayer) {
@@ -306,15 +322,22 @@ TEST_F(SequencePlayerTest, AnAppendWakesASleepingPlayer) {
 }
 
 // The system clock, counting how often it is read.
-class CountingClock : public TickClock {
+class CountingClock : public platform::TimerService {
  public:
-  uint32_t Now() override {
+  uint64_t NowUs() override {
     ++reads;
-    return SystemTickClock().Now();
+    return platform::SystemTimers().NowUs();
   }
-  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint32_t from,
-                 uint32_t wait_ms) override {
-    SystemTickClock().WaitUntil(lock, wake, from, wait_ms);
+  uint32_t StartTimer(uint64_t deadline_us, Callback callback) override {
+    return platform::SystemTimers().StartTimer(deadline_us, std::move(callback));
+  }
+  void WakeBy(uint32_t timer_id, uint64_t deadline_us) override {
+    platform::SystemTimers().WakeBy(timer_id, deadline_us);
+  }
+  void StopTimer(uint32_t timer_id) override { platform::SystemTimers().StopTimer(timer_id); }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                 uint64_t deadline_us) override {
+    platform::SystemTimers().WaitUntil(lock, wake, deadline_us);
   }
   std::atomic<long> reads{0};
 };
@@ -341,11 +364,11 @@ TEST_F(SequencePlayerTest, ItemsFireOnTimeOnTheSystemClock) {
   ASSERT_TRUE(testing::WaitFor([&] { return ended.load(); }));
   const auto messages = outputs_[0]->Messages();
   ASSERT_EQ(messages.size(), 3u);
-  // Not before its time (less the clock's millisecond truncation); the upper bound only catches
-  // an item that waited for something other than its time.
+  // Not before its time; the upper bound only catches an item that waited for something other
+  // than its time.
   for (size_t i = 0; i < 3; ++i) {
     const auto offset = messages[i].time - start;
-    EXPECT_GE(offset, std::chrono::milliseconds(20 * (i + 1) - 1));
+    EXPECT_GE(offset, std::chrono::milliseconds(20 * (i + 1)));
     EXPECT_LT(offset, std::chrono::seconds(5));
   }
 }

@@ -20,10 +20,9 @@ class TimedNotesTest : public TimedNotesFixture {
  protected:
   TimedNotesTest() : TimedNotesFixture(1000) {}
 
-  // Moves the clock and returns what the device received once the scheduler slept again.
-  Sent At(uint32_t now) {
-    notes_clock_.Set(now);
-    EXPECT_TRUE(notes_clock_.WaitIdle());
+  // Moves the clock to `now_ms` and returns what the device received by then.
+  Sent At(uint64_t now_ms) {
+    NotesClockTo(now_ms);
     return outputs_[0]->Sent();
   }
 };
@@ -62,11 +61,22 @@ TEST_F(TimedNotesTest, AllNotesOffReleasesAtOnceAndTheOwnNoteOffStillFollows) {
   EXPECT_EQ(At(1300), (Sent{{0x92, 64, 110}, {0x82, 64, 0}, {0x82, 64, 110}}));
 }
 
-TEST_F(TimedNotesTest, DueTimesHoldAcrossTheWrapOfTheClock) {
-  notes_clock_.Set(0xFFFFFF00u);
+// Where a 32-bit count of milliseconds would wrap, due times go on.
+TEST_F(TimedNotesTest, DueTimesHoldAcrossTheWrapOfAMillisecondCounter) {
+  NotesClockTo(0xFFFFFF00u);
   notes_->Play(0, 60, 100, 0x200);
-  EXPECT_EQ(At(0xFFu).size(), 1u);
-  EXPECT_EQ(At(0x100u).size(), 2u);
+  EXPECT_EQ(At(0x1000000FFu).size(), 1u);
+  EXPECT_EQ(At(0x100000100u).size(), 2u);
+}
+
+// To the microsecond: a note played between two milliseconds ends as long after it.
+TEST_F(TimedNotesTest, ANoteEndsItsDurationAfterItsNoteOnToTheMicrosecond) {
+  notes_clock_.Advance(std::chrono::microseconds(250));
+  notes_->Play(0, 60, 100, 3);
+  notes_clock_.Advance(std::chrono::microseconds(2999));
+  EXPECT_EQ(outputs_[0]->MessageCount(), 1u);
+  notes_clock_.Advance(std::chrono::microseconds(1));
+  EXPECT_EQ(outputs_[0]->MessageCount(), 2u);
 }
 
 int ThreadCount() {
@@ -88,7 +98,7 @@ TEST_F(TimedNotesTest, EndlessNotesHoldNoThreadAndEndOnlyByAllNotesOffOrShutdown
   port_->AllNotesOff();
   EXPECT_EQ(port_->NoteCount(0, 60), 0);
   notes_->Shutdown();  // returns although a note-off is 49 days away
-  EXPECT_EQ(ThreadCount(), threads - 1);
+  EXPECT_EQ(notes_clock_.RunningTimers(), 0u);
 }
 
 TEST_F(TimedNotesTest, ShutdownDropsPendingNoteOffsAndLaterPlaysSendNothing) {
@@ -97,7 +107,7 @@ TEST_F(TimedNotesTest, ShutdownDropsPendingNoteOffsAndLaterPlaysSendNothing) {
   EXPECT_EQ(notes_->PendingCount(), 0u);
   notes_->Play(0, 61, 100, 0);
   notes_->Shutdown();
-  notes_clock_.Set(5000);
+  NotesClockTo(5000);
   notes_.reset();
   EXPECT_EQ(outputs_[0]->Sent(), (Sent{{0x90, 60, 100}}));
 }
@@ -123,15 +133,16 @@ TEST_F(TimedNotesTest, PastTheBoundTimedNotesAreRefusedWholeAndReportedOnce) {
   EXPECT_TRUE(notes_->Play(0, 64, 100, 0));
   EXPECT_TRUE(notes_->Play(0, 65, 100, TimedNoteScheduler::kEndlessDuration));
   EXPECT_EQ(notes_->PendingCount(), 2u);
-  EXPECT_EQ(outputs_[0]->Sent(),
-            (Sent{{0x90, 60, 100}, {0x90, 61, 100}, {0x90, 64, 100}, {0x80, 64, 100},
-                  {0x90, 65, 100}}));
+  EXPECT_EQ(
+      outputs_[0]->Sent(),
+      (Sent{{0x90, 60, 100}, {0x90, 61, 100}, {0x90, 64, 100}, {0x80, 64, 100}, {0x90, 65, 100}}));
   At(1100);  // the first note-off goes out: room for one more
   EXPECT_TRUE(notes_->Play(0, 66, 100, 100));
   EXPECT_FALSE(notes_->Play(0, 67, 100, 100));
   EXPECT_EQ(errors.Messages(),
-            (std::vector<std::string>(2, "Timed notes: 2 note-offs are waiting; further timed "
-                                         "notes are not played until some have ended")));
+            (std::vector<std::string>(2,
+                                      "Timed notes: 2 note-offs are waiting; further timed "
+                                      "notes are not played until some have ended")));
 }
 
 TEST(TimedNotesRealClockTest, NoteOffFollowsAfterItsDurationOnTheSystemClock) {
@@ -147,10 +158,10 @@ TEST(TimedNotesRealClockTest, NoteOffFollowsAfterItsDurationOnTheSystemClock) {
     ASSERT_TRUE(testing::WaitFor([&] { return device->MessageCount() == 2; }));
     const auto messages = device->Messages();
     EXPECT_EQ(messages[1].data, (platform::VirtualOutput::Bytes{0x80, 60, 100}));
-    // At least the duration (less the clock's millisecond truncation); the upper bound only
-    // catches a note-off that waited for something other than its time.
+    // At least the duration; the upper bound only catches a note-off that waited for something
+    // other than its time.
     const auto gap = messages[1].time - messages[0].time;
-    EXPECT_GE(gap, std::chrono::milliseconds(49));
+    EXPECT_GE(gap, std::chrono::milliseconds(50));
     EXPECT_LT(gap, std::chrono::seconds(5));
   }
   platform::MidiRegistry::Install({});

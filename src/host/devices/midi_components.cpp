@@ -24,8 +24,6 @@ MidiComponents::MidiComponents(const Settings& settings, platform::TimerService&
       player_(std::make_unique<MidiPlayer>(timers)),
       notes_(std::make_unique<TimedNoteScheduler>(*output_port_)) {
   track_outputs_->SetFile(midi_file_.get());
-  player_->SetTimerPeriod(1);
-  player_->SetTimerResolution(4);
   player_->boost_priority = false;
   player_->SetOutputs(track_outputs_.get());
 

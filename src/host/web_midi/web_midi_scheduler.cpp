@@ -1,28 +1,30 @@
 #include "host/web_midi/web_midi_scheduler.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/base/error_log.h"
 #include "platform/error_sink.h"
-#include "platform/thread_priority.h"
+#include "platform/timer_service.h"
 
 namespace tremolynx {
 
 namespace {
 
-// The longest the thread sleeps between two looks at the clock: a due time far ahead is never
-// turned into a time point that the clock's type cannot hold.
-constexpr uint64_t kMaxWaitUs = 3600ull * 1000 * 1000;
 // The room for the message on its way out that the thread keeps between messages.
 constexpr size_t kKeptMessageBytes = 64 * 1024;
 
 }  // namespace
 
 WebMidiScheduler::WebMidiScheduler(Sender send, size_t max_pending)
-    : send_(std::move(send)), max_pending_(max_pending), thread_([this] { Run(); }) {
+    : send_(std::move(send)),
+      max_pending_(max_pending),
+      // Program time is the monotonic clock in microseconds, the clock's own reading.
+      timer_id_(platform::SystemTimers().StartTimer(
+          platform::TimerService::kNever, [this](uint64_t now) { return SendDue(now); })) {
+  if (timer_id_ == 0) ErrorLog::Append("midiSend: no timer could be started; nothing is sent");
 }
 
 WebMidiScheduler::~WebMidiScheduler() {
@@ -43,8 +45,8 @@ bool WebMidiScheduler::Schedule(int device, uint64_t due_us, MidiMessages messag
       pending_.emplace(key, Batch{device, std::move(messages)});
       pending_count_ += count;
       pending_bytes_ += bytes;
-      // Only a new first batch changes how long the thread sleeps.
-      if (first) wake_.notify_one();
+      // Only a new first batch changes how long the timer sleeps.
+      if (first) platform::SystemTimers().WakeBy(timer_id_, key);
       return true;
     }
     if (refusal_logged_) return false;
@@ -90,54 +92,41 @@ size_t WebMidiScheduler::PendingCount() const {
 }
 
 void WebMidiScheduler::Shutdown() {
+  uint32_t timer_id = 0;
   {
     std::lock_guard lock(lock_);
     stopping_ = true;
     pending_.clear();
     pending_count_ = 0;
     pending_bytes_ = 0;
+    timer_id = std::exchange(timer_id_, 0);
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  // Outside the locks, which a callback in progress needs to finish.
+  if (timer_id != 0) platform::SystemTimers().StopTimer(timer_id);
 }
 
-void WebMidiScheduler::Run() {
-  platform::GuardThreadBoundary("Web MIDI scheduled messages", [&] {
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
-    // The message on its way out, copied so that a drop may free its batch meanwhile.
-    std::vector<uint8_t> message;
-    for (;;) {
-      // One message per hold of the locks: whoever schedules or drops waits for one at most.
-      std::unique_lock sending(send_lock_);
-      std::unique_lock lock(lock_);
-      if (stopping_) return;
-      const uint64_t now = ProgramTimeNow();
-      if (pending_.empty() || pending_.begin()->first > now) {
-        sending.unlock();
-        if (pending_.empty()) {
-          wake_.wait(lock);
-        } else {
-          const uint64_t wait_us = std::min(pending_.begin()->first - now, kMaxWaitUs);
-          wake_.wait_until(lock,
-                           std::chrono::steady_clock::now() + std::chrono::microseconds(wait_us));
-        }
-        continue;
-      }
-      const auto first = pending_.begin();
-      Batch& batch = first->second;
-      const int device = batch.device;
-      const MidiMessages::Range range = batch.messages.messages[batch.next++];
-      const std::span<const uint8_t> bytes = batch.messages.Message(range);
-      message.assign(bytes.begin(), bytes.end());
-      --pending_count_;
-      pending_bytes_ -= range.length;
-      if (batch.next == batch.messages.messages.size()) pending_.erase(first);
-      lock.unlock();
-      send_(device, message);
-      // A long system-exclusive message's room is not kept for the short ones after it.
-      if (message.capacity() > kKeptMessageBytes) std::vector<uint8_t>().swap(message);
-    }
-  });
+uint64_t WebMidiScheduler::SendDue(uint64_t now_us) {
+  for (;;) {
+    // One message per hold of the locks: whoever schedules or drops waits for one at most.
+    std::unique_lock sending(send_lock_);
+    std::unique_lock lock(lock_);
+    if (stopping_ || pending_.empty()) return platform::TimerService::kNever;
+    if (pending_.begin()->first > now_us) return pending_.begin()->first;
+    const auto first = pending_.begin();
+    Batch& batch = first->second;
+    const int device = batch.device;
+    const MidiMessages::Range range = batch.messages.messages[batch.next++];
+    const std::span<const uint8_t> bytes = batch.messages.Message(range);
+    message_.assign(bytes.begin(), bytes.end());
+    --pending_count_;
+    pending_bytes_ -= range.length;
+    if (batch.next == batch.messages.messages.size()) pending_.erase(first);
+    lock.unlock();
+    // A send that fails is reported, and the messages after it still go out.
+    platform::GuardThreadBoundary("Web MIDI scheduled messages", [&] { send_(device, message_); });
+    // A long system-exclusive message's room is not kept for the short ones after it.
+    if (message_.capacity() > kKeptMessageBytes) std::vector<uint8_t>().swap(message_);
+  }
 }
 
 }  // namespace tremolynx

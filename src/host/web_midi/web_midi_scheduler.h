@@ -1,20 +1,19 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <span>
-#include <thread>
+#include <vector>
 
 #include "host/web_midi/web_midi_text.h"
 
 namespace tremolynx {
 
-// The messages a page sends ("midiSend"): they wait here, in time order, and one thread of their
-// own, at the timing priority, sends each at its time. Messages due now take the same road, after
+// The messages a page sends ("midiSend"): they wait here, in time order, and a timer of the
+// program's clock sends each at its time. Messages due now take the same road, after
 // those already due, so that however many one send carries, the user-interface thread only hands
 // them over. Messages due at the same time go out in the order they were sent.
 //
@@ -25,8 +24,8 @@ namespace tremolynx {
 // been dropped.
 //
 // Threads: Schedule, Clear, ClearAll, PendingCount and Shutdown may be called from any thread but
-// the scheduler's own, and wait at most for the one message being sent. `send` runs on the
-// scheduler's thread, one message at a time; once Clear or ClearAll has returned nothing it
+// the timer's own, and wait at most for the one message being sent. `send` runs on the timer's
+// thread, one message at a time; once Clear or ClearAll has returned nothing it
 // dropped is still being sent. It must not call back into the scheduler.
 class WebMidiScheduler {
  public:
@@ -51,8 +50,8 @@ class WebMidiScheduler {
   void ClearAll();
   size_t PendingCount() const;
 
-  // Drops what waits and joins the thread; from then on `send` is never called. Repeating it
-  // does nothing.
+  // Drops what waits and ends the timer; from then on `send` is never called. Repeating it does
+  // nothing.
   void Shutdown();
 
  private:
@@ -63,17 +62,17 @@ class WebMidiScheduler {
     size_t next = 0;
   };
 
-  void Run();
+  // The timer's callback: sends what is due by `now_us`, returns when the next message is.
+  uint64_t SendDue(uint64_t now_us);
   // Drops the batches `drop` picks, then waits until no message of theirs is being sent.
   void Drop(const std::function<bool(const Batch&)>& drop);
 
   const Sender send_;
   const size_t max_pending_;
-  // Held by the thread while it takes a message and sends it, before lock_; Drop takes it after
-  // dropping, which is how it knows that nothing dropped is still going out.
+  // Held by the timer's callback while it takes a message and sends it, before lock_; Drop takes it
+  // after dropping, which is how it knows that nothing dropped is still going out.
   std::mutex send_lock_;
   mutable std::mutex lock_;
-  std::condition_variable wake_;
   // Guarded by lock_. Keyed by program time; equal keys keep their insertion order.
   std::multimap<uint64_t, Batch> pending_;
   size_t pending_count_ = 0;
@@ -81,8 +80,11 @@ class WebMidiScheduler {
   bool stopping_ = false;
   // A refusal has been logged and no send was accepted since.
   bool refusal_logged_ = false;
-  // Last, so that everything above exists before the thread starts.
-  std::thread thread_;
+  // The message on its way out, copied so that a drop may free its batch meanwhile. Only the
+  // timer's callback uses it.
+  std::vector<uint8_t> message_;
+  // Last, so that everything above exists before the timer runs; 0 once shut down.
+  uint32_t timer_id_ = 0;
 };
 
 }  // namespace tremolynx
