@@ -220,7 +220,7 @@ TEST_F(MidiFileCommandsTest, APageOfAnotherOriginStartsWithNoFileLoaded) {
     next->Send("playMidiFile");
     ASSERT_TRUE(next->WaitForVariables(1));
     EXPECT_EQ(next->variables[0], (std::pair<QString, QString>{"status", "1"}));
-    timers_.Advance(2000);
+    timers_.Advance(std::chrono::milliseconds(2000));
     if (c.keeps_the_file) {
       ASSERT_TRUE(next->WaitForVariables(4));  // the 500 ms report
       EXPECT_EQ(next->variables[2], (std::pair<QString, QString>{"duration", "480"}));
@@ -270,7 +270,7 @@ TEST_F(MidiFileCommandsTest, AFileStillDownloadingWhenItsSiteIsRemovedNeverLoads
   ASSERT_TRUE(later.WaitForVariables(2));
   EXPECT_EQ(later.variables.back(), (std::pair<QString, QString>{"access", "denied " + other}));
   outputs_[0]->Clear();
-  timers_.Advance(2000);
+  timers_.Advance(std::chrono::milliseconds(2000));
   EXPECT_FALSE(program_->Components().Player().Play());
   EXPECT_FALSE(program_->Components().File().Active());
   EXPECT_EQ(outputs_[0]->MessageCount(), 0u);
