@@ -24,7 +24,7 @@ struct Counter {
   std::atomic<int> calls{0};
   std::atomic<bool> inside{false};
   TimerService* service = nullptr;
-  uint32_t id = 0;
+  std::atomic<uint32_t> id{0};
   int stop_at = 0;
   int sleep_ms = 0;
   uint64_t interval_us = 1000;
@@ -46,7 +46,8 @@ TEST(SystemTimerService, RunsAtEachDeadlineUntilStoppedFromItsOwnCallback) {
   Counter counter;
   counter.service = &timers;
   counter.stop_at = 5;
-  counter.id = timers.StartTimer(timers.NowUs(), counter.Callback());
+  // A while ahead, so that the callback finds its id stored before it is due to stop itself.
+  counter.id = timers.StartTimer(timers.NowUs() + 50'000, counter.Callback());
   ASSERT_NE(counter.id, 0u);
   ASSERT_TRUE(WaitFor([&] { return counter.calls >= 5 && !counter.inside; }));
   std::this_thread::sleep_for(30ms);

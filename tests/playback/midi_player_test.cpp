@@ -46,10 +46,12 @@ class MidiPlayerTest : public VirtualMidiTest {
 
   // Routes `file` to device 0 and hands it to the player; the device's log starts empty.
   void Load(MidiFileBuilder& file) {
-    routing_ = std::make_unique<TrackOutputs>();
-    routing_->SetFile(&file.Data());
-    routing_->SetActive(true);
-    player_->SetOutputs(routing_.get());
+    auto routing = std::make_unique<TrackOutputs>();
+    routing->SetFile(&file.Data());
+    routing->SetActive(true);
+    // The player leaves the routing it had before that routing goes.
+    player_->SetOutputs(routing.get());
+    routing_ = std::move(routing);
     outputs_[0]->Clear();
   }
 
