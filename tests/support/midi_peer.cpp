@@ -1,11 +1,10 @@
 #include "support/midi_peer.h"
 
-#include <jack/midiport.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/jack/jack_midi_events.h"
 #include "platform/midi_registry.h"
 
 namespace tremolynx::testing {
@@ -28,13 +27,11 @@ MidiPeer::~MidiPeer() {
 
 void MidiPeer::Listen(void* port_buffer, jack_nframes_t, void* self) {
   auto* peer = static_cast<MidiPeer*>(self);
-  const uint32_t count = jack_midi_get_event_count(port_buffer);
-  for (uint32_t i = 0; i < count; ++i) {
-    jack_midi_event_t event;
-    if (jack_midi_event_get(&event, port_buffer, i) != 0) continue;
+  // The test's listener may take a lock in the cycle: it only has to hear.
+  platform::ForEachMidiEvent(port_buffer, [peer](std::span<const uint8_t> bytes) {
     std::lock_guard lock(peer->lock_);
-    peer->heard_.emplace_back(event.buffer, event.buffer + event.size);
-  }
+    peer->heard_.emplace_back(bytes.begin(), bytes.end());
+  });
 }
 
 size_t MidiPeer::HeardCount() {

@@ -1,7 +1,6 @@
 #include "platform/jack/jack_input_device.h"
 
-#include <jack/midiport.h>
-
+#include "platform/jack/jack_midi_events.h"
 #include "platform/midi_messages.h"
 
 namespace tremolynx::platform {
@@ -31,12 +30,8 @@ JackInputDevice::~JackInputDevice() {
 
 void JackInputDevice::Process(void* port_buffer, jack_nframes_t, void* self) {
   auto* device = static_cast<JackInputDevice*>(self);
-  const uint32_t count = jack_midi_get_event_count(port_buffer);
-  for (uint32_t i = 0; i < count; ++i) {
-    jack_midi_event_t event;
-    if (jack_midi_event_get(&event, port_buffer, i) == 0 && event.size > 0)
-      device->Received({event.buffer, event.size});
-  }
+  ForEachMidiEvent(port_buffer,
+                   [device](std::span<const uint8_t> bytes) { device->Received(bytes); });
 }
 
 void JackInputDevice::Received(std::span<const uint8_t> bytes) {

@@ -26,18 +26,15 @@ JackMidiDriver::JackMidiDriver() {
 }
 
 std::vector<std::string> JackMidiDriver::ListOutputs() {
-  std::lock_guard lock(lock_);
-  outputs_ = ListPorts(JackPortIsInput);
-  return outputs_;
+  return listed_.KeepOutputs(ListPorts(JackPortIsInput));
 }
 
 std::vector<std::string> JackMidiDriver::ListInputs() {
-  std::lock_guard lock(lock_);
-  inputs_ = ListPorts(JackPortIsOutput);
-  return inputs_;
+  return listed_.KeepInputs(ListPorts(JackPortIsOutput));
 }
 
 std::vector<std::string> JackMidiDriver::ListPorts(unsigned long flags) {
+  std::lock_guard lock(watch_lock_);
   auto names = watch_ && !watch_->ServerGone()
                    ? watch_->ListPorts(flags)
                    : JackPortWatch::ListPortsOnce(kBusClientName, flags);
@@ -47,7 +44,7 @@ std::vector<std::string> JackMidiDriver::ListPorts(unsigned long flags) {
 
 bool JackMidiDriver::StartWatching(std::function<void()> on_change) {
   std::unique_ptr<JackPortWatch> gone;
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(watch_lock_);
   if (watch_ && !watch_->ServerGone()) return true;
   // A watch whose server went is closed outside the lock, after a new one is in place.
   gone = std::move(watch_);
@@ -58,29 +55,19 @@ bool JackMidiDriver::StartWatching(std::function<void()> on_change) {
 void JackMidiDriver::StopWatching() {
   std::unique_ptr<JackPortWatch> watch;
   {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(watch_lock_);
     watch = std::move(watch_);
   }
 }
 
 std::unique_ptr<MidiOutDevice> JackMidiDriver::OpenOutput(int index) {
-  std::string target;
-  {
-    std::lock_guard lock(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
-    target = outputs_[static_cast<size_t>(index)];
-  }
-  return JackOutputDevice::Open(kBusClientName, target);
+  const auto target = listed_.Output(index);
+  return target ? JackOutputDevice::Open(kBusClientName, *target) : nullptr;
 }
 
 std::unique_ptr<MidiInDevice> JackMidiDriver::OpenInput(int index, MidiInListener* listener) {
-  std::string source;
-  {
-    std::lock_guard lock(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
-    source = inputs_[static_cast<size_t>(index)];
-  }
-  return JackInputDevice::Open(kBusClientName, source, listener);
+  const auto source = listed_.Input(index);
+  return source ? JackInputDevice::Open(kBusClientName, *source, listener) : nullptr;
 }
 
 }  // namespace tremolynx::platform

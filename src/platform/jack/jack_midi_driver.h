@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/jack/jack_port_watch.h"
+#include "platform/listed_port_names.h"
 #include "platform/midi_driver.h"
 
 namespace tremolynx::platform {
@@ -13,7 +14,7 @@ namespace tremolynx::platform {
 // program's own ports never appear in the lists, and the library's messages are kept off stderr.
 // With no server the lists are empty; a server started later is found by the next listing.
 //
-// Threads: any; one lock guards the lists and the watch.
+// Threads: any.
 class JackMidiDriver : public MidiDriver {
  public:
   JackMidiDriver();
@@ -29,12 +30,11 @@ class JackMidiDriver : public MidiDriver {
  private:
   std::vector<std::string> ListPorts(unsigned long flags);
 
-  std::mutex lock_;
+  // Full port names, "client:port".
+  ListedPortNames listed_;
+  std::mutex watch_lock_;
   // While watching and the server it was opened on runs.
   std::unique_ptr<JackPortWatch> watch_;
-  // Full port names, "client:port", of the last lists.
-  std::vector<std::string> outputs_;
-  std::vector<std::string> inputs_;
 };
 
 }  // namespace tremolynx::platform

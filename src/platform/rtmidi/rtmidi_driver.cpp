@@ -47,21 +47,17 @@ RtMidiDriver::RtMidiDriver() {
 }
 
 std::vector<std::string> RtMidiDriver::ListOutputs() {
-  std::lock_guard lock(lock_);
-  outputs_ = PortNames<RtMidiOut>();
-  return outputs_;
+  return listed_.KeepOutputs(PortNames<RtMidiOut>());
 }
 
 std::vector<std::string> RtMidiDriver::ListInputs() {
-  std::lock_guard lock(lock_);
-  inputs_ = PortNames<RtMidiIn>();
-  return inputs_;
+  return listed_.KeepInputs(PortNames<RtMidiIn>());
 }
 
 bool RtMidiDriver::StartWatching(std::function<void()> on_change) {
   // Without a sequencer there are no devices of ours to come or go.
   if (!SequencerAvailable()) return true;
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(watch_lock_);
   if (!watch_) watch_ = AlsaAnnounceWatch::Open(std::move(on_change));
   return watch_ != nullptr;
 }
@@ -69,29 +65,19 @@ bool RtMidiDriver::StartWatching(std::function<void()> on_change) {
 void RtMidiDriver::StopWatching() {
   std::unique_ptr<AlsaAnnounceWatch> watch;
   {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(watch_lock_);
     watch = std::move(watch_);
   }
 }
 
 std::unique_ptr<MidiOutDevice> RtMidiDriver::OpenOutput(int index) {
-  std::string name;
-  {
-    std::lock_guard lock(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) return nullptr;
-    name = outputs_[static_cast<size_t>(index)];
-  }
-  return RtMidiOutputDevice::Open(name);
+  const auto name = listed_.Output(index);
+  return name ? RtMidiOutputDevice::Open(*name) : nullptr;
 }
 
 std::unique_ptr<MidiInDevice> RtMidiDriver::OpenInput(int index, MidiInListener* listener) {
-  std::string name;
-  {
-    std::lock_guard lock(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= inputs_.size()) return nullptr;
-    name = inputs_[static_cast<size_t>(index)];
-  }
-  return RtMidiInputDevice::Open(name, listener);
+  const auto name = listed_.Input(index);
+  return name ? RtMidiInputDevice::Open(*name, listener) : nullptr;
 }
 
 }  // namespace tremolynx::platform

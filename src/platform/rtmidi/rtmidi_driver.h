@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/listed_port_names.h"
 #include "platform/midi_driver.h"
 #include "platform/rtmidi/alsa_announce_watch.h"
 
@@ -26,11 +27,10 @@ class RtMidiDriver : public MidiDriver {
   void StopWatching() override;
 
  private:
-  std::mutex lock_;
+  // Port names as RtMidi gives them.
+  ListedPortNames listed_;
+  std::mutex watch_lock_;
   std::unique_ptr<AlsaAnnounceWatch> watch_;
-  // Port names as RtMidi gives them, of the last lists.
-  std::vector<std::string> outputs_;
-  std::vector<std::string> inputs_;
 };
 
 }  // namespace tremolynx::platform
