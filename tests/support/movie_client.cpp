@@ -11,7 +11,7 @@
 
 namespace tremolynx::testing {
 
-MovieClient::MovieClient(quint16 port, QString origin, const QString& site)
+MovieClient::MovieClient(quint16 port, QString origin, const QString& site, bool web_midi)
     : socket_(origin.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(port) : origin) {
   connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
     const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
@@ -21,7 +21,10 @@ MovieClient::MovieClient(quint16 port, QString origin, const QString& site)
   const auto opened = connect(&socket_, &QWebSocket::connected, this, [&] { finished = true; });
   const auto refused = connect(&socket_, &QWebSocket::disconnected, this, [&] { finished = true; });
   QUrl url(QStringLiteral("ws://127.0.0.1:%1/movie").arg(port));
-  if (!site.isEmpty()) url.setQuery(QUrlQuery{{QStringLiteral("site"), site}});
+  QUrlQuery query;
+  if (!site.isEmpty()) query.addQueryItem(QStringLiteral("site"), site);
+  if (web_midi) query.addQueryItem(QStringLiteral("webmidi"), QStringLiteral("1"));
+  url.setQuery(query);
   socket_.open(url);
   WaitUntil([&] { return finished; });
   disconnect(opened);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QWebSocket>
+#include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -21,8 +22,14 @@ class MovieClient : public QObject {
  public:
   // Connects to ws://127.0.0.1:<port>/movie with the given Origin (the bridge's own by default)
   // and waits for the outcome; Connected() tells it. With a `site`, connects as the page relaying
-  // for that site does (/movie?site=<site>).
-  explicit MovieClient(quint16 port, QString origin = {}, const QString& site = {});
+  // for that site does (/movie?site=<site>); with `web_midi`, as a Web MIDI page
+  // (/movie?webmidi=1, with the site if any).
+  explicit MovieClient(quint16 port, QString origin = {}, const QString& site = {},
+                       bool web_midi = false);
+  // A Web MIDI page of the program's own, or relaying for `site`.
+  static std::unique_ptr<MovieClient> WebMidiPage(quint16 port, const QString& site = {}) {
+    return std::make_unique<MovieClient>(port, QString(), site, true);
+  }
 
   bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
   bool WaitForDisconnect(int timeout_ms = 10000);
