@@ -11,12 +11,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <array>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/fluidsynth/fluid_synth_driver.h"
+#include "platform/jack/jack_midi_client.h"
 #include "platform/midi_registry.h"
 #include "platform/system_midi_drivers.h"
 #include "sequence/midi_sequence.h"
@@ -159,6 +161,58 @@ TEST_F(ProgramEndToEnd, WebMidiListsTheDevicesAndSendsWholeMessages) {
   EXPECT_EQ(peer_->Heard(before + 1), (std::vector<unsigned char>{0x91, 0x3C, 0x64}));
   EXPECT_EQ(peer_->Heard(before + 2), (std::vector<unsigned char>{0xF8}));
 
+  movie_->Send("Quit");
+  ExpectCleanEnd(20000);
+}
+
+// Two Web MIDI pages beside the movie hear of a device plugged into the JACK server, and of it
+// pulled out, from the server's own notice. How soon is printed: the goal is a fraction of a
+// second; the bound only ends a test that is failing anyway.
+TEST_F(ProgramEndToEnd, ADevicePluggedInReachesEveryWebMidiPage) {
+  const auto port = static_cast<quint16>(movie_->Socket().requestUrl().port());
+  std::vector<std::unique_ptr<MovieClient>> pages;
+  for (int i = 0; i < 2; ++i) {
+    pages.push_back(MovieClient::WebMidiPage(port));
+    ASSERT_TRUE(pages.back()->Connected());
+    pages.back()->Send("midiAccess", "0");
+  }
+  // Whether every page's latest device list does (or does not) name the device; when each first
+  // did is kept in `reached`.
+  const auto every_page = [&](bool listed, QElapsedTimer& timer, std::vector<qint64>& reached) {
+    reached.assign(pages.size(), -1);
+    return WaitUntil(
+        [&] {
+          bool all = true;
+          for (size_t i = 0; i < pages.size(); ++i) {
+            if (reached[i] >= 0) continue;
+            const auto& variables = pages[i]->variables;
+            const bool names = !variables.empty() && variables.back().first == "midiDevices" &&
+                               variables.back().second.contains("\"Keys:in\"");
+            if (names == listed && !variables.empty()) reached[i] = timer.elapsed();
+            all = all && reached[i] >= 0;
+          }
+          return all;
+        },
+        20000);
+  };
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<qint64> reached;
+  ASSERT_TRUE(every_page(false, timer, reached));  // the lists of their access
+
+  timer.restart();
+  auto keys = platform::JackMidiClient::Open("Keys", "in", platform::JackMidiClient::Direction::kInput);
+  ASSERT_TRUE(keys && keys->Activate());
+  ASSERT_TRUE(every_page(true, timer, reached));
+  std::cout << "a device plugged in reached the two pages after " << reached[0] << " and "
+            << reached[1] << " ms\n";
+  timer.restart();
+  keys.reset();
+  ASSERT_TRUE(every_page(false, timer, reached));
+  std::cout << "a device pulled out reached the two pages after " << reached[0] << " and "
+            << reached[1] << " ms\n";
+
+  pages.clear();
   movie_->Send("Quit");
   ExpectCleanEnd(20000);
 }
