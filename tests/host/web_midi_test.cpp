@@ -413,7 +413,11 @@ TEST_F(WebMidiTest, TheNextPageIsAnsweredAtOnceAfterAMillionNoteOns) {
   for (int frame = 0; frame < 16; ++frame) {
     Send("midiSend", notes);
     Sync();
-    ASSERT_TRUE(WaitUntil([&] { return Pending() == 0; }, 60000));
+    // Counted as sent, not as no longer waiting: the last message leaves the queue a moment
+    // before it reaches the device.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return outputs_[0]->MessageCount() == (frame + 1u) * WebMidiScheduler::kMaxPending; },
+        60000));
   }
   ASSERT_EQ(outputs_[0]->MessageCount(), 16u * WebMidiScheduler::kMaxPending);
   outputs_[0]->Clear();
