@@ -193,7 +193,7 @@ TEST_F(SiteConnectionTest, RemovingASiteEndsItsPageWithWhatItOpenedScheduledAndL
   EXPECT_EQ(relay->CloseCode(), 4002);
   EXPECT_EQ(relay->CloseReason(), "This site may no longer use Tremolynx");
   EXPECT_EQ(program_->WebMidiAccess().PendingCount(), 0u);
-  EXPECT_FALSE(program_->WebMidiAccess().HasAccess());
+  EXPECT_EQ(program_->WebMidiAccess().SessionCount(), 0u);
   EXPECT_EQ(inputs_[1]->OpenerCount(), openers);
   std::vector<Bytes> released = outputs_[0]->Sent();
   std::sort(released.begin(), released.end());

@@ -465,7 +465,7 @@ TEST_F(WebMidiTest, ANewPageStartsWithoutAccessAndASiteGetsNoSysexWithoutItsGran
   EXPECT_EQ(outputs_[0]->Sent(),
             (Sent{{0x90, 0x3C, 0x64}, {0xB0, 0x40, 0x7F}, {0x80, 0x3C, 0}, {0xB0, 0x40, 0}}));
   EXPECT_EQ(Pending(), 0u);
-  EXPECT_FALSE(program_->WebMidiAccess().HasAccess());
+  EXPECT_EQ(program_->WebMidiAccess().SessionCount(), 0u);
   relay.variables.clear();
   ASSERT_TRUE(inputs_[0]->Send(0x90, 60, 100));  // the input is closed
 

@@ -4,8 +4,8 @@
 
 namespace tremolynx {
 
-void CandidateRegistry::Add(QWebSocket* socket, quint64 id, QString site) {
-  candidates_.push_back({socket, id, std::move(site), false});
+void CandidateRegistry::Add(QWebSocket* socket, quint64 id, QString site, bool web_midi) {
+  candidates_.push_back({socket, id, std::move(site), web_midi, false});
 }
 
 CandidateRegistry::Candidate* CandidateRegistry::Find(quint64 id) {

@@ -26,11 +26,12 @@ class CandidateRegistry {
     QPointer<QWebSocket> socket;  // null once the socket has gone
     quint64 id;
     QString site;
-    bool expired;  // its time ran out while its command was being handled
+    bool web_midi;  // granted, it becomes a Web MIDI session rather than the movie
+    bool expired;   // its time ran out while its command was being handled
   };
 
   bool Full() const { return candidates_.size() >= kMaxCandidates; }
-  void Add(QWebSocket* socket, quint64 id, QString site);
+  void Add(QWebSocket* socket, quint64 id, QString site, bool web_midi);
   // The candidate with a live socket, or nullptr.
   Candidate* Find(quint64 id);
   Candidate* Find(const QObject* socket);

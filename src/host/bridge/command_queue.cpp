@@ -22,15 +22,16 @@ void CommandQueue::Push(Entry entry) {
 
 size_t CommandQueue::DropFrom(quint64 connection) {
   return std::erase_if(entries_, [this, connection](const Entry& entry) {
-    if (entry.connection != connection) return false;
+    if (entry.connection != connection || entry.kind == Kind::kEnded) return false;
     queued_chars_ -= entry.Chars();
     return true;
   });
 }
 
 void CommandQueue::Clear() {
-  entries_.clear();
+  std::erase_if(entries_, [](const Entry& entry) { return entry.kind != Kind::kEnded; });
   queued_chars_ = 0;
+  for (const Entry& entry : entries_) queued_chars_ += entry.Chars();
 }
 
 void CommandQueue::DispatchQueued() {

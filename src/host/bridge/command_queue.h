@@ -28,12 +28,20 @@ class CommandQueue : public QObject {
   // size always fits.
   static constexpr qint64 kMaxQueuedChars = 16 * 1024 * 1024;
 
-  enum class Kind { kCommand, kRelayed, kCandidate, kMovieConnected };
+  enum class Kind {
+    kCommand,         // the movie's own
+    kRelayed,         // the movie's, relayed for a site
+    kCandidate,       // of a page waiting for its site's grant
+    kMovieConnected,  // a connection became the movie
+    kSession,         // a Web MIDI session's own
+    kSessionRelayed,  // a Web MIDI session's, relayed for a site
+    kEnded,           // a connection that left by itself, after its last command
+  };
   struct Entry {
     Kind kind;
     QString command;
     QString args;
-    QString origin;      // the site, for kRelayed and kCandidate
+    QString origin;      // the site, for kRelayed, kSessionRelayed and kCandidate
     quint64 connection;  // the connection it came from
     qint64 Chars() const { return command.size() + args.size() + origin.size(); }
   };
@@ -46,8 +54,9 @@ class CommandQueue : public QObject {
   // Whether `entry` may wait behind the running command within the bounds.
   bool Fits(const Entry& entry) const;
   void Push(Entry entry);
-  // Drops what `connection` has waiting; returns how many.
+  // Drops the commands `connection` has waiting, but not the news of its end; returns how many.
   size_t DropFrom(quint64 connection);
+  // Drops every command, but not the news of an end.
   void Clear();
 
  private:

@@ -15,14 +15,14 @@ MovieBridge::MovieBridge(quint16 port, QObject* parent)
       requested_port_(port),
       page_server_(new PageServer(this)),
       sockets_(new SocketAcceptor(
-          [this](QWebSocket* socket, quint64 id, std::optional<QString> site) {
-            AcceptWebSocket(socket, id, std::move(site));
+          [this](QWebSocket* socket, quint64 id, SocketRequest request) {
+            AcceptWebSocket(socket, id, std::move(request));
           },
           this)),
       commands_(
           new CommandQueue([this](const CommandQueue::Entry& entry) { Dispatch(entry); }, this)) {
   page_server_->SetOnUpgradeAllowed(
-      [this](const std::optional<QString>& site) { return !site || !candidates_.Full(); });
+      [this](const SocketRequest& request) { return UpgradeAllowed(request); });
   page_server_->SetOnUpgrade([this](QTcpSocket* socket) { sockets_->Take(socket); });
 }
 
@@ -70,6 +70,29 @@ void MovieBridge::LoadMovie(const QString& url) {
   }
 }
 
+void MovieBridge::SendTo(quint64 connection, const QString& name, const QString& value) {
+  if (connection == movie_id_) {
+    if (MovieConnected() && movie_announced_) Send(movie_, name, value);
+    return;
+  }
+  if (const SessionRegistry::Session* session = sessions_.Find(connection);
+      session != nullptr && session->socket)
+    Send(session->socket, name, value);
+}
+
+std::vector<std::pair<quint64, QString>> MovieBridge::SiteSessions() const {
+  std::vector<std::pair<quint64, QString>> sites;
+  for (const quint64 id : sessions_.Ids())
+    if (const SessionRegistry::Session* session = sessions_.Find(id); session->site)
+      sites.emplace_back(id, *session->site);
+  return sites;
+}
+
+void MovieBridge::DismissSession(quint64 session, QWebSocketProtocol::CloseCode code,
+                                 const QString& reason) {
+  CloseSession(session, code, reason, EndRaised::kNow);
+}
+
 void MovieBridge::SetVariable(const QString& name, const QString& value) {
   if (MovieConnected()) {
     if (AnswersGoToMovie()) Send(movie_, name, value);
@@ -98,27 +121,114 @@ void MovieBridge::Send(QWebSocket* socket, const QString& name, const QString& v
     socket->sendTextMessage(frame);
     return;
   }
-  ErrorLog::Append("The movie did not read what was sent to it: more than " +
+  ErrorLog::Append(std::string(sessions_.Find(socket) != nullptr ? "A Web MIDI page" : "The movie") +
+                   " did not read what was sent to it: more than " +
                    std::to_string(kMaxOutgoingBytes) +
                    " bytes waited to be sent; it was disconnected");
   Disconnect(socket, QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
-void MovieBridge::AcceptWebSocket(QWebSocket* socket, quint64 id, std::optional<QString> site) {
+bool MovieBridge::UpgradeAllowed(const SocketRequest& request) {
+  if (request.site) return !candidates_.Full();
+  if (request.web_midi && sessions_.Full()) {
+    RefuseSession();
+    return false;
+  }
+  return true;
+}
+
+void MovieBridge::RefuseSession() {
+  if (session_refusal_logged_) return;
+  session_refusal_logged_ = true;
+  ErrorLog::Append("A Web MIDI page was refused: " + std::to_string(kMaxSessions) +
+                   " are connected already");
+}
+
+void MovieBridge::AcceptWebSocket(QWebSocket* socket, quint64 id, SocketRequest request) {
+  // Checked again: several upgrades may have been allowed before the first was accepted.
+  if (!request.site && request.web_midi && sessions_.Full()) {
+    RefuseSession();
+    socket->close(kTryAgainLaterCloseCode);
+    return;
+  }
   connect(socket, &QWebSocket::textMessageReceived, this, &MovieBridge::ReceiveFrame);
-  connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-    if (movie_ == socket) movie_ = nullptr;
-    candidates_.Forget(socket);
-  });
-  if (site) {
-    candidates_.Add(socket, id, std::move(*site));
+  connect(socket, &QWebSocket::disconnected, this,
+          [this, socket, id] { ConnectionLost(socket, id); });
+  if (request.site) {
+    candidates_.Add(socket, id, std::move(*request.site), request.web_midi);
     QTimer::singleShot(candidate_timeout_ms_, this, [this, id] { ExpireCandidate(id); });
+  } else if (request.web_midi) {
+    AddSession(socket, id, std::nullopt);
   } else {
     MakeMovie(socket, id, std::nullopt);
   }
   // A candidate hears them too: they tell nothing of the movie connected.
   for (const auto& [name, value] : startup_variables_)
     socket->sendTextMessage(MovieVariableFrame(name, value));
+}
+
+void MovieBridge::ConnectionLost(QWebSocket* socket, quint64 id) {
+  candidates_.Forget(socket);
+  if (movie_ == socket) {
+    movie_ = nullptr;
+    commands_->Push({CommandQueue::Kind::kEnded, {}, {}, {}, id});
+  } else if (SessionRegistry::Session* session = sessions_.Find(socket)) {
+    session->socket = nullptr;
+    session->commands->Push({CommandQueue::Kind::kEnded, {}, {}, {}, id});
+  }
+}
+
+void MovieBridge::AddSession(QWebSocket* socket, quint64 id, std::optional<QString> site) {
+  auto* commands = new CommandQueue(
+      [this](const CommandQueue::Entry& entry) { DispatchSession(entry); }, this);
+  sessions_.Add({socket, id, std::move(site), commands});
+}
+
+void MovieBridge::DispatchSession(const CommandQueue::Entry& entry) {
+  if (entry.kind == CommandQueue::Kind::kEnded) {
+    EndSession(entry.connection);
+    return;
+  }
+  if (!on_session_command_) return;
+  std::optional<QString> origin;
+  if (entry.kind == CommandQueue::Kind::kSessionRelayed) origin = entry.origin;
+  ErrorLog::Guard(
+      [&] { on_session_command_(entry.connection, origin, entry.command, entry.args); });
+}
+
+void MovieBridge::EndSession(quint64 id) {
+  std::optional<SessionRegistry::Session> taken = sessions_.Take(id);
+  if (!taken) return;
+  // May be called from the session's own queue, which is only scheduled for deletion.
+  taken->commands->Clear();
+  taken->commands->deleteLater();
+  session_refusal_logged_ = false;
+  RaiseEnded(id);
+}
+
+void MovieBridge::RaiseEnded(quint64 connection) {
+  if (on_connection_ended_) ErrorLog::Guard([&] { on_connection_ended_(connection); });
+}
+
+void MovieBridge::CloseSession(quint64 id, QWebSocketProtocol::CloseCode code,
+                               const QString& reason, EndRaised end) {
+  SessionRegistry::Session* session = sessions_.Find(id);
+  if (session == nullptr) return;
+  session->commands->DropFrom(id);
+  if (QWebSocket* socket = session->socket) {
+    session->socket = nullptr;
+    // May be called from the socket's own signal: the socket is only scheduled for deletion.
+    socket->disconnect(this);
+    socket->close(code, reason);
+    socket->deleteLater();
+    if (end == EndRaised::kAfterCommand) {
+      session->commands->Push({CommandQueue::Kind::kEnded, {}, {}, {}, id});
+      return;
+    }
+  } else if (end == EndRaised::kAfterCommand) {
+    return;  // its end is queued already
+  }
+  EndSession(id);
 }
 
 void MovieBridge::MakeMovie(QWebSocket* socket, quint64 id, std::optional<QString> site) {
@@ -140,7 +250,19 @@ void MovieBridge::SetCandidateVariable(quint64 candidate, const QString& name,
 bool MovieBridge::AdoptCandidate(quint64 candidate) {
   std::optional<CandidateRegistry::Candidate> taken = candidates_.Take(candidate);
   if (!taken) return false;
-  MakeMovie(taken->socket, candidate, std::move(taken->site));
+  if (!taken->web_midi) {
+    MakeMovie(taken->socket, candidate, std::move(taken->site));
+    return true;
+  }
+  if (sessions_.Full()) {
+    RefuseSession();
+    QWebSocket* socket = taken->socket;
+    socket->disconnect(this);
+    socket->close(kTryAgainLaterCloseCode);
+    socket->deleteLater();
+    return false;
+  }
+  AddSession(taken->socket, candidate, std::move(taken->site));
   return true;
 }
 
@@ -160,7 +282,9 @@ void MovieBridge::DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code) 
 
 void MovieBridge::Disconnect(QWebSocket* socket, QWebSocketProtocol::CloseCode code) {
   if (socket == movie_) {
-    CloseMovie(code);
+    CloseMovie(code, {}, EndRaised::kAfterCommand);
+  } else if (const SessionRegistry::Session* session = sessions_.Find(socket)) {
+    CloseSession(session->id, code, {}, EndRaised::kAfterCommand);
   } else if (const CandidateRegistry::Candidate* candidate = candidates_.Find(socket)) {
     DropCandidate(candidate->id, code);
   }
@@ -180,6 +304,7 @@ void MovieBridge::ExpireCandidate(quint64 id) {
 void MovieBridge::ReceiveFrame(const QString& frame) {
   QObject* const from = sender();
   CommandQueue::Entry queued;
+  CommandQueue* queue = commands_;
   if (from == movie_ && movie_) {
     std::optional<MovieCommand> command = ParseMovieFrame(frame);
     if (!command) return;
@@ -202,15 +327,26 @@ void MovieBridge::ReceiveFrame(const QString& frame) {
     if (!command) return;
     queued = {CommandQueue::Kind::kCandidate, std::move(command->command), std::move(command->args),
               candidate->site, candidate->id};
+  } else if (const SessionRegistry::Session* session = sessions_.Find(from)) {
+    std::optional<MovieCommand> command = ParseMovieFrame(frame);
+    if (!command) return;
+    queued = {CommandQueue::Kind::kSession, std::move(command->command), std::move(command->args),
+              {}, session->id};
+    if (session->site && command->origin && *command->origin != *session->site) return;
+    if (session->site || command->origin) {
+      queued.kind = CommandQueue::Kind::kSessionRelayed;
+      queued.origin = session->site ? *session->site : *command->origin;
+    }
+    queue = session->commands;
   } else {
     return;  // a replaced or refused connection's last frames
   }
-  if (commands_->Dispatching() && !commands_->Fits(queued)) {
-    DisconnectFlooding(static_cast<QWebSocket*>(from), queued.connection);
+  if (queue->Dispatching() && !queue->Fits(queued)) {
+    DisconnectFlooding(static_cast<QWebSocket*>(from), queued.connection, *queue);
     return;
   }
   if (on_sign_of_life_) ErrorLog::Guard([this] { on_sign_of_life_(); });
-  commands_->Push(std::move(queued));
+  queue->Push(std::move(queued));
 }
 
 void MovieBridge::Dispatch(const CommandQueue::Entry& command) {
@@ -247,33 +383,47 @@ void MovieBridge::Dispatch(const CommandQueue::Entry& command) {
       if (on_movie_connected_) ErrorLog::Guard([&] { on_movie_connected_(movie_site_); });
       movie_announced_ = true;
       break;
+    case CommandQueue::Kind::kEnded:
+      RaiseEnded(command.connection);
+      break;
+    case CommandQueue::Kind::kSession:
+    case CommandQueue::Kind::kSessionRelayed:
+      break;  // raised from the session's own queue
   }
 }
 
-void MovieBridge::DisconnectFlooding(QWebSocket* socket, quint64 id) {
-  const size_t dropped = commands_->DropFrom(id);
+void MovieBridge::DisconnectFlooding(QWebSocket* socket, quint64 id, CommandQueue& queue) {
+  const bool session = sessions_.Find(socket) != nullptr;
+  const size_t dropped = queue.DropFrom(id);
   // Called from the socket's own signal: closing only schedules its deletion.
   Disconnect(socket, QWebSocketProtocol::CloseCodeTooMuchData);
-  ErrorLog::Append(
-      "The movie sent more commands than may wait for the one being handled; it was "
-      "disconnected and its " +
-      std::to_string(dropped) + " waiting commands were dropped");
+  ErrorLog::Append(std::string(session ? "A Web MIDI page" : "The movie") +
+                   " sent more commands than may wait for the one being handled; it was "
+                   "disconnected and its " +
+                   std::to_string(dropped) + " waiting commands were dropped");
 }
 
-void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& reason) {
+void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& reason,
+                             EndRaised end) {
   commands_->DropFrom(movie_id_);
-  if (!movie_) return;
+  if (!movie_) return;  // lost by itself: its end is queued already
   QWebSocket* movie = movie_;
   movie_ = nullptr;
   movie_site_.reset();
   movie->disconnect(this);
   movie->close(code, reason);
   movie->deleteLater();
+  if (end == EndRaised::kNow)
+    RaiseEnded(movie_id_);
+  else
+    commands_->Push({CommandQueue::Kind::kEnded, {}, {}, {}, movie_id_});
 }
 
 void MovieBridge::StopServing() {
   CloseMovie();
   for (const quint64 id : candidates_.Ids()) DropCandidate(id, QWebSocketProtocol::CloseCodeNormal);
+  for (const quint64 id : sessions_.Ids())
+    CloseSession(id, QWebSocketProtocol::CloseCodeNormal, {}, EndRaised::kNow);
   candidates_.Clear();  // those whose socket has already gone
   page_server_->SetMoviePath({});
   awaiting_first_movie_ = false;

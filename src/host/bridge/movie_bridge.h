@@ -13,7 +13,9 @@
 #include "host/bridge/candidate_registry.h"
 #include "host/bridge/command_queue.h"
 #include "host/bridge/movie_protocol.h"
+#include "host/bridge/session_registry.h"
 #include "host/bridge/socket_acceptor.h"
+#include "host/bridge/socket_request.h"
 
 class QWebSocket;
 
@@ -36,6 +38,12 @@ class PageServer;
 // it. Once adopted, every command of a relaying connection is raised as relayed for its site,
 // whatever origin its frames name.
 //
+// Beside the movie, any number of Web MIDI sessions up to kMaxSessions (SessionRegistry): a page
+// that connects to /movie?webmidi=1 is one, and so is a candidate that asked with it
+// (/movie?site=<origin>&webmidi=1) once adopted. A session replaces nobody and nothing replaces
+// it; its commands are raised as OnSessionCommand from a queue of its own, and it hears what is
+// sent to it alone (SendTo) and the startup variables.
+//
 // Commands are raised one at a time in arrival order (CommandQueue), and each connection that
 // becomes the movie is announced in the same order (OnMovieConnected), before any command of its
 // own. A command is answered on the connection that sent it or not at all: what the program sets
@@ -47,12 +55,16 @@ class PageServer;
 // The waiting commands of a movie that another connection replaced, or that the program closed, are
 // dropped: the user has turned to another window, and its alerts, save dialogs and downloads would
 // only hold up the new one (the layer above releases what the old one left sounding). Those of a
-// movie that left by itself still run, answered to nobody, so that its last note-offs go out,
-// unless another connection becomes the movie first. A candidate's commands are dropped once it is
-// no longer a candidate. A connection that keeps sending past what may wait is disconnected and its
-// waiting commands are dropped. What waits to be sent to a page is bounded too (kMaxOutgoingBytes):
-// a page that stops reading is disconnected, with one line in the error log, rather than the
-// program growing without end.
+// movie or a session that left by itself still run, answered to nobody, so that its last note-offs
+// go out, unless another connection becomes the movie first. A candidate's commands are dropped
+// once it is no longer a candidate. A connection that keeps sending past what may wait is
+// disconnected and its waiting commands are dropped. What waits to be sent to a page is bounded
+// too (kMaxOutgoingBytes): a page that stops reading is disconnected, with one line in the error
+// log, rather than the program growing without end.
+//
+// The end of every connection that ran commands, the movie's and each session's, is raised once
+// (OnConnectionEnded): after its last command when it left by itself or was disconnected for what
+// it sent or left unread, and at once when another took its place or the program dismissed it.
 //
 // Threads: user-interface thread only.
 class MovieBridge : public QObject {
@@ -75,6 +87,13 @@ class MovieBridge : public QObject {
   static constexpr qint64 kMaxOutgoingBytes = 2 * kMaxFrameBytes;
   // Candidates waiting for a decision at once; more are refused at the upgrade (503).
   static constexpr size_t kMaxCandidates = CandidateRegistry::kMaxCandidates;
+  // Web MIDI sessions connected at once, those whose end is still to be raised included; more are
+  // refused at the upgrade (503), with a line in the error log.
+  static constexpr size_t kMaxSessions = SessionRegistry::kMaxSessions;
+  // The WebSocket protocol's "try again later", for a session past kMaxSessions that got through
+  // the upgrade; Qt has no name for it.
+  static constexpr QWebSocketProtocol::CloseCode kTryAgainLaterCloseCode =
+      static_cast<QWebSocketProtocol::CloseCode>(1013);
   static constexpr int kCandidateTimeoutMs = CandidateRegistry::kCandidateTimeoutMs;
 
   // Port 0 listens on a free port (see Port()).
@@ -98,13 +117,26 @@ class MovieBridge : public QObject {
   // and each later one (a reloaded page), as a freshly loaded movie would have them.
   void SetVariable(const QString& name, const QString& value);
 
+  // Sends the variable to `connection`, the movie or a Web MIDI session, whatever command runs;
+  // nothing when it is gone, or is the movie and its announcement has not run yet.
+  void SendTo(quint64 connection, const QString& name, const QString& value);
+
   quint16 Port() const;
   bool MovieConnected() const;
+  // The connection of the latest movie, also once it is lost; 0 before the first.
+  quint64 MovieConnection() const { return movie_id_; }
   // The site the connected movie relays for; nothing for the page's own connection or none.
   std::optional<QString> MovieSite() const;
   // Closes the movie's connection with `code` and `reason` and drops its waiting commands; nothing
   // when no movie is connected.
   void DismissMovie(QWebSocketProtocol::CloseCode code, const QString& reason);
+
+  // The Web MIDI sessions relaying for a site, with the site each named, connected or not.
+  std::vector<std::pair<quint64, QString>> SiteSessions() const;
+  size_t SessionCount() const { return sessions_.Count(); }
+  // Closes the session's connection with `code` and `reason`, drops its waiting commands and
+  // raises its end; nothing when there is no such session.
+  void DismissSession(quint64 session, QWebSocketProtocol::CloseCode code, const QString& reason);
 
   using CommandHandler = std::function<void(const QString& command, const QString& args)>;
   using RelayedCommandHandler =
@@ -136,6 +168,19 @@ class MovieBridge : public QObject {
     on_movie_connected_ = std::move(handler);
   }
 
+  // A command of a Web MIDI session; `origin` is the site a relayed one names (a session that
+  // relays names its own), nothing for the page's own.
+  using SessionCommandHandler =
+      std::function<void(quint64 session, const std::optional<QString>& origin,
+                         const QString& command, const QString& args)>;
+  void SetOnSessionCommand(SessionCommandHandler handler) {
+    on_session_command_ = std::move(handler);
+  }
+  // The end of the movie's or a session's connection (see above).
+  void SetOnConnectionEnded(std::function<void(quint64 connection)> handler) {
+    on_connection_ended_ = std::move(handler);
+  }
+
   // How long a candidate may stay undecided; kCandidateTimeoutMs unless set.
   void SetCandidateTimeoutMs(int timeout_ms) { candidate_timeout_ms_ = timeout_ms; }
   // Sends the variable to the candidate alone; nothing when it is no candidate any more.
@@ -152,25 +197,44 @@ class MovieBridge : public QObject {
   std::function<void()> on_sign_of_life_;
   CandidateCommandHandler on_candidate_command_;
   MovieConnectedHandler on_movie_connected_;
+  SessionCommandHandler on_session_command_;
+  std::function<void(quint64 connection)> on_connection_ended_;
 
-  void AcceptWebSocket(QWebSocket* socket, quint64 id, std::optional<QString> site);
+  bool UpgradeAllowed(const SocketRequest& request);
+  void AcceptWebSocket(QWebSocket* socket, quint64 id, SocketRequest request);
+  void ConnectionLost(QWebSocket* socket, quint64 id);
+  // Makes `socket` a Web MIDI session; `site` is the site it relays for, if any.
+  void AddSession(QWebSocket* socket, quint64 id, std::optional<QString> site);
+  void DispatchSession(const CommandQueue::Entry& entry);
+  // Forgets the session and raises its end.
+  void EndSession(quint64 id);
+  // Refuses one more session than may be connected, with one line in the error log until a
+  // session ends.
+  void RefuseSession();
+  void RaiseEnded(quint64 connection);
   // Makes `socket` the movie; `site` is the site it relays for, if any.
   void MakeMovie(QWebSocket* socket, quint64 id, std::optional<QString> site);
   void ReceiveFrame(const QString& frame);
   void Dispatch(const CommandQueue::Entry& command);
-  void DisconnectFlooding(QWebSocket* socket, quint64 id);
+  void DisconnectFlooding(QWebSocket* socket, quint64 id, CommandQueue& queue);
   // Whether what is set now is for the movie (see SetVariable).
   bool AnswersGoToMovie() const;
   // Sends a variable to `socket`, or disconnects that page when it has left too much unread.
   void Send(QWebSocket* socket, const QString& name, const QString& value);
+  // When the end of a connection the program closes is raised.
+  enum class EndRaised { kNow, kAfterCommand };
   // Closes the movie's connection, if any, and drops the waiting commands of the latest movie,
   // connected or not.
   void CloseMovie(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
-                  const QString& reason = {});
+                  const QString& reason = {}, EndRaised end = EndRaised::kNow);
+  // Closes the session's connection, if it has one, and drops its waiting commands.
+  void CloseSession(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason,
+                    EndRaised end);
   void StopServing();
   // Closes and forgets the candidate; nothing when there is none.
   void DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code);
-  // Closes `socket`, the movie or a candidate, with `code`.
+  // Closes `socket`, the movie, a session or a candidate, with `code`; the end of the movie's or
+  // the session's is raised after the command running, which may be the one that found it out.
   void Disconnect(QWebSocket* socket, QWebSocketProtocol::CloseCode code);
   void ExpireCandidate(quint64 id);
 
@@ -179,6 +243,9 @@ class MovieBridge : public QObject {
   SocketAcceptor* sockets_;
   CommandQueue* commands_;
   CandidateRegistry candidates_;
+  SessionRegistry sessions_;
+  // A session was refused and none has ended since.
+  bool session_refusal_logged_ = false;
   // Null from the moment its connection is lost, before the socket itself is deleted.
   QPointer<QWebSocket> movie_;
   quint64 movie_id_ = 0;

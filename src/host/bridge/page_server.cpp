@@ -115,7 +115,7 @@ void PageServer::ReadRequest(QTcpSocket* socket) {
       RespondNotFound(socket);
       return;
     }
-    if (on_upgrade_allowed_ && !on_upgrade_allowed_(RequestedSite(target))) {
+    if (on_upgrade_allowed_ && !on_upgrade_allowed_(ReadSocketRequest(target))) {
       Respond(socket, 503, "Service Unavailable", "text/plain", "Service Unavailable\n");
       return;
     }

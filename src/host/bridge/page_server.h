@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "host/bridge/socket_request.h"
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -42,8 +44,8 @@ class PageServer : public QObject {
   // The page file to serve (a missing file serves nothing); empty: nothing is served.
   void SetMoviePath(const QString& path) { movie_path_ = path; }
 
-  // Whether an upgrade naming `site` (nothing: the page's own connection) may go ahead.
-  void SetOnUpgradeAllowed(std::function<bool(const std::optional<QString>& site)> allowed) {
+  // Whether an upgrade asking for `request` may go ahead.
+  void SetOnUpgradeAllowed(std::function<bool(const SocketRequest& request)> allowed) {
     on_upgrade_allowed_ = std::move(allowed);
   }
   // An accepted upgrade request, its bytes still unread, for the WebSocket server.
@@ -63,7 +65,7 @@ class PageServer : public QObject {
 
   QTcpServer* server_;
   QString movie_path_;
-  std::function<bool(const std::optional<QString>& site)> on_upgrade_allowed_;
+  std::function<bool(const SocketRequest& request)> on_upgrade_allowed_;
   std::function<void(QTcpSocket* socket)> on_upgrade_;
   // The owners of refused connections, an unknown one as nothing: each is logged once.
   std::set<std::optional<uid_t>> refused_owners_;

@@ -25,7 +25,7 @@ void SocketAcceptor::AcceptWebSockets() {
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    on_connection_(socket, ++last_connection_id_, RequestedSite(socket->requestUrl()));
+    on_connection_(socket, ++last_connection_id_, ReadSocketRequest(socket->requestUrl()));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "host/bridge/socket_request.h"
+
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -13,8 +15,8 @@ class QWebSocketServer;
 namespace tremolynx {
 
 // The bridge's WebSocket side: completes the upgrades the page server accepted, gives each
-// WebSocket the bridge's frame limits and a number of its own, and raises it with the site its
-// page relays for, if any. A socket is deleted once it has disconnected.
+// WebSocket the bridge's frame limits and a number of its own, and raises it with what its page
+// asked for (the site it relays for, a Web MIDI session). A socket is deleted once it has disconnected.
 //
 // Threads: user-interface thread only.
 class SocketAcceptor : public QObject {
@@ -24,7 +26,7 @@ class SocketAcceptor : public QObject {
   static constexpr qint64 kMaxFrameBytes = 16 * 1024 * 1024;
 
   using ConnectionHandler =
-      std::function<void(QWebSocket* socket, quint64 id, std::optional<QString> site)>;
+      std::function<void(QWebSocket* socket, quint64 id, SocketRequest request)>;
 
   explicit SocketAcceptor(ConnectionHandler on_connection, QObject* parent = nullptr);
 

@@ -4,10 +4,14 @@
 
 namespace tremolynx {
 
-std::optional<QString> RequestedSite(const QUrl& url) {
+SocketRequest ReadSocketRequest(const QUrl& url) {
   const QUrlQuery query(url);
-  if (!query.hasQueryItem(QLatin1String(bridge_paths::kSiteQueryItem))) return std::nullopt;
-  return query.queryItemValue(QLatin1String(bridge_paths::kSiteQueryItem), QUrl::FullyDecoded);
+  SocketRequest request;
+  if (query.hasQueryItem(QLatin1String(bridge_paths::kSiteQueryItem)))
+    request.site =
+        query.queryItemValue(QLatin1String(bridge_paths::kSiteQueryItem), QUrl::FullyDecoded);
+  request.web_midi = query.hasQueryItem(QLatin1String(bridge_paths::kWebMidiQueryItem));
+  return request;
 }
 
 }  // namespace tremolynx

@@ -111,12 +111,6 @@ const MovieCommands::Command MovieCommands::kCommands[] = {
     {protocol::kAbout, &MovieCommands::About},
     {protocol::kConfig, &MovieCommands::Config},
     {protocol::kUpdate, &MovieCommands::Update},
-    {protocol::kMidiAccess, &MovieCommands::MidiAccess},
-    {protocol::kMidiClock, &MovieCommands::MidiClock},
-    {protocol::kMidiSend, &MovieCommands::MidiSend},
-    {protocol::kMidiClear, &MovieCommands::MidiClear},
-    {protocol::kMidiOpenInput, &MovieCommands::MidiOpenInput},
-    {protocol::kMidiCloseInput, &MovieCommands::MidiCloseInput},
 };
 
 MovieCommands::MovieCommands(Roles roles, std::function<void()> terminate, QObject* parent)
@@ -135,10 +129,7 @@ void MovieCommands::OnRelayedMovieCommand(const QString& command, const QString&
   const StampedCommand stamped(*roles_.watchdog);
   EchoCommand(command + QStringLiteral(" : ") + args + QStringLiteral(" (from ") + origin +
               QLatin1Char(')'));
-  const auto refuse = [&](const std::string& reason) {
-    ErrorLog::Append("Command " + command.toStdString() + " from " + origin.toStdString() +
-                     " refused: " + reason);
-  };
+  const auto refuse = [&](const std::string& reason) { Refuse(command, origin, reason); };
   const std::optional<QString> granted = roles_.site_access->GrantedOrigin(origin);
   if (!granted) {
     refuse("that site has not been granted access");
@@ -172,6 +163,33 @@ void MovieCommands::OnRelayedMovieCommand(const QString& command, const QString&
                              command == QLatin1String(protocol::kLoadAndPlayMidiFile));
 }
 
+void MovieCommands::OnSessionCommand(quint64 session, const std::optional<QString>& origin,
+                                     const QString& command, const QString& args) {
+  const StampedCommand stamped(*roles_.watchdog);
+  roles_.watchdog->PageConnected();
+  EchoCommand(command + QStringLiteral(" : ") + args +
+              (origin ? QStringLiteral(" (from ") + *origin + QLatin1Char(')') : QString()));
+  std::optional<QString> site;
+  if (origin) {
+    site = roles_.site_access->GrantedOrigin(*origin);
+    if (!site) {
+      Refuse(command, origin, "that site has not been granted access");
+      return;
+    }
+  }
+  if (roles_.web_midi->Run(session, site, command, args.toStdString())) return;
+  // Any other name is a sign of life, as for the movie; the movie's own commands are its alone.
+  for (const Command& known : kCommands)
+    if (command == QLatin1String(known.name)) Refuse(command, origin, "not for a Web MIDI page");
+}
+
+void MovieCommands::Refuse(const QString& command, const std::optional<QString>& origin,
+                           const std::string& reason) {
+  ErrorLog::Append("Command " + command.toStdString() +
+                   (origin ? " from " + origin->toStdString() : std::string()) + " refused: " +
+                   reason);
+}
+
 void MovieCommands::OnCandidateCommand(quint64 candidate, const QString& site,
                                        const QString& command, const QString& args) {
   EchoCommand(command + QStringLiteral(" : ") + args + QStringLiteral(" (asking for ") + site +
@@ -202,6 +220,11 @@ void MovieCommands::OnMovieConnected(const std::optional<QString>& site) {
 }
 
 void MovieCommands::OnSiteRemoved(const QString& origin) {
+  // Each of its Web MIDI pages goes with what it scheduled, opened and left sounding.
+  for (const auto& [session, session_site] : roles_.bridge->SiteSessions())
+    if (OriginAccess::Normalized(session_site) == origin)
+      roles_.bridge->DismissSession(session, MovieBridge::kSiteRemovedCloseCode,
+                                    QLatin1String(MovieBridge::kSiteRemovedCloseReason));
   const std::optional<QString> site = roles_.bridge->MovieSite();
   if (!site || OriginAccess::Normalized(*site) != origin) return;
   roles_.bridge->DismissMovie(MovieBridge::kSiteRemovedCloseCode,
@@ -221,14 +244,20 @@ void MovieCommands::ForgetMovie() {
   roles_.input_relay->StopRelay();
   roles_.input_relay->SetLoopBack({});
   roles_.recorder->Discard();
-  roles_.web_midi->EndAccess();
   // The note-offs a replaced page still had waiting were dropped with its other commands.
   roles_.components->OutputPort().AllNotesOff();
 }
 
 void MovieCommands::RunCommand(const QString& command, const std::string& args) {
-  for (const Command& known : kCommands)
-    if (command == QLatin1String(known.name)) (this->*known.run)(args);
+  for (const Command& known : kCommands) {
+    if (command == QLatin1String(known.name)) {
+      (this->*known.run)(args);
+      return;
+    }
+  }
+  // The movie is a Web MIDI page too. A site's wish for system exclusive counts only as far as
+  // its grant goes.
+  roles_.web_midi->Run(roles_.bridge->MovieConnection(), running_site_, command, args);
 }
 
 void MovieCommands::EchoCommand(const QString& line) {
@@ -397,31 +426,6 @@ void MovieCommands::PlaySequence(const std::string& args) {
 
 void MovieCommands::StopSequence(const std::string&) {
   roles_.sequences->Stop();
-}
-
-void MovieCommands::MidiAccess(const std::string& args) {
-  // A site's wish for system exclusive counts only as far as its grant goes.
-  roles_.web_midi->Access(args, running_site_);
-}
-
-void MovieCommands::MidiClock(const std::string& args) {
-  roles_.web_midi->Clock(args);
-}
-
-void MovieCommands::MidiSend(const std::string& args) {
-  roles_.web_midi->Send(args);
-}
-
-void MovieCommands::MidiClear(const std::string& args) {
-  roles_.web_midi->Clear(args);
-}
-
-void MovieCommands::MidiOpenInput(const std::string& args) {
-  roles_.web_midi->OpenInput(args);
-}
-
-void MovieCommands::MidiCloseInput(const std::string& args) {
-  roles_.web_midi->CloseInput(args);
 }
 
 }  // namespace tremolynx

@@ -58,6 +58,10 @@ class MovieCommands : public QObject {
   void OnMovieCommand(const QString& command, const QString& args);
   // A command relayed for the site of `origin` (as the movie names it, unchecked).
   void OnRelayedMovieCommand(const QString& command, const QString& args, const QString& origin);
+  // A command of a Web MIDI page's session: `origin` is the site it relays for (checked against
+  // the grants), nothing for the program's own page. Only the Web MIDI commands run.
+  void OnSessionCommand(quint64 session, const std::optional<QString>& origin,
+                        const QString& command, const QString& args);
   // A command of a page that relays for `site` and has not been granted yet: only its
   // "requestAccess" is heard, answered to that page alone, which takes the program over once
   // granted and is closed otherwise.
@@ -66,9 +70,9 @@ class MovieCommands : public QObject {
   // A new page has the program, relaying for `site` or (nothing) the program's own: what the page
   // before it set or left sounding does not carry over, nor, for another origin, its file.
   void OnMovieConnected(const std::optional<QString>& site);
-  // The user removed the site of `origin` (normalised) from the allowed sites: when it has the
-  // program, its connection is closed and what it opened, scheduled, loaded or left sounding ends
-  // with it.
+  // The user removed the site of `origin` (normalised) from the allowed sites: its Web MIDI pages
+  // and, when it has the program, the movie are closed, and what they opened, scheduled, loaded
+  // or left sounding ends with them.
   void OnSiteRemoved(const QString& origin);
   // Where the movie's own MIDI files may come from ("setDomain").
   const std::string& Domain() const { return domain_; }
@@ -85,12 +89,15 @@ class MovieCommands : public QObject {
   void UpdateRequested();
 
  private:
-  // What the movie set goes: its addresses, the input relay, the recording, Web MIDI, the notes
-  // live play left sounding.
+  // What the movie set goes: its addresses, the input relay, the recording, the notes live play
+  // left sounding. (Its Web MIDI ends with its connection.)
   void ForgetMovie();
   // Runs the command of the table named `command`, if any.
   void RunCommand(const QString& command, const std::string& args);
   void EchoCommand(const QString& line);
+  // Writes the refusal of `command` (from `origin`, if any) to the error log.
+  static void Refuse(const QString& command, const std::optional<QString>& origin,
+                     const std::string& reason);
 
   // Commands, one handler each; `args` is the command's whole argument text.
   void SetDomain(const std::string& args);
@@ -123,12 +130,6 @@ class MovieCommands : public QObject {
   void SaveSequence(const std::string& args);
   void PlaySequence(const std::string& args);
   void StopSequence(const std::string& args);
-  void MidiAccess(const std::string& args);
-  void MidiClock(const std::string& args);
-  void MidiSend(const std::string& args);
-  void MidiClear(const std::string& args);
-  void MidiOpenInput(const std::string& args);
-  void MidiCloseInput(const std::string& args);
 
   // A load within the movie's domain.
   void LoadFromDomain(const std::string& args, bool play);

@@ -43,7 +43,10 @@ Program::Program(Options options)
                                                   components_->Notes(), *recorder_, questions_);
   // Asked only once commands run, by when the site access below exists.
   web_midi_ = std::make_unique<WebMidi>(
-      *bridge_, [this](const QString& origin) { return site_access_->SysexGranted(origin); },
+      [bridge = bridge_.get()](quint64 session, const QString& name, const QString& value) {
+        bridge->SendTo(session, name, value);
+      },
+      [this](const QString& origin) { return site_access_->SysexGranted(origin); },
       options_.device_watch_ms);
   site_access_ =
       std::make_unique<SiteAccess>(*bridge_, questions_, settings_file_->Loaded().allowed_origins,
@@ -73,6 +76,12 @@ Program::Program(Options options)
       [commands](const QString& command, const QString& args, const QString& origin) {
         commands->OnRelayedMovieCommand(command, args, origin);
       });
+  bridge_->SetOnSessionCommand([commands](quint64 session, const std::optional<QString>& origin,
+                                          const QString& command, const QString& args) {
+    commands->OnSessionCommand(session, origin, command, args);
+  });
+  WebMidi* web_midi = web_midi_.get();
+  bridge_->SetOnConnectionEnded([web_midi](quint64 connection) { web_midi->EndSession(connection); });
   bridge_->SetOnCandidateCommand([commands](quint64 candidate, const QString& site,
                                             const QString& command, const QString& args) {
     commands->OnCandidateCommand(candidate, site, command, args);
@@ -100,6 +109,8 @@ Program::~Program() {
   site_access_->SetOnRemoved(nullptr);
   bridge_->SetOnCandidateCommand(nullptr);
   bridge_->SetOnMovieConnected(nullptr);
+  bridge_->SetOnSessionCommand(nullptr);
+  bridge_->SetOnConnectionEnded(nullptr);
   // The input callbacks use the relay queue, the latches, the sequence and the output port:
   // closing the input waits for a callback still running.
   components_->CloseInput();

@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "host/base/log_text.h"
-#include "host/bridge/movie_bridge.h"
 #include "host/bridge/movie_protocol.h"
 #include "host/web_midi/device_watch.h"
 #include "host/web_midi/web_midi_inputs.h"
-#include "host/web_midi/web_midi_outputs.h"
-#include "host/web_midi/web_midi_scheduler.h"
+#include "host/web_midi/web_midi_session.h"
 #include "host/web_midi/web_midi_text.h"
 #include "platform/exception.h"
 #include "platform/midi_registry.h"
@@ -64,17 +62,28 @@ SendFields SplitSendFields(std::string_view args) {
   return fields;
 }
 
+int OutputDevice(const char* command, const std::string& id) {
+  const std::optional<int> device = ParseDeviceId('o', id);
+  if (!device || *device >= platform::MidiRegistry::OutputCount())
+    throw Exception(std::string(command) + ": '" + Shortened(id, kMaxQuotedIdBytes) +
+                    "' is no output");
+  return *device;
+}
+
+int InputDevice(const char* command, const std::string& id) {
+  const std::optional<int> device = ParseDeviceId('i', id);
+  if (!device || *device >= platform::MidiRegistry::InputCount())
+    throw Exception(std::string(command) + ": '" + Shortened(id, kMaxQuotedIdBytes) +
+                    "' is no input");
+  return *device;
+}
+
 }  // namespace
 
-WebMidi::WebMidi(MovieBridge& bridge, SysexGrant sysex_granted, int device_watch_ms)
-    : bridge_(bridge),
+WebMidi::WebMidi(Tell tell, SysexGrant sysex_granted, int device_watch_ms)
+    : tell_(std::move(tell)),
       sysex_granted_(std::move(sysex_granted)),
-      outputs_(std::make_unique<WebMidiOutputs>()),
-      scheduler_(std::make_unique<WebMidiScheduler>(
-          [outputs = outputs_.get()](int device, std::span<const uint8_t> message) {
-            outputs->Send(device, message);
-          })),
-      inputs_(std::make_unique<WebMidiInputs>(bridge)),
+      inputs_(std::make_unique<WebMidiInputs>(tell_)),
       device_watch_(
           std::make_unique<DeviceWatch>([this] { OnDevicesChanged(); }, device_watch_ms)) {
 }
@@ -85,34 +94,85 @@ WebMidi::~WebMidi() {
 
 void WebMidi::Shutdown() {
   device_watch_->SetWatching(false);
-  scheduler_->Shutdown();
+  sessions_.clear();
   inputs_->CloseAll();
 }
 
-void WebMidi::Access(const std::string& args, const std::optional<QString>& site) {
+bool WebMidi::Run(quint64 session, const std::optional<QString>& site, const QString& command,
+                  const std::string& args) {
+  if (command == QLatin1String(protocol::kMidiAccess))
+    Access(session, site, args);
+  else if (command == QLatin1String(protocol::kMidiClock))
+    Clock(session, args);
+  else if (command == QLatin1String(protocol::kMidiSend))
+    Send(session, args);
+  else if (command == QLatin1String(protocol::kMidiClear))
+    Clear(session, args);
+  else if (command == QLatin1String(protocol::kMidiOpenInput))
+    OpenInput(session, args);
+  else if (command == QLatin1String(protocol::kMidiCloseInput))
+    CloseInput(session, args);
+  else
+    return false;
+  return true;
+}
+
+WebMidiSession* WebMidi::Find(quint64 id) const {
+  const auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second.get();
+}
+
+bool WebMidi::HasAccess(quint64 session) const {
+  const WebMidiSession* found = Find(session);
+  return found != nullptr && found->access;
+}
+
+bool WebMidi::SystemExclusive(quint64 session) const {
+  const WebMidiSession* found = Find(session);
+  return found != nullptr && found->sysex;
+}
+
+void WebMidi::Access(quint64 id, const std::optional<QString>& site, const std::string& args) {
   if (args != "0" && args != "1")
     throw Exception(std::string(protocol::kMidiAccess) + ": '" +
                     Shortened(args, kMaxQuotedIdBytes) + "' is neither 0 nor 1");
   const bool wants_sysex = args == "1";
-  access_ = true;
-  sysex_ = wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site)));
-  inputs_->SetSystemExclusive(sysex_);
-  device_watch_->SetWatching(true);
-  bridge_.SetVariable(QLatin1String(protocol::kMidiDevices), DeviceList());
+  std::unique_ptr<WebMidiSession>& session = sessions_[id];
+  if (!session) session = std::make_unique<WebMidiSession>(shared_bound_);
+  session->access = true;
+  session->sysex = wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site)));
+  inputs_->SetSystemExclusive(id, session->sysex);
+  UpdateWatching();
+  tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->sysex));
+}
+
+void WebMidi::EndSession(quint64 session) {
+  const auto found = sessions_.find(session);
+  if (found == sessions_.end()) return;
+  inputs_->CloseSession(session);
+  // Drops what it scheduled and releases its notes.
+  sessions_.erase(found);
+  UpdateWatching();
+}
+
+void WebMidi::UpdateWatching() {
+  device_watch_->SetWatching(!sessions_.empty());
 }
 
 void WebMidi::OnDevicesChanged() {
-  if (!access_) return;
+  if (sessions_.empty()) return;
   for (int device = 0; device < platform::MidiRegistry::InputCount(); ++device)
     if (inputs_->IsOpen(device) && !platform::MidiRegistry::InputPresent(device))
-      inputs_->Close(device);
-  outputs_->FollowDevices();
-  bridge_.SetVariable(QLatin1String(protocol::kMidiDevices), DeviceList());
+      inputs_->CloseDevice(device);
+  for (const auto& [id, session] : sessions_) {
+    session->Outputs().FollowDevices();
+    tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->sysex));
+  }
 }
 
-QString WebMidi::DeviceList() const {
+QString WebMidi::DeviceList(bool sysex) const {
   return QStringLiteral("{\"sysex\":") +
-         (sysex_ ? QStringLiteral("true") : QStringLiteral("false")) +
+         (sysex ? QStringLiteral("true") : QStringLiteral("false")) +
          QStringLiteral(",\"outputs\":[") +
          DeviceEntries('o', platform::MidiRegistry::OutputCount(),
                        &platform::MidiRegistry::OutputName,
@@ -123,89 +183,61 @@ QString WebMidi::DeviceList() const {
          QStringLiteral("]}");
 }
 
-void WebMidi::Clock(const std::string& args) {
+void WebMidi::Clock(quint64 id, const std::string& args) {
   if (args.find(',') != std::string::npos)
     throw Exception(std::string(protocol::kMidiClock) + ": the page's time '" +
                     Shortened(args, kMaxQuotedIdBytes) + "' holds a comma");
-  bridge_.SetVariable(
-      QLatin1String(protocol::kMidiClockAnswer),
-      QString::fromStdString(args) + QLatin1Char(',') + QString::number(ProgramTimeNow()));
+  tell_(id, QLatin1String(protocol::kMidiClockAnswer),
+        QString::fromStdString(args) + QLatin1Char(',') + QString::number(ProgramTimeNow()));
 }
 
-void WebMidi::RequireAccess(const char* command) const {
-  if (!access_)
+WebMidiSession& WebMidi::RequireAccess(quint64 id, const char* command) const {
+  WebMidiSession* session = Find(id);
+  if (session == nullptr || !session->access)
     throw Exception(std::string(command) +
                     ": the page has no MIDI access (midiAccess comes first)");
-}
-
-int WebMidi::OutputDevice(const char* command, const std::string& id) const {
-  const std::optional<int> device = ParseDeviceId('o', id);
-  if (!device || *device >= platform::MidiRegistry::OutputCount())
-    throw Exception(std::string(command) + ": '" + Shortened(id, kMaxQuotedIdBytes) +
-                    "' is no output");
-  return *device;
-}
-
-int WebMidi::InputDevice(const char* command, const std::string& id) const {
-  const std::optional<int> device = ParseDeviceId('i', id);
-  if (!device || *device >= platform::MidiRegistry::InputCount())
-    throw Exception(std::string(command) + ": '" + Shortened(id, kMaxQuotedIdBytes) +
-                    "' is no input");
-  return *device;
+  return *session;
 }
 
 // Checked in this order, before anything is sent: access, output, time, bytes, system exclusive.
-void WebMidi::Send(const std::string& args) {
+void WebMidi::Send(quint64 id, const std::string& args) {
   constexpr const char* kName = protocol::kMidiSend;
-  RequireAccess(kName);
+  WebMidiSession& session = RequireAccess(id, kName);
   const SendFields fields = SplitSendFields(args);
   const int device = OutputDevice(kName, std::string(fields.id));
   const uint64_t due = ParseProgramTime(fields.time);
   // One send carries no more than may wait at once: a bigger one could never be taken.
   MidiMessages messages = ParseMidiMessages(kName, fields.hex, WebMidiScheduler::kMaxPending);
-  if (messages.has_system_exclusive && !sysex_)
+  if (messages.has_system_exclusive && !session.sysex)
     throw Exception(std::string(kName) +
                     ": system-exclusive messages are not enabled for this page");
   try {
-    outputs_->Open(device);
+    session.Outputs().Open(device);
   } catch (const MidiOutputPortError& error) {
     throw Exception(std::string(kName) + ": output o" + std::to_string(device) + ": " +
                     error.what());
   }
   // Messages due now go out on the scheduler's thread too. Refused past the bound; the scheduler
   // logs that.
-  scheduler_->Schedule(device, due, std::move(messages));
+  session.Scheduler().Schedule(device, due, std::move(messages));
 }
 
-void WebMidi::Clear(const std::string& args) {
-  scheduler_->Clear(OutputDevice(protocol::kMidiClear, args));
+void WebMidi::Clear(quint64 id, const std::string& args) {
+  const int device = OutputDevice(protocol::kMidiClear, args);
+  if (WebMidiSession* session = Find(id)) session->Scheduler().Clear(device);
 }
 
-void WebMidi::OpenInput(const std::string& args) {
+void WebMidi::OpenInput(quint64 id, const std::string& args) {
   constexpr const char* kName = protocol::kMidiOpenInput;
-  RequireAccess(kName);
+  RequireAccess(id, kName);
   const int device = InputDevice(kName, args);
-  if (!inputs_->Open(device))
+  if (!inputs_->Open(device, id))
     throw Exception(std::string(kName) + ": input i" + std::to_string(device) +
                     " cannot be opened");
 }
 
-void WebMidi::CloseInput(const std::string& args) {
-  inputs_->Close(InputDevice(protocol::kMidiCloseInput, args));
-}
-
-void WebMidi::EndAccess() {
-  access_ = false;
-  sysex_ = false;
-  device_watch_->SetWatching(false);
-  inputs_->SetSystemExclusive(false);
-  scheduler_->ClearAll();
-  inputs_->CloseAll();
-  outputs_->ReleaseNotes();
-}
-
-size_t WebMidi::PendingCount() const {
-  return scheduler_->PendingCount();
+void WebMidi::CloseInput(quint64 id, const std::string& args) {
+  inputs_->Close(InputDevice(protocol::kMidiCloseInput, args), id);
 }
 
 }  // namespace tremolynx

@@ -1,24 +1,27 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host/web_midi/web_midi_scheduler.h"
+
 namespace tremolynx {
 
 class DeviceWatch;
-class MovieBridge;
 class WebMidiInputs;
-class WebMidiOutputs;
-class WebMidiScheduler;
+class WebMidiSession;
 
-// Web MIDI through the program: the commands by which a page (its own or a granted site's)
-// reaches the program's MIDI devices as whole messages at times of its choosing, and the device
-// list it gets with its access (docs/protocol.md, "Web MIDI"). The outputs, the scheduled
-// messages and the page's inputs are roles of their own; this holds the page's access and checks
-// every command before it reaches them.
+// Web MIDI through the program: the commands by which pages (the program's own or granted sites')
+// reach the program's MIDI devices as whole messages at times of their choosing, and the device
+// list each gets with its access (docs/protocol.md, "Web MIDI"). Any number of pages at once, each
+// named by the session of its connection, each with what it owns (WebMidiSession); this checks
+// every command before it reaches them, and holds what they share: the inputs, the room for
+// scheduled messages, the watch on the devices.
 //
 // A page has no MIDI access until it asks ("midiAccess"); system exclusive is enabled when it
 // asks for it and, for a site, only when the site's grant includes it (the predicate given).
@@ -30,56 +33,65 @@ class WebMidi {
   // Whether the grant of the site of `origin` (as SiteAccess normalised it) includes system
   // exclusive.
   using SysexGrant = std::function<bool(const QString& origin)>;
+  // Sends a variable to the page of one session.
+  using Tell = std::function<void(quint64 session, const QString& name, const QString& value)>;
 
-  // `bridge` must outlive this. While a page has access, the devices are looked at again every
-  // `device_watch_ms` for devices plugged in or pulled out.
-  WebMidi(MovieBridge& bridge, SysexGrant sysex_granted, int device_watch_ms);
+  // While a page has access, the devices are looked at again every `device_watch_ms` where the
+  // drivers cannot tell of devices plugged in or pulled out.
+  WebMidi(Tell tell, SysexGrant sysex_granted, int device_watch_ms);
   // Shuts down as Shutdown does.
   ~WebMidi();
   WebMidi(const WebMidi&) = delete;
   WebMidi& operator=(const WebMidi&) = delete;
 
-  // The commands; `site` is the granted site whose relayed command this is, nothing for the
-  // page's own.
-  void Access(const std::string& args, const std::optional<QString>& site);
-  void Clock(const std::string& args);
-  void Send(const std::string& args);
-  void Clear(const std::string& args);
-  void OpenInput(const std::string& args);
-  void CloseInput(const std::string& args);
+  // Runs the Web MIDI command `command` ("midiAccess" ...) of `session`; `site` is the granted
+  // site whose command it is, nothing for the program's own page. False when `command` is none of
+  // them.
+  bool Run(quint64 session, const std::optional<QString>& site, const QString& command,
+           const std::string& args);
 
-  // The page's MIDI access ends (another page has the program, or its site was removed): what
-  // waited to be sent is dropped, the inputs are closed and the notes Web MIDI left sounding are
-  // released, and the next page starts without MIDI access.
-  void EndAccess();
+  // The session's page is gone: what it scheduled is dropped, its inputs are closed for it and
+  // the notes it left sounding are released. A later command of the same session starts without
+  // access. Nothing when it never asked for access.
+  void EndSession(quint64 session);
 
-  // Devices appeared, went or came back: the page hears the new list ("midiDevices"), and its
-  // inputs whose device went are closed, so that opening them once they are back opens them anew.
+  // Devices appeared, went or came back: each page with access hears the new list
+  // ("midiDevices"), and inputs whose device went are closed, so that opening them once they are
+  // back opens them anew.
   void OnDevicesChanged();
 
-  bool HasAccess() const { return access_; }
-  bool SystemExclusive() const { return sysex_; }
-  // Scheduled messages still waiting.
-  size_t PendingCount() const;
+  bool HasAccess(quint64 session) const;
+  bool SystemExclusive(quint64 session) const;
+  // The sessions that asked for access and have not ended.
+  size_t SessionCount() const { return sessions_.size(); }
+  // Scheduled messages still waiting, of every page.
+  size_t PendingCount() const { return shared_bound_.PendingCount(); }
 
-  // Stops the scheduler's thread and closes the inputs; the program's end comes after this.
+  // Ends every session and closes the inputs; the program's end comes after this.
   void Shutdown();
 
  private:
-  // The device list as "midiDevices" says it.
-  QString DeviceList() const;
-  int OutputDevice(const char* command, const std::string& id) const;
-  int InputDevice(const char* command, const std::string& id) const;
-  void RequireAccess(const char* command) const;
+  // The commands of the session `id`.
+  void Access(quint64 id, const std::optional<QString>& site, const std::string& args);
+  void Clock(quint64 id, const std::string& args);
+  void Send(quint64 id, const std::string& args);
+  void Clear(quint64 id, const std::string& args);
+  void OpenInput(quint64 id, const std::string& args);
+  void CloseInput(quint64 id, const std::string& args);
 
-  MovieBridge& bridge_;
+  // The device list as "midiDevices" says it to a page.
+  QString DeviceList(bool sysex) const;
+  // The session with access; raises naming `command` for one without.
+  WebMidiSession& RequireAccess(quint64 id, const char* command) const;
+  WebMidiSession* Find(quint64 id) const;
+  void UpdateWatching();
+
+  Tell tell_;
   SysexGrant sysex_granted_;
-  bool access_ = false;
-  bool sysex_ = false;
-  // Declared so that the scheduler, which sends to the outputs, goes before them.
-  std::unique_ptr<WebMidiOutputs> outputs_;
-  std::unique_ptr<WebMidiScheduler> scheduler_;
+  // Declared before the sessions, whose schedulers take room in it.
+  WebMidiScheduler::SharedBound shared_bound_;
   std::unique_ptr<WebMidiInputs> inputs_;
+  std::map<quint64, std::unique_ptr<WebMidiSession>> sessions_;
   std::unique_ptr<DeviceWatch> device_watch_;
 };
 

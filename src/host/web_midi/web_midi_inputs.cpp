@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "host/base/error_log.h"
-#include "host/bridge/movie_bridge.h"
 #include "host/bridge/movie_protocol.h"
 #include "host/web_midi/web_midi_text.h"
 #include "platform/error_sink.h"
@@ -79,7 +78,8 @@ class WebMidiInputs::Input final : private platform::MidiInListener {
     const uint32_t count = buffer.bytes_recorded;
     if (data[0] == 0xF0) sysex_.clear();
     if (sysex_.empty() && data[0] != 0xF0) return;
-    if (!owner_.system_exclusive_ || sysex_.size() + count > kMaxSystemExclusiveBytes) {
+    // Whom a message is for is decided as it is told: it is put together whoever wants it.
+    if (sysex_.size() + count > kMaxSystemExclusiveBytes) {
       sysex_.clear();
       return;
     }
@@ -96,29 +96,47 @@ class WebMidiInputs::Input final : private platform::MidiInListener {
   std::unique_ptr<platform::MidiInDevice> handle_;
 };
 
-WebMidiInputs::WebMidiInputs(MovieBridge& bridge, QObject* parent)
-    : QObject(parent), bridge_(bridge) {
+WebMidiInputs::WebMidiInputs(Tell tell, QObject* parent)
+    : QObject(parent), tell_(std::move(tell)) {
 }
 
 WebMidiInputs::~WebMidiInputs() {
   CloseAll();
 }
 
-bool WebMidiInputs::Open(int device) {
-  if (inputs_.count(device) > 0) return true;
-  auto input = std::make_unique<Input>(*this, device);
-  if (!input->Open()) return false;
-  inputs_.emplace(device, std::move(input));
+bool WebMidiInputs::Open(int device, quint64 session) {
+  auto found = inputs_.find(device);
+  if (found == inputs_.end()) {
+    auto input = std::make_unique<Input>(*this, device);
+    if (!input->Open()) return false;
+    found = inputs_.emplace(device, Opened{std::move(input), {}}).first;
+  }
+  found->second.sessions.try_emplace(session, ProgramTimeNow());
   return true;
 }
 
-void WebMidiInputs::Close(int device) {
+void WebMidiInputs::Close(int device, quint64 session) {
+  const auto found = inputs_.find(device);
+  if (found == inputs_.end() || found->second.sessions.erase(session) == 0) return;
   // Destroying the input closes the device, which waits for a callback still running.
+  if (found->second.sessions.empty()) inputs_.erase(found);
+}
+
+void WebMidiInputs::CloseDevice(int device) {
   inputs_.erase(device);
+}
+
+void WebMidiInputs::CloseSession(quint64 session) {
+  system_exclusive_.erase(session);
+  std::vector<int> opened;
+  for (const auto& [device, input] : inputs_)
+    if (input.sessions.count(session) > 0) opened.push_back(device);
+  for (const int device : opened) Close(device, session);
 }
 
 void WebMidiInputs::CloseAll() {
   inputs_.clear();
+  system_exclusive_.clear();
   std::lock_guard lock(lock_);
   waiting_.clear();
   dropped_ = 0;
@@ -126,6 +144,18 @@ void WebMidiInputs::CloseAll() {
 
 bool WebMidiInputs::IsOpen(int device) const {
   return inputs_.count(device) > 0;
+}
+
+bool WebMidiInputs::IsOpen(int device, quint64 session) const {
+  const auto found = inputs_.find(device);
+  return found != inputs_.end() && found->second.sessions.count(session) > 0;
+}
+
+void WebMidiInputs::SetSystemExclusive(quint64 session, bool enabled) {
+  if (enabled)
+    system_exclusive_.insert(session);
+  else
+    system_exclusive_.erase(session);
 }
 
 void WebMidiInputs::Push(Arrived message) {
@@ -159,18 +189,25 @@ void WebMidiInputs::Drain() {
     arrived.swap(waiting_);
     dropped = std::exchange(dropped_, 0);
   }
-  for (auto& [device, input] : inputs_) input->RequeueBuffers();
+  for (auto& [device, opened] : inputs_) opened.input->RequeueBuffers();
   if (dropped > 0)
     ErrorLog::Append("Web MIDI input: " + std::to_string(dropped) +
                      " messages were not relayed to the movie (too many were waiting)");
   for (const Arrived& message : arrived) {
-    // A message of an input closed since is not the page's any more.
-    if (!IsOpen(message.device)) continue;
-    if (message.bytes[0] == 0xF0 && !system_exclusive_) continue;
-    bridge_.SetVariable(QLatin1String(protocol::kMidiMessage),
-                        DeviceId('i', message.device) + QLatin1Char(',') +
-                            QString::number(message.time_us) + QLatin1Char(',') +
-                            HexText(message.bytes));
+    // A message of an input closed since is no page's any more; one that came before a page
+    // opened the input is not that page's.
+    const auto found = inputs_.find(message.device);
+    if (found == inputs_.end()) continue;
+    const bool sysex = message.bytes[0] == 0xF0;
+    QString text;
+    for (const auto& [session, since_us] : found->second.sessions) {
+      if (message.time_us < since_us || (sysex && system_exclusive_.count(session) == 0))
+        continue;
+      if (text.isEmpty())
+        text = DeviceId('i', message.device) + QLatin1Char(',') +
+               QString::number(message.time_us) + QLatin1Char(',') + HexText(message.bytes);
+      tell_(session, QLatin1String(protocol::kMidiMessage), text);
+    }
   }
 }
 

@@ -2,26 +2,28 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QtGlobal>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/midi_in_device.h"
 
 namespace tremolynx {
 
-class MovieBridge;
-
-// The input devices a page opened through Web MIDI ("midiOpenInput"), each opened by the program
-// for the page itself, apart from the input ports the user chose for the movie's own relay. Every
-// message is stamped with the program time as it arrives, on the device's thread, handed to the
-// user-interface thread and set as "midiMessage"; system-exclusive messages only while they are
-// enabled for the page (SetSystemExclusive).
+// The input devices the pages opened through Web MIDI ("midiOpenInput"), each opened by the
+// program once, for as long as some page has it open, apart from the input ports the user chose
+// for the movie's own relay. Every message is stamped with the program time as it arrives, on the
+// device's thread, handed to the user-interface thread and told ("midiMessage") to every page that
+// had the input open when it arrived, in the same words; system-exclusive messages only to the
+// pages they are enabled for (SetSystemExclusive). Pages are named by their session.
 //
 // System-exclusive input arrives in buffers queued on the device (kBuffersPerInput of
 // kBufferBytes each); a message longer than the buffers queued at that moment loses its end and
@@ -41,22 +43,31 @@ class WebMidiInputs : public QObject {
   static constexpr size_t kMaxSystemExclusiveBytes = 1024 * 1024;
   static constexpr size_t kMaxWaiting = 65536;
 
-  // `bridge` must outlive this.
-  explicit WebMidiInputs(MovieBridge& bridge, QObject* parent = nullptr);
+  // How a message is told to one session's page.
+  using Tell = std::function<void(quint64 session, const QString& name, const QString& value)>;
+
+  explicit WebMidiInputs(Tell tell, QObject* parent = nullptr);
   // Closes every input.
   ~WebMidiInputs() override;
 
-  // Opens input device `device` and starts relaying it; true when it is open (also when it was
-  // open already), false when the device cannot be opened.
-  bool Open(int device);
-  // Stops relaying it and closes it; nothing when it is not open.
-  void Close(int device);
-  // Closes every input and drops what they sent that has not been set yet.
+  // Starts relaying input device `device` to `session`, opening it unless another session has;
+  // true when it is open (also when it was open already), false when the device cannot be opened.
+  bool Open(int device, quint64 session);
+  // Stops relaying it to `session`, and closes it once no session has it open; nothing when the
+  // session does not have it open.
+  void Close(int device, quint64 session);
+  // Closes it for every session: its device went.
+  void CloseDevice(int device);
+  // Stops relaying anything to `session`, and forgets its system-exclusive choice.
+  void CloseSession(quint64 session);
+  // Closes every input and drops what they sent that has not been told yet.
   void CloseAll();
+  // Whether some session has it open.
   bool IsOpen(int device) const;
+  bool IsOpen(int device, quint64 session) const;
 
-  // Whether system-exclusive messages are relayed; not by default.
-  void SetSystemExclusive(bool enabled) { system_exclusive_ = enabled; }
+  // Whether system-exclusive messages are relayed to `session`; not by default.
+  void SetSystemExclusive(quint64 session, bool enabled);
 
  private:
   class Input;
@@ -73,9 +84,16 @@ class WebMidiInputs : public QObject {
   // On the user-interface thread: queues the buffers that came back, sets the variables.
   void Drain();
 
-  MovieBridge& bridge_;
-  std::atomic<bool> system_exclusive_{false};
-  std::map<int, std::unique_ptr<Input>> inputs_;
+  // What `device` relays to whom.
+  struct Opened {
+    std::unique_ptr<Input> input;
+    // Each session it relays to, with the program time from which it does.
+    std::map<quint64, uint64_t> sessions;
+  };
+
+  const Tell tell_;
+  std::set<quint64> system_exclusive_;
+  std::map<int, Opened> inputs_;
 
   std::mutex lock_;  // guards waiting_, dropped_ and drain_posted_
   std::vector<Arrived> waiting_;

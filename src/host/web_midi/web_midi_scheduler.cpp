@@ -18,9 +18,29 @@ constexpr size_t kKeptMessageBytes = 64 * 1024;
 
 }  // namespace
 
-WebMidiScheduler::WebMidiScheduler(Sender send, size_t max_pending)
+bool WebMidiScheduler::SharedBound::Take(size_t count, size_t bytes) {
+  std::lock_guard lock(lock_);
+  if (count > kMaxPending - count_ || bytes > kMaxPendingBytes - bytes_) return false;
+  count_ += count;
+  bytes_ += bytes;
+  return true;
+}
+
+void WebMidiScheduler::SharedBound::Give(size_t count, size_t bytes) {
+  std::lock_guard lock(lock_);
+  count_ -= count;
+  bytes_ -= bytes;
+}
+
+size_t WebMidiScheduler::SharedBound::PendingCount() const {
+  std::lock_guard lock(lock_);
+  return count_;
+}
+
+WebMidiScheduler::WebMidiScheduler(Sender send, size_t max_pending, SharedBound* shared)
     : send_(std::move(send)),
       max_pending_(max_pending),
+      shared_(shared),
       // Program time is the monotonic clock in microseconds, the clock's own reading.
       timer_id_(platform::SystemTimers().StartTimer(
           platform::TimerService::kNever, [this](uint64_t now) { return SendDue(now); })) {
@@ -36,10 +56,14 @@ bool WebMidiScheduler::Schedule(int device, uint64_t due_us, MidiMessages messag
   const size_t bytes = messages.bytes.size();
   // A time already past goes behind what is due now rather than ahead of it.
   const uint64_t key = std::max(due_us, ProgramTimeNow());
+  bool shared_refused = false;
   {
     std::lock_guard lock(lock_);
     if (stopping_) return false;
-    if (count <= max_pending_ - pending_count_ && bytes <= kMaxPendingBytes - pending_bytes_) {
+    const bool own_room =
+        count <= max_pending_ - pending_count_ && bytes <= kMaxPendingBytes - pending_bytes_;
+    shared_refused = own_room && shared_ != nullptr && !shared_->Take(count, bytes);
+    if (own_room && !shared_refused) {
       refusal_logged_ = false;
       const bool first = pending_.empty() || key < pending_.begin()->first;
       pending_.emplace(key, Batch{device, std::move(messages)});
@@ -52,10 +76,16 @@ bool WebMidiScheduler::Schedule(int device, uint64_t due_us, MidiMessages messag
     if (refusal_logged_) return false;
     refusal_logged_ = true;
   }
-  ErrorLog::Append("midiSend: " + std::to_string(max_pending_) + " messages or " +
-                   std::to_string(kMaxPendingBytes) +
-                   " bytes are waiting to be sent; further scheduled messages are refused "
-                   "until some have gone out");
+  if (shared_refused)
+    ErrorLog::Append("midiSend: " + std::to_string(SharedBound::kMaxPending) + " messages or " +
+                     std::to_string(SharedBound::kMaxPendingBytes) +
+                     " bytes are waiting to be sent for all pages together; further scheduled "
+                     "messages are refused until some have gone out");
+  else
+    ErrorLog::Append("midiSend: " + std::to_string(max_pending_) + " messages or " +
+                     std::to_string(kMaxPendingBytes) +
+                     " bytes are waiting to be sent; further scheduled messages are refused "
+                     "until some have gone out");
   return false;
 }
 
@@ -68,14 +98,21 @@ void WebMidiScheduler::Drop(const std::function<bool(const Batch&)>& drop) {
         continue;
       }
       const Batch& batch = it->second;
+      size_t bytes = 0;
       for (size_t i = batch.next; i < batch.messages.messages.size(); ++i)
-        pending_bytes_ -= batch.messages.messages[i].length;
-      pending_count_ -= batch.messages.messages.size() - batch.next;
+        bytes += batch.messages.messages[i].length;
+      Release(batch.messages.messages.size() - batch.next, bytes);
       it = pending_.erase(it);
     }
   }
   // A message taken before the drop may be on its way out: wait for it.
   std::lock_guard sending(send_lock_);
+}
+
+void WebMidiScheduler::Release(size_t count, size_t bytes) {
+  pending_count_ -= count;
+  pending_bytes_ -= bytes;
+  if (shared_ != nullptr) shared_->Give(count, bytes);
 }
 
 void WebMidiScheduler::Clear(int device) {
@@ -97,8 +134,7 @@ void WebMidiScheduler::Shutdown() {
     std::lock_guard lock(lock_);
     stopping_ = true;
     pending_.clear();
-    pending_count_ = 0;
-    pending_bytes_ = 0;
+    Release(pending_count_, pending_bytes_);
     timer_id = std::exchange(timer_id_, 0);
   }
   // Outside the locks, which a callback in progress needs to finish.
@@ -118,8 +154,7 @@ uint64_t WebMidiScheduler::SendDue(uint64_t now_us) {
     const MidiMessages::Range range = batch.messages.messages[batch.next++];
     const std::span<const uint8_t> bytes = batch.messages.Message(range);
     message_.assign(bytes.begin(), bytes.end());
-    --pending_count_;
-    pending_bytes_ -= range.length;
+    Release(1, range.length);
     if (batch.next == batch.messages.messages.size()) pending_.erase(first);
     lock.unlock();
     // A send that fails is reported, and the messages after it still go out.

@@ -19,9 +19,9 @@ namespace tremolynx {
 //
 // The waiting messages are bounded, in number (kMaxPending unless the constructor says
 // otherwise) and in bytes (kMaxPendingBytes), so that a page cannot make the program grow
-// without end: past either bound a send is refused whole. The first refusal after an accepted
-// send is written to the error log; sends are taken again as soon as messages have gone out or
-// been dropped.
+// without end, and so are those of every page's scheduler together (SharedBound): past any bound
+// a send is refused whole. The first refusal after an accepted send is written to the error log;
+// sends are taken again as soon as messages have gone out or been dropped.
 //
 // Threads: Schedule, Clear, ClearAll, PendingCount and Shutdown may be called from any thread but
 // the timer's own, and wait at most for the one message being sent. `send` runs on the timer's
@@ -33,9 +33,29 @@ class WebMidiScheduler {
   // Eight frames of the largest size, as hex digits, made bytes.
   static constexpr size_t kMaxPendingBytes = 64 * 1024 * 1024;
 
+  // What the messages of several schedulers may take together. Thread-safe.
+  class SharedBound {
+   public:
+    static constexpr size_t kMaxPending = 4 * WebMidiScheduler::kMaxPending;
+    static constexpr size_t kMaxPendingBytes = 2 * WebMidiScheduler::kMaxPendingBytes;
+
+    // Takes room for `count` messages of `bytes` in all; false, taking nothing, when there is
+    // not that much left.
+    bool Take(size_t count, size_t bytes);
+    void Give(size_t count, size_t bytes);
+    size_t PendingCount() const;
+
+   private:
+    mutable std::mutex lock_;
+    size_t count_ = 0;
+    size_t bytes_ = 0;
+  };
+
   using Sender = std::function<void(int device, std::span<const uint8_t> message)>;
 
-  explicit WebMidiScheduler(Sender send, size_t max_pending = kMaxPending);
+  // `shared`, if any, must outlive this.
+  explicit WebMidiScheduler(Sender send, size_t max_pending = kMaxPending,
+                            SharedBound* shared = nullptr);
   ~WebMidiScheduler();
   WebMidiScheduler(const WebMidiScheduler&) = delete;
   WebMidiScheduler& operator=(const WebMidiScheduler&) = delete;
@@ -67,8 +87,12 @@ class WebMidiScheduler {
   // Drops the batches `drop` picks, then waits until no message of theirs is being sent.
   void Drop(const std::function<bool(const Batch&)>& drop);
 
+  // Frees the room of `count` messages of `bytes`, here and in the shared bound.
+  void Release(size_t count, size_t bytes);
+
   const Sender send_;
   const size_t max_pending_;
+  SharedBound* const shared_;
   // Held by the timer's callback while it takes a message and sends it, before lock_; Drop takes it
   // after dropping, which is how it knows that nothing dropped is still going out.
   std::mutex send_lock_;
@@ -78,7 +102,7 @@ class WebMidiScheduler {
   size_t pending_count_ = 0;
   size_t pending_bytes_ = 0;
   bool stopping_ = false;
-  // A refusal has been logged and no send was accepted since.
+  // A refusal has been logged and no send was accepted since. Guarded by lock_.
   bool refusal_logged_ = false;
   // The message on its way out, copied so that a drop may free its batch meanwhile. Only the
   // timer's callback uses it.
