@@ -66,6 +66,7 @@ test("the constants beside the program's code agree with the module", () => {
   assert.equal(sourceString(bridge, "kLibraryPath"), protocol.PATHS.LIBRARY);
   assert.equal(sourceString(bridge, "kSocketPath"), protocol.PATHS.SOCKET);
   assert.equal(sourceString(bridge, "kSiteQueryItem"), protocol.SOCKET_SITE);
+  assert.equal(sourceString(bridge, "kWebMidiQueryItem"), protocol.SOCKET_WEB_MIDI);
   assert.equal(sourceString("src/host/sites/site_access.cpp", "kSysexWish"), protocol.SYSEX_REQUEST);
   const relay = "src/host/input/input_relay.cpp";
   assert.equal(sourceString(relay, "kRelayNotes"), protocol.INPUT_MODES.NOTES);
