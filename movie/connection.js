@@ -24,6 +24,9 @@ const DEFAULT_SEQUENCE_TIMEOUT_MS = 10 * 60 * 1000;
  *   whether this site may use the program
  * @property {boolean} [sysex] whether this site also asks to send and receive system exclusive
  *   messages (Web MIDI); the user is asked for that too
+ * @property {boolean} [webMidi] whether the connection is for Web MIDI alone, as requestMIDIAccess
+ *   makes it: the program keeps it as a Web MIDI session of its own, which runs only the `midi…`
+ *   commands and never takes the program from another window, nor is taken by one
  */
 
 /**
@@ -292,7 +295,8 @@ export class TremolynxConnection extends EventTarget {
  * @returns {Promise<TremolynxConnection>}
  */
 export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
-                          accessTimeoutMs = DEFAULT_ACCESS_TIMEOUT_MS, sysex = false } = {}) {
+                          accessTimeoutMs = DEFAULT_ACCESS_TIMEOUT_MS, sysex = false,
+                          webMidi = false } = {}) {
   const programOrigin = `http://${PROGRAM_HOST}:${port}`;
   const frame = document.createElement("iframe");
   frame.src = `${programOrigin}${PATHS.PAGE}`;
@@ -357,6 +361,7 @@ export function connect({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS,
     frame.addEventListener("load", () => {
       const request = { [SITE_MESSAGE_KEYS.ACCESS]: SITE_ACCESS.REQUEST };
       if (sysex) request[SITE_MESSAGE_KEYS.SYSEX] = true;
+      if (webMidi) request[SITE_MESSAGE_KEYS.WEB_MIDI] = true;
       const ask = () => frame.contentWindow?.postMessage(request, programOrigin);
       ask();
       asking = setInterval(ask, ASK_INTERVAL_MS);

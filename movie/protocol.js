@@ -13,6 +13,14 @@ export const PATHS = Object.freeze({ PAGE: "/", LIBRARY: "/tremolynx.js", SOCKET
  * (`/movie?site=<origin>`): the program then keeps the connection apart until the site is granted.
  */
 export const SOCKET_SITE = "site";
+/**
+ * The query item (`/movie?webmidi=1`, or `/movie?site=<origin>&webmidi=1` for a site) by which a
+ * connection asks to be a Web MIDI session: one of its own beside the page that has the program,
+ * running only the Web MIDI commands, which neither takes the program nor is taken from. Its value
+ * is SOCKET_WEB_MIDI_ON.
+ */
+export const SOCKET_WEB_MIDI = "webmidi";
+export const SOCKET_WEB_MIDI_ON = "1";
 
 /** How the program closes the page's WebSocket, and why. */
 export const CLOSE_CODES = Object.freeze({
@@ -25,6 +33,9 @@ export const CLOSE_CODES = Object.freeze({
   // The user removed the site from the sites allowed to use the program; the reason is
   // SITE_REMOVED_REASON.
   SITE_REMOVED: 4002,
+  // A site's Web MIDI page was granted while as many Web MIDI pages were connected as may be; the
+  // page tries again as after any lost connection.
+  SESSIONS_FULL: 1013,
 });
 export const IN_USE_REASON = "Tremolynx is in use in another window";
 export const SITE_REMOVED_REASON = "This site may no longer use Tremolynx";
@@ -197,6 +208,9 @@ export const SITE_MESSAGE_KEYS = Object.freeze({
   VALUE: "value",
   // On { access: "request" }: true when the site also asks for system exclusive messages.
   SYSEX: "sysex",
+  // On { access: "request" }: true when the site connects for Web MIDI only, as a session of its
+  // own (SOCKET_WEB_MIDI).
+  WEB_MIDI: "webMidi",
 });
 export const SITE_ACCESS = Object.freeze({
   REQUEST: "request",

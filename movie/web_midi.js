@@ -7,9 +7,9 @@
 // sample with the shortest round trip wins, as its midpoint is the least uncertain.
 import { connect } from "./connection.js";
 import { checkMessages, hexText } from "./midi_bytes.js";
-import { COMMANDS, DEFAULT_PORT, PROGRAM_HOST, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
-         VARIABLES, WEB_MIDI } from "./protocol.js";
-import { argsText, readMidiClock, readMidiDevices, readMidiMessage } from "./protocol_text.js";
+import { OwnPageLink } from "./own_page_link.js";
+import { COMMANDS, DEFAULT_PORT, PROGRAM_HOST, VARIABLES, WEB_MIDI } from "./protocol.js";
+import { readMidiClock, readMidiDevices, readMidiMessage } from "./protocol_text.js";
 
 // Clock samples taken one after the other when access starts, and again every interval.
 const CLOCK_SAMPLES_AT_START = 5;
@@ -19,10 +19,8 @@ const CLOCK_INTERVAL_MS = 10000;
 const CLOCK_ANSWER_MS = 2000;
 // How long requestMIDIAccess waits for the program's device list once it is connected.
 const DEVICES_TIMEOUT_MS = 10000;
-// How long the program's own page may take to say that it is connected to the program, and how
-// often it is asked until it answers.
+// How long the program's own page may take to connect to the program.
 const OWN_PAGE_TIMEOUT_MS = 5000;
-const OWN_PAGE_ASK_MS = 250;
 const MICROSECONDS_PER_MS = 1000;
 
 /**
@@ -254,8 +252,8 @@ const accessError = (message, name) => new DOMException(`Tremolynx: ${message}`,
 
 /**
  * The access of one page to the program's devices, over a link that has send(command, args),
- * "variable" and "state" events and close(): a connection through the hidden frame, or the
- * program's own page (OwnPageLink).
+ * "variable" and "state" events and close(): a connection through the hidden frame, or on the
+ * program's own page a socket of its own (OwnPageLink).
  */
 class Session {
   #link;
@@ -358,11 +356,12 @@ class Session {
 
   #linkState() {
     if (this.#link.state === "connected") {
-      // A page the program takes anew starts without MIDI access: ask again, and hear the inputs
-      // that were open again once they are listed.
+      // A session the program takes anew starts without MIDI access: ask again, and hear the
+      // inputs that were open again once they are listed.
       this.#askAccess();
     } else {
-      // The program went away or serves another window: its devices are gone for this page.
+      // The program went away (or, for a site, no longer lets it in): its devices are gone for
+      // this page.
       this.#setDevices({ inputs: [], outputs: [] }, true);
       this.#ready?.fail(accessError(`the connection to the program ended (${this.#link.state})`,
                                      "AbortError"));
@@ -494,87 +493,6 @@ class Session {
   }
 }
 
-/**
- * The link of the program's own page: the page relays its own window's { command, args } to its
- * connection and posts the program's variables back as { variable, value }, and says when it is
- * connected ({ access: "granted" }) or lost it ({ connection }), as the relay does for a site.
- */
-class OwnPageLink extends EventTarget {
-  /** @type {"connecting" | "connected" | "disconnected" | "in-use" | "closed"} */
-  state = "connecting";
-  #listener;
-
-  constructor() {
-    super();
-    this.#listener = (event) => this.#receive(event);
-    window.addEventListener("message", this.#listener);
-  }
-
-  /** Resolves once the page is connected to the program. */
-  opened() {
-    return new Promise((resolve, reject) => {
-      const ask = () => window.postMessage({ [SITE_MESSAGE_KEYS.ACCESS]: SITE_ACCESS.REQUEST },
-                                           location.origin);
-      const done = () => {
-        clearInterval(asking);
-        clearTimeout(timer);
-        this.removeEventListener("state", onState);
-      };
-      const onState = () => {
-        if (this.state !== "connected") return;
-        done();
-        resolve(this);
-      };
-      const timer = setTimeout(() => {
-        done();
-        this.close();
-        reject(accessError("the program's page is not connected to the program (is it running, " +
-                            `or in use in another window?) within ${OWN_PAGE_TIMEOUT_MS} ms`,
-                            "AbortError"));
-      }, OWN_PAGE_TIMEOUT_MS);
-      const asking = setInterval(ask, OWN_PAGE_ASK_MS);
-      this.addEventListener("state", onState);
-      ask();
-    });
-  }
-
-  send(command, args = "") {
-    window.postMessage({ [SITE_MESSAGE_KEYS.COMMAND]: String(command),
-                         [SITE_MESSAGE_KEYS.ARGS]: argsText(args) },
-                       location.origin);
-  }
-
-  close() {
-    window.removeEventListener("message", this.#listener);
-    this.#setState("closed");
-  }
-
-  #receive(event) {
-    if (event.source !== window || event.origin !== location.origin) return;
-    const data = event.data;
-    if (!data || typeof data !== "object") return;
-    const name = data[SITE_MESSAGE_KEYS.VARIABLE];
-    const connection = data[SITE_MESSAGE_KEYS.CONNECTION];
-    if (typeof name === "string") {
-      if (this.state !== "connected") return;
-      const value = String(data[SITE_MESSAGE_KEYS.VALUE] ?? "");
-      this.dispatchEvent(new CustomEvent("variable", { detail: { name, value } }));
-    } else if (data[SITE_MESSAGE_KEYS.ACCESS] === SITE_ACCESS.GRANTED) {
-      this.#setState("connected");
-    } else if (connection === SITE_CONNECTION.IN_USE) {
-      this.#setState("in-use");
-    } else if (connection === SITE_CONNECTION.CLOSED) {
-      this.#setState("disconnected");
-    }
-  }
-
-  #setState(state) {
-    if (this.state === state || this.state === "closed") return;
-    this.state = state;
-    this.dispatchEvent(new CustomEvent("state", { detail: { state } }));
-  }
-}
-
 /** The access of this page to each program (by port), shared by every requestMIDIAccess. */
 const sessions = new Map();
 
@@ -594,9 +512,10 @@ function defaultPort() {
 
 /**
  * The W3C Web MIDI API's navigator.requestMIDIAccess, with the program's devices (output "o0"
- * is its synthesizer). On the program's own page (its origin, the top window) it goes through the
- * page's connection; anywhere else through connect(): the user is asked whether this site may
- * use the program, and with `sysex` whether it may send and receive system exclusive messages.
+ * is its synthesizer), as a Web MIDI session of the program beside the page that has it: on the
+ * program's own page (its origin, the top window) over a connection of its own; anywhere else
+ * through connect(): the user is asked whether this site may use the program, and with `sysex`
+ * whether it may send and receive system exclusive messages.
  * Rejects with a DOMException: "NotAllowedError" when access or sysex is refused, "AbortError"
  * when the program is not running or does not answer. Every call of a page resolves with the
  * same MIDIAccess.
@@ -615,10 +534,14 @@ export function requestMIDIAccess({ sysex = false, port = defaultPort() } = {}) 
   entry.access = (async () => {
     let link;
     if (ownPage) {
-      link = await new OwnPageLink().opened();
+      try {
+        link = await new OwnPageLink().opened(OWN_PAGE_TIMEOUT_MS);
+      } catch (error) {
+        throw accessError(error.message, "AbortError");
+      }
     } else {
       try {
-        link = await connect({ port, sysex });
+        link = await connect({ port, sysex, webMidi: true });
       } catch (error) {
         const refused = error?.tremolynxReason === "denied" || error?.tremolynxReason === "unanswered";
         throw accessError(String(error?.message ?? error).replace(/^Tremolynx: /, ""),

@@ -5,7 +5,8 @@
 // them. The program hears of the site only while this tab is visible: a site cannot make the
 // program's question appear when the user is looking at something else.
 import { ACCESS_ANSWERS, CLOSE_CODES, COMMANDS, SITE_ACCESS, SITE_CONNECTION, SITE_MESSAGE_KEYS,
-         SYSEX_REQUEST, VARIABLES } from "../protocol.js";
+         SOCKET_SITE, SOCKET_WEB_MIDI, SOCKET_WEB_MIDI_ON, SYSEX_REQUEST,
+         VARIABLES } from "../protocol.js";
 import { argsText, readAccessAnswer } from "../protocol_text.js";
 import { link } from "./link.js";
 
@@ -32,8 +33,10 @@ export function startRelay() {
   status.hidden = false;
   let parentOrigin = null;
   // The site's first request says whether it also asks for system exclusive messages (Web MIDI),
-  // which the program's question then names.
+  // which the program's question then names, and whether it connects for Web MIDI only, which
+  // the program then serves as a session of its own beside the page that has it.
   let wantsSysex = false;
+  let wantsWebMidi = false;
   let granted = false;
   let denied = false;
   let version = null;
@@ -47,7 +50,11 @@ export function startRelay() {
   const show = (text) => { status.textContent = `Tremolynx for ${parentOrigin}: ${text}`; };
 
   // The program keeps this connection apart from its page until it has granted the site.
-  const open = () => whenVisible(() => { if (!denied) link.open(parentOrigin); });
+  const open = () => whenVisible(() => {
+    if (denied) return;
+    link.open(wantsWebMidi ? { [SOCKET_SITE]: parentOrigin, [SOCKET_WEB_MIDI]: SOCKET_WEB_MIDI_ON }
+                           : { [SOCKET_SITE]: parentOrigin });
+  });
   link.reopen = open;
   link.handlers = {
     opened() {
@@ -103,8 +110,9 @@ export function startRelay() {
     if (event.source !== window.parent || denied) return;
     if (parentOrigin === null) {
       parentOrigin = event.origin;
-      wantsSysex = event.data?.[SITE_MESSAGE_KEYS.ACCESS] === SITE_ACCESS.REQUEST &&
-                   event.data?.[SITE_MESSAGE_KEYS.SYSEX] === true;
+      const request = event.data?.[SITE_MESSAGE_KEYS.ACCESS] === SITE_ACCESS.REQUEST;
+      wantsSysex = request && event.data[SITE_MESSAGE_KEYS.SYSEX] === true;
+      wantsWebMidi = request && event.data[SITE_MESSAGE_KEYS.WEB_MIDI] === true;
       tellAccess(SITE_ACCESS.ASKING);
       show("connecting");
       open();

@@ -4,21 +4,16 @@
 // ahead, and hears what is played into an input. A site never granted gets no device list.
 /* global WebMidi -- WEBMIDI.js, in the page that the page functions below run in */
 import assert from "node:assert/strict";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, test } from "node:test";
 
 import { isNoteOn, isRelease, launchBrowser, MidiBus, openTab, prerequisites, Program,
          recordSocketFrames, Site, sleep, TIMEOUT_MS, waitFor } from "./support.mjs";
+import { enableWebMidi, followDevicesPluggedIn, LISTENER, PLAYER } from "./webmidi_page.mjs";
 
 const tools = await prerequisites();
 const bus = await MidiBus.start();
 const site = await Site.start();
 const browser = await launchBrowser(tools, { oneProcessPerTab: true });
-// WEBMIDI.js's browser build, as a site would include it with a script element (beside the
-// module build, which is all the package exports).
-const WEBMIDI_JS = path.join(path.dirname(fileURLToPath(import.meta.resolve("webmidi"))), "..", "iife",
-                             "webmidi.iife.js");
 
 after(async () => {
   await browser.close();
@@ -35,35 +30,7 @@ site.serve("/opaque.html", "text/html; charset=utf-8",
            '<!DOCTYPE html><title>A site</title><link rel="icon" href="data:,">' +
            '<iframe src="data:text/html,<title>Opaque</title><p>Opaque"></iframe>');
 
-// How the bus and the program name the bus's ports.
-const LISTENER = "listener:in";
-const PLAYER = "player:out";
 const SCHEDULED_AHEAD_MS = 400;
-
-/**
- * WEBMIDI.js in `page` on the library's Web MIDI (install({ replace: true }) as the browser has
- * an API of its own), enabled; the lists it shows. Every note-on WEBMIDI.js hears on the bus's
- * player port is kept in window.heardNotes.
- */
-async function enableWebMidi(page, program, { sysex = false } = {}) {
-  await page.addScriptTag({ path: WEBMIDI_JS });
-  return page.evaluate(async (port, sysex, player) => {
-    const { install } = await import(`http://127.0.0.1:${port}/tremolynx.js`);
-    window.installed = install({ replace: true });
-    try {
-      await WebMidi.enable({ sysex });
-    } catch (error) {
-      return { error: `${error.name}: ${error.message}` };
-    }
-    window.heardNotes = [];
-    WebMidi.getInputByName(player)?.addListener("noteon", (event) =>
-      window.heardNotes.push([event.note.number, event.rawValue, event.timestamp, performance.now()]));
-    const list = (ports) => ports.map(({ id, name, type, state, connection }) =>
-      ({ id, name, type, state, connection }));
-    return { installed: window.installed, sysexEnabled: WebMidi.sysexEnabled,
-             outputs: list(WebMidi.outputs), inputs: list(WebMidi.inputs) };
-  }, program.port, sysex, PLAYER);
-}
 
 /** What WEBMIDI.js lists, plays and hears, the same from the program's page and from a site. */
 async function exerciseWebMidi(page, enabled, { sysex }) {
@@ -132,27 +99,6 @@ async function exerciseWebMidi(page, enabled, { sysex }) {
   bus.play([0x80, 67, 0]);
 }
 
-// A device plugged in while the page runs reaches WEBMIDI.js as "connected", and, pulled out, as
-// "disconnected", as the JACK server tells the program of its ports; how soon is printed.
-async function followDevicesPluggedIn(page) {
-  await page.evaluate(() => {
-    window.deviceEvents = [];
-    for (const type of ["connected", "disconnected"])
-      WebMidi.addListener(type, (e) => window.deviceEvents.push(`${e.type} ${e.port.type} ${e.port.name}`));
-  });
-  const plugged = Date.now();
-  bus.plug("Keys");
-  await page.waitForFunction(() => window.deviceEvents.includes("connected output Keys:in"),
-                             { timeout: TIMEOUT_MS });
-  console.log(`a device plugged in reached the page after ${Date.now() - plugged} ms`);
-  assert.ok(await page.evaluate(() => WebMidi.getOutputByName("Keys:in") !== undefined));
-  const pulled = Date.now();
-  bus.unplug("Keys");
-  await page.waitForFunction(() => window.deviceEvents.includes("disconnected output Keys:in"),
-                             { timeout: TIMEOUT_MS });
-  console.log(`a device pulled out reached the page after ${Date.now() - pulled} ms`);
-}
-
 test("the program's own page: WEBMIDI.js lists, plays now and ahead, and hears an input", async (t) => {
   const program = await Program.start(bus);
   t.after(() => program.stop());
@@ -161,7 +107,7 @@ test("the program's own page: WEBMIDI.js lists, plays now and ahead, and hears a
   await page.waitForSelector('#connection[data-state="connected"]', { timeout: TIMEOUT_MS });
   const enabled = await enableWebMidi(page, program, { sysex: true });
   await exerciseWebMidi(page, enabled, { sysex: true });
-  await followDevicesPluggedIn(page);
+  await followDevicesPluggedIn(bus, [["the page", page]]);
   // The player goes on as before beside it.
   assert.equal(await page.$eval("#controls", (controls) => controls.disabled), false);
   assert.deepEqual(page.problems, []);

@@ -57,6 +57,7 @@ test("the frame keys, the access answers and the close codes agree", () => {
   assert.equal(headerConstant("kReplacedCloseReason"), protocol.IN_USE_REASON);
   assert.equal(headerConstant("kSiteRemovedCloseCode"), protocol.CLOSE_CODES.SITE_REMOVED);
   assert.equal(headerConstant("kSiteRemovedCloseReason"), protocol.SITE_REMOVED_REASON);
+  assert.equal(headerConstant("kSessionsFullCloseCode"), protocol.CLOSE_CODES.SESSIONS_FULL);
   const closeRows = new Set([...docs.matchAll(/^\| (\d{4}) \|/gm)].map((row) => Number(row[1])));
   assert.deepEqual(Object.values(protocol.CLOSE_CODES).filter((code) => !closeRows.has(code)), []);
 });
@@ -66,6 +67,7 @@ test("the constants beside the program's code agree with the module", () => {
   assert.equal(sourceString(bridge, "kLibraryPath"), protocol.PATHS.LIBRARY);
   assert.equal(sourceString(bridge, "kSocketPath"), protocol.PATHS.SOCKET);
   assert.equal(sourceString(bridge, "kSiteQueryItem"), protocol.SOCKET_SITE);
+  assert.equal(sourceString(bridge, "kWebMidiQueryItem"), protocol.SOCKET_WEB_MIDI);
   assert.equal(sourceString("src/host/sites/site_access.cpp", "kSysexWish"), protocol.SYSEX_REQUEST);
   const relay = "src/host/input/input_relay.cpp";
   assert.equal(sourceString(relay, "kRelayNotes"), protocol.INPUT_MODES.NOTES);

@@ -90,10 +90,9 @@ class MovieBridge : public QObject {
   // Web MIDI sessions connected at once, those whose end is still to be raised included; more are
   // refused at the upgrade (503), with a line in the error log.
   static constexpr size_t kMaxSessions = SessionRegistry::kMaxSessions;
-  // The WebSocket protocol's "try again later", for a session past kMaxSessions that got through
-  // the upgrade; Qt has no name for it.
+  // For a session past kMaxSessions that got through the upgrade; Qt has no name for it.
   static constexpr QWebSocketProtocol::CloseCode kTryAgainLaterCloseCode =
-      static_cast<QWebSocketProtocol::CloseCode>(1013);
+      static_cast<QWebSocketProtocol::CloseCode>(protocol::kSessionsFullCloseCode);
   static constexpr int kCandidateTimeoutMs = CandidateRegistry::kCandidateTimeoutMs;
 
   // Port 0 listens on a free port (see Port()).

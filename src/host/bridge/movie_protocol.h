@@ -91,5 +91,8 @@ inline constexpr char kReplacedCloseReason[] = "Tremolynx is in use in another w
 // to use the program.
 inline constexpr int kSiteRemovedCloseCode = 4002;
 inline constexpr char kSiteRemovedCloseReason[] = "This site may no longer use Tremolynx";
+// The WebSocket protocol's "try again later": a site's Web MIDI page granted while as many Web
+// MIDI pages are connected as may be.
+inline constexpr int kSessionsFullCloseCode = 1013;
 
 }  // namespace tremolynx::protocol
