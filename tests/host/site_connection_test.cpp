@@ -25,7 +25,6 @@ namespace {
 using testing::MovieClient;
 using testing::WaitUntil;
 using Bytes = platform::VirtualOutput::Bytes;
-using Variables = std::vector<std::pair<QString, QString>>;
 
 class SiteConnectionTest : public ProgramFixture {
  protected:
@@ -58,17 +57,6 @@ class SiteConnectionTest : public ProgramFixture {
     movie_->Send(command, args);
     EXPECT_TRUE(WaitUntil([&] { return program_->MovieWatchdog().LastCommandTick() == now_; }))
         << command.toStdString();
-  }
-
-  // Waits until every command `client` sent before has run (commands run in order, and midiClock
-  // answers at once); returns the variables that came before the answer, and forgets them.
-  static Variables Sync(MovieClient& client) {
-    client.Send("midiClock", "sync");
-    EXPECT_TRUE(WaitUntil(
-        [&] { return !client.variables.empty() && client.variables.back().first == "midiClock"; }));
-    Variables before(client.variables.begin(), client.variables.end() - 1);
-    client.variables.clear();
-    return before;
   }
 
   QStringList asked_;

@@ -27,7 +27,6 @@ namespace {
 using testing::ErrorLogLines;
 using testing::MovieClient;
 using testing::WaitUntil;
-using Variables = std::vector<std::pair<QString, QString>>;
 
 constexpr uint64_t kHourUs = 3600'000'000;
 
@@ -66,17 +65,6 @@ class WebMidiSessionsTest : public ProgramFixture {
     EXPECT_EQ(page->variables.back().second, "granted " + site);
     page->variables.clear();
     return page;
-  }
-
-  // Waits until every command `client` sent before has run and returns the variables that came
-  // before the answer, forgetting them.
-  static Variables Sync(MovieClient& client) {
-    client.Send("midiClock", "sync");
-    EXPECT_TRUE(WaitUntil(
-        [&] { return !client.variables.empty() && client.variables.back().first == "midiClock"; }));
-    Variables before(client.variables.begin(), client.variables.end() - 1);
-    client.variables.clear();
-    return before;
   }
 
   // midiAccess, and whether the device list it answered says sysex is enabled.

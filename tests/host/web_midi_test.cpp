@@ -28,7 +28,6 @@ using testing::MovieClient;
 using testing::WaitUntil;
 using Sent = std::vector<platform::VirtualOutput::Bytes>;
 using Long = std::vector<std::vector<uint8_t>>;
-using Variables = std::vector<std::pair<QString, QString>>;
 
 constexpr uint64_t kMs = 1000;
 
@@ -67,16 +66,7 @@ class WebMidiTest : public ProgramFixture {
       client.SendFrom(site, command, args);
   }
 
-  // Waits until every command `client` sent before has run (commands run in order, and
-  // midiClock answers at once) and returns the variables that came before the answer.
-  static Variables Sync(MovieClient& client, const QString& site = {}) {
-    Send(client, "midiClock", "sync", site);
-    EXPECT_TRUE(WaitUntil(
-        [&] { return !client.variables.empty() && client.variables.back().first == "midiClock"; }));
-    Variables before(client.variables.begin(), client.variables.end() - 1);
-    client.variables.clear();
-    return before;
-  }
+  using ProgramFixture::Sync;
 
   // midiAccess, and the device list it answers.
   static QString Access(MovieClient& client, const QString& sysex, const QString& site = {}) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "host/base/error_log.h"
 #include "host/base/user_questions.h"
@@ -16,6 +18,7 @@
 #include "host/program/program.h"
 #include "ports/midi_output_port.h"
 #include "support/movie_client.h"
+#include "support/qt_wait.h"
 #include "support/test_files.h"
 #include "support/virtual_midi_fixture.h"
 
@@ -86,6 +89,23 @@ class ProgramFixture : public VirtualMidiTest {
     movie_.reset();
     program_.reset();
     VirtualMidiTest::TearDown();
+  }
+
+  using Variables = std::vector<std::pair<QString, QString>>;
+
+  // Waits until every command `client` sent before has run (a page's commands run in order, and
+  // midiClock answers at once) and returns the variables that came before the answer, forgetting
+  // them. With a `site`, the clock is asked as relayed for it.
+  static Variables Sync(testing::MovieClient& client, const QString& site = {}) {
+    if (site.isEmpty())
+      client.Send("midiClock", "sync");
+    else
+      client.SendFrom(site, "midiClock", "sync");
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return !client.variables.empty() && client.variables.back().first == "midiClock"; }));
+    Variables before(client.variables.begin(), client.variables.end() - 1);
+    client.variables.clear();
+    return before;
   }
 
   // A command as the bridge hands it over, with its error logged as the bridge would.
