@@ -33,9 +33,9 @@ export const CLOSE_CODES = Object.freeze({
   // The user removed the site from the sites allowed to use the program; the reason is
   // SITE_REMOVED_REASON.
   SITE_REMOVED: 4002,
-  // A site's Web MIDI page was granted while as many Web MIDI pages were connected as may be; the
-  // page tries again as after any lost connection.
-  SESSIONS_FULL: 1013,
+  // A site's Web MIDI page was granted while as many Web MIDI pages were connected, of all or of
+  // that site, as may be; the page tries again as after any lost connection.
+  SESSIONS_FULL: 4003,
 });
 export const IN_USE_REASON = "Tremolynx is in use in another window";
 export const SITE_REMOVED_REASON = "This site may no longer use Tremolynx";

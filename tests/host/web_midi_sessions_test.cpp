@@ -311,5 +311,25 @@ TEST_F(WebMidiSessionsTest, PagesAreBoundedInNumberAndInWhatTheyScheduleTogether
             WebMidiScheduler::SharedBound::kMaxPending - WebMidiScheduler::kMaxPending + 1);
 }
 
+// One site takes at most kMaxSessionsPerSite places: its next page, granted, is closed with
+// "try again later", logged once; other pages still get in.
+TEST_F(WebMidiSessionsTest, OneSiteTakesNoMoreThanItsShareOfThePlaces) {
+  const QString site = "https://many.example";
+  std::vector<std::unique_ptr<MovieClient>> pages;
+  while (pages.size() < MovieBridge::kMaxSessionsPerSite) pages.push_back(SitePage(site));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = MovieClient::WebMidiPage(program_->Bridge().Port(), site);
+    refused->Send("requestAccess", site);
+    ASSERT_TRUE(refused->WaitForDisconnect());
+    EXPECT_EQ(refused->CloseCode(), 4003);
+    EXPECT_EQ(refused->CloseReason(), "Too many Web MIDI pages are connected");
+  }
+  EXPECT_EQ(ErrorLogLines(), QStringList{"A Web MIDI page of https://many.example was refused: 8 "
+                                         "of its pages are connected already"});
+  auto other = SitePage("https://other.example");
+  auto own = OwnPage();
+  EXPECT_EQ(program_->Bridge().SessionCount(), MovieBridge::kMaxSessionsPerSite + 2);
+}
+
 }  // namespace
 }  // namespace tremolynx

@@ -137,18 +137,19 @@ bool MovieBridge::UpgradeAllowed(const SocketRequest& request) {
   return true;
 }
 
-void MovieBridge::RefuseSession() {
+void MovieBridge::RefuseSession(const std::string& why) {
   if (session_refusal_logged_) return;
   session_refusal_logged_ = true;
-  ErrorLog::Append("A Web MIDI page was refused: " + std::to_string(kMaxSessions) +
-                   " are connected already");
+  ErrorLog::Append(why.empty() ? "A Web MIDI page was refused: " + std::to_string(kMaxSessions) +
+                                     " are connected already"
+                               : why);
 }
 
 void MovieBridge::AcceptWebSocket(QWebSocket* socket, quint64 id, SocketRequest request) {
   // Checked again: several upgrades may have been allowed before the first was accepted.
   if (!request.site && request.web_midi && sessions_.Full()) {
     RefuseSession();
-    socket->close(kTryAgainLaterCloseCode);
+    socket->close(kSessionsFullCloseCode, QLatin1String(kSessionsFullCloseReason));
     return;
   }
   connect(socket, &QWebSocket::textMessageReceived, this, &MovieBridge::ReceiveFrame);
@@ -254,11 +255,16 @@ bool MovieBridge::AdoptCandidate(quint64 candidate) {
     MakeMovie(taken->socket, candidate, std::move(taken->site));
     return true;
   }
-  if (sessions_.Full()) {
-    RefuseSession();
+  const bool site_full = sessions_.FullFor(taken->site);
+  if (sessions_.Full() || site_full) {
+    if (site_full)
+      RefuseSession("A Web MIDI page of " + taken->site.toStdString() + " was refused: " +
+                    std::to_string(kMaxSessionsPerSite) + " of its pages are connected already");
+    else
+      RefuseSession();
     QWebSocket* socket = taken->socket;
     socket->disconnect(this);
-    socket->close(kTryAgainLaterCloseCode);
+    socket->close(kSessionsFullCloseCode, QLatin1String(kSessionsFullCloseReason));
     socket->deleteLater();
     return false;
   }

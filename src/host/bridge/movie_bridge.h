@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -90,9 +91,13 @@ class MovieBridge : public QObject {
   // Web MIDI sessions connected at once, those whose end is still to be raised included; more are
   // refused at the upgrade (503), with a line in the error log.
   static constexpr size_t kMaxSessions = SessionRegistry::kMaxSessions;
-  // For a session past kMaxSessions that got through the upgrade; Qt has no name for it.
-  static constexpr QWebSocketProtocol::CloseCode kTryAgainLaterCloseCode =
+  // Web MIDI pages of one site connected at once; a site's page granted past it is closed with
+  // kSessionsFullCloseCode, with a line in the error log.
+  static constexpr size_t kMaxSessionsPerSite = SessionRegistry::kMaxSessionsPerSite;
+  // For a session past the bounds that got through the upgrade.
+  static constexpr QWebSocketProtocol::CloseCode kSessionsFullCloseCode =
       static_cast<QWebSocketProtocol::CloseCode>(protocol::kSessionsFullCloseCode);
+  static constexpr const char* kSessionsFullCloseReason = protocol::kSessionsFullCloseReason;
   static constexpr int kCandidateTimeoutMs = CandidateRegistry::kCandidateTimeoutMs;
 
   // Port 0 listens on a free port (see Port()).
@@ -207,9 +212,9 @@ class MovieBridge : public QObject {
   void DispatchSession(const CommandQueue::Entry& entry);
   // Forgets the session and raises its end.
   void EndSession(quint64 id);
-  // Refuses one more session than may be connected, with one line in the error log until a
-  // session ends.
-  void RefuseSession();
+  // Refuses one more session than may be connected, with one line in the error log (`why`, or
+  // the bound of all sessions) until a session ends.
+  void RefuseSession(const std::string& why = {});
   void RaiseEnded(quint64 connection);
   // Makes `socket` the movie; `site` is the site it relays for, if any.
   void MakeMovie(QWebSocket* socket, quint64 id, std::optional<QString> site);

@@ -91,8 +91,10 @@ inline constexpr char kReplacedCloseReason[] = "Tremolynx is in use in another w
 // to use the program.
 inline constexpr int kSiteRemovedCloseCode = 4002;
 inline constexpr char kSiteRemovedCloseReason[] = "This site may no longer use Tremolynx";
-// The WebSocket protocol's "try again later": a site's Web MIDI page granted while as many Web
-// MIDI pages are connected as may be.
-inline constexpr int kSessionsFullCloseCode = 1013;
+// The close code and reason of a site's Web MIDI page granted while as many Web MIDI pages are
+// connected, of all or of that site, as may be. (The WebSocket protocol's own "try again later",
+// 1013, is refused as no valid code by some clients.)
+inline constexpr int kSessionsFullCloseCode = 4003;
+inline constexpr char kSessionsFullCloseReason[] = "Too many Web MIDI pages are connected";
 
 }  // namespace tremolynx::protocol

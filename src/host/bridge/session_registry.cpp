@@ -21,6 +21,13 @@ SessionRegistry::Session* SessionRegistry::Find(const QObject* socket) {
   return nullptr;
 }
 
+bool SessionRegistry::FullFor(const QString& site) const {
+  size_t count = 0;
+  for (const Session& session : sessions_)
+    if (session.site == site) ++count;
+  return count >= kMaxSessionsPerSite;
+}
+
 std::vector<quint64> SessionRegistry::Ids() const {
   std::vector<quint64> ids;
   for (const Session& session : sessions_) ids.push_back(session.id);

@@ -18,12 +18,14 @@ class CommandQueue;
 // relay) whose connection runs Web MIDI only. Each has a command queue of its own, so that no
 // session waits behind another's commands or the movie's (a modal box, a download). A session
 // stays here after its connection is lost until its end has been raised, behind the commands it
-// still had waiting. At most kMaxSessions at once, those whose end is still to come included.
+// still had waiting. At most kMaxSessions at once, those whose end is still to come included, and
+// kMaxSessionsPerSite of one site, so that a single site cannot take every place.
 //
 // Threads: user-interface thread only.
 class SessionRegistry {
  public:
   static constexpr size_t kMaxSessions = 32;
+  static constexpr size_t kMaxSessionsPerSite = 8;
 
   struct Session {
     QPointer<QWebSocket> socket;  // null once the connection is lost
@@ -34,6 +36,8 @@ class SessionRegistry {
 
   bool Full() const { return sessions_.size() >= kMaxSessions; }
   size_t Count() const { return sessions_.size(); }
+  // Whether no more sessions of `site` may be added.
+  bool FullFor(const QString& site) const;
   void Add(Session session) { sessions_.push_back(std::move(session)); }
   // The session, connected or not; nullptr when there is none.
   Session* Find(quint64 id);
