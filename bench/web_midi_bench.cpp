@@ -62,9 +62,8 @@ void BM_SendNowFrameToDevice(benchmark::State& state) {
     const size_t expected = setup.output->MessageCount() + 1;
     const auto sent = Clock::now();
     setup.pages[sender]->Send(
-        "midiSend",
-        QStringLiteral("o0,0,90%1").arg(static_cast<int>(note), 2, 16, QChar('0')) +
-            QStringLiteral("64"));
+        "midiSend", QStringLiteral("o0,0,90%1").arg(static_cast<int>(note), 2, 16, QChar('0')) +
+                        QStringLiteral("64"));
     sender = (sender + 1) % setup.pages.size();
     testing::WaitUntil([&] { return setup.output->MessageCount() >= expected; });
     const auto arrived = setup.output->Messages().back().time;
@@ -105,9 +104,9 @@ void BM_ScheduledSendLateness(benchmark::State& state) {
     std::shuffle(order.begin(), order.end(), random);
     for (const size_t i : order)
       page.Send("midiSend", QStringLiteral("o0,%1,90%2%3")
-                                         .arg(due[i])
-                                         .arg(static_cast<int>(i % 128), 2, 16, QChar('0'))
-                                         .arg(static_cast<int>(1 + i / 128), 2, 16, QChar('0')));
+                                .arg(due[i])
+                                .arg(static_cast<int>(i % 128), 2, 16, QChar('0'))
+                                .arg(static_cast<int>(1 + i / 128), 2, 16, QChar('0')));
     testing::WaitUntil([&] { return setup.output->MessageCount() >= kPerRound; }, 30000);
     const auto messages = setup.output->Messages();
     double worst = 0;

@@ -201,7 +201,8 @@ TEST_F(ProgramEndToEnd, ADevicePluggedInReachesEveryWebMidiPage) {
   ASSERT_TRUE(every_page(false, timer, reached));  // the lists of their access
 
   timer.restart();
-  auto keys = platform::JackMidiClient::Open("Keys", "in", platform::JackMidiClient::Direction::kInput);
+  auto keys =
+      platform::JackMidiClient::Open("Keys", "in", platform::JackMidiClient::Direction::kInput);
   ASSERT_TRUE(keys && keys->Activate());
   ASSERT_TRUE(every_page(true, timer, reached));
   std::cout << "a device plugged in reached the two pages after " << reached[0] << " and "

@@ -275,8 +275,8 @@ TEST_F(WebMidiSessionsTest, PagesAreBoundedInNumberAndInWhatTheyScheduleTogether
   // A send of the most messages one page may have waiting.
   QString full = "o0," + InAnHour() + ",";
   full += QString("F8").repeated(WebMidiScheduler::kMaxPending);
-  constexpr size_t kFilling = WebMidiScheduler::SharedBound::kMaxPending /
-                              WebMidiScheduler::kMaxPending;
+  constexpr size_t kFilling =
+      WebMidiScheduler::SharedBound::kMaxPending / WebMidiScheduler::kMaxPending;
   std::vector<std::unique_ptr<MovieClient>> pages;
   while (pages.size() < MovieBridge::kMaxSessions) pages.push_back(OwnPage());
   for (size_t i = 0; i <= kFilling; ++i) {
@@ -302,7 +302,8 @@ TEST_F(WebMidiSessionsTest, PagesAreBoundedInNumberAndInWhatTheyScheduleTogether
 
   // A page that goes makes room for another, and what it scheduled for the others.
   pages[0].reset();
-  ASSERT_TRUE(WaitUntil([&] { return program_->Bridge().SessionCount() < MovieBridge::kMaxSessions; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return program_->Bridge().SessionCount() < MovieBridge::kMaxSessions; }));
   auto admitted = OwnPage();
   Access(*admitted, "0");
   admitted->Send("midiSend", "o0," + InAnHour() + ",F8");

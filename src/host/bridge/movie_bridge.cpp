@@ -121,10 +121,10 @@ void MovieBridge::Send(QWebSocket* socket, const QString& name, const QString& v
     socket->sendTextMessage(frame);
     return;
   }
-  ErrorLog::Append(std::string(sessions_.Find(socket) != nullptr ? "A Web MIDI page" : "The movie") +
-                   " did not read what was sent to it: more than " +
-                   std::to_string(kMaxOutgoingBytes) +
-                   " bytes waited to be sent; it was disconnected");
+  ErrorLog::Append(
+      std::string(sessions_.Find(socket) != nullptr ? "A Web MIDI page" : "The movie") +
+      " did not read what was sent to it: more than " + std::to_string(kMaxOutgoingBytes) +
+      " bytes waited to be sent; it was disconnected");
   Disconnect(socket, QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
@@ -180,8 +180,8 @@ void MovieBridge::ConnectionLost(QWebSocket* socket, quint64 id) {
 }
 
 void MovieBridge::AddSession(QWebSocket* socket, quint64 id, std::optional<QString> site) {
-  auto* commands = new CommandQueue(
-      [this](const CommandQueue::Entry& entry) { DispatchSession(entry); }, this);
+  auto* commands =
+      new CommandQueue([this](const CommandQueue::Entry& entry) { DispatchSession(entry); }, this);
   sessions_.Add({socket, id, std::move(site), commands});
 }
 
@@ -336,8 +336,11 @@ void MovieBridge::ReceiveFrame(const QString& frame) {
   } else if (const SessionRegistry::Session* session = sessions_.Find(from)) {
     std::optional<MovieCommand> command = ParseMovieFrame(frame);
     if (!command) return;
-    queued = {CommandQueue::Kind::kSession, std::move(command->command), std::move(command->args),
-              {}, session->id};
+    queued = {CommandQueue::Kind::kSession,
+              std::move(command->command),
+              std::move(command->args),
+              {},
+              session->id};
     if (session->site && command->origin && *command->origin != *session->site) return;
     if (session->site || command->origin) {
       queued.kind = CommandQueue::Kind::kSessionRelayed;

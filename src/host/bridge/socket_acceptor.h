@@ -16,7 +16,8 @@ namespace tremolynx {
 
 // The bridge's WebSocket side: completes the upgrades the page server accepted, gives each
 // WebSocket the bridge's frame limits and a number of its own, and raises it with what its page
-// asked for (the site it relays for, a Web MIDI session). A socket is deleted once it has disconnected.
+// asked for (the site it relays for, a Web MIDI session). A socket is deleted once it has
+// disconnected.
 //
 // Threads: user-interface thread only.
 class SocketAcceptor : public QObject {

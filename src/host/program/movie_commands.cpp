@@ -186,8 +186,8 @@ void MovieCommands::OnSessionCommand(quint64 session, const std::optional<QStrin
 void MovieCommands::Refuse(const QString& command, const std::optional<QString>& origin,
                            const std::string& reason) {
   ErrorLog::Append("Command " + command.toStdString() +
-                   (origin ? " from " + origin->toStdString() : std::string()) + " refused: " +
-                   reason);
+                   (origin ? " from " + origin->toStdString() : std::string()) +
+                   " refused: " + reason);
 }
 
 void MovieCommands::OnCandidateCommand(quint64 candidate, const QString& site,

@@ -81,7 +81,8 @@ Program::Program(Options options)
     commands->OnSessionCommand(session, origin, command, args);
   });
   WebMidi* web_midi = web_midi_.get();
-  bridge_->SetOnConnectionEnded([web_midi](quint64 connection) { web_midi->EndSession(connection); });
+  bridge_->SetOnConnectionEnded(
+      [web_midi](quint64 connection) { web_midi->EndSession(connection); });
   bridge_->SetOnCandidateCommand([commands](quint64 candidate, const QString& site,
                                             const QString& command, const QString& args) {
     commands->OnCandidateCommand(candidate, site, command, args);

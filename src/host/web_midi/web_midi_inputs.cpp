@@ -96,8 +96,7 @@ class WebMidiInputs::Input final : private platform::MidiInListener {
   std::unique_ptr<platform::MidiInDevice> handle_;
 };
 
-WebMidiInputs::WebMidiInputs(Tell tell, QObject* parent)
-    : QObject(parent), tell_(std::move(tell)) {
+WebMidiInputs::WebMidiInputs(Tell tell, QObject* parent) : QObject(parent), tell_(std::move(tell)) {
 }
 
 WebMidiInputs::~WebMidiInputs() {
@@ -201,11 +200,10 @@ void WebMidiInputs::Drain() {
     const bool sysex = message.bytes[0] == 0xF0;
     QString text;
     for (const auto& [session, since_us] : found->second.sessions) {
-      if (message.time_us < since_us || (sysex && system_exclusive_.count(session) == 0))
-        continue;
+      if (message.time_us < since_us || (sysex && system_exclusive_.count(session) == 0)) continue;
       if (text.isEmpty())
-        text = DeviceId('i', message.device) + QLatin1Char(',') +
-               QString::number(message.time_us) + QLatin1Char(',') + HexText(message.bytes);
+        text = DeviceId('i', message.device) + QLatin1Char(',') + QString::number(message.time_us) +
+               QLatin1Char(',') + HexText(message.bytes);
       tell_(session, QLatin1String(protocol::kMidiMessage), text);
     }
   }
