@@ -124,12 +124,12 @@ WebMidiSession* WebMidi::Find(quint64 id) const {
 
 bool WebMidi::HasAccess(quint64 session) const {
   const WebMidiSession* found = Find(session);
-  return found != nullptr && found->access;
+  return found != nullptr && found->HasAccess();
 }
 
 bool WebMidi::SystemExclusive(quint64 session) const {
   const WebMidiSession* found = Find(session);
-  return found != nullptr && found->sysex;
+  return found != nullptr && found->SystemExclusive();
 }
 
 void WebMidi::Access(quint64 id, const std::optional<QString>& site, const std::string& args) {
@@ -139,11 +139,10 @@ void WebMidi::Access(quint64 id, const std::optional<QString>& site, const std::
   const bool wants_sysex = args == "1";
   std::unique_ptr<WebMidiSession>& session = sessions_[id];
   if (!session) session = std::make_unique<WebMidiSession>(shared_bound_);
-  session->access = true;
-  session->sysex = wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site)));
-  inputs_->SetSystemExclusive(id, session->sysex);
+  session->Grant(wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site))));
+  inputs_->SetSystemExclusive(id, session->SystemExclusive());
   UpdateWatching();
-  tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->sysex));
+  tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->SystemExclusive()));
 }
 
 void WebMidi::EndSession(quint64 session) {
@@ -166,7 +165,7 @@ void WebMidi::OnDevicesChanged() {
       inputs_->CloseDevice(device);
   for (const auto& [id, session] : sessions_) {
     session->Outputs().FollowDevices();
-    tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->sysex));
+    tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->SystemExclusive()));
   }
 }
 
@@ -193,7 +192,7 @@ void WebMidi::Clock(quint64 id, const std::string& args) {
 
 WebMidiSession& WebMidi::RequireAccess(quint64 id, const char* command) const {
   WebMidiSession* session = Find(id);
-  if (session == nullptr || !session->access)
+  if (session == nullptr || !session->HasAccess())
     throw Exception(std::string(command) +
                     ": the page has no MIDI access (midiAccess comes first)");
   return *session;
@@ -208,7 +207,7 @@ void WebMidi::Send(quint64 id, const std::string& args) {
   const uint64_t due = ParseProgramTime(fields.time);
   // One send carries no more than may wait at once: a bigger one could never be taken.
   MidiMessages messages = ParseMidiMessages(kName, fields.hex, WebMidiScheduler::kMaxPending);
-  if (messages.has_system_exclusive && !session.sysex)
+  if (messages.has_system_exclusive && !session.SystemExclusive())
     throw Exception(std::string(kName) +
                     ": system-exclusive messages are not enabled for this page");
   try {

@@ -24,10 +24,17 @@ class WebMidiSession {
   WebMidiOutputs& Outputs() { return *outputs_; }
   WebMidiScheduler& Scheduler() { return *scheduler_; }
 
-  bool access = false;
-  bool sysex = false;
+  // The page has MIDI access ("midiAccess"), with system exclusive or without.
+  void Grant(bool sysex) {
+    access_ = true;
+    sysex_ = sysex;
+  }
+  bool HasAccess() const { return access_; }
+  bool SystemExclusive() const { return sysex_; }
 
  private:
+  bool access_ = false;
+  bool sysex_ = false;
   // Declared so that the scheduler, which sends to the outputs, goes before them.
   std::unique_ptr<WebMidiOutputs> outputs_;
   std::unique_ptr<WebMidiScheduler> scheduler_;
