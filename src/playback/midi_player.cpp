@@ -115,6 +115,11 @@ void MidiPlayer::Reanchor() {
   anchor_now_us_ = now;
 }
 
+void MidiPlayer::AnchorAtPosition() {
+  anchor_now_us_ = timers_.NowUs();
+  anchor_music_scaled_ = iterator_.TimeUs() * 100;
+}
+
 void MidiPlayer::WakeTimer() {
   if (timer_id_ != 0) timers_.WakeBy(timer_id_, 0);
 }
@@ -138,8 +143,7 @@ void MidiPlayer::Start(int32_t speed_factor) {
     saved_priority_ = platform::RaiseProcessPriority();
     boosted_ = true;
   }
-  anchor_now_us_ = timers_.NowUs();
-  anchor_music_scaled_ = iterator_.TimeUs() * 100;
+  AnchorAtPosition();
   // Due at once: the events at the position go out now.
   timer_id_ = timers_.StartTimer(anchor_now_us_, [this](uint64_t now) { return OnTimer(now); });
   if (timer_id_ != 0) {
@@ -233,8 +237,7 @@ void MidiPlayer::SetPosition(int32_t tick) {
     if (tick < iterator_.Tick()) outputs_->ResetControllers();
   }
   iterator_.MoveToTick(tick);
-  anchor_now_us_ = timers_.NowUs();
-  anchor_music_scaled_ = iterator_.TimeUs() * 100;
+  AnchorAtPosition();
   WakeTimer();
 }
 

@@ -100,6 +100,8 @@ class MidiPlayer {
   int64_t ScaledMusicAt(uint64_t now_us) const;
   // Anchors musical time at the clock's reading, before the rate changes.
   void Reanchor();
+  // Anchors musical time at the iterator's position, now: a start or a seek.
+  void AnchorAtPosition();
   // Musical time now in microseconds, where the iterator is to be: never behind it while the music
   // goes forward.
   int64_t MusicNowUs() const;

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QtGlobal>
 #include <optional>
+#include <utility>
 #include <vector>
 
-class QObject;
-class QWebSocket;
+#include "host/bridge/connection_list.h"
 
 namespace tremolynx {
 
@@ -30,24 +30,26 @@ class CandidateRegistry {
     bool expired;   // its time ran out while its command was being handled
   };
 
-  bool Full() const { return candidates_.size() >= kMaxCandidates; }
-  void Add(QWebSocket* socket, quint64 id, QString site, bool web_midi);
+  bool Full() const { return candidates_.Count() >= kMaxCandidates; }
+  void Add(QWebSocket* socket, quint64 id, QString site, bool web_midi) {
+    candidates_.Add({socket, id, std::move(site), web_midi, false});
+  }
   // The candidate with a live socket, or nullptr.
   Candidate* Find(quint64 id);
-  Candidate* Find(const QObject* socket);
-  std::vector<quint64> Ids() const;
-  // Removes the candidate and hands it over; nothing when there is none.
+  Candidate* Find(const QObject* socket) { return candidates_.Find(socket); }
+  std::vector<quint64> Ids() const { return candidates_.Ids(); }
+  // Removes the candidate with a live socket and hands it over; nothing when there is none.
   std::optional<Candidate> Take(quint64 id);
   // A socket that disconnected: its candidate, if any, is forgotten.
-  void Forget(const QObject* socket);
-  void Clear() { candidates_.clear(); }
+  void Forget(const QObject* socket) { candidates_.Forget(socket); }
+  void Clear() { candidates_.Clear(); }
 
   // The candidate whose command is being handled; 0 for none.
   quint64 InHand() const { return in_hand_; }
   void SetInHand(quint64 id) { in_hand_ = id; }
 
  private:
-  std::vector<Candidate> candidates_;
+  ConnectionList<Candidate> candidates_;
   quint64 in_hand_ = 0;
 };
 

@@ -149,7 +149,7 @@ void MovieBridge::AcceptWebSocket(QWebSocket* socket, quint64 id, SocketRequest 
   // Checked again: several upgrades may have been allowed before the first was accepted.
   if (!request.site && request.web_midi && sessions_.Full()) {
     RefuseSession();
-    socket->close(kSessionsFullCloseCode, QLatin1String(kSessionsFullCloseReason));
+    Hangup(socket, kSessionsFullCloseCode, QLatin1String(kSessionsFullCloseReason));
     return;
   }
   connect(socket, &QWebSocket::textMessageReceived, this, &MovieBridge::ReceiveFrame);
@@ -218,10 +218,7 @@ void MovieBridge::CloseSession(quint64 id, QWebSocketProtocol::CloseCode code,
   session->commands->DropFrom(id);
   if (QWebSocket* socket = session->socket) {
     session->socket = nullptr;
-    // May be called from the socket's own signal: the socket is only scheduled for deletion.
-    socket->disconnect(this);
-    socket->close(code, reason);
-    socket->deleteLater();
+    Hangup(socket, code, reason);
     if (end == EndRaised::kAfterCommand) {
       session->commands->Push({CommandQueue::Kind::kEnded, {}, {}, {}, id});
       return;
@@ -262,10 +259,7 @@ bool MovieBridge::AdoptCandidate(quint64 candidate) {
                     std::to_string(kMaxSessionsPerSite) + " of its pages are connected already");
     else
       RefuseSession();
-    QWebSocket* socket = taken->socket;
-    socket->disconnect(this);
-    socket->close(kSessionsFullCloseCode, QLatin1String(kSessionsFullCloseReason));
-    socket->deleteLater();
+    Hangup(taken->socket, kSessionsFullCloseCode, QLatin1String(kSessionsFullCloseReason));
     return false;
   }
   AddSession(taken->socket, candidate, std::move(taken->site));
@@ -278,11 +272,14 @@ void MovieBridge::RefuseCandidate(quint64 candidate) {
 
 void MovieBridge::DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code) {
   const std::optional<CandidateRegistry::Candidate> taken = candidates_.Take(id);
-  if (!taken) return;
+  if (taken) Hangup(taken->socket, code);
+}
+
+void MovieBridge::Hangup(QWebSocket* socket, QWebSocketProtocol::CloseCode code,
+                         const QString& reason) {
   // May be called from the socket's own signal: the socket is only scheduled for deletion.
-  QWebSocket* socket = taken->socket;
   socket->disconnect(this);
-  socket->close(code);
+  socket->close(code, reason);
   socket->deleteLater();
 }
 
@@ -419,9 +416,7 @@ void MovieBridge::CloseMovie(QWebSocketProtocol::CloseCode code, const QString& 
   QWebSocket* movie = movie_;
   movie_ = nullptr;
   movie_site_.reset();
-  movie->disconnect(this);
-  movie->close(code, reason);
-  movie->deleteLater();
+  Hangup(movie, code, reason);
   if (end == EndRaised::kNow)
     RaiseEnded(movie_id_);
   else

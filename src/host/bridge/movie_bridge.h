@@ -237,6 +237,9 @@ class MovieBridge : public QObject {
   void StopServing();
   // Closes and forgets the candidate; nothing when there is none.
   void DropCandidate(quint64 id, QWebSocketProtocol::CloseCode code);
+  // Closes `socket` with `code` and `reason` and lets it go: nothing it sends or does is heard
+  // any more.
+  void Hangup(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason = {});
   // Closes `socket`, the movie, a session or a candidate, with `code`; the end of the movie's or
   // the session's is raised after the command running, which may be the one that found it out.
   void Disconnect(QWebSocket* socket, QWebSocketProtocol::CloseCode code);

@@ -7,12 +7,18 @@
 #include <utility>
 #include <vector>
 
-class QObject;
-class QWebSocket;
+#include "host/bridge/connection_list.h"
 
 namespace tremolynx {
 
 class CommandQueue;
+
+struct SessionConnection {
+  QPointer<QWebSocket> socket;  // null once the connection is lost
+  quint64 id;
+  std::optional<QString> site;  // the site it relays for; nothing for the program's own page
+  CommandQueue* commands;       // a child of the bridge, deleted once the session is taken
+};
 
 // The Web MIDI sessions connected beside the movie: pages (the program's own, or a granted site's
 // relay) whose connection runs Web MIDI only. Each has a command queue of its own, so that no
@@ -22,34 +28,16 @@ class CommandQueue;
 // kMaxSessionsPerSite of one site, so that a single site cannot take every place.
 //
 // Threads: user-interface thread only.
-class SessionRegistry {
+class SessionRegistry : public ConnectionList<SessionConnection> {
  public:
   static constexpr size_t kMaxSessions = 32;
   static constexpr size_t kMaxSessionsPerSite = 8;
 
-  struct Session {
-    QPointer<QWebSocket> socket;  // null once the connection is lost
-    quint64 id;
-    std::optional<QString> site;  // the site it relays for; nothing for the program's own page
-    CommandQueue* commands;       // a child of the bridge, deleted once the session is taken
-  };
+  using Session = SessionConnection;
 
-  bool Full() const { return sessions_.size() >= kMaxSessions; }
-  size_t Count() const { return sessions_.size(); }
+  bool Full() const { return Count() >= kMaxSessions; }
   // Whether no more sessions of `site` may be added.
   bool FullFor(const QString& site) const;
-  void Add(Session session) { sessions_.push_back(std::move(session)); }
-  // The session, connected or not; nullptr when there is none.
-  Session* Find(quint64 id);
-  const Session* Find(quint64 id) const;
-  // The session whose connection is `socket`, while it is connected.
-  Session* Find(const QObject* socket);
-  std::vector<quint64> Ids() const;
-  // Removes the session and hands it over; nothing when there is none.
-  std::optional<Session> Take(quint64 id);
-
- private:
-  std::vector<Session> sessions_;
 };
 
 }  // namespace tremolynx

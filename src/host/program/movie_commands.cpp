@@ -179,8 +179,7 @@ void MovieCommands::OnSessionCommand(quint64 session, const std::optional<QStrin
   }
   if (roles_.web_midi->Run(session, site, command, args.toStdString())) return;
   // Any other name is a sign of life, as for the movie; the movie's own commands are its alone.
-  for (const Command& known : kCommands)
-    if (command == QLatin1String(known.name)) Refuse(command, origin, "not for a Web MIDI page");
+  if (FindCommand(command) != nullptr) Refuse(command, origin, "not for a Web MIDI page");
 }
 
 void MovieCommands::Refuse(const QString& command, const std::optional<QString>& origin,
@@ -248,12 +247,16 @@ void MovieCommands::ForgetMovie() {
   roles_.components->OutputPort().AllNotesOff();
 }
 
+const MovieCommands::Command* MovieCommands::FindCommand(const QString& name) {
+  for (const Command& known : kCommands)
+    if (name == QLatin1String(known.name)) return &known;
+  return nullptr;
+}
+
 void MovieCommands::RunCommand(const QString& command, const std::string& args) {
-  for (const Command& known : kCommands) {
-    if (command == QLatin1String(known.name)) {
-      (this->*known.run)(args);
-      return;
-    }
+  if (const Command* known = FindCommand(command)) {
+    (this->*known->run)(args);
+    return;
   }
   // The movie is a Web MIDI page too. A site's wish for system exclusive counts only as far as
   // its grant goes.

@@ -92,7 +92,7 @@ class MovieCommands : public QObject {
   // What the movie set goes: its addresses, the input relay, the recording, the notes live play
   // left sounding. (Its Web MIDI ends with its connection.)
   void ForgetMovie();
-  // Runs the command of the table named `command`, if any.
+  // Runs the command of the table named `command`, or else the Web MIDI command of the movie.
   void RunCommand(const QString& command, const std::string& args);
   void EchoCommand(const QString& line);
   // Writes the refusal of `command` (from `origin`, if any) to the error log.
@@ -139,6 +139,8 @@ class MovieCommands : public QObject {
     void (MovieCommands::*run)(const std::string& args);
   };
   static const Command kCommands[];
+  // The command of the table named `name`; nullptr for none.
+  static const Command* FindCommand(const QString& name);
 
   Roles roles_;
   std::function<void()> terminate_;

@@ -62,20 +62,24 @@ SendFields SplitSendFields(std::string_view args) {
   return fields;
 }
 
-int OutputDevice(const char* command, const std::string& id) {
-  const std::optional<int> device = ParseDeviceId('o', id);
-  if (!device || *device >= platform::MidiRegistry::OutputCount())
-    throw Exception(std::string(command) + ": '" + Shortened(id, kMaxQuotedIdBytes) +
-                    "' is no output");
+// The number of the device that `id` names: an output ('o') or an input ('i').
+int DeviceNumber(char kind, const char* command, const std::string& id) {
+  const bool output = kind == 'o';
+  const std::optional<int> device = ParseDeviceId(kind, id);
+  const int count =
+      output ? platform::MidiRegistry::OutputCount() : platform::MidiRegistry::InputCount();
+  if (!device || *device >= count)
+    throw Exception(std::string(command) + ": '" + Shortened(id, kMaxQuotedIdBytes) + "' is no " +
+                    (output ? "output" : "input"));
   return *device;
 }
 
+int OutputDevice(const char* command, const std::string& id) {
+  return DeviceNumber('o', command, id);
+}
+
 int InputDevice(const char* command, const std::string& id) {
-  const std::optional<int> device = ParseDeviceId('i', id);
-  if (!device || *device >= platform::MidiRegistry::InputCount())
-    throw Exception(std::string(command) + ": '" + Shortened(id, kMaxQuotedIdBytes) +
-                    "' is no input");
-  return *device;
+  return DeviceNumber('i', command, id);
 }
 
 }  // namespace
@@ -83,7 +87,11 @@ int InputDevice(const char* command, const std::string& id) {
 WebMidi::WebMidi(Tell tell, SysexGrant sysex_granted, int device_watch_ms)
     : tell_(std::move(tell)),
       sysex_granted_(std::move(sysex_granted)),
-      inputs_(std::make_unique<WebMidiInputs>(tell_)),
+      inputs_(std::make_unique<WebMidiInputs>(tell_,
+                                              [this](quint64 session) {
+                                                const WebMidiSession* found = Find(session);
+                                                return found != nullptr && found->SystemExclusive();
+                                              })),
       device_watch_(
           std::make_unique<DeviceWatch>([this] { OnDevicesChanged(); }, device_watch_ms)) {
 }
@@ -122,16 +130,6 @@ WebMidiSession* WebMidi::Find(quint64 id) const {
   return found == sessions_.end() ? nullptr : found->second.get();
 }
 
-bool WebMidi::HasAccess(quint64 session) const {
-  const WebMidiSession* found = Find(session);
-  return found != nullptr && found->HasAccess();
-}
-
-bool WebMidi::SystemExclusive(quint64 session) const {
-  const WebMidiSession* found = Find(session);
-  return found != nullptr && found->SystemExclusive();
-}
-
 void WebMidi::Access(quint64 id, const std::optional<QString>& site, const std::string& args) {
   if (args != "0" && args != "1")
     throw Exception(std::string(protocol::kMidiAccess) + ": '" +
@@ -139,10 +137,9 @@ void WebMidi::Access(quint64 id, const std::optional<QString>& site, const std::
   const bool wants_sysex = args == "1";
   std::unique_ptr<WebMidiSession>& session = sessions_[id];
   if (!session) session = std::make_unique<WebMidiSession>(shared_bound_);
-  session->Grant(wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site))));
-  inputs_->SetSystemExclusive(id, session->SystemExclusive());
+  session->SetSystemExclusive(wants_sysex && (!site || (sysex_granted_ && sysex_granted_(*site))));
   UpdateWatching();
-  tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->SystemExclusive()));
+  TellDevices(id, *session, Devices());
 }
 
 void WebMidi::EndSession(quint64 session) {
@@ -163,23 +160,30 @@ void WebMidi::OnDevicesChanged() {
   for (int device = 0; device < platform::MidiRegistry::InputCount(); ++device)
     if (inputs_->IsOpen(device) && !platform::MidiRegistry::InputPresent(device))
       inputs_->CloseDevice(device);
+  // One list for every page, each told whether system exclusive is enabled for it.
+  const QString devices = Devices();
   for (const auto& [id, session] : sessions_) {
     session->Outputs().FollowDevices();
-    tell_(id, QLatin1String(protocol::kMidiDevices), DeviceList(session->SystemExclusive()));
+    TellDevices(id, *session, devices);
   }
 }
 
-QString WebMidi::DeviceList(bool sysex) const {
-  return QStringLiteral("{\"sysex\":") +
-         (sysex ? QStringLiteral("true") : QStringLiteral("false")) +
-         QStringLiteral(",\"outputs\":[") +
+QString WebMidi::Devices() {
+  return QStringLiteral("\"outputs\":[") +
          DeviceEntries('o', platform::MidiRegistry::OutputCount(),
                        &platform::MidiRegistry::OutputName,
                        &platform::MidiRegistry::OutputPresent) +
          QStringLiteral("],\"inputs\":[") +
          DeviceEntries('i', platform::MidiRegistry::InputCount(),
                        &platform::MidiRegistry::InputName, &platform::MidiRegistry::InputPresent) +
-         QStringLiteral("]}");
+         QStringLiteral("]");
+}
+
+void WebMidi::TellDevices(quint64 id, const WebMidiSession& session, const QString& devices) {
+  tell_(id, QLatin1String(protocol::kMidiDevices),
+        QStringLiteral("{\"sysex\":") +
+            (session.SystemExclusive() ? QStringLiteral("true") : QStringLiteral("false")) +
+            QLatin1Char(',') + devices + QLatin1Char('}'));
 }
 
 void WebMidi::Clock(quint64 id, const std::string& args) {
@@ -192,7 +196,7 @@ void WebMidi::Clock(quint64 id, const std::string& args) {
 
 WebMidiSession& WebMidi::RequireAccess(quint64 id, const char* command) const {
   WebMidiSession* session = Find(id);
-  if (session == nullptr || !session->HasAccess())
+  if (session == nullptr)
     throw Exception(std::string(command) +
                     ": the page has no MIDI access (midiAccess comes first)");
   return *session;

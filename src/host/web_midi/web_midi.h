@@ -60,8 +60,6 @@ class WebMidi {
   // back opens them anew.
   void OnDevicesChanged();
 
-  bool HasAccess(quint64 session) const;
-  bool SystemExclusive(quint64 session) const;
   // The sessions that asked for access and have not ended.
   size_t SessionCount() const { return sessions_.size(); }
   // Scheduled messages still waiting, of every page.
@@ -79,9 +77,10 @@ class WebMidi {
   void OpenInput(quint64 id, const std::string& args);
   void CloseInput(quint64 id, const std::string& args);
 
-  // The device list as "midiDevices" says it to a page.
-  QString DeviceList(bool sysex) const;
-  // The session with access; raises naming `command` for one without.
+  // The devices present as "midiDevices" lists them, and the whole answer to one page.
+  static QString Devices();
+  void TellDevices(quint64 id, const WebMidiSession& session, const QString& devices);
+  // The session, which has access once it exists; raises naming `command` for one without.
   WebMidiSession& RequireAccess(quint64 id, const char* command) const;
   WebMidiSession* Find(quint64 id) const;
   void UpdateWatching();
@@ -91,6 +90,7 @@ class WebMidi {
   // Declared before the sessions, whose schedulers take room in it.
   WebMidiScheduler::SharedBound shared_bound_;
   std::unique_ptr<WebMidiInputs> inputs_;
+  // The sessions that have access.
   std::map<quint64, std::unique_ptr<WebMidiSession>> sessions_;
   std::unique_ptr<DeviceWatch> device_watch_;
 };

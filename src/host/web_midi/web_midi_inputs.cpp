@@ -96,7 +96,8 @@ class WebMidiInputs::Input final : private platform::MidiInListener {
   std::unique_ptr<platform::MidiInDevice> handle_;
 };
 
-WebMidiInputs::WebMidiInputs(Tell tell, QObject* parent) : QObject(parent), tell_(std::move(tell)) {
+WebMidiInputs::WebMidiInputs(Tell tell, SysexEnabled sysex_enabled, QObject* parent)
+    : QObject(parent), tell_(std::move(tell)), sysex_enabled_(std::move(sysex_enabled)) {
 }
 
 WebMidiInputs::~WebMidiInputs() {
@@ -126,7 +127,6 @@ void WebMidiInputs::CloseDevice(int device) {
 }
 
 void WebMidiInputs::CloseSession(quint64 session) {
-  system_exclusive_.erase(session);
   std::vector<int> opened;
   for (const auto& [device, input] : inputs_)
     if (input.sessions.count(session) > 0) opened.push_back(device);
@@ -135,7 +135,6 @@ void WebMidiInputs::CloseSession(quint64 session) {
 
 void WebMidiInputs::CloseAll() {
   inputs_.clear();
-  system_exclusive_.clear();
   std::lock_guard lock(lock_);
   waiting_.clear();
   dropped_ = 0;
@@ -143,18 +142,6 @@ void WebMidiInputs::CloseAll() {
 
 bool WebMidiInputs::IsOpen(int device) const {
   return inputs_.count(device) > 0;
-}
-
-bool WebMidiInputs::IsOpen(int device, quint64 session) const {
-  const auto found = inputs_.find(device);
-  return found != inputs_.end() && found->second.sessions.count(session) > 0;
-}
-
-void WebMidiInputs::SetSystemExclusive(quint64 session, bool enabled) {
-  if (enabled)
-    system_exclusive_.insert(session);
-  else
-    system_exclusive_.erase(session);
 }
 
 void WebMidiInputs::Push(Arrived message) {
@@ -200,7 +187,7 @@ void WebMidiInputs::Drain() {
     const bool sysex = message.bytes[0] == 0xF0;
     QString text;
     for (const auto& [session, since_us] : found->second.sessions) {
-      if (message.time_us < since_us || (sysex && system_exclusive_.count(session) == 0)) continue;
+      if (message.time_us < since_us || (sysex && !sysex_enabled_(session))) continue;
       if (text.isEmpty())
         text = DeviceId('i', message.device) + QLatin1Char(',') + QString::number(message.time_us) +
                QLatin1Char(',') + HexText(message.bytes);

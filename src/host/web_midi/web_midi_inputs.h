@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/midi_in_device.h"
@@ -23,7 +22,7 @@ namespace tremolynx {
 // for the movie's own relay. Every message is stamped with the program time as it arrives, on the
 // device's thread, handed to the user-interface thread and told ("midiMessage") to every page that
 // had the input open when it arrived, in the same words; system-exclusive messages only to the
-// pages they are enabled for (SetSystemExclusive). Pages are named by their session.
+// pages they are enabled for (the predicate given). Pages are named by their session.
 //
 // System-exclusive input arrives in buffers queued on the device (kBuffersPerInput of
 // kBufferBytes each); a message longer than the buffers queued at that moment loses its end and
@@ -46,7 +45,10 @@ class WebMidiInputs : public QObject {
   // How a message is told to one session's page.
   using Tell = std::function<void(quint64 session, const QString& name, const QString& value)>;
 
-  explicit WebMidiInputs(Tell tell, QObject* parent = nullptr);
+  // Whether system-exclusive messages are relayed to a session's page.
+  using SysexEnabled = std::function<bool(quint64 session)>;
+
+  WebMidiInputs(Tell tell, SysexEnabled sysex_enabled, QObject* parent = nullptr);
   // Closes every input.
   ~WebMidiInputs() override;
 
@@ -58,16 +60,12 @@ class WebMidiInputs : public QObject {
   void Close(int device, quint64 session);
   // Closes it for every session: its device went.
   void CloseDevice(int device);
-  // Stops relaying anything to `session`, and forgets its system-exclusive choice.
+  // Stops relaying anything to `session`.
   void CloseSession(quint64 session);
   // Closes every input and drops what they sent that has not been told yet.
   void CloseAll();
   // Whether some session has it open.
   bool IsOpen(int device) const;
-  bool IsOpen(int device, quint64 session) const;
-
-  // Whether system-exclusive messages are relayed to `session`; not by default.
-  void SetSystemExclusive(quint64 session, bool enabled);
 
  private:
   class Input;
@@ -92,7 +90,7 @@ class WebMidiInputs : public QObject {
   };
 
   const Tell tell_;
-  std::set<quint64> system_exclusive_;
+  const SysexEnabled sysex_enabled_;
   std::map<int, Opened> inputs_;
 
   std::mutex lock_;  // guards waiting_, dropped_ and drain_posted_

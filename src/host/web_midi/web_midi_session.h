@@ -7,10 +7,11 @@
 
 namespace tremolynx {
 
-// What one page's Web MIDI owns: its access and its system-exclusive grant, the messages it
-// scheduled, and output ports of its own on the shared devices, which count the notes it started,
-// so that its end releases those and no other page's. Its inputs are held by WebMidiInputs, under
-// its session. Destroying it drops what it scheduled, unsent, and releases its notes.
+// What one page's Web MIDI owns from its "midiAccess" on: its system-exclusive grant, the messages
+// it scheduled, and output ports of its own on the shared devices, which count the notes it
+// started, so that its end releases those and no other page's. Its inputs are held by
+// WebMidiInputs, under its session. Destroying it drops what it scheduled, unsent, and releases its
+// notes.
 //
 // Threads: user-interface thread; the scheduler sends from its timer's thread.
 class WebMidiSession {
@@ -24,16 +25,11 @@ class WebMidiSession {
   WebMidiOutputs& Outputs() { return *outputs_; }
   WebMidiScheduler& Scheduler() { return *scheduler_; }
 
-  // The page has MIDI access ("midiAccess"), with system exclusive or without.
-  void Grant(bool sysex) {
-    access_ = true;
-    sysex_ = sysex;
-  }
-  bool HasAccess() const { return access_; }
+  // Whether "midiAccess" enabled system exclusive for the page.
+  void SetSystemExclusive(bool enabled) { sysex_ = enabled; }
   bool SystemExclusive() const { return sysex_; }
 
  private:
-  bool access_ = false;
   bool sysex_ = false;
   // Declared so that the scheduler, which sends to the outputs, goes before them.
   std::unique_ptr<WebMidiOutputs> outputs_;
